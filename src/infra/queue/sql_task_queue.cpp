@@ -10,6 +10,7 @@
 
 #include "core/json/json.hpp"
 #include "core/result_try.hpp"
+#include "core/text_forms.hpp"
 #include "core/utf8.hpp"
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
@@ -166,6 +167,24 @@ async::Task<Result<T, StepFailure>> write_transaction(const sql::Pool& pool, boo
                                                       Body body) {
   const std::string_view begin = is_postgres ? "BEGIN" : "BEGIN IMMEDIATE";
   co_return co_await until_unlocked(clock, [&] { return transaction_once<T>(pool, begin, steps, body); });
+}
+
+// One guarded UPDATE whose values carry the current time (a lease's end, a heartbeat), run
+// in a write transaction and built by `build` only once the transaction holds the lock: a
+// time read before a wait for the lock would be written stale, a lease already shorter than
+// granted, a heartbeat older than it is. Gives the number of rows changed.
+template <class Build>
+async::Task<Result<std::uint64_t, Error>> stamped_update(const sql::Pool& pool, bool is_postgres,
+                                                         const MonotonicClock& clock, std::string_view step,
+                                                         Build build) {
+  auto body = [&](sql::Connection& conn) -> async::Task<Result<std::uint64_t, StepFailure>> {
+    auto changed = co_await conn.rows_affected(build());
+    if (!changed) co_return unexpected(StepFailure{step, changed.error()});
+    co_return *changed;
+  };
+  auto done = co_await write_transaction<std::uint64_t>(pool, is_postgres, clock, {step, step, step}, std::move(body));
+  if (!done) co_return unexpected(backend(done.error().step, done.error().error));
+  co_return *done;
 }
 
 std::string placeholders(std::size_t count, std::size_t first, bool dollar) {
@@ -395,7 +414,7 @@ SqlxTaskQueue::SqlxTaskQueue(sql::Pool pool, std::string worker_id, std::uint64_
       monotonic_(std::move(monotonic)) {}
 
 async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::ensure_schema() {
-  auto detected = co_await detect_backend(pool_);
+  auto detected = co_await until_unlocked(monotonic_, [&] { return detect_backend(pool_); });
   if (!detected) co_return unexpected(backend("backend_detection", detected.error()));
   is_postgres_ = detected->is_postgres;
   obs::emit(obs::Level::Debug, kTarget, "task queue backend detected",
@@ -407,7 +426,12 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::ensure_schema() {
         "backend_unsupported: task queue supports PostgreSQL and SQLite only, not MySQL/MariaDB"));
   }
 
-  auto run = [this](std::string statement) { return pool_.execute(sql::Query(std::move(statement))); };
+  // Opening a queue on a file another process is writing waits for the lock as the
+  // operations do, instead of failing once SQLite's busy time-out has passed.
+  auto run = [this](std::string statement) -> async::Task<Result<sql::ExecResult, sql::SqlError>> {
+    const sql::Query q(std::move(statement));
+    co_return co_await until_unlocked(monotonic_, [&] { return pool_.execute(q); });
+  };
   // Processes starting together race on CREATE ... IF NOT EXISTS; PostgreSQL then reports
   // the loser's duplicate catalogue row, which only means the object exists.
   auto failed = [](const Result<sql::ExecResult, sql::SqlError>& r) {
@@ -529,62 +553,48 @@ async::Task<Result<std::optional<WorkflowTask>, TaskQueueError>> SqlxTaskQueue::
 async::Task<Result<std::optional<WorkflowTask>, TaskQueueError>> SqlxTaskQueue::claim_from_queues(
     std::string worker_id, std::vector<std::string> queues) {
   using Out = std::optional<WorkflowTask>;
-  const std::string now = core::utc_now_rfc3339(wall_);
-  const std::string deadline = core::utc_rfc3339_plus_secs(wall_, visibility_timeout_secs_);
-  if (is_postgres_) {
-    std::string status_line = "WHERE status = 'pending'";
-    if (!queues.empty()) status_line += " AND queue_name IN (" + placeholders(queues.size(), 4, true) + ")";
-    sql::Query q(fmt::format(
-        "UPDATE _verided_tasks SET status = 'running', worker_id = $1, claimed_at = $2, visibility_timeout = $3 "
-        "WHERE task_id = (\n"
-        "    SELECT task_id FROM _verided_tasks\n"
-        "    {}\n"
-        "    AND (visible_after IS NULL OR visible_after <= $2)\n"
-        "    ORDER BY priority ASC, submitted_at ASC\n"
-        "    LIMIT 1\n"
-        "    FOR UPDATE SKIP LOCKED\n"
-        ")\n"
-        "RETURNING {}",
-        status_line, kTaskColumns));
-    q.bind(worker_id).bind(now).bind(deadline);
-    for (auto& name : queues) q.bind(std::move(name));
-    auto row = co_await until_unlocked(monotonic_, [&] { return pool_.fetch_optional(q); });
-    if (!row) co_return unexpected(backend("claim_query", row.error()));
-    if (!*row) co_return Out{};
-    VERIDED_CO_TRY(task, task_queue::task_from_row(**row));
-    co_return Out(std::move(*task));
-  }
-
   // Select, compare-and-swap and fetch run in one write transaction: no other claim can take
   // the candidate in between, and a claim is never written without its caller hearing of it.
+  // On PostgreSQL the select locks the candidate and skips rows other claimers have locked.
   std::string select = "SELECT task_id FROM _verided_tasks WHERE status = 'pending' AND ";
-  if (!queues.empty()) select += "queue_name IN (" + placeholders(queues.size(), 1, false) + ") AND ";
-  select += "(visible_after IS NULL OR visible_after <= ?) ORDER BY priority ASC, submitted_at ASC LIMIT 1";
+  if (!queues.empty()) select += "queue_name IN (" + placeholders(queues.size(), 1, is_postgres_) + ") AND ";
+  select += fmt::format(
+      "(visible_after IS NULL OR visible_after <= {}) ORDER BY priority ASC, submitted_at ASC LIMIT 1",
+      is_postgres_ ? fmt::format("${}", queues.size() + 1) : std::string("?"));
+  if (is_postgres_) select += " FOR UPDATE SKIP LOCKED";
   auto take = [&](sql::Connection& conn) -> async::Task<Result<std::optional<sql::Row>, StepFailure>> {
     using Taken = std::optional<sql::Row>;
     sql::Query candidate_q(select);
     for (const auto& name : queues) candidate_q.bind(name);
-    candidate_q.bind(now);
+    candidate_q.bind(core::utc_now_rfc3339(wall_));
     auto candidate = co_await conn.fetch_optional(std::move(candidate_q));
     if (!candidate) co_return unexpected(StepFailure{"claim_select", candidate.error()});
     if (!*candidate) co_return Taken{};
     auto id = (*candidate)->get<std::string>(0);
     if (!id) co_return unexpected(StepFailure{"claim_select", id.error()});
-    sql::Query cas("UPDATE _verided_tasks SET status = 'running', worker_id = ?, claimed_at = ?, "
-                   "visibility_timeout = ? WHERE task_id = ? AND status = 'pending'");
+    // The claim time and the lease's end are read now that the transaction holds the task
+    // (SQLite's write lock, PostgreSQL's row lock): stamped before a wait for them, a lease
+    // could end before its holder ever heard of it, and a reaper would hand the task to
+    // another worker while the first still works on it.
+    const std::string now = core::utc_now_rfc3339(wall_);
+    const std::string deadline = core::utc_rfc3339_plus_secs(wall_, visibility_timeout_secs_);
+    sql::Query cas(pick("UPDATE _verided_tasks SET status = 'running', worker_id = ?, claimed_at = ?, "
+                        "visibility_timeout = ? WHERE task_id = ? AND status = 'pending'",
+                        "UPDATE _verided_tasks SET status = 'running', worker_id = $1, claimed_at = $2, "
+                        "visibility_timeout = $3 WHERE task_id = $4 AND status = 'pending'"));
     cas.bind(worker_id).bind(now).bind(deadline).bind(*id);
     auto changed = co_await conn.rows_affected(std::move(cas));
     if (!changed) co_return unexpected(StepFailure{"claim_cas_update", changed.error()});
     if (*changed == 0) co_return Taken{};
-    sql::Query fetch(fmt::format("SELECT {} FROM _verided_tasks WHERE task_id = ?", kTaskColumns));
+    sql::Query fetch(fmt::format("SELECT {} FROM _verided_tasks WHERE task_id = {}", kTaskColumns, pick("?", "$1")));
     fetch.bind(*id);
     auto row = co_await conn.fetch_optional(std::move(fetch));
     if (!row) co_return unexpected(StepFailure{"claim_fetch", row.error()});
     co_return std::move(*row);
   };
   auto claimed = co_await write_transaction<std::optional<sql::Row>>(
-      pool_, false, monotonic_, {"claim_acquire_connection", "claim_begin_transaction", "claim_commit_transaction"},
-      std::move(take));
+      pool_, is_postgres_, monotonic_,
+      {"claim_acquire_connection", "claim_begin_transaction", "claim_commit_transaction"}, std::move(take));
   if (!claimed) co_return unexpected(backend(claimed.error().step, claimed.error().error));
   if (!*claimed) co_return Out{};
   VERIDED_CO_TRY(task, task_queue::task_from_row(**claimed));
@@ -592,15 +602,24 @@ async::Task<Result<std::optional<WorkflowTask>, TaskQueueError>> SqlxTaskQueue::
 }
 
 async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::status_check(const std::string& task_id) {
-  sql::Query q(pick("SELECT status FROM _verided_tasks WHERE task_id = ?",
-                    "SELECT status FROM _verided_tasks WHERE task_id = $1"));
+  sql::Query q(pick("SELECT status, worker_id FROM _verided_tasks WHERE task_id = ?",
+                    "SELECT status, worker_id FROM _verided_tasks WHERE task_id = $1"));
   q.bind(task_id);
   auto row = co_await until_unlocked(monotonic_, [&] { return pool_.fetch_optional(q); });
   if (!row) co_return unexpected(backend("status_check", row.error()));
   if (!*row) co_return unexpected(Error::task_not_found(task_id));
   auto status = (*row)->get<std::string>("status");
   if (!status) co_return unexpected(backend("status_check", status.error()));
-  co_return unexpected(Error::invalid_transition(task_id, expected_running_detail(*status)));
+  std::string detail = expected_running_detail(*status);
+  if (*status == "running") {
+    // Running, but not for this worker: its lease ran out and the task went to another.
+    auto owner = (*row)->get<std::optional<std::string>>("worker_id");
+    if (!owner) co_return unexpected(backend("status_check", owner.error()));
+    using core::text_forms::string_debug;
+    detail += fmt::format(" under worker {}, not {}: the lease passed to that worker",
+                          string_debug(owner->value_or("")), string_debug(worker_id_));
+  }
+  co_return unexpected(Error::invalid_transition(task_id, std::move(detail)));
 }
 
 async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::complete(std::string task_id, std::string run_id) {
@@ -676,42 +695,55 @@ async::Task<Result<std::optional<std::uint32_t>, TaskQueueError>> SqlxTaskQueue:
 }
 
 async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::extend_visibility(std::string task_id, std::uint64_t secs) {
-  sql::Query q(pick("UPDATE _verided_tasks SET visibility_timeout = ? WHERE task_id = ? AND status = 'running' AND "
-                    "worker_id = ?",
-                    "UPDATE _verided_tasks SET visibility_timeout = $1 WHERE task_id = $2 AND status = 'running' AND "
-                    "worker_id = $3"));
-  q.bind(core::utc_rfc3339_plus_secs(wall_, secs)).bind(task_id).bind(worker_id_);
-  auto changed = co_await until_unlocked(monotonic_, [&] { return pool_.rows_affected(q); });
-  if (!changed) co_return unexpected(backend("extend_visibility_timeout", changed.error()));
+  auto changed = co_await stamped_update(pool_, is_postgres_, monotonic_, "extend_visibility_timeout", [&] {
+    sql::Query q(pick("UPDATE _verided_tasks SET visibility_timeout = ? WHERE task_id = ? AND status = 'running' "
+                      "AND worker_id = ?",
+                      "UPDATE _verided_tasks SET visibility_timeout = $1 WHERE task_id = $2 AND status = 'running' "
+                      "AND worker_id = $3"));
+    q.bind(core::utc_rfc3339_plus_secs(wall_, secs)).bind(task_id).bind(worker_id_);
+    return q;
+  });
+  if (!changed) co_return unexpected(std::move(changed.error()));
   if (*changed == 0) co_return unexpected(Error::task_not_found(task_id));
   co_return Result<void, TaskQueueError>{};
 }
 
 async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::register_worker() {
-  const std::string now = core::utc_now_rfc3339(wall_);
   const auto pid = static_cast<std::int64_t>(::getpid());
-  std::optional<sql::Query> q;
-  if (is_postgres_) {
-    q.emplace("INSERT INTO _verided_workers (worker_id, hostname, pid, started_at, last_heartbeat, status, task_count, "
-              "metadata) VALUES ($1, $2, $3, $4, $4, 'active', 0, '{}') ON CONFLICT(worker_id) DO UPDATE SET hostname "
-              "= $2, pid = $3, last_heartbeat = $4, status = 'active'");
-    q->bind(worker_id_).bind(task_queue::worker_hostname()).bind(sql::Value(pid)).bind(now);
-  } else {
-    q.emplace("INSERT OR REPLACE INTO _verided_workers (worker_id, hostname, pid, started_at, last_heartbeat, status, "
-              "task_count, metadata) VALUES (?, ?, ?, ?, ?, 'active', 0, '{}')");
-    q->bind(worker_id_).bind(task_queue::worker_hostname()).bind(sql::Value(pid)).bind(now).bind(now);
-  }
-  auto done = co_await until_unlocked(monotonic_, [&] { return pool_.execute(*q); });
-  if (!done) co_return unexpected(backend("register_worker", done.error()));
+  auto registered = co_await stamped_update(pool_, is_postgres_, monotonic_, "register_worker", [&] {
+    const std::string now = core::utc_now_rfc3339(wall_);
+    if (is_postgres_) {
+      sql::Query q("INSERT INTO _verided_workers (worker_id, hostname, pid, started_at, last_heartbeat, status, "
+                   "task_count, metadata) VALUES ($1, $2, $3, $4, $4, 'active', 0, '{}') ON CONFLICT(worker_id) DO "
+                   "UPDATE SET hostname = $2, pid = $3, last_heartbeat = $4, status = 'active'");
+      q.bind(worker_id_).bind(task_queue::worker_hostname()).bind(sql::Value(pid)).bind(now);
+      return q;
+    }
+    sql::Query q("INSERT OR REPLACE INTO _verided_workers (worker_id, hostname, pid, started_at, last_heartbeat, "
+                 "status, task_count, metadata) VALUES (?, ?, ?, ?, ?, 'active', 0, '{}')");
+    q.bind(worker_id_).bind(task_queue::worker_hostname()).bind(sql::Value(pid)).bind(now).bind(now);
+    return q;
+  });
+  if (!registered) co_return unexpected(std::move(registered.error()));
   co_return Result<void, TaskQueueError>{};
 }
 
 async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::heartbeat(std::int64_t task_count) {
-  sql::Query q(pick("UPDATE _verided_workers SET last_heartbeat = ?, task_count = ? WHERE worker_id = ?",
-                    "UPDATE _verided_workers SET last_heartbeat = $1, task_count = $2 WHERE worker_id = $3"));
-  q.bind(core::utc_now_rfc3339(wall_)).bind(sql::Value(task_count)).bind(worker_id_);
-  auto done = co_await until_unlocked(monotonic_, [&] { return pool_.execute(q); });
-  if (!done) co_return unexpected(backend("send_heartbeat", done.error()));
+  const auto beat = [&] {
+    sql::Query q(pick("UPDATE _verided_workers SET last_heartbeat = ?, task_count = ? WHERE worker_id = ?",
+                      "UPDATE _verided_workers SET last_heartbeat = $1, task_count = $2 WHERE worker_id = $3"));
+    q.bind(core::utc_now_rfc3339(wall_)).bind(sql::Value(task_count)).bind(worker_id_);
+    return q;
+  };
+  VERIDED_CO_TRY(changed, co_await stamped_update(pool_, is_postgres_, monotonic_, "send_heartbeat", beat));
+  if (*changed > 0) co_return Result<void, TaskQueueError>{};
+  // No row: a reaper judged this worker dead (or it never registered). A heartbeat that
+  // refreshed nothing would leave the worker invisible to the dead-worker reaper, and a task
+  // it claims later would wait out its whole lease should it die; so it registers again.
+  obs::emit(obs::Level::Warn, kTarget, "worker row missing at heartbeat (reaped as dead?); registering it again",
+            {{"worker_id", worker_id_}});
+  VERIDED_CO_TRY(registered, co_await register_worker());
+  VERIDED_CO_TRY(again, co_await stamped_update(pool_, is_postgres_, monotonic_, "send_heartbeat", beat));
   co_return Result<void, TaskQueueError>{};
 }
 

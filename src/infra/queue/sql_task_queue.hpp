@@ -2,12 +2,13 @@
 // any number of worker processes. A task is one row of _verided_tasks; claims take a lease
 // (the visibility timeout), finishing is allowed only to the lease holder, failures follow
 // the task's retry policy, and reapers give back the tasks of expired leases and of workers
-// whose heartbeat went stale. Every transition is one guarded statement (a SQLite claim: its
-// select and guarded update in one immediate transaction), so concurrent processes never
-// both win. On SQLite, a statement or transaction that found the file locked for its whole
-// busy time-out runs again, for up to two minutes: workers contending for one file see an
-// error only when the file stays locked. No background work runs: callers invoke heartbeats
-// and reapers.
+// whose heartbeat went stale. Every transition is one guarded statement (a claim: its select
+// and guarded update in one write transaction, which stamps the lease once it holds the
+// task), so concurrent processes never both win. On SQLite, a statement or transaction that
+// found the file locked for its whole busy time-out runs again, for up to two minutes:
+// workers contending for one file see an error only when the file stays locked, and
+// ensure_schema waits the same way. No background work runs: callers invoke heartbeats and
+// reapers.
 // The queue is shared between threads; call ensure_schema once before anything else.
 #pragma once
 
@@ -55,6 +56,8 @@ class SqlxTaskQueue final : public TaskQueue {
   // worker holds no running task of that id.
   async::Task<Result<void, TaskQueueError>> extend_visibility(std::string task_id, std::uint64_t secs);
   async::Task<Result<void, TaskQueueError>> register_worker();
+  // Refreshes this worker's row; a worker whose row is gone (reaped as dead, or never
+  // registered) registers again, reported as a WARN event.
   async::Task<Result<void, TaskQueueError>> heartbeat(std::int64_t task_count);
   // Marks workers whose heartbeat is older than `timeout_secs` dead, returns their running
   // tasks to pending and deletes them, in one transaction; gives the number of tasks.

@@ -14,22 +14,63 @@ namespace verided::infra {
 
 namespace {
 
-// The columns every read selects.
-constexpr std::string_view kRowColumns = "data, checkpoint_id, digest";
+// The columns every read selects: the payload, what the digest covers, and the columns a
+// lookup selects and orders rows by, which are held against the payload.
+constexpr std::string_view kRowColumns = "data, checkpoint_id, digest, run_id, created_at, current_level";
 
 std::string row_id(const sql::Row& row) { return row.get<std::string>("checkpoint_id").value_or(""); }
 
-Result<WorkflowCheckpoint, StoreError> decode_row(const sql::Row& row) {
-  auto data = row.get<std::string>("data");
-  if (!data) return unexpected(StoreError::storage("column read failed: " + data.error().display_text()));
-  auto digest = row.get<std::optional<std::string>>("digest");
-  if (!digest) return unexpected(StoreError::storage("column read failed: " + digest.error().display_text()));
+template <class T>
+Result<T, StoreError> column(const sql::Row& row, const char* name) {
+  auto value = row.get<T>(name);
+  if (!value) return unexpected(StoreError::storage("column read failed: " + value.error().display_text()));
+  return std::move(*value);
+}
+
+// How a read selected its rows: by id alone (covered by the digest), or by the run, the
+// level and the time, whose columns must then say what the record says.
+enum class SelectedBy { Id, RunLevelAndTime };
+
+Result<WorkflowCheckpoint, StoreError> decode_row(const sql::Row& row, SelectedBy selected_by = SelectedBy::Id) {
+  VERIDED_TRY(data, column<std::string>(row, "data"));
+  VERIDED_TRY(digest, column<std::optional<std::string>>(row, "digest"));
   std::optional<std::string_view> stored;
   if (*digest) stored = **digest;
-  return decode_checkpoint_row(row_id(row), *data, stored);
+  if (selected_by == SelectedBy::Id) return decode_checkpoint_row(row_id(row), *data, stored);
+  VERIDED_TRY(run_id, column<std::string>(row, "run_id"));
+  VERIDED_TRY(created_at, column<std::string>(row, "created_at"));
+  VERIDED_TRY(level, column<std::int64_t>(row, "current_level"));
+  return decode_checkpoint_row(row_id(row), *data, stored, CheckpointRowKeys{*run_id, *created_at, *level});
 }
 
 std::string select_rows(std::string_view rest) { return fmt::format("SELECT {} FROM _verided_checkpoints {}", kRowColumns, rest); }
+
+// Deletes the rows `condition` (on a column outside the digest, one text argument) selects,
+// but only those whose records agree with their columns, each by its id and the condition
+// again: a row that disagrees or does not decode is kept and reported, so an edited run_id
+// or time never deletes another run's checkpoints.
+async::Task<Result<std::uint64_t, StoreError>> delete_verified(const sql::Pool& pool, std::string_view operation,
+                                                               std::string_view condition, std::string arg) {
+  auto rows = co_await pool.fetch_all(
+      sql::Query(to_dollar_placeholders(select_rows(fmt::format("WHERE {}", condition)))).bind(arg));
+  if (!rows) co_return unexpected(store_failure(operation, rows.error()));
+  std::uint64_t removed = 0;
+  for (const sql::Row& row : *rows) {
+    auto record = decode_row(row, SelectedBy::RunLevelAndTime);
+    if (!record) {
+      report_skipped_checkpoint_row("postgres", row_id(row), record.error());
+      continue;
+    }
+    auto done = co_await pool.execute(
+        sql::Query(to_dollar_placeholders(
+                       fmt::format("DELETE FROM _verided_checkpoints WHERE checkpoint_id = ? AND {}", condition)))
+            .bind(record->checkpoint_id)
+            .bind(arg));
+    if (!done) co_return unexpected(store_failure(operation, done.error()));
+    removed += done->rows_affected;
+  }
+  co_return removed;
+}
 
 }  // namespace
 
@@ -56,7 +97,8 @@ async::Task<Result<std::string, StoreError>> PostgresCheckpointStore::save(Workf
   sql::Query q(to_dollar_placeholders(
       "INSERT INTO _verided_checkpoints (checkpoint_id, run_id, workflow_hash, data, current_level, is_complete, "
       "created_at, updated_at, digest) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(checkpoint_id) DO UPDATE SET "
-      "data = excluded.data, current_level = excluded.current_level, is_complete = excluded.is_complete, "
+      "run_id = excluded.run_id, workflow_hash = excluded.workflow_hash, data = excluded.data, "
+      "current_level = excluded.current_level, is_complete = excluded.is_complete, created_at = excluded.created_at, "
       "updated_at = excluded.updated_at, digest = excluded.digest"));
   q.bind(checkpoint.checkpoint_id)
       .bind(checkpoint.run_id)
@@ -98,16 +140,17 @@ async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> PostgresCheck
           .bind(std::move(run_id)));
   if (!row) co_return unexpected(store_failure("load_latest", row.error()));
   if (!*row) co_return std::optional<WorkflowCheckpoint>();
-  VERIDED_CO_TRY(record, decode_row(**row));
+  VERIDED_CO_TRY(record, decode_row(**row, SelectedBy::RunLevelAndTime));
   co_return std::optional<WorkflowCheckpoint>(std::move(*record));
 }
 
 async::Task<Result<std::vector<WorkflowCheckpoint>, StoreError>> PostgresCheckpointStore::list_incomplete() {
-  auto rows = co_await pool_.fetch_all(
-      sql::Query(select_rows("WHERE is_complete = 0 ORDER BY created_at DESC")));
+  // Every row is read, not only those whose is_complete column says 0, and the order is the
+  // records' own: neither column is covered by the digest, and an edited flag or time must
+  // not drop a row from the listing or move it.
+  auto rows = co_await pool_.fetch_all(sql::Query(select_rows("ORDER BY created_at DESC")));
   if (!rows) co_return unexpected(store_failure("list_incomplete", rows.error()));
   std::vector<WorkflowCheckpoint> out;
-  out.reserve(rows->size());
   for (const sql::Row& row : *rows) {
     auto record = decode_row(row);
     // One damaged row costs the listing that row, reported, not every other checkpoint.
@@ -115,8 +158,9 @@ async::Task<Result<std::vector<WorkflowCheckpoint>, StoreError>> PostgresCheckpo
       report_skipped_checkpoint_row("postgres", row_id(row), record.error());
       continue;
     }
-    out.push_back(std::move(*record));
+    if (!record->pending_node_ids.empty()) out.push_back(std::move(*record));
   }
+  sort_newest_first(out);
   co_return out;
 }
 
@@ -129,18 +173,11 @@ async::Task<Result<void, StoreError>> PostgresCheckpointStore::remove(std::strin
 }
 
 async::Task<Result<std::uint64_t, StoreError>> PostgresCheckpointStore::delete_run(std::string run_id) {
-  auto done = co_await pool_.execute(
-      sql::Query(to_dollar_placeholders("DELETE FROM _verided_checkpoints WHERE run_id = ?")).bind(std::move(run_id)));
-  if (!done) co_return unexpected(store_failure("delete_run", done.error()));
-  co_return done->rows_affected;
+  co_return co_await delete_verified(pool_, "delete_run", "run_id = ?", std::move(run_id));
 }
 
 async::Task<Result<std::uint64_t, StoreError>> PostgresCheckpointStore::gc(std::uint64_t max_age_secs) {
-  auto done = co_await pool_.execute(
-      sql::Query(to_dollar_placeholders("DELETE FROM _verided_checkpoints WHERE created_at < ?"))
-          .bind(core::utc_rfc3339_minus_secs(clock_, max_age_secs)));
-  if (!done) co_return unexpected(store_failure("gc", done.error()));
-  co_return done->rows_affected;
+  co_return co_await delete_verified(pool_, "gc", "created_at < ?", core::utc_rfc3339_minus_secs(clock_, max_age_secs));
 }
 
 }  // namespace verided::infra

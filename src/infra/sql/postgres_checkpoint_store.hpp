@@ -25,13 +25,18 @@ class PostgresCheckpointStore final : public CheckpointStore {
   // the pool's, or "storage error: schema error: " and the schema routine's message.
   static async::Task<Result<std::shared_ptr<PostgresCheckpointStore>, std::string>> connect(std::string database_url);
 
+  // A save over an existing id replaces every column of its row from the record.
   async::Task<Result<std::string, StoreError>> save(WorkflowCheckpoint checkpoint) override;
   async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> load(std::string checkpoint_id) override;
-  // Highest current_level, then latest created_at, then latest updated_at.
+  // Highest current_level, then latest created_at, then latest updated_at; a row whose run,
+  // level or time columns disagree with its record is an Integrity error.
   async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> load_latest(std::string run_id) override;
-  // Newest created_at first.
+  // Every row with pending nodes by its record (the is_complete column is not trusted),
+  // newest created_at first by the records' own times; damaged rows are left out, reported.
   async::Task<Result<std::vector<WorkflowCheckpoint>, StoreError>> list_incomplete() override;
   async::Task<Result<void, StoreError>> remove(std::string checkpoint_id) override;
+  // delete_run and gc delete only rows whose records agree with the run_id and created_at
+  // columns they select by; a row that disagrees or does not decode is kept and reported.
   async::Task<Result<std::uint64_t, StoreError>> delete_run(std::string run_id) override;
   async::Task<Result<std::uint64_t, StoreError>> gc(std::uint64_t max_age_secs) override;
 

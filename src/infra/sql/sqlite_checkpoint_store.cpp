@@ -3,12 +3,15 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "core/result_try.hpp"
 #include "infra/sql/internal/checkpoint_rows.hpp"
+#include "observability/diag.hpp"
 #include "redact/url_mask.hpp"
 #include "async/blocking_pool.hpp"
 
@@ -52,13 +55,18 @@ std::optional<std::string> column_text(sqlite3_stmt* stmt, int index) {
   return std::string(bytes ? bytes : "", static_cast<std::size_t>(len));
 }
 
-// The columns every read selects, in this order.
-constexpr std::string_view kRowColumns = "data, checkpoint_id, digest";
+// The columns every read selects, in this order: the payload, what the digest covers, and
+// the columns rows are selected and ordered by, which are held against the payload.
+constexpr std::string_view kRowColumns = "data, checkpoint_id, digest, run_id, created_at";
 
-// Decodes the current row (the columns of kRowColumns): `data` must be a BLOB, and a row
-// with a digest must match it.
-Result<WorkflowCheckpoint, StoreError> decode_data(sqlite3_stmt* stmt) {
-  if (sqlite3_column_count(stmt) < 3) {
+// How a read selected its rows: by id alone (covered by the digest), or by the run and the
+// time, whose columns must then say what the record says.
+enum class SelectedBy { Id, RunAndTime };
+
+// Decodes the current row (the columns of kRowColumns): `data` must be a BLOB, and a row with
+// a digest must match it.
+Result<WorkflowCheckpoint, StoreError> decode_data(sqlite3_stmt* stmt, SelectedBy selected_by = SelectedBy::Id) {
+  if (sqlite3_column_count(stmt) < 5) {
     return unexpected(StoreError::storage("column read failed: Invalid column index: 0"));
   }
   const int type = sqlite3_column_type(stmt, 0);
@@ -71,23 +79,37 @@ Result<WorkflowCheckpoint, StoreError> decode_data(sqlite3_stmt* stmt) {
   const std::string_view data(bytes ? bytes : "", static_cast<std::size_t>(len));
   const std::string id = column_text(stmt, 1).value_or("");
   const std::optional<std::string> digest = column_text(stmt, 2);
-  return decode_checkpoint_row(id, data, digest);
+  if (selected_by == SelectedBy::Id) return decode_checkpoint_row(id, data, digest);
+  const std::string run_id = column_text(stmt, 3).value_or("");
+  const std::string created_at = column_text(stmt, 4).value_or("");
+  return decode_checkpoint_row(id, data, digest, CheckpointRowKeys{run_id, created_at, std::nullopt});
 }
 
 // What a read does with a row that does not decode: a lookup fails with it, a listing
 // leaves the row out and reports it.
 enum class BadRow { Fail, Skip };
 
+// A listing cut short by SQLite finding a damaged page of the table or of the index the
+// scan walks.
+struct ScanCutShort {
+  std::string error;
+};
+
 // Runs a reading statement (`sql` holds "{}" where the columns go) with at most one text
 // argument and decodes every row.
 Result<std::vector<WorkflowCheckpoint>, StoreError> read_rows(sqlite3* db, std::string_view sql,
                                                              const std::string* arg, bool first_only,
-                                                             BadRow bad_row = BadRow::Fail) {
+                                                             SelectedBy selected_by = SelectedBy::Id,
+                                                             BadRow bad_row = BadRow::Fail,
+                                                             std::optional<ScanCutShort>* cut_short = nullptr) {
   const std::string statement = fmt::format(fmt::runtime(sql), kRowColumns);
   auto stmt = sql::SqliteStatement::prepare(db, statement.c_str());
   if (!stmt) return unexpected(StoreError::storage("prepare failed: " + errmsg(db)));
   if (arg && !stmt.bind_text(1, *arg)) return unexpected(StoreError::storage("query failed: " + errmsg(db)));
   std::vector<WorkflowCheckpoint> out;
+  // Reported once the scan is through: a scan cut short is read again row by row, which
+  // reports them itself.
+  std::vector<std::pair<std::string, StoreError>> skipped;
   bool started = false;
   while (true) {
     const int rc = stmt.step();
@@ -95,19 +117,72 @@ Result<std::vector<WorkflowCheckpoint>, StoreError> read_rows(sqlite3* db, std::
     if (rc != SQLITE_ROW) {
       // The first step starts the query; a later one reads the next row.
       const char* label = started ? "row read failed: " : "query failed: ";
+      if (cut_short && bad_row == BadRow::Skip && (rc & 0xff) == SQLITE_CORRUPT) {
+        *cut_short = ScanCutShort{label + errmsg(db)};
+        return out;
+      }
       return unexpected(StoreError::storage(label + errmsg(db)));
     }
     started = true;
-    auto record = decode_data(stmt.get());
+    auto record = decode_data(stmt.get(), selected_by);
     if (!record && bad_row == BadRow::Skip) {
-      report_skipped_checkpoint_row("sqlite", column_text(stmt.get(), 1).value_or(""), record.error());
+      skipped.emplace_back(column_text(stmt.get(), 1).value_or(""), std::move(record.error()));
       continue;
     }
     if (!record) return unexpected(std::move(record.error()));
     out.push_back(std::move(*record));
     if (first_only) break;
   }
+  for (const auto& [id, error] : skipped) report_skipped_checkpoint_row("sqlite", id, error);
   return out;
+}
+
+// The rowids (with the checkpoint id where the walk reads it) that `sql` walks to before its
+// first read error, if any.
+void collect_rowids(sqlite3* db, const char* sql, std::map<std::int64_t, std::string>& found) {
+  auto stmt = sql::SqliteStatement::prepare(db, sql);
+  if (!stmt) return;
+  while (stmt.step() == SQLITE_ROW) {
+    std::string& id = found[sqlite3_column_int64(stmt.get(), 0)];
+    if (sqlite3_column_count(stmt.get()) > 1 && id.empty()) id = column_text(stmt.get(), 1).value_or("");
+  }
+}
+
+// The listing of a store with a damaged page, row by row: every row any of the table's
+// b-trees still leads to (the table itself, the primary key and the two indexes, each read
+// up to the damage) is read on its own, so a damaged page costs the rows stored on it, each
+// left out and reported as a damaged row is, and not the whole listing.
+std::vector<WorkflowCheckpoint> salvage_rows(sqlite3* db, const ScanCutShort& cut) {
+  observability::emit(observability::Level::Warn, "verided_infra::checkpoints",
+                      "checkpoint listing hit a damaged page; reading the rows one at a time",
+                      {{"store", "sqlite"}, {"error", cut.error}});
+  std::map<std::int64_t, std::string> found;
+  collect_rowids(db, "SELECT rowid, checkpoint_id FROM workflow_checkpoints INDEXED BY "
+                     "sqlite_autoindex_workflow_checkpoints_1", found);
+  collect_rowids(db, "SELECT rowid FROM workflow_checkpoints INDEXED BY idx_checkpoints_created_at", found);
+  collect_rowids(db, "SELECT rowid FROM workflow_checkpoints INDEXED BY idx_checkpoints_run_id", found);
+  collect_rowids(db, "SELECT rowid FROM workflow_checkpoints NOT INDEXED", found);
+  const std::string statement = fmt::format("SELECT {} FROM workflow_checkpoints WHERE rowid = ?1", kRowColumns);
+  std::vector<WorkflowCheckpoint> read;
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
+    const auto& [rowid, known_id] = *it;
+    auto stmt = sql::SqliteStatement::prepare(db, statement.c_str());
+    const int rc = stmt ? (sqlite3_bind_int64(stmt.get(), 1, rowid) == SQLITE_OK ? stmt.step() : SQLITE_ERROR)
+                        : SQLITE_ERROR;
+    if (rc == SQLITE_DONE) continue;
+    const std::string label = known_id.empty() ? fmt::format("rowid {}", rowid) : known_id;
+    if (rc != SQLITE_ROW) {
+      report_skipped_checkpoint_row("sqlite", label, StoreError::storage("row read failed: " + errmsg(db)));
+      continue;
+    }
+    auto record = decode_data(stmt.get());
+    if (!record) {
+      report_skipped_checkpoint_row("sqlite", column_text(stmt.get(), 1).value_or(label), record.error());
+      continue;
+    }
+    read.push_back(std::move(*record));
+  }
+  return read;  // newest rowid first; the caller orders by time
 }
 
 // Runs a writing statement with text arguments; gives the number of rows it changed.
@@ -125,25 +200,79 @@ Result<std::uint64_t, StoreError> write(sqlite3* db, const char* sql, std::initi
   return static_cast<std::uint64_t>(sqlite3_changes(db));
 }
 
+// Deletes the rows `condition` (on a column outside the digest, parameter ?1) selects, but
+// only those whose records agree with their columns, each by its id (?2) and the condition
+// again, in one transaction: a row that disagrees or does not decode is kept and reported,
+// so an edited run_id or time never deletes another run's checkpoints.
+Result<std::uint64_t, StoreError> delete_verified(sqlite3* db, std::string_view condition, const std::string& arg,
+                                                  std::string_view label) {
+  VERIDED_TRY(rows, read_rows(db, fmt::format("SELECT {{}} FROM workflow_checkpoints WHERE {}", condition), &arg,
+                              false, SelectedBy::RunAndTime, BadRow::Skip));
+  if (rows->empty()) return std::uint64_t{0};
+  const std::string statement =
+      fmt::format("DELETE FROM workflow_checkpoints WHERE {} AND checkpoint_id = ?2", condition);
+  char* err = nullptr;
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, &err) != SQLITE_OK) {
+    sqlite3_free(err);
+    return unexpected(StoreError::storage(fmt::format("{}{}", label, errmsg(db))));
+  }
+  std::uint64_t removed = 0;
+  for (const auto& record : *rows) {
+    auto done = write(db, statement.c_str(), {&arg, &record.checkpoint_id}, label);
+    if (!done) {
+      (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return unexpected(std::move(done.error()));
+    }
+    removed += *done;
+  }
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
+    sqlite3_free(err);
+    auto failed = StoreError::storage(fmt::format("{}{}", label, errmsg(db)));
+    (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return unexpected(std::move(failed));
+  }
+  return removed;
+}
+
 // Whether `path` names a file of the file system (not ":memory:", a temporary database or a
 // URI that SQLite resolves itself).
 bool is_plain_file_path(const std::string& path) {
   return !path.empty() && path != ":memory:" && !path.starts_with("file:");
 }
 
-// A store file is never empty once made: its first page holds the schema, or, until the log
-// is folded back, its write-ahead log does. So an empty file with no log is not a new store
-// but one that was truncated (or a placeholder); opening it as an empty store would lose
-// every checkpoint it held without a word.
-Result<void, StoreError> refuse_empty_file(const std::string& path) {
+// A store file is never shorter than one page once made: SQLite writes its first page, the
+// header and the schema, before anything else, also in write-ahead-log mode. SQLite itself
+// reads a file shorter than a page (empty, or cut off inside its first page) as a database
+// without tables, whatever log lies beside it; opening such a file as an empty store would
+// lose every checkpoint it held without a word. A longer file with no database header is
+// left to SQLite, which refuses it.
+Result<void, StoreError> refuse_truncated_file(const std::string& path) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size != 0) return {};
-  const auto log_size = std::filesystem::file_size(path + "-wal", ec);
-  if (!ec && log_size != 0) return {};
-  return unexpected(StoreError::integrity(
-      "refusing to open the checkpoint store: the file exists but is empty (0 bytes), as a truncated store is; "
-      "remove it to start a new store"));
+  if (ec) return {};
+  if (size == 0) {
+    return unexpected(StoreError::integrity(
+        "refusing to open the checkpoint store: the file exists but is empty (0 bytes), as a truncated store is; "
+        "remove it to start a new store"));
+  }
+  std::string header(100, '\0');
+  std::ifstream in(path, std::ios::binary);
+  in.read(header.data(), static_cast<std::streamsize>(header.size()));
+  header.resize(static_cast<std::size_t>(in.gcount()));
+  const bool has_magic = header.size() >= 18 && header.starts_with(std::string_view("SQLite format 3\0", 16));
+  // Bytes 16-17: the page size, big-endian; 1 stands for 65536.
+  std::uint64_t page_size = 512;
+  if (has_magic) {
+    const auto stored = (static_cast<unsigned char>(header[16]) << 8) | static_cast<unsigned char>(header[17]);
+    page_size = stored == 1 ? 65536 : (stored >= 512 ? stored : 512);
+  } else if (size >= 512) {
+    return {};
+  }
+  if (size >= page_size) return {};
+  return unexpected(StoreError::integrity(fmt::format(
+      "refusing to open the checkpoint store: the file is {} bytes, shorter than one database page ({} bytes), as a "
+      "truncated store is; remove it to start a new store",
+      size, page_size)));
 }
 
 // Rows of a table made before rows carried a digest get the column; they keep reading
@@ -174,7 +303,7 @@ Result<std::shared_ptr<SqliteCheckpointStore>, StoreError> SqliteCheckpointStore
     return unexpected(StoreError::storage("failed to open SQLite database: path contains a NUL character"));
   }
   if (is_plain_file_path(path)) {
-    VERIDED_TRY(whole, refuse_empty_file(path));
+    VERIDED_TRY(whole, refuse_truncated_file(path));
   }
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   auto [rc, owned] = sql::SqliteDb::open(path, flags);
@@ -247,7 +376,7 @@ async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> SqliteCheckpo
                                 "                     WHERE run_id = ?1\n"
                                 "                     ORDER BY created_at DESC, rowid DESC\n"
                                 "                     LIMIT 1",
-                                &run_id, true));
+                                &run_id, true, SelectedBy::RunAndTime));
     if (rows->empty()) return std::optional<WorkflowCheckpoint>();
     return std::optional<WorkflowCheckpoint>(std::move(rows->front()));
   });
@@ -258,9 +387,12 @@ async::Task<Result<std::vector<WorkflowCheckpoint>, StoreError>> SqliteCheckpoin
   using Out = Result<std::vector<WorkflowCheckpoint>, StoreError>;
   auto task = async::blocking([this]() -> Out {
     std::lock_guard lock(mu_);
+    std::optional<ScanCutShort> cut_short;
     VERIDED_TRY(rows,
                 read_rows(db_.get(), "SELECT {} FROM workflow_checkpoints ORDER BY created_at DESC", nullptr, false,
-                          BadRow::Skip));
+                          SelectedBy::Id, BadRow::Skip, &cut_short));
+    if (cut_short) *rows = salvage_rows(db_.get(), *cut_short);
+    sort_newest_first(*rows);
     std::vector<WorkflowCheckpoint> out;
     for (auto& record : *rows) {
       if (!record.pending_node_ids.empty()) out.push_back(std::move(record));
@@ -283,7 +415,7 @@ async::Task<Result<void, StoreError>> SqliteCheckpointStore::remove(std::string 
 async::Task<Result<std::uint64_t, StoreError>> SqliteCheckpointStore::delete_run(std::string run_id) {
   auto task = async::blocking([this, run_id = std::move(run_id)]() -> Result<std::uint64_t, StoreError> {
     std::lock_guard lock(mu_);
-    return write(db_.get(), "DELETE FROM workflow_checkpoints WHERE run_id = ?1", {&run_id}, "delete_run failed: ");
+    return delete_verified(db_.get(), "run_id = ?1", run_id, "delete_run failed: ");
   });
   co_return co_await std::move(task);
 }
@@ -292,7 +424,7 @@ async::Task<Result<std::uint64_t, StoreError>> SqliteCheckpointStore::gc(std::ui
   auto task = async::blocking([this, max_age_secs]() -> Result<std::uint64_t, StoreError> {
     const std::string cutoff = checkpoint_cutoff_text(max_age_secs);
     std::lock_guard lock(mu_);
-    return write(db_.get(), "DELETE FROM workflow_checkpoints WHERE created_at < ?1", {&cutoff}, "gc delete failed: ");
+    return delete_verified(db_.get(), "created_at < ?1", cutoff, "gc delete failed: ");
   });
   co_return co_await std::move(task);
 }

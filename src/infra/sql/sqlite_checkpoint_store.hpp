@@ -29,12 +29,14 @@ class SqliteCheckpointStore final : public CheckpointStore {
   // digest column to a table made before rows had one. Failures are Storage errors: "failed
   // to open SQLite database: ", "failed to set WAL mode: " (a file that is not a database) or
   // "failed to create checkpoint table: " followed by SQLite's message, paths masked; an
-  // existing file of 0 bytes without a write-ahead log (a truncated store) is an Integrity
-  // error, never opened as an empty store.
+  // existing file shorter than one database page (a truncated store, whatever log lies
+  // beside it) is an Integrity error, never opened as an empty store.
   //
   // Every row is written with a digest (internal/checkpoint_rows.hpp). A lookup refuses a
-  // row that does not match it (Integrity) or does not decode (Serialization); a listing
-  // leaves such a row out and reports it as a WARN event (target verided_infra::checkpoints).
+  // row that does not match it, or (load_latest) whose run and time columns disagree with
+  // its record (Integrity), or does not decode (Serialization); a listing leaves such a row
+  // out, and the rows of a damaged page, and reports each as a WARN event (target
+  // verided_infra::checkpoints).
   static Result<std::shared_ptr<SqliteCheckpointStore>, StoreError> open(const std::string& path);
 
   ~SqliteCheckpointStore() override;
@@ -45,9 +47,11 @@ class SqliteCheckpointStore final : public CheckpointStore {
   async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> load(std::string checkpoint_id) override;
   // The run's checkpoint with the latest created_at; the level is not consulted.
   async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> load_latest(std::string run_id) override;
-  // Newest created_at first.
+  // Newest created_at first, by the records' own times.
   async::Task<Result<std::vector<WorkflowCheckpoint>, StoreError>> list_incomplete() override;
   async::Task<Result<void, StoreError>> remove(std::string checkpoint_id) override;
+  // delete_run and gc delete only rows whose records agree with the run_id and created_at
+  // columns they select by; a row that disagrees or does not decode is kept and reported.
   async::Task<Result<std::uint64_t, StoreError>> delete_run(std::string run_id) override;
   async::Task<Result<std::uint64_t, StoreError>> gc(std::uint64_t max_age_secs) override;
 

@@ -1,4 +1,5 @@
 import gc
+import json
 import os
 import re
 import socket
@@ -288,3 +289,73 @@ def test_interpreter_exit_with_threads_inside_publish(publish_buffer):
         assert done.returncode == 0, done.stderr
         assert "terminate called" not in done.stderr
         assert done.stdout.strip() == "True"
+
+
+def consumer_info(durable, stream="VERIDED_EVENTS"):
+    """The broker's own view of a durable consumer, asked over the NATS wire."""
+    host, port = NATS_URL.rsplit("//", 1)[1].rsplit(":", 1)
+    with socket.create_connection((host, int(port)), timeout=10) as s:
+        reader = s.makefile("rb")
+        reader.readline()  # INFO
+        s.sendall(b'CONNECT {"verbose":false}\r\nSUB _INBOX.info 1\r\n'
+                  + f"PUB $JS.API.CONSUMER.INFO.{stream}.{durable} _INBOX.info 0\r\n\r\n".encode())
+        while True:
+            line = reader.readline()
+            if line.startswith(b"MSG "):
+                size = int(line.split()[-1])
+                return json.loads(reader.read(size + 2)[:size])
+            if line.startswith(b"PING"):
+                s.sendall(b"PONG\r\n")
+
+
+def wait_until(predicate, what):
+    deadline = time.monotonic() + 60  # a hang guard only
+    while not predicate():
+        assert time.monotonic() < deadline, what
+        time.sleep(0.02)
+
+
+def test_an_event_is_acknowledged_only_after_its_callback_ran(nats_bus):
+    bus = nats_bus()
+    topic = unique_topic("ackafter")
+    inside, release, seen = threading.Event(), threading.Event(), []
+
+    def slow(event):
+        seen.append(event["id"])
+        inside.set()
+        release.wait(60)
+
+    durable = "verided-sub-" + bus.subscribe(topic, slow).replace("-", "")
+    for _ in range(3):
+        bus.publish(DomainEvent("t", topic, "api"))
+    assert inside.wait(60)
+    held = consumer_info(durable)
+    assert held["ack_floor"]["consumer_seq"] == 0 and held["num_ack_pending"] >= 1
+    release.set()
+    wait_until(lambda: len(seen) == 3, "the callback did not see every event")
+    wait_until(lambda: consumer_info(durable)["ack_floor"]["consumer_seq"] == 3, "the events were not acknowledged")
+    assert consumer_info(durable)["num_ack_pending"] == 0 and len(set(seen)) == 3
+
+
+@pytest.mark.parametrize("capacity", ["1", "2"])
+def test_a_slow_callback_behind_a_small_dispatch_queue_loses_nothing(capacity):
+    script = textwrap.dedent(f"""
+        import threading, time
+        from verided._verided import DomainEvent, NatsEventBus
+        bus = NatsEventBus({NATS_URL!r}, allow_plaintext=True)
+        topic = "verided.events.pytest.smallqueue." + str(time.monotonic_ns())
+        got = {{"a": [], "b": []}}
+        for name in got:
+            bus.subscribe(topic, lambda e, name=name: (time.sleep(0.01), got[name].append(e["id"])))
+        for i in range(30):
+            bus.publish(DomainEvent("t", topic, "api"))
+        deadline = time.monotonic() + 60
+        while min(len(v) for v in got.values()) < 30 and time.monotonic() < deadline:
+            time.sleep(0.02)
+        print(len(got["a"]), len(set(got["a"])), len(got["b"]), len(set(got["b"])))
+    """)
+    env = dict(os.environ, VERIDED_EVENTBUS_CHANNEL_CAPACITY=capacity)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, env=env)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["30"] * 4
+    assert "shedding event" not in done.stderr

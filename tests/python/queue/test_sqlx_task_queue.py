@@ -4,6 +4,10 @@ retries, worker upkeep and both reapers, error texts, and claims from several pr
 import datetime
 import multiprocessing
 import os
+import subprocess
+import sys
+import textwrap
+import threading
 import time
 
 import pytest
@@ -12,7 +16,7 @@ import verided
 from verided import WorkflowTask as Task
 
 from pg_support import MYSQL_URL, psql, schema_url
-from queue_support import Backend, retry_policy_json
+from queue_support import Backend, LockHolder, retry_policy_json
 
 
 def ts(offset_secs=0):
@@ -68,7 +72,8 @@ def test_finishing_needs_the_holder(backend):
         mine.complete("t1", "r")
     mine.claim()
     for call in (lambda: other.complete("t1", "r"), lambda: other.fail("t1", "e")):
-        with pytest.raises(RuntimeError, match="expected Running, got running$"):
+        with pytest.raises(RuntimeError, match='expected Running, got running under worker "w1", not "w2": '
+                                               "the lease passed to that worker$"):
             call()
     assert mine.fail("t1", "boom") is None
     assert mine.status("t1").status == verided.TaskStatus.failed("boom")
@@ -107,8 +112,8 @@ def test_retry_policy_requeues(backend):
 
 def test_worker_upkeep_and_reapers(backend):
     queue = verided.SqlxTaskQueue(backend.url, "w1", visibility_timeout_secs=0)
-    queue.heartbeat(3)  # no row yet: nothing happens
-    assert backend.sql("SELECT COUNT(*) FROM _verided_workers") == [["0"]]
+    queue.heartbeat(3)  # no row yet: the heartbeat registers the worker
+    assert backend.sql("SELECT status, task_count FROM _verided_workers") == [["active", "3"]]
     queue.register_worker()
     queue.heartbeat(-4)
     assert backend.sql("SELECT status, task_count FROM _verided_workers") == [["active", "-4"]]
@@ -141,10 +146,17 @@ def test_worker_upkeep_and_reapers(backend):
     assert queue.reap_dead_workers(60) == 1
     assert queue.status("t1").status.kind == "pending"
     assert [r[0] for r in backend.sql("SELECT worker_id FROM _verided_workers")] == ["w1"]
-    dead.heartbeat(1)  # a reaped worker's heartbeat changes nothing
-    assert backend.sql("SELECT COUNT(*) FROM _verided_workers WHERE worker_id = 'w-dead'") == [["0"]]
+    # A reaped worker that is alive after all registers again with its next heartbeat, so the
+    # reaper judges it by its heartbeats from then on; its old task is no longer its own.
+    dead.heartbeat(1)
+    assert backend.sql("SELECT status, task_count FROM _verided_workers WHERE worker_id = 'w-dead'") == [
+        ["active", "1"]]
     with pytest.raises(RuntimeError, match="expected Running, got pending$"):
         dead.complete("t1", "late")
+    assert dead.claim().task_id == "t1"
+    backend.sql("UPDATE _verided_workers SET last_heartbeat = ? WHERE worker_id = 'w-dead'", ts(-600))
+    assert queue.reap_dead_workers(60) == 1  # dies again: its new task does not wait out the hour-long lease
+    assert queue.status("t1").status.kind == "pending"
 
 
 def test_reaper_spares_its_own_worker(backend):
@@ -311,8 +323,46 @@ def test_reclaimed_task_refuses_its_old_holder(pg_schema):
     go.set()
     errors = outcome.get(timeout=60)
     proc.join(timeout=60)
-    assert errors == ["task not found: long",
-                      "invalid state transition for task long: expected Running, got running",
-                      "invalid state transition for task long: expected Running, got running"]
+    owner = ('invalid state transition for task long: expected Running, got running under worker "new-holder", '
+             'not "old-holder": the lease passed to that worker')
+    assert errors == ["task not found: long", owner, owner]
     new_holder.complete("long", "run-new")
     assert queue.status("long").status == verided.TaskStatus.completed("run-new")
+
+
+def test_a_claim_that_waited_for_the_lock_gets_a_whole_lease(backend):
+    queue = verided.SqlxTaskQueue(backend.url, "waiter", visibility_timeout_secs=2)
+    queue.submit(Task("t", "h"))
+    holder = LockHolder(backend)
+    claimed = []
+    claimer = threading.Thread(target=lambda: claimed.append(queue.claim()))
+    claimer.start()
+    time.sleep(3)  # longer than the lease: one stamped before the wait would have run out by now
+    released_at = holder.release()
+    claimer.join(120)
+    assert [t.task_id for t in claimed] == ["t"]
+    claimed_at, deadline = backend.sql("SELECT claimed_at, visibility_timeout FROM _verided_tasks")[0]
+    assert claimed_at >= released_at and deadline > released_at
+
+
+OPEN_WHILE_LOCKED = textwrap.dedent("""
+    import sys
+    import verided
+    queue = verided.SqlxTaskQueue(sys.argv[1], "late-opener")
+    queue.submit(verided.WorkflowTask("after", "h"))
+    print(sorted(t.task_id for t in iter(queue.claim, None)))
+""")
+
+
+def test_opening_a_queue_waits_for_a_lock_another_process_holds(tmp_path):
+    path = tmp_path / "locked.db"
+    url = f"sqlite://{path}?mode=rwc"
+    verided.SqlxTaskQueue(url, "first").submit(Task("before", "h"))
+    holder = LockHolder(Backend("sqlite", url, sqlite_path=str(path)))
+    opener = subprocess.Popen([sys.executable, "-c", OPEN_WHILE_LOCKED, url], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    time.sleep(6)  # past SQLite's busy time-out of 5 s, where the schema steps used to give up
+    holder.release()
+    out, err = opener.communicate(timeout=120)
+    assert opener.returncode == 0, err
+    assert out.strip() == "['after', 'before']"

@@ -4,10 +4,15 @@ truncated file is not opened as an empty store, and a listing skips one bad row,
 in the `verided` logger, instead of failing as a whole. Rows from before digests read as
 before."""
 
+import hashlib
+import json
 import logging
 import shutil
 import sqlite3
+import subprocess
+import sys
 import time
+import uuid
 
 import pytest
 
@@ -206,3 +211,207 @@ def test_postgres_rows_carry_a_digest_too(pg_schema, monkeypatch, caplog):
     # A row from before digests reads as before.
     psql(f"UPDATE _verided_checkpoints SET digest = NULL WHERE checkpoint_id = '{ids[1]}'", schema)
     assert fields(store.load(ids[1])) == originals[ids[1]]
+
+
+def latest_two_runs(store):
+    """The run ids of a two-run store, and each run's latest checkpoint id."""
+    by_run = {}
+    for cp in store.list_incomplete():
+        by_run.setdefault(cp.run_id, cp.checkpoint_id)
+    (a, a_latest), (b, b_latest) = sorted(by_run.items())
+    return a, b, store.load_latest(a).checkpoint_id, store.load_latest(b).checkpoint_id
+
+
+def sqlite_edit(path):
+    def run(statement):
+        with sqlite3.connect(path) as db:
+            db.execute(statement.replace("{table}", "workflow_checkpoints"))
+    return run
+
+
+def pg_edit(schema):
+    return lambda statement: psql(statement.replace("{table}", "_verided_checkpoints"), schema)
+
+
+# (column, edit): edits that leave the payload and its digest alone but change a column a
+# lookup selects or orders rows by, so that the lookup would pick another row. `a`, `b`: the
+# two runs; `old`: run a's first checkpoint; `latest`: its last.
+SWAP_RUNS = ("run_id", "UPDATE {table} SET run_id = CASE run_id WHEN '{a}' THEN '{b}' ELSE '{a}' END")
+KEY_EDITS = [
+    SWAP_RUNS,
+    ("created_at", "UPDATE {table} SET created_at = '2999-01-01T00:00:00Z' WHERE checkpoint_id = '{old}'"),
+]
+PG_KEY_EDITS = [  # ordered by level first, then time
+    SWAP_RUNS,
+    ("created_at", "UPDATE {table} SET created_at = '2000-01-01T00:00:00Z' WHERE checkpoint_id = '{latest}'"),
+    ("current_level", "UPDATE {table} SET current_level = 99 WHERE checkpoint_id = '{old}'"),
+]
+
+
+def listing_view(store):
+    """The listing, checked to be newest first by the records' own times; its rows by id."""
+    listed = store.list_incomplete()
+    times = [cp.created_at for cp in listed]
+    assert times == sorted(times, reverse=True)
+    return sorted(fields(cp) for cp in listed)
+
+
+def open_runs(kind, tmp_path, monkeypatch, pg_schema_factory):
+    if kind == "sqlite":
+        path = tmp_path / "keys.db"
+        run_per_node(monkeypatch, f"sqlite://{path}")
+        return SqliteCheckpointStore(str(path)), sqlite_edit(path)
+    url, schema = pg_schema_factory()
+    run_per_node(monkeypatch, url)
+    return PostgresCheckpointStore(url), pg_edit(schema)
+
+
+@pytest.mark.parametrize("kind, column, edit", [("sqlite", c, e) for c, e in KEY_EDITS]
+                         + [("postgres", c, e) for c, e in PG_KEY_EDITS])
+def test_a_lookup_refuses_a_row_whose_key_columns_were_edited(kind, column, edit, tmp_path, monkeypatch, request):
+    store, run_sql = open_runs(kind, tmp_path, monkeypatch, lambda: request.getfixturevalue("pg_schema"))
+    a, b, a_latest, b_latest = latest_two_runs(store)
+    listing = listing_view(store)
+    latest = fields(store.load(a_latest))
+    old = min((cp for cp in store.list_incomplete() if cp.run_id == a), key=lambda cp: cp.current_level)
+    run_sql(edit.format(table="{table}", a=a, b=b, old=old.checkpoint_id, latest=a_latest))
+    # The resume of run a never continues from another run's state or an older checkpoint.
+    with pytest.raises(RuntimeError, match=f"^integrity error: checkpoint .*: column {column} reads .* but the "
+                                           "stored record says .*: the row was altered outside the store$"):
+        store.load_latest(a)
+    # Rows looked up by id (which the digest covers) and the listing, ordered by the records'
+    # own times, read as before.
+    assert fields(store.load(a_latest)) == latest
+    assert listing_view(store) == listing
+
+
+def test_an_edited_completion_flag_drops_nothing_from_the_listing(pg_schema, monkeypatch):
+    url, schema = pg_schema
+    run_per_node(monkeypatch, url)
+    store = PostgresCheckpointStore(url)
+    listed = listing_view(store)
+    assert len(listed) == 12
+    psql("UPDATE _verided_checkpoints SET is_complete = 1 - is_complete", schema)
+    assert listing_view(store) == listed
+
+
+def wal_of_some_store(tmp_path):
+    """The bytes of a write-ahead log that holds checkpoints not yet folded into its file."""
+    path = tmp_path / "with-log.db"
+    store = SqliteCheckpointStore(str(path))
+    store.save(verided.WorkflowCheckpoint("r", "h"))
+    wal = (tmp_path / "with-log.db-wal").read_bytes()
+    del store
+    assert wal
+    return wal
+
+
+@pytest.mark.parametrize("size, with_log", [(0, True), (1, False), (1, True), (100, False), (4095, False)])
+def test_a_file_shorter_than_a_page_is_not_opened_as_an_empty_store(tmp_path, pristine, monkeypatch, size,
+                                                                      with_log):
+    path, _, _ = pristine
+    copy = tmp_path / "short.db"
+    copy.write_bytes(path.read_bytes()[:size])
+    if with_log:
+        (tmp_path / "short.db-wal").write_bytes(wal_of_some_store(tmp_path))
+    for opening in (lambda: SqliteCheckpointStore(str(copy)),
+                    lambda: run_per_node(monkeypatch, f"sqlite://{copy}", runs=0)):
+        with pytest.raises(RuntimeError, match="integrity error: refusing to open the checkpoint store: the file "):
+            opening()
+    assert copy.stat().st_size == size
+
+
+def digest_of(checkpoint_id, data):
+    return hashlib.sha256(f"{len(checkpoint_id)}:{checkpoint_id}{len(data)}:".encode() + data).hexdigest()
+
+
+@pytest.fixture
+def one_row_per_page(tmp_path):
+    """A store file of 28 incomplete checkpoints, each big enough to fill a page of its own,
+    written as the store writes them (with digests), its log folded in."""
+    path = tmp_path / "paged.db"
+    store = SqliteCheckpointStore(str(path))
+    store.save(verided.WorkflowCheckpoint("template", "h"))
+    del store
+    with sqlite3.connect(path) as db:
+        ((data,),) = db.execute("SELECT data FROM workflow_checkpoints").fetchall()
+        db.execute("DELETE FROM workflow_checkpoints")
+        record = json.loads(bytes(data))
+        ids = []
+        for i in range(28):
+            cp_id = f"cp-{i:02d}-" + uuid.uuid4().hex
+            payload = dict(record, checkpoint_id=cp_id, run_id=f"run-{i % 3}", pending_node_ids=["n"],
+                           created_at=f"2026-01-01T00:00:{i:02d}Z",
+                           workflow_inputs={"blob": f"marker-{i:02d}-" + "x" * 3000})
+            blob = json.dumps(payload, separators=(",", ":")).encode()
+            db.execute("INSERT INTO workflow_checkpoints (checkpoint_id, run_id, data, created_at, digest) "
+                       "VALUES (?, ?, ?, ?, ?)", (cp_id, payload["run_id"], blob, payload["created_at"],
+                                                  digest_of(cp_id, blob)))
+            ids.append(cp_id)
+    with sqlite3.connect(path) as db:
+        db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    return path, ids
+
+
+def damage_page_of(path, marker):
+    """Overwrites the header of the table page that holds `marker` (SQLite's default 4096-byte pages)."""
+    image = bytearray(path.read_bytes())
+    page = image.find(marker.encode()) // 4096
+    assert image[page * 4096] == 0x0D  # a leaf page of the table's b-tree
+    image[page * 4096:page * 4096 + 8] = b"\xff" * 8
+    path.write_bytes(bytes(image))
+
+
+def test_a_damaged_page_costs_the_listing_only_the_rows_on_it(one_row_per_page, caplog):
+    caplog.set_level(logging.WARNING, logger="verided")
+    path, ids = one_row_per_page
+    damage_page_of(path, "marker-11-")
+    image = bytearray(path.read_bytes())
+    image[image.find(b"marker-05-") + 40] ^= 1  # and a payload that no longer matches its digest
+    path.write_bytes(bytes(image))
+    store = SqliteCheckpointStore(str(path))
+    listed = store.list_incomplete()
+    survivors = [i for i in reversed(ids) if i not in (ids[11], ids[5])]
+    assert [cp.checkpoint_id for cp in listed] == survivors  # newest first, as ever
+    assert all(fields(store.load(i)) == fields(cp) for i, cp in zip(survivors, listed))
+    with pytest.raises(RuntimeError, match="^storage error: "):
+        store.load(ids[11])
+    skipped = {r.verided_fields["checkpoint_id"]: r.verided_fields["error"]
+               for r in wait_for_warnings(caplog, "verided.infra.checkpoints", 3)
+               if r.getMessage().startswith("skipped a damaged checkpoint row")}
+    assert sorted(skipped) == sorted([ids[11], ids[5]])  # each once
+    assert skipped[ids[11]].startswith("storage error: row read failed: ")
+    assert skipped[ids[5]].startswith("integrity error: ")
+    assert len([r for r in caplog.records if r.getMessage().startswith("skipped")]) == 2
+
+
+SKIP_AT_THE_END = """
+import sys
+import verided
+print(len(verided.SqliteCheckpointStore(sys.argv[1]).list_incomplete()))
+"""
+
+
+def test_the_warning_of_a_skipped_row_outlives_the_script(tmp_path, pristine):
+    path, rows, _ = pristine
+    cp_id, data, _ = rows[3]
+    copy = damaged_copy(tmp_path, path, "atexit", path.read_bytes().find(bytes(data)) + 30, 1)
+    for _ in range(3):  # the script ends right after the listing: the warning must not be lost with it
+        done = subprocess.run([sys.executable, "-c", SKIP_AT_THE_END, str(copy)], capture_output=True, text=True,
+                              timeout=120)
+        assert done.returncode == 0, done.stderr
+        assert done.stdout.strip() == "11"
+        assert "skipped a damaged checkpoint row" in done.stderr and cp_id in done.stderr
+
+
+@pytest.mark.parametrize("kind", ["sqlite", "postgres"])
+def test_gc_spares_a_row_whose_time_column_was_edited(kind, tmp_path, monkeypatch, request, caplog):
+    caplog.set_level(logging.WARNING, logger="verided")
+    store, run_sql = open_runs(kind, tmp_path, monkeypatch, lambda: request.getfixturevalue("pg_schema"))
+    aged = store.list_incomplete()[3]
+    run_sql(f"UPDATE {{table}} SET created_at = '2000-01-01T00:00:00Z' WHERE checkpoint_id = '{aged.checkpoint_id}'")
+    assert store.gc(3600) == 0  # its record is minutes old: an edited column deletes nothing
+    assert fields(store.load(aged.checkpoint_id)) == fields(aged)
+    (warning,) = wait_for_warnings(caplog, "verided.infra.checkpoints", 1)
+    assert warning.verided_fields["checkpoint_id"] == aged.checkpoint_id
+    assert "column created_at reads" in warning.verided_fields["error"]

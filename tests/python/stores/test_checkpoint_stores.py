@@ -116,13 +116,10 @@ def test_replacing_a_stored_checkpoint(store, crafted_checkpoints):
     loaded = store.load("same")
     assert (loaded.run_id, loaded.pending_node_ids) == ("second-run", [])
     assert store.list_incomplete() == []
-    if isinstance(store, PostgresCheckpointStore):
-        # The row keeps the run id and creation time of its first save.
-        assert store.load_latest("first-run").checkpoint_id == "same"
-        assert store.load_latest("second-run") is None
-    else:
-        assert store.load_latest("first-run") is None
-        assert store.load_latest("second-run").checkpoint_id == "same"
+    # The replaced row is the second save's in every column: the first run has no checkpoint
+    # left, and its resume never continues from the second run's state.
+    assert store.load_latest("first-run") is None
+    assert store.load_latest("second-run").checkpoint_id == "same"
 
 
 def test_stores_share_what_their_database_shares(tmp_path, pg_schema):

@@ -119,7 +119,27 @@ class PythonHandler final : public verided::events::EventHandler {
   DeliveryQueue& queue_;
 };
 
+class PythonSettledDispatch final : public SettledDispatch {
+ public:
+  PythonSettledDispatch(std::shared_ptr<const CallbackRef> callback, DeliveryQueue& queue)
+      : callback_(std::move(callback)), queue_(queue) {}
+
+  void offer(verided::events::DomainEvent event, std::function<void(bool)> settled) const override {
+    queue_.offer(Delivery{callback_, std::move(event), std::move(settled)});
+  }
+
+ private:
+  std::shared_ptr<const CallbackRef> callback_;
+  DeliveryQueue& queue_;
+};
+
 }  // namespace
+
+std::shared_ptr<const SettledDispatch> python_settled_dispatch(PyRef callback) {
+  DeliveryQueue& q = queue();
+  return std::make_shared<const PythonSettledDispatch>(
+      std::make_shared<const CallbackRef>(CallbackRef{std::move(callback)}), q);
+}
 
 std::shared_ptr<verided::events::EventHandler> python_event_handler(PyRef callback) {
   DeliveryQueue& q = queue();

@@ -48,8 +48,12 @@ void DeliveryQueue::offer(Delivery delivery) {
   std::uint64_t shed_now = 0;
   {
     std::unique_lock lock(mu_);
-    if (disabled_) return;  // the item is released after the lock, below
-    if (!stopping_ && items_.size() < capacity_) {
+    if (disabled_) {
+      lock.unlock();
+      settle_dropped(delivery);
+      return;  // the item is released after the lock
+    }
+    if (!stopping_ && (items_.size() < capacity_ || delivery.settled)) {
       items_.push_back(std::move(delivery));
       lock.unlock();
       ready_.notify_one();
@@ -57,12 +61,17 @@ void DeliveryQueue::offer(Delivery delivery) {
     }
     shed_now = ++shed_;
   }
+  settle_dropped(delivery);
   if (shed_now == 1 || shed_now % 1000 == 0) {
     obs::emit(obs::Level::Warn, kTarget, "verided-eventbus dispatch queue full; shedding event (slow or stuck subscriber)",
               {{"dropped_total", std::to_string(shed_now)},
                {"channel_capacity", std::to_string(capacity_)},
                {"shed_policy", "drop-newest"}});
   }
+}
+
+void DeliveryQueue::settle_dropped(Delivery& delivery) {
+  if (auto settled = std::exchange(delivery.settled, nullptr)) settled(false);
 }
 
 void DeliveryQueue::run() {
@@ -75,7 +84,9 @@ void DeliveryQueue::run() {
       next = std::move(items_.front());
       items_.pop_front();
     }
+    auto settled = std::exchange(next.settled, nullptr);
     consumer_(std::move(next));
+    if (settled) settled(true);
   }
 }
 

@@ -1,9 +1,11 @@
 // DeliveryQueue: the bounded first-in-first-out queue between the event buses and the one
 // thread that runs Python event callbacks. Bus tasks put deliveries in without ever
 // waiting; when the queue is full the newest delivery is dropped and counted ("drop-newest"
-// shedding, reported on the first drop and every thousandth). A single consumer thread,
-// started by `start`, takes the deliveries out in order and hands each to the consumer
-// function.
+// shedding, reported on the first drop and every thousandth). A delivery that carries
+// `settled` is one its producer waits for (a broker acknowledges it only once it has run):
+// it is never shed for a full queue, since each such producer has one in at a time, and
+// `settled` tells it the outcome. A single consumer thread, started by `start`, takes the
+// deliveries out in order and hands each to the consumer function.
 //
 // This file knows nothing of the interpreter: the callback is an opaque shared handle and
 // the consumer function does the Python side. Thread-safe: `offer` may be called from any
@@ -32,6 +34,9 @@ inline constexpr const char kDispatchThreadOsName[] = "verided-evbus-d";
 struct Delivery {
   std::shared_ptr<const void> callback;
   verided::events::DomainEvent event;
+  // Called once, on the consumer thread after the consumer returned (true), or by `offer`
+  // when the delivery was dropped (false). Empty for a fire-and-forget delivery.
+  std::function<void(bool ran)> settled;
 };
 
 class DeliveryQueue {
@@ -51,7 +56,8 @@ class DeliveryQueue {
   bool start(Consumer consumer, Spawner spawner = {});
 
   // Never waits, never fails: queues the delivery, or drops it (disabled: silently; full
-  // or stopped: counted as shed).
+  // or stopped: counted as shed; a delivery with `settled` is told, and never shed for a
+  // full queue).
   void offer(Delivery delivery);
 
   // Lets the consumer finish the deliveries already queued, then ends the thread and
@@ -65,6 +71,7 @@ class DeliveryQueue {
 
  private:
   void run();
+  static void settle_dropped(Delivery& delivery);
 
   const std::size_t capacity_;
   Consumer consumer_;

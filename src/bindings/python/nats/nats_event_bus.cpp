@@ -13,6 +13,7 @@
 #include "bindings/python/events/dunder_slots.hpp"
 #include "bindings/python/events/exit_guard.hpp"
 #include "bindings/python/frame/gil.hpp"
+#include "async/strand_signal.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::py::nats {
@@ -110,9 +111,42 @@ std::expected<void, ErrorValue> publish(const NatsEventBus& self, const events::
   return run<void>(self, self.bus->publish(event.record));
 }
 
+// The handler of a Python subscription: the broker's answer waits for the callback, so an
+// event is acknowledged only once the callback has run (returned or raised), and one the
+// dispatcher could not take is redelivered, never acknowledged unseen.
+class AckAfterCallback final : public bus::DomainEventHandler {
+ public:
+  AckAfterCallback(std::shared_ptr<const events::SettledDispatch> dispatch, std::shared_ptr<async::Runtime> runtime)
+      : dispatch_(std::move(dispatch)), runtime_(std::move(runtime)) {}
+
+  Task<Result<void, bus::DomainHandlerError>> handle(verided::events::DomainEvent event) override {
+    struct Outcome {
+      explicit Outcome(async::Executor ex) : signal(std::move(ex)) {}
+      async::StrandSignal signal;
+      std::atomic<bool> ran{false};
+    };
+    auto outcome = std::make_shared<Outcome>(co_await boost::asio::this_coro::executor);
+    // The runtime stays alive until the wake-up has been posted to it.
+    dispatch_->offer(std::move(event), [outcome, runtime = runtime_](bool ran) {
+      outcome->ran.store(ran, std::memory_order_release);
+      outcome->signal.notify();
+    });
+    co_await outcome->signal.wait_until(async::TimePoint::max());
+    if (outcome->ran.load(std::memory_order_acquire)) co_return Result<void, bus::DomainHandlerError>();
+    co_return unexpected(bus::DomainHandlerError::retry("the Python event dispatcher did not take the event"));
+  }
+
+ private:
+  std::shared_ptr<const events::SettledDispatch> dispatch_;
+  std::shared_ptr<async::Runtime> runtime_;
+};
+
 std::expected<std::string, ErrorValue> subscribe(const NatsEventBus& self, std::string topic, PyRef callback) {
-  auto handler = events::python_event_handler(std::move(callback));
-  auto id = run<core::Uuid>(self, self.bus->subscribe(std::move(topic), std::move(handler)));
+  auto handle = self.runtime.access();
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  auto handler = std::make_shared<AckAfterCallback>(events::python_settled_dispatch(std::move(callback)),
+                                                    handle->shared());
+  auto id = run<core::Uuid>(self, self.bus->subscribe_domain(std::move(topic), std::move(handler)));
   if (!id) return std::unexpected(std::move(id.error()));
   return id->to_string();
 }
@@ -222,8 +256,9 @@ ClassDef<nats::NatsEventBus> PyClass<nats::NatsEventBus>::define() {
           "The callback receives a single dict with the event's fields \"id\", \"event_type\",\n"
           "\"topic\", \"actor\", \"schema_version\", \"correlation_id\", \"causation_id\",\n"
           "\"timestamp\", \"payload\", \"metadata\" (the same dict InMemoryEventBus.subscribe\n"
-          "gives). Events are acknowledged once queued for the callback, so an exception raised\n"
-          "by the callback does not cause a redelivery.\n\n"
+          "gives). An event is acknowledged to the broker once the callback has run, so an event\n"
+          "the process did not get to is redelivered; an exception raised by the callback is\n"
+          "logged and does not cause a redelivery.\n\n"
           "Args:\n"
           "    topic: the topic pattern to subscribe to (a JetStream subject filter).\n"
           "    callback: called with the event dict.\n\n"

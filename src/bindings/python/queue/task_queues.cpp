@@ -238,6 +238,8 @@ ClassDef<queue::PySqlxTaskQueue> PyClass<queue::PySqlxTaskQueue>::define() {
                                            "Safe to call on restart; uses upsert semantics.")
       .method<sqlx<&sqlx_heartbeat>>("heartbeat",
                                      "Send a heartbeat for this worker.\n\n"
+                                     "A worker whose row is gone (a reaper judged it dead, or it never\n"
+                                     "registered) is registered again, with a warning in the `verided` logger.\n\n"
                                      "Args:\n"
                                      "    task_count: Number of tasks currently being processed.",
                                      {"task_count"})

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -192,7 +193,6 @@ class LoggingBridge final : public obs::Sink {
     }
   }
 
- private:
   // One drain thread per process: a child made by fork has none until its first event.
   void start_drain_locked() {
     const pid_t pid = ::getpid();
@@ -201,6 +201,19 @@ class LoggingBridge final : public obs::Sink {
     drain_pid_ = pid;
   }
 
+  // Called at interpreter exit, with the lock, before the exit is marked: waits (the lock
+  // released) until the drain thread has handed over every event queued so far, so that the
+  // last events of a script, such as a warning raised by its final call, reach `logging`
+  // before the interpreter goes. The bound guards against a stuck handler.
+  void flush_at_exit() {
+    GilRelease unlocked;
+    std::unique_lock lock(mu_);
+    if (drain_pid_ != ::getpid()) return;  // no drain thread in this process: nothing was queued
+    handed_over_.wait_for(lock, std::chrono::seconds(2),
+                          [&] { return queue_.empty() && dropped_ == 0 && !in_hand_; });
+  }
+
+ private:
   [[noreturn]] void drain() {
     Deliverer deliverer;
     for (;;) {
@@ -211,17 +224,26 @@ class LoggingBridge final : public obs::Sink {
         ready_.wait(lock, [&] { return !queue_.empty() || dropped_ != 0; });
         batch.swap(queue_);
         dropped = std::exchange(dropped_, 0);
+        in_hand_ = true;
       }
-      if (interpreter_exiting()) continue;
-      GilAcquire held(GilAcquire::ThreadState::Kept);  // parks for good once exit has begun
-      deliverer.deliver(batch, dropped);
-      refresh_level();
+      if (!interpreter_exiting()) {
+        GilAcquire held(GilAcquire::ThreadState::Kept);  // parks for good once exit has begun
+        deliverer.deliver(batch, dropped);
+        refresh_level();
+      }
+      {
+        std::lock_guard lock(mu_);
+        in_hand_ = false;
+      }
+      handed_over_.notify_all();
     }
   }
 
   std::atomic<obs::Level> threshold_{obs::Level::Warn};
   std::mutex mu_;
   std::condition_variable ready_;
+  std::condition_variable handed_over_;
+  bool in_hand_ = false;  // the drain thread holds a batch it has not handed over yet
   std::deque<obs::Event> queue_;
   std::uint64_t dropped_ = 0;
   pid_t drain_pid_ = 0;
@@ -229,14 +251,40 @@ class LoggingBridge final : public obs::Sink {
 
 }  // namespace
 
+namespace {
+
+// Never destroyed: the drain thread may still use it while the process ends.
+std::shared_ptr<LoggingBridge>* g_bridge = nullptr;
+
+PyObject* flush_hook(PyObject*, PyObject*) {
+  if (g_bridge != nullptr) (*g_bridge)->flush_at_exit();
+  return Py_NewRef(Py_None);
+}
+
+PyMethodDef g_flush_def{"_verided_log_flush", &flush_hook, METH_NOARGS,
+                        "Hands the diagnostic events still queued to logging before the interpreter exits."};
+
+// Registered after the frame's exit hook, so it runs before it (atexit runs the last first):
+// while the drain thread may still take the interpreter lock. And after `logging` registered
+// its own shutdown, which then flushes the handlers after these records.
+void register_flush_at_exit() {
+  PyRef atexit = PyRef::steal(PyImport_ImportModule("atexit"));
+  PyRef hook = atexit ? PyRef::steal(PyCFunction_New(&g_flush_def, nullptr)) : PyRef();
+  PyRef done = hook ? PyRef::steal(PyObject_CallMethod(atexit.get(), "register", "O", hook.get())) : PyRef();
+  // Without the hook the bridge still works; only the last events of a script may be lost.
+  if (!done) PyErr_Clear();
+}
+
+}  // namespace
+
 void install_log_bridge() {
   static bool installed = false;  // guarded by the interpreter lock
   if (installed) return;
   installed = true;
-  // Never destroyed: the drain thread may still use it while the process ends.
-  static auto* bridge = new std::shared_ptr<LoggingBridge>(std::make_shared<LoggingBridge>());
-  (*bridge)->refresh_level();
-  obs::add_sink(*bridge);
+  g_bridge = new std::shared_ptr<LoggingBridge>(std::make_shared<LoggingBridge>());
+  (*g_bridge)->refresh_level();
+  obs::add_sink(*g_bridge);
+  register_flush_at_exit();
 }
 
 }  // namespace verided::py::telemetry

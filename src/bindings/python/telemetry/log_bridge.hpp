@@ -9,8 +9,9 @@
 // An engine thread never takes the interpreter lock for an event: the sink only queues it
 // (at most kQueueBound events wait; beyond that they are counted and the count is logged
 // once the queue drains), and one thread of the bridge, started with the first event, hands
-// the queue to `logging` under the lock. Once the interpreter has begun to exit, events are
-// dropped. Thread-safe.
+// the queue to `logging` under the lock. At interpreter exit an `atexit` hook waits (at most
+// two seconds) for the events queued so far to be handed over, so a script's last warnings
+// are not lost; once the exit has been marked, later events are dropped. Thread-safe.
 #pragma once
 
 #include <cstddef>

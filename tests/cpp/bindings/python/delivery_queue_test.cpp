@@ -185,4 +185,45 @@ TEST(DeliveryQueue, ThreadThatCannotStartDisablesDeliverySilently) {
   EXPECT_EQ(consumed.load(), 0);
 }
 
+// A delivery whose producer waits for it is queued past the capacity and told how it ended:
+// after its consumer ran, or at once when the queue is stopped or disabled.
+TEST(DeliveryQueue, SettledDeliveriesAreNeverShedAndAlwaysTold) {
+  Recorder rec;
+  rec.hold_first = true;
+  DeliveryQueue q(1);
+  ASSERT_TRUE(q.start(rec.consumer()));
+  std::mutex mu;
+  std::vector<std::pair<std::int64_t, bool>> told;
+  auto settled = [&](int n) {
+    Delivery d = numbered(n);
+    d.settled = [&, n](bool ran) {
+      std::lock_guard lock(mu);
+      told.emplace_back(n, ran);
+    };
+    return d;
+  };
+  q.offer(settled(0));
+  rec.wait_holding();
+  for (int i = 1; i <= 4; ++i) q.offer(settled(i));
+  q.offer(numbered(5));  // fire-and-forget past the capacity: shed
+  EXPECT_EQ(q.shed_total(), 1u);
+  rec.release();
+  EXPECT_EQ(rec.wait_for(5), (std::vector<std::int64_t>{0, 1, 2, 3, 4}));
+  q.stop();
+  q.offer(settled(6));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(told, (std::vector<std::pair<std::int64_t, bool>>{{0, true}, {1, true}, {2, true}, {3, true}, {4, true},
+                                                               {6, false}}));
+
+  DeliveryQueue off(4);
+  ASSERT_FALSE(off.start([](Delivery&&) {}, [](std::function<void()>) -> std::thread {
+    throw std::system_error(EAGAIN, std::generic_category());
+  }));
+  bool off_told = true;
+  Delivery d = numbered(7);
+  d.settled = [&](bool ran) { off_told = ran; };
+  off.offer(std::move(d));
+  EXPECT_FALSE(off_told);
+}
+
 }  // namespace

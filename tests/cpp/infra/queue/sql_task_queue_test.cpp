@@ -273,7 +273,8 @@ TEST_P(SqlTaskQueueTest, ExpiredLeaseIsRequeuedAndRefusesItsOldHolder) {
   ASSERT_TRUE(reclaimed);
   EXPECT_EQ(reclaimed->attempt, 1u);  // a lost lease costs no attempt
   EXPECT_EQ(run_task(w1->complete("t1", "stale")).error().message(),
-            "invalid state transition for task t1: expected Running, got running");
+            "invalid state transition for task t1: expected Running, got running under worker \"w2\", not \"w1\": "
+            "the lease passed to that worker");
   EXPECT_EQ(run_task(w1->fail("t1", "stale")).error().kind(), TaskQueueError::Kind::InvalidTransition);
   EXPECT_EQ(run_task(w1->extend_visibility("t1", 30)).error().kind(), TaskQueueError::Kind::TaskNotFound);
   ASSERT_TRUE(run_task(w2->complete("t1", "run-2")));
@@ -311,6 +312,17 @@ TEST_P(SqlTaskQueueTest, WorkerRegistryAndDeadWorkerReaper) {
   // The dead worker's task is claimable again; its old holder is refused.
   ASSERT_TRUE(*run_task(w2->claim("w2")));
   EXPECT_EQ(run_task(w1->complete("a", "r")).error().kind(), TaskQueueError::Kind::InvalidTransition);
+  // The reaped worker is alive after all: its next heartbeat registers it again, so that it
+  // is judged by its heartbeats from then on, and says so.
+  capture.clear();
+  ASSERT_TRUE(run_task(w1->heartbeat(3)));
+  const auto warned = capture.events_for("verided_core::task_queue");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].level, verided::observability::Level::Warn);
+  EXPECT_EQ(*warned[0].field("worker_id"), "w1");
+  auto back = row("SELECT status, task_count FROM _verided_workers WHERE worker_id = 'w1'");
+  EXPECT_EQ(*back.get<std::string>(0), "active");
+  EXPECT_EQ(*back.get<std::int64_t>(1), 3);
 }
 
 TEST_P(SqlTaskQueueTest, ReaperNeverReapsItsCaller) {

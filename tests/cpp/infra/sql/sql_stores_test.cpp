@@ -8,6 +8,7 @@
 #include "infra/sql/postgres_execution_store.hpp"
 #include "infra/sql/postgres_idempotency_store.hpp"
 #include "support/checkpoint_builder.hpp"
+#include "support/event_capture.hpp"
 #include "support/infra_test_support.hpp"
 #include "support/manual_clock.hpp"
 
@@ -48,7 +49,7 @@ TEST_P(SqlStoreTest, SchemaRoutineIsRepeatableAndConcurrent) {
   EXPECT_EQ(*(*rows)[0].get<std::string>("description"), "initial schema");
 }
 
-TEST_P(SqlStoreTest, CheckpointUpsertKeepsCreatedAtAndTracksCompleteness) {
+TEST_P(SqlStoreTest, CheckpointUpsertReplacesTheWholeRowAndTracksCompleteness) {
   PostgresCheckpointStore store(db_->pool(), clock_.wall());
   ASSERT_TRUE(run_task(store.save(checkpoint("c", "r", 1, "2024-01-01T00:00:00Z", {"n"}))));
   ASSERT_EQ(run_task(store.list_incomplete())->size(), 1u);
@@ -57,11 +58,33 @@ TEST_P(SqlStoreTest, CheckpointUpsertKeepsCreatedAtAndTracksCompleteness) {
   EXPECT_TRUE(run_task(store.list_incomplete())->empty());
   EXPECT_EQ(*run_task(store.load("c")), done);
   auto created = run_task(db_->pool().fetch_one(sql::Query("SELECT created_at FROM _verided_checkpoints")));
-  EXPECT_EQ(*created->get<std::string>(0), "2024-01-01T00:00:00Z");
-  // The column keeps the first created_at, so gc judges by it: a cutoff of 2024-03-01
-  // removes the row although its record says May.
+  EXPECT_EQ(*created->get<std::string>(0), "2024-05-01T00:00:00Z");
+  // The columns say what the record says, so gc judges by the record's time: a cutoff of
+  // 2024-03-01 keeps the row, one past May removes it.
   clock_.advance(std::chrono::seconds(60 * 86400));
+  EXPECT_EQ(*run_task(store.gc(0)), 0u);
+  clock_.advance(std::chrono::seconds(90 * 86400));
   EXPECT_EQ(*run_task(store.gc(0)), 1u);
+}
+
+// The end of a run deletes its checkpoints by run_id, a column outside the digest: a row of
+// another run whose column was edited to name this one is kept (and reported), never deleted.
+TEST_P(SqlStoreTest, DeleteRunSparesARowWhoseRunColumnWasEdited) {
+  PostgresCheckpointStore store(db_->pool(), clock_.wall());
+  for (const char* id : {"a1", "a2"}) ASSERT_TRUE(run_task(store.save(checkpoint(id, "a", 1, "2024-01-01T00:00:00Z"))));
+  for (const char* id : {"b1", "b2"}) ASSERT_TRUE(run_task(store.save(checkpoint(id, "b", 1, "2024-01-01T00:00:00Z"))));
+  ASSERT_TRUE(run_task(db_->pool().execute(
+      sql::Query("UPDATE _verided_checkpoints SET run_id = 'a' WHERE checkpoint_id = 'b1'"))));
+  verided::testing::DiagCapture capture;
+  EXPECT_EQ(*run_task(store.delete_run("a")), 2u);
+  EXPECT_EQ((*run_task(store.load("b1")))->run_id, "b");
+  EXPECT_FALSE(run_task(store.load("a1"))->has_value());
+  const auto events = capture.events_for("verided_infra::checkpoints");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(*events[0].field("checkpoint_id"), "b1");
+  // Nor does run b's end delete it: its column no longer names b. It stays, loadable by id.
+  EXPECT_EQ(*run_task(store.delete_run("b")), 1u);
+  EXPECT_TRUE(run_task(store.load("b1"))->has_value());
 }
 
 TEST_P(SqlStoreTest, CheckpointLatestOrdersByLevelThenCreatedThenUpdated) {
