@@ -42,7 +42,7 @@ void emit(Level level, std::string_view message, std::vector<observability::Fiel
   observability::emit(level, detail::kConnectionTarget, message, std::move(fields));
 }
 
-std::string masked(const sql::SqlError& e) { return redact::url_mask::mask_urls_in_text(e.display_text()); }
+std::string masked(const sql::SqlError& e) { return redact::redact_driver_error(e); }
 
 // Wipes a secret text when the scope ends, on every path.
 struct Wiped {
