@@ -1,6 +1,7 @@
 // Fuzzes the parsing of database URLs into connect options. Any text must parse or be
 // refused, never crash. A password written into the URL, in its user information or as the
-// "password" query parameter, never appears in the error text, raw or percent-decoded.
+// "password" query parameter, never appears in the error text, raw or percent-decoded; what
+// counts as the password is what the URL's grammar reads as one.
 //
 // Input: the first byte picks the scheme and where the password goes; the bytes up to the
 // first NUL are the password, the rest completes the URL.
@@ -62,6 +63,15 @@ bool spelled_by(std::string_view rest, std::string_view secret) {
          contains(verided::url::percent_decode(form), secret);
 }
 
+// The part of the planted text that the URL reads as its password (RFC 3986). In the user
+// information, none when the text holds a "/", "?" or "#": the authority ends there, so there
+// is no user information and the rest is path, query or fragment text, which an error may
+// quote. As the query value, the text up to its first "&" (the next parameter) or "#".
+std::string_view password_as_read(std::uint8_t selector, std::string_view planted) {
+  if (selector & 0x80) return planted.find_first_of("/?#") == std::string_view::npos ? planted : std::string_view{};
+  return planted.substr(0, planted.find_first_of("&#"));
+}
+
 // The secret leaks when the error shows it, unless the same error shows it with a neutral
 // password too (it then comes from the rest of the URL or from a fixed message).
 void check_secret(std::string_view secret, std::string_view leaked, std::string_view neutral,
@@ -90,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string leaked = error_text(with_password(selector, scheme, password, rest));
   if (leaked.empty()) return 0;
   const std::string neutral = error_text(with_password(selector, scheme, "pw", rest));
-  check_secret(password, leaked, neutral, rest);
-  check_secret(verided::url::percent_decode(password), leaked, neutral, rest);
+  const std::string_view secret = password_as_read(selector, password);
+  check_secret(secret, leaked, neutral, rest);
+  check_secret(verided::url::percent_decode(secret), leaked, neutral, rest);
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "infra/sql/sql_support.hpp"
 #include "infra/sql/sqlite_checkpoint_store.hpp"
 #include "observability/diag.hpp"
+#include "sql/sqlite_url.hpp"
 
 namespace verided::app {
 
@@ -251,9 +252,9 @@ Result<idempotency::IdempotencyKeyStrategy, std::string> InfraConfig::parse_idem
 }
 
 std::string sqlite_path_from_url(std::string_view url) {
-  if (url.starts_with("sqlite:")) url.remove_prefix(7);
-  while (url.starts_with("//")) url.remove_prefix(2);
-  return std::string(url);
+  // One reading for every component that opens the same URL; "sqlite:////var/x.db" is the
+  // absolute /var/x.db here as it is for the database framework.
+  return sql::sqlite_url_file(url).value_or(std::string(url));
 }
 
 std::string InfraConfigError::message() const {

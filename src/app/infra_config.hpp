@@ -67,8 +67,9 @@ struct InfraConfig {
       std::string_view text);
 };
 
-// The file the local-file level opens: the URL without "sqlite:" and without every leading
-// "//" ("sqlite:///var/x.db" gives "/var/x.db", "sqlite::memory:" gives ":memory:").
+// The file the local-file level opens, as sql::sqlite_url_file reads it ("sqlite:///var/x.db"
+// and "sqlite:////var/x.db" give "/var/x.db", "sqlite://x.db" gives "x.db", "sqlite::memory:"
+// gives ":memory:").
 std::string sqlite_path_from_url(std::string_view url);
 
 // A VERIDED_* number: decimal digits with an optional leading "+", fitting in `max`;

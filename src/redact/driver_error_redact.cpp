@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "redact/internal/common.hpp"
+#include "redact/sql_password_mask.hpp"
 #include "redact/url_mask.hpp"
 #include "regex/regex.hpp"
 
@@ -187,6 +188,63 @@ std::optional<std::string> redact_quote_span(std::string_view text, char quote) 
   return out;
 }
 
+namespace {
+
+// The content of every literal quoted by one of `quotes` replaced by the marker, the quotes
+// kept; an unterminated literal loses the rest of the fragment.
+std::string mask_literals(std::string_view fragment, std::string_view quotes) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < fragment.size()) {
+    const std::size_t open = fragment.find_first_of(quotes, i);
+    out += fragment.substr(i, open == std::string_view::npos ? std::string_view::npos : open - i);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = fragment.find(fragment[open], open + 1);
+    out += fragment[open];
+    out += REDACTION_MARKER;
+    if (close == std::string_view::npos) break;
+    out += fragment[close];
+    i = close + 1;
+  }
+  return out;
+}
+
+struct StatementEcho {
+  std::string_view opening;
+  std::string_view closing;  // searched from the end of the text
+  std::string_view quotes;
+};
+
+// MySQL wraps the statement text in single quotes without escaping the ones inside it;
+// PostgreSQL and SQLite quote one token in double quotes (escaped in a debug text), SQLite
+// also the unterminated literal it could not read.
+constexpr StatementEcho kStatementEchoes[] = {
+    {"near '", "' at line ", "'\""},
+    {"near \\\"", "\\\"", "'"},
+    {"near \"", "\"", "'"},
+    {"unrecognized token: \\\"", "\\\"", "'"},
+    {"unrecognized token: \"", "\"", "'"},
+};
+
+}  // namespace
+
+std::optional<std::string> redact_statement_echo(std::string_view text) {
+  for (const StatementEcho& echo : kStatementEchoes) {
+    const std::size_t at = text.find(echo.opening);
+    if (at == std::string_view::npos) continue;
+    const std::size_t start = at + echo.opening.size();
+    std::size_t end = text.rfind(echo.closing);
+    if (end == std::string_view::npos || end < start) end = text.size();
+    const std::string_view fragment = text.substr(start, end - start);
+    if (fragment.find_first_of(echo.quotes) == std::string_view::npos) return std::nullopt;
+    std::string out(text.substr(0, start));
+    out += mask_literals(fragment, echo.quotes);
+    out += text.substr(end);
+    return out;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> truncate_after_key_opening(std::string_view text) {
   std::size_t at = text.find(")=(");
   if (at == std::string_view::npos) return std::nullopt;
@@ -250,6 +308,7 @@ std::string redact_error_text(const ErrorObject& error) {
   // Credentials first, for the reason given at redact_driver_error_from.
   std::string text = url_mask::mask_urls_in_text(error.display_text());
   if (auto redacted = apply_redaction_patterns(text)) text = std::move(*redacted);
+  if (auto masked = mask_password_literals_if_any(text)) text = std::move(*masked);
   return text;
 }
 
@@ -280,6 +339,9 @@ std::string redact_driver_error_from(const DriverError& error, std::string text,
   if (auto redacted = driver_error_redact::redact_driver_message(text, code, debug_form)) {
     text = std::move(*redacted);
   }
+  // A server that echoes the statement echoes its literals, a password among them.
+  if (auto masked = mask_password_literals_if_any(text)) text = std::move(*masked);
+  if (auto echo = driver_error_redact::redact_statement_echo(text)) text = std::move(*echo);
   if (!parts) text = url_mask::mask_paths(text);
   return text;
 }

@@ -1,8 +1,9 @@
 // Redaction of SQL driver errors before they are logged, returned or raised:
 // the text keeps the error kind, code, constraint and table names and the
 // server's fixed wording, and loses row values (duplicate keys, key details,
-// failing rows, unparsable values), each removed span replaced by
-// REDACTION_MARKER. URLs lose their credentials, query and fragment, and the
+// failing rows, unparsable values, the literals of an echoed statement) and
+// password literals, each removed span replaced by REDACTION_MARKER (a password
+// by kPasswordMarker). URLs lose their credentials, query and fragment, and the
 // paths of non-database errors are masked. Also classifies integrity-constraint
 // violations by SQLSTATE. Pure functions, safe on any number of threads; the fixed
 // patterns are compiled once on first use.
@@ -89,6 +90,13 @@ std::optional<std::string> redact_quoted_fields(std::string_view text,
 // Replaces everything between the first and the last `quote`, or everything after
 // a lone one.
 std::optional<std::string> redact_quote_span(std::string_view text, char quote);
+
+// Masks the string literals of the statement text a database echoes in a syntax error:
+// MySQL's "near '<statement text>' at line N" (single- and double-quoted literals), and the
+// token of PostgreSQL's `at or near "<token>"` and SQLite's `near "<token>": ...` and
+// `unrecognized token: "<token>"` (single-quoted literals), in display and debug texts alike. Each literal's content
+// becomes REDACTION_MARKER; a literal the echo cuts off loses the rest of the echo.
+std::optional<std::string> redact_statement_echo(std::string_view text);
 
 // Keeps the text up to and including the first ")=(" and puts the marker after it.
 std::optional<std::string> truncate_after_key_opening(std::string_view text);

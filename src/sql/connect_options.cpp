@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/text_forms.hpp"
+#include "sql/sqlite_url.hpp"
 #include "url/percent_encoding.hpp"
 #include "url/url.hpp"
 
@@ -83,24 +84,18 @@ std::atomic<std::uint64_t> g_memory_seq{0};
 }  // namespace
 
 Result<SqliteConnectOptions, SqlError> SqliteConnectOptions::parse(std::string_view url) {
-  std::string_view rest;
-  if (starts_with_ci(url, "sqlite://"))
-    rest = url.substr(9);
-  else if (starts_with_ci(url, "sqlite:"))
-    rest = url.substr(7);
-  else
-    return unexpected(SqlError::configuration("expected a URL starting with \"sqlite:\""));
+  std::optional<std::string> file = sqlite_url_file(url);
+  if (!file) return unexpected(SqlError::configuration("expected a URL starting with \"sqlite:\""));
 
   SqliteConnectOptions o;
-  std::size_t q = rest.find('?');
-  std::string_view path = rest.substr(0, q);
-  std::string_view query = q == std::string_view::npos ? std::string_view{} : rest.substr(q + 1);
-  if (path == ":memory:") {
+  const std::size_t q = url.find('?');
+  std::string_view query = q == std::string_view::npos ? std::string_view{} : url.substr(q + 1);
+  if (*file == ":memory:") {
     o.in_memory = true;
     o.shared_cache = true;
     o.filename = fmt::format("file:verided-in-memory-{}", g_memory_seq.fetch_add(1) + 1);
   } else {
-    o.filename = url::percent_decode(path);
+    o.filename = std::move(*file);
     // A URL naming a file that does not exist yet means a new database, as it does for
     // every other way of opening one here; "mode=rw" and "mode=ro" keep the file required.
     o.create_if_missing = true;

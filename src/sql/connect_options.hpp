@@ -32,7 +32,8 @@ struct SqliteConnectOptions {
   bool create_if_missing = false;
   std::chrono::milliseconds busy_timeout{5000};
 
-  // Parses "sqlite:PATH", "sqlite://PATH" or "sqlite::memory:", with the query
+  // Parses "sqlite:PATH", "sqlite://PATH" or "sqlite::memory:", the file read by
+  // sqlite_url_file ("sqlite:////var/x.db" is "/var/x.db"), with the query
   // parameters mode (ro, rw, rwc, memory) and cache (shared, private). Every
   // "sqlite::memory:" gets a database name of its own, shared by all connections made
   // from these options.

@@ -24,6 +24,7 @@
 
 #include "core/json/reader.hpp"
 #include "events/nats/internal/far_future.hpp"
+#include "redact/url_mask.hpp"
 
 namespace verided::events::nats {
 
@@ -35,7 +36,7 @@ constexpr std::string_view kConnectionName = "verided-events-nats";
 constexpr std::int64_t kConsumerAckWaitNs = 30'000'000'000;
 
 // The client's text for a failed call: its last error on this thread when that belongs to
-// this status, else the status text.
+// this status, else the status text. A server URL it names loses its credentials.
 std::string client_error(natsStatus s) {
   natsStatus last = NATS_OK;
   const char* text = nats_GetLastError(&last);
@@ -45,7 +46,7 @@ std::string client_error(natsStatus s) {
   if (t.starts_with('(')) {
     if (const auto end = t.find("): "); end != std::string_view::npos) t.remove_prefix(end + 3);
   }
-  return std::string(t);
+  return redact::url_mask::mask_urls_in_text(t);
 }
 
 std::int64_t to_millis_saturated(std::chrono::nanoseconds d) {

@@ -124,7 +124,7 @@ async::Task<Result<void, std::string>> add_checkpoint_digest_column(sql::Pool po
   std::string text = added.error().display_text();
   if (text.find("duplicate column name") != std::string::npos || is_schema_race_error(text))
     co_return Result<void, std::string>();
-  co_return unexpected(redact::url_mask::mask_urls_in_text(text));
+  co_return unexpected(redact::redact_driver_error(added.error()));
 }
 
 }  // namespace
@@ -140,7 +140,7 @@ async::Task<Result<void, std::string>> ensure_schema(sql::Pool pool, core::WallC
       sql::Query(to_dollar_placeholders(kVersionInsert)).bind(core::utc_now_rfc3339(clock)));
   if (!inserted) {
     std::string text = inserted.error().display_text();
-    if (!is_schema_race_error(text)) co_return unexpected(redact::url_mask::mask_urls_in_text(text));
+    if (!is_schema_race_error(text)) co_return unexpected(redact::redact_driver_error(inserted.error()));
   }
   co_return Result<void, std::string>();
 }

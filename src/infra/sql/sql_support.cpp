@@ -6,6 +6,7 @@
 
 #include "core/result_try.hpp"
 #include "redact/url_mask.hpp"
+#include "redact/driver_error_redact.hpp"
 
 namespace verided::infra {
 
@@ -67,14 +68,14 @@ async::Task<Result<void, std::string>> execute_schema_statement(sql::Pool pool, 
   if (done) co_return Result<void, std::string>{};
   std::string text = done.error().display_text();
   if (is_schema_race_error(text)) co_return Result<void, std::string>{};
-  co_return unexpected(redact::url_mask::mask_urls_in_text(text));
+  co_return unexpected(redact::redact_driver_error(done.error()));
 }
 
 std::string mask_error_text(std::string_view display_text) {
   return redact::url_mask::mask_urls_in_text(redact::url_mask::mask_paths(display_text));
 }
 
-std::string mask_error_text(const sql::SqlError& error) { return mask_error_text(error.display_text()); }
+std::string mask_error_text(const sql::SqlError& error) { return mask_error_text(redact::redact_driver_error(error)); }
 
 std::string describe_connect_error(const sql::SqlError& error) {
   switch (error.kind()) {
@@ -85,7 +86,7 @@ std::string describe_connect_error(const sql::SqlError& error) {
     case sql::ErrorKind::Tls:
       return "database TLS error: " + mask_error_text(error.detail_text());
     default:
-      return redact::url_mask::mask_urls_in_text(error.display_text());
+      return redact::redact_driver_error(error);
   }
 }
 

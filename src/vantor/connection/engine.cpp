@@ -19,6 +19,8 @@
 #include "observability/diag.hpp"
 #include "vantor/connection/internal/text_util.hpp"
 #include "redact/url_mask.hpp"
+#include "redact/driver_error_redact.hpp"
+#include "sql/sqlite_url.hpp"
 #include "core/secret_text.hpp"
 #include "vantor/connection/internal/errors.hpp"
 #include "vantor/connection/internal/task_control.hpp"
@@ -40,7 +42,7 @@ void emit(Level level, std::string_view message, std::vector<observability::Fiel
   observability::emit(level, detail::kConnectionTarget, message, std::move(fields));
 }
 
-std::string masked(const sql::SqlError& e) { return redact::url_mask::mask_urls_in_text(e.display_text()); }
+std::string masked(const sql::SqlError& e) { return redact::redact_driver_error(e); }
 
 // Wipes a secret text when the scope ends, on every path.
 struct Wiped {
@@ -114,15 +116,6 @@ Result<void, VantorError> primary_tls_step(VantorConfig& config, Dialect dialect
   }
   if (dialect == Dialect::MySql) return mysql_tls_step(config.database_url, config.mysql_tls_policy, false);
   return {};
-}
-
-std::string_view sqlite_url_path(std::string_view url) {
-  std::string_view rest = url;
-  if (rest.size() >= 9 && (rest.substr(0, 9) == "sqlite://" || rest.substr(0, 9) == "SQLITE://"))
-    rest.remove_prefix(9);
-  else if (rest.size() >= 7)
-    rest.remove_prefix(7);
-  return rest.substr(0, rest.find('?'));
 }
 
 bool is_file_uri_with_parameters(std::string_view filename) {
@@ -243,7 +236,7 @@ Result<PrimaryPoolPlan, VantorError> sqlite_storage_plan(std::string_view url) {
       if (key == "cache") shared_cache = value == "shared";
   const bool param_uri = is_file_uri_with_parameters(filename);
   const bool plain_private = filename.empty() || filename == ":memory:";
-  const bool named_shared = filename.starts_with("file:") && sqlite_url_path(url) != ":memory:" && !param_uri;
+  const bool named_shared = filename.starts_with("file:") && sql::sqlite_url_file(url) != ":memory:" && !param_uri;
   PrimaryPoolPlan plan;
   plan.connection_private = param_uri || plain_private || (in_memory && !(named_shared && shared_cache));
   plan.transient = in_memory || param_uri || plain_private;

@@ -6,6 +6,7 @@
 #include "observability/diag.hpp"
 #include "vantor/connection/internal/text_util.hpp"
 #include "redact/url_mask.hpp"
+#include "redact/driver_error_redact.hpp"
 
 namespace verided::vantor::connection {
 
@@ -65,7 +66,7 @@ async::Task<void> mysql_session_encryption_check(sql::Pool pool, std::string rol
   if (!row) {
     tls_event(observability::Level::Warn,
               "mysql.connection.tls.unknown: could not determine whether the session is encrypted: " +
-                  redact::url_mask::mask_urls_in_text(row.error().display_text()),
+                  redact::redact_driver_error(row.error()),
               role);
     co_return;
   }

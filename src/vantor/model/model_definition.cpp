@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/result_try.hpp"
+#include "core/text_forms.hpp"
 #include "vantor/model/sql_identifier.hpp"
 
 namespace verided::vantor::model {
@@ -206,6 +207,17 @@ std::vector<std::string> ModelDefinition::field_names() const {
   names.reserve(fields.size());
   for (const auto& f : fields) names.push_back(f.name);
   return names;
+}
+
+std::string ModelDefinition::unknown_field_text(std::string_view name) const {
+  std::string out = fmt::format("{}; model {} has ", shown_name(name), this->name);
+  if (fields.empty()) return out + "no fields";
+  out += "the fields ";
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i) out += ", ";
+    core::text_forms::append_string_debug(out, fields[i].name);
+  }
+  return out;
 }
 
 std::vector<const FieldDef*> ModelDefinition::writable_fields() const {

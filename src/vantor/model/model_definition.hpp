@@ -5,7 +5,7 @@
 // expressions, GROUP BY references) and the CREATE TABLE / CREATE INDEX statements.
 //
 // Names that reach messages about invalid identifiers appear only as
-// `identifier_fingerprint`s. A model is a plain value: build it on one thread, then share
+// `identifier_fingerprint`s; a name that is no field of the model is shown as given. A model is a plain value: build it on one thread, then share
 // it read-only; every const member is pure.
 #pragma once
 
@@ -112,6 +112,9 @@ class ModelDefinition {
   // ---- lookups ----
   const FieldDef* find_field(std::string_view field_name) const;
   std::vector<std::string> field_names() const;
+  // How a refusal names a field this model does not have: the name as given and the fields
+  // the model has, "'titel'; model Post has the fields \"id\", \"title\"".
+  std::string unknown_field_text(std::string_view name) const;
   // Neither primary key, nor auto-managed, nor soft-delete marker; in declaration order.
   std::vector<const FieldDef*> writable_fields() const;
   const FieldDef* primary_key_field() const;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/siphash.hpp"
+#include "core/text_forms.hpp"
 
 namespace verided::vantor::model {
 
@@ -65,6 +66,14 @@ std::string identifier_fingerprint(std::string_view identifier) {
   bytes.push_back(static_cast<char>(0xFF));
   const auto hash = static_cast<std::uint32_t>(core::siphash13(bytes));
   return fmt::format("len={}+h={:08x}", identifier.size(), hash);
+}
+
+std::string shown_name(std::string_view name) {
+  constexpr std::size_t kShownBytes = 128;
+  const std::string debug = core::text_forms::string_debug(name.substr(0, kShownBytes));
+  std::string out = "'" + debug.substr(1, debug.size() - 2) + "'";
+  if (name.size() > kShownBytes) out += fmt::format("... ({} bytes)", name.size());
+  return out;
 }
 
 }  // namespace verided::vantor::model

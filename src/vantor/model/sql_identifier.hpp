@@ -1,7 +1,9 @@
 // SQL identifiers: the framework writes table, column and tenant-column names into
 // statement text, never binds them, so every such name passes one strict check first.
-// Caller-supplied names never appear in errors or logs; `identifier_fingerprint` stands
-// in for them. Pure functions; safe from any thread.
+// A name refused as an identifier never appears in errors or logs; `identifier_fingerprint`
+// stands in for it. A field name that is merely not one of the model's is shown as given
+// (`shown_name`): it is not a secret, and the misspelling is what the caller needs to see.
+// Pure functions; safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -38,5 +40,10 @@ std::string named_identifier_refusal(std::string_view what, std::string_view nam
 // "len=" + the byte length + "+h=" + eight lower-case hex digits: the low 32 bits of
 // SipHash-1-3 (zero key) over the bytes followed by one 0xFF byte.
 std::string identifier_fingerprint(std::string_view identifier);
+
+// A caller-given name as a message shows it: in single quotes, with quotes, backslashes,
+// control characters and bytes that are not UTF-8 escaped as in a debug form, and cut after
+// 128 bytes with its length added ("'titel'", "'aaa…'... (4096 bytes)").
+std::string shown_name(std::string_view name);
 
 }  // namespace verided::vantor::model

@@ -14,16 +14,17 @@ namespace {
 using core::Value;
 using core::ValueMap;
 using model::identifier_fingerprint;
+using model::shown_name;
 using OpKind = FilterOp::Kind;
 
 VantorError invalid_filter(std::string text) { return VantorError::InvalidFilter{std::move(text)}; }
 
 VantorError bare_null(std::string_view column, std::string_view via) {
   return invalid_filter(fmt::format(
-      "column ({}) is compared against a bare null via {}; in SQL a bare comparison against NULL is never true, so "
+      "column {} is compared against a bare null via {}; in SQL a bare comparison against NULL is never true, so "
       "this filter would match no rows and return an empty result with no error. Spell the intent: {{\"$null\": "
       "true}} for IS NULL, {{\"$null\": false}} for IS NOT NULL, or omit the column to place no filter on it",
-      identifier_fingerprint(column), via));
+      shown_name(column), via));
 }
 
 struct OperatorName {
@@ -62,6 +63,20 @@ Result<FilterCondition, VantorError> parse_operator(std::string_view column, std
 
 QueryUsage usage_of(const FilterOp& op) {
   return op.kind == OpKind::Eq || op.kind == OpKind::In ? QueryUsage::Equality : QueryUsage::Range;
+}
+
+// A condition on a column the model does not have. Checked before any text is written:
+// SQLite reads an unknown double-quoted name as a string literal, so the condition would
+// compare two constants and quietly match no row (or every row).
+VantorError unknown_column(const ModelDefinition& model, std::string_view column) {
+  return invalid_filter(fmt::format("unknown column ({})", model.unknown_field_text(column)));
+}
+
+Result<void, VantorError> refuse_unknown_columns(const ModelDefinition& model,
+                                                 const std::vector<FilterCondition>& conditions) {
+  for (const auto& c : conditions)
+    if (!model.find_field(c.column)) return std::unexpected(unknown_column(model, c.column));
+  return {};
 }
 
 // Every condition's column checked against the caller's clearance. An equality or IN test
@@ -104,9 +119,9 @@ Result<void, VantorError> merge_entry(ValueMap& document, const FilterCondition&
     if (const Value* same = combined.find(key)) {
       if (*same == operand) continue;
       return std::unexpected(invalid_filter(fmt::format(
-          "filter condition on column ({}) repeats operator {} with a different value; a column holds one value "
+          "filter condition on column {} repeats operator {} with a different value; a column holds one value "
           "per operator, so one of the two conditions would be silently dropped from the query",
-          identifier_fingerprint(c.column), c.op.debug())));
+          shown_name(c.column), c.op.debug())));
     }
     combined.insert(key, operand);
   }
@@ -207,8 +222,7 @@ Result<std::vector<FilterCondition>, VantorError> parse_filter(const Value& filt
   if (!filter.is_object()) return std::unexpected(invalid_filter("filter must be an object"));
   for (const auto& [key, value] : filter.as_object()) {
     const std::string_view column = key.view();
-    if (!model.find_field(column))
-      return std::unexpected(invalid_filter(fmt::format("unknown column ({})", identifier_fingerprint(column))));
+    if (!model.find_field(column)) return std::unexpected(unknown_column(model, column));
     std::vector<FilterCondition> produced;
     if (value.is_object()) {
       for (const auto& [op_key, operand] : value.as_object()) {
@@ -230,17 +244,17 @@ Result<Value, VantorError> validate_filter_conditions(const std::vector<FilterCo
   for (const auto& c : conditions) {
     if (c.values.empty() && c.op.kind != OpKind::IsNull)
       return std::unexpected(invalid_filter(fmt::format(
-          "filter condition on column ({}) uses operator {} but carries no value; a value-less condition would be "
+          "filter condition on column {} uses operator {} but carries no value; a value-less condition would be "
           "silently dropped from the query",
-          identifier_fingerprint(c.column), c.op.debug())));
+          shown_name(c.column), c.op.debug())));
     if (c.op.kind != OpKind::IsNull)
       for (const auto& v : c.values)
         if (v.is_null())
           return std::unexpected(invalid_filter(fmt::format(
-              "filter condition on column ({}) uses operator {} against a bare null; a bare comparison against NULL "
+              "filter condition on column {} uses operator {} against a bare null; a bare comparison against NULL "
               "is never true in SQL, so the condition would match no rows. Use FilterOp::IsNull(true) for IS NULL "
               "or IsNull(false) for IS NOT NULL",
-              identifier_fingerprint(c.column), c.op.debug())));
+              shown_name(c.column), c.op.debug())));
     if (auto r = merge_entry(document, c); !r) return std::unexpected(r.error());
   }
   return Value(std::move(document));
@@ -294,6 +308,7 @@ Result<void, VantorError> refuse_classified_column(const ModelDefinition& model,
 Result<std::optional<WhereClause>, VantorError> render_filter_condition(
     const std::vector<FilterCondition>& conditions, const std::optional<std::string>& soft_delete_column,
     Dialect dialect, const ModelDefinition& model) {
+  if (auto r = refuse_unknown_columns(model, conditions); !r) return std::unexpected(r.error());
   if (auto r = refuse_classified_conditions(model, conditions); !r)
     return std::unexpected(r.error());
   WhereClause clause;

@@ -4,7 +4,8 @@
 // parsed against the model (unknown columns, operators and bare nulls refused), and the
 // conditions rendered with `?` placeholders and their bound values, each condition's
 // column first guarded by the caller's clearance. Values never enter the text; column names are
-// checked and quoted first and reach messages only as fingerprints.
+// checked against the model and quoted first, and a refusal names the column and the model's
+// fields.
 //
 // Pure functions, except that the classified-column guard reads the calling thread's
 // caller clearance. Any thread.
@@ -102,8 +103,9 @@ Result<void, VantorError> refuse_classified_column(const ModelDefinition& model,
 
 // The conjunction of the conditions (and the soft-delete IS NULL test), or none when there
 // is no conjunct at all. An empty IN list is a condition no row meets: "1 = 0". Every
-// WHERE of a filter is rendered here, so here each condition's column is refused as
-// refuse_classified_column decides.
+// WHERE of a filter is rendered here, so here a condition on a column the model does not
+// have is refused ("unknown column (...)", whichever road built the conditions), and each
+// condition's column is refused as refuse_classified_column decides.
 Result<std::optional<WhereClause>, VantorError> render_filter_condition(
     const std::vector<FilterCondition>& conditions, const std::optional<std::string>& soft_delete_column,
     Dialect dialect, const ModelDefinition& model);

@@ -77,13 +77,13 @@ Result<bool, VantorError> read_order_direction(const std::optional<std::string>&
 
 namespace {
 
-// " ORDER BY <column> ASC|DESC" for a field of the model; the requested name reaches the
-// unknown-column refusal only as its fingerprint. A typed column of a native model is
+// " ORDER BY <column> ASC|DESC" for a field of the model; the unknown-column refusal names
+// the requested name and the model's fields. A typed column of a native model is
 // named through its table (as GROUP BY names it), not through its text alias.
 Result<std::string, VantorError> order_clause(const ModelDefinition& m, const std::string& order_by,
                                               bool descending) {
   if (!m.find_field(order_by))
-    return std::unexpected(build_error(fmt::format("unknown column in ORDER BY ({})", identifier_fingerprint(order_by))));
+    return std::unexpected(build_error(fmt::format("unknown column in ORDER BY ({})", m.unknown_field_text(order_by))));
   if (!model::is_sql_identifier(order_by))
     return std::unexpected(build_error(fmt::format("invalid identifier in ORDER BY: {}", order_by)));
   if (auto r = refuse_classified_column(m, order_by, QueryUsage::Ordering); !r) return std::unexpected(r.error());
@@ -100,7 +100,7 @@ Result<std::string, VantorError> aggregate_item(const ModelDefinition& m, const 
   if (spec.field != "*") {
     if (!m.find_field(spec.field))
       return std::unexpected(
-          build_error(fmt::format("unknown column in {} ({})", op, identifier_fingerprint(spec.field))));
+          build_error(fmt::format("unknown column in {} ({})", op, m.unknown_field_text(spec.field))));
     if (!model::is_sql_identifier(spec.field))
       return std::unexpected(build_error(
           fmt::format("invalid field name in {}: {} (must match [a-zA-Z_][a-zA-Z0-9_]*)", op, spec.field)));
@@ -199,7 +199,7 @@ Result<BuiltStatement, VantorError> build_aggregate_sql(const ModelDefinition& m
   for (const auto& column : group_by)
     if (!m.find_field(column))
       return std::unexpected(
-          build_error(fmt::format("unknown column in GROUP BY ({})", identifier_fingerprint(column))));
+          build_error(fmt::format("unknown column in GROUP BY ({})", m.unknown_field_text(column))));
   for (const auto& column : group_by)
     if (auto r = refuse_classified_column(m, column, QueryUsage::Grouping); !r) return std::unexpected(r.error());
   std::set<std::string> names;
@@ -241,6 +241,8 @@ Result<BuiltStatement, VantorError> build_list_sql(const ModelDefinition& m, con
     columns = std::move(*all);
   } else {
     for (const auto& c : list.columns) {
+      if (!m.find_field(c))
+        return std::unexpected(build_error(fmt::format("unknown column in SELECT ({})", m.unknown_field_text(c))));
       VERIDED_TRY(e, m.select_expression(c));
       columns += (columns.empty() ? "" : ", ") + *e;
     }

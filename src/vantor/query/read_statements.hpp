@@ -48,8 +48,8 @@ Result<void, VantorError> check_unique_output_name(std::set<std::string>& names,
 
 // "SELECT <columns> FROM t [WHERE ...] [ORDER BY c ASC|DESC] [LIMIT ?] [OFFSET ?]"; every
 // column when `columns` is empty; soft-deleted rows left out unless asked for. The order
-// column must be a field of the model (refused by fingerprint otherwise) and is written
-// as a quoted identifier.
+// column and the selected columns must be fields of the model (refused by name otherwise);
+// each is written as a quoted identifier.
 struct ListQuery {
   std::vector<FilterCondition> conditions;
   std::vector<std::string> columns;
@@ -69,7 +69,7 @@ Result<bool, VantorError> read_order_direction(const std::optional<std::string>&
 
 // The page statement of a generated List node: every field (typed columns read as text on
 // a native PostgreSQL model), the filter document's conditions and the soft-delete test,
-// then " ORDER BY" when `order_by` names a field (refused, by fingerprint, when it names
+// then " ORDER BY" when `order_by` names a field (refused, by name, when it names
 // none; the direction read by read_order_direction; typed columns qualified by
 // the table so that ordering uses the typed column), and always " LIMIT ? OFFSET ?".
 // Negative limits and offsets are refused before anything else.

@@ -52,7 +52,7 @@ Result<void, VantorError> add_assignments(const ModelDefinition& m, const core::
     const FieldDef* f = m.find_field(k);
     if (!f)
       return std::unexpected(
-          build_error(fmt::format("unknown column in update fields ({})", model::identifier_fingerprint(k))));
+          build_error(fmt::format("unknown column in update fields ({})", m.unknown_field_text(k))));
     if (f->primary_key || f->auto_managed || f->soft_delete)
       return std::unexpected(
           build_error(fmt::format("column '{}' is not writable (primary key, auto-managed, or soft-delete)", k)));

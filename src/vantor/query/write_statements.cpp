@@ -56,7 +56,7 @@ Result<void, VantorError> check_record_key(const ModelDefinition& m, std::string
     return {};
   if (!f)
     return std::unexpected(
-        build_error(fmt::format("unknown column in {} fields ({})", operation, identifier_fingerprint(k))));
+        build_error(fmt::format("unknown column in {} fields ({})", operation, m.unknown_field_text(k))));
   if (f->primary_key || f->auto_managed || f->soft_delete)
     return std::unexpected(
         build_error(fmt::format("column '{}' is not writable (primary key, auto-managed, or soft-delete)", k)));

@@ -1,23 +1,14 @@
-// Password literals in SQL text that is about to be logged: a literal after PASSWORD,
-// IDENTIFIED BY or IDENTIFIED WITH <plugin> BY is replaced by a fixed marker; everything
-// else is kept as written. For logs only: the statement sent to the database is never
-// changed. The patterns are compiled once per process and shared; any thread.
+// Password literals in SQL text that is about to be logged: the redaction step's masking
+// (redact/sql_password_mask.hpp), under the names the database framework's logs use. For
+// logs only: the statement sent to the database is never changed. Any thread.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
+#include "redact/sql_password_mask.hpp"
 
 namespace verided::vantor {
 
-// The text that stands in for a masked literal, quotes included.
-inline constexpr std::string_view kPasswordMarker = "'<redacted-by-mask_password_literals>'";
-
-// The masked text, or nullopt when the text has nothing to mask (a text without
-// "password" and "identified" costs one byte scan and no allocation).
-std::optional<std::string> mask_password_literals_if_any(std::string_view sql);
-
-// The text with every password literal replaced by the marker.
-std::string mask_password_literals(std::string_view sql);
+using redact::kPasswordMarker;
+using redact::mask_password_literals;
+using redact::mask_password_literals_if_any;
 
 }  // namespace verided::vantor

@@ -125,7 +125,7 @@ TEST_F(InfraConfigTest, LevelsFollowTheUrlAndWorkers) {
 
   for (auto [url, path] :
        {std::pair{"sqlite:///var/lib/x.db", "/var/lib/x.db"}, std::pair{"sqlite://x.db", "x.db"},
-        std::pair{"sqlite:x.db", "x.db"}, std::pair{"sqlite:////x.db", "x.db"},
+        std::pair{"sqlite:x.db", "x.db"}, std::pair{"sqlite:////x.db", "/x.db"},
         std::pair{"sqlite::memory:", ":memory:"}}) {
     EXPECT_EQ(sqlite_path_from_url(url), path) << url;
   }

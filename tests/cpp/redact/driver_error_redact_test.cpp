@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "redact/sql_password_mask.hpp"
 #include "support/fake_driver_error.hpp"
 
 namespace dr = verided::redact::driver_error_redact;
@@ -188,6 +189,43 @@ TEST(DriverError, MySqlAndSqliteErrors) {
   SqliteError sqlite{2067, "UNIQUE constraint failed: users.email"};
   EXPECT_EQ(redact_driver_error(sqlite), sqlite.display_text());
   EXPECT_EQ(dr::database_error_parts(sqlite)->code, "2067");
+}
+
+// A syntax error echoes the statement (MySQL) or the token it stopped at (PostgreSQL,
+// SQLite): its literals, a password among them, never come out, in either rendering; the
+// keywords that locate the fault stay.
+TEST(DriverError, EchoedStatementsLoseTheirLiteralsAndPasswords) {
+  const std::string P(verided::redact::kPasswordMarker);
+  MySqlError alter{1064, "42000",
+                   "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB server "
+                   "version for the right syntax to use near 'USR bob IDENTIFIED BY 'hunter2'' at line 1"};
+  EXPECT_EQ(redact_driver_error(alter),
+            "error returned from database: 1064 (42000): You have an error in your SQL syntax; check the manual that "
+            "corresponds to your MariaDB server version for the right syntax to use near 'USR bob IDENTIFIED BY '" +
+                M + "'' at line 1");
+  MySqlError misspelt{1064, "42000", "... near 'IDENTIFEID BY \"hunter2\"; INSERT INTO t VALUES ('s3cret-ssn' at line 2"};
+  PgError token;
+  token.code_ = "42601";
+  token.message = "syntax error at or near \"'hunter2'\"";
+  PgError where;
+  where.code_ = "42601";
+  where.message = "syntax error in SQL statement \"CREATE ROLE bob PASSWORD 'hunter2' LOGN\"";
+  SqliteError sqlite{1, "near \"'hunter2'\": syntax error"};
+  SqliteError cut{1, "unrecognized token: \"'hunter2\""};
+  const verided::redact::DriverError* errors[] = {&alter, &misspelt, &token, &where, &sqlite, &cut};
+  for (const auto* e : errors) {
+    for (const std::string& text : {redact_driver_error(*e), redact_driver_error_debug(*e)}) {
+      EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+      EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    }
+  }
+  EXPECT_EQ(redact_driver_error(where),
+            "error returned from database: syntax error in SQL statement \"CREATE ROLE bob PASSWORD " + P + " LOGN\"");
+  EXPECT_EQ(redact_driver_error(sqlite), "error returned from database: (code: 1) near \"'" + M + "'\": syntax error");
+  // Texts without an echoed literal are left as they are.
+  SqliteError plain{1, "near \"USR\": syntax error"};
+  EXPECT_EQ(redact_driver_error(plain), plain.display_text());
+  EXPECT_EQ(dr::redact_statement_echo("syntax error at or near \"USR\""), std::nullopt);
 }
 
 TEST(DriverError, OtherKindsGetPatternsPathsAndUrlsMasked) {

@@ -6,6 +6,7 @@
 #include "sql/connect_options.hpp"
 #include "sql/error.hpp"
 #include "sql/placeholders.hpp"
+#include "sql/sqlite_url.hpp"
 
 namespace verided::sql {
 namespace {
@@ -63,6 +64,37 @@ TEST(ConnectOptionsTest, SqliteForms) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().display_text(),
             "error with configuration: unknown query parameter `journal` while parsing connection URL");
+}
+
+// Every reader of a SQLite URL takes the same file from it: the driver's options here, the
+// local-file infrastructure level and the database framework all go through sqlite_url_file.
+// Four slashes spell an absolute path, as SQLAlchemy and Django read them; the other forms
+// read as they always have.
+TEST(ConnectOptionsTest, SqliteUrlFileIsOneReadingForEveryForm) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"sqlite:x.db", "x.db"},
+      {"sqlite://x.db", "x.db"},
+      {"sqlite://dir/x.db?mode=rwc", "dir/x.db"},
+      {"sqlite:///var/lib/x.db", "/var/lib/x.db"},
+      {"sqlite:////var/lib/x.db", "/var/lib/x.db"},
+      {"sqlite://///var/lib/x.db?cache=shared", "/var/lib/x.db"},
+      {"SQLite:////var/lib/x%20y.db", "/var/lib/x y.db"},
+      {"sqlite::memory:", ":memory:"},
+      {"sqlite://:memory:", ":memory:"},
+      {"sqlite:///:memory:", "/:memory:"},
+      {"sqlite:file:shared_db?mode=memory", "file:shared_db"},
+  };
+  for (const auto& [url, file] : cases) {
+    EXPECT_EQ(sqlite_url_file(url), std::optional<std::string>(file)) << url;
+    auto parsed = SqliteConnectOptions::parse(url);
+    ASSERT_TRUE(parsed) << url;
+    if (file != ":memory:") EXPECT_EQ(parsed->filename, file) << url;
+    EXPECT_TRUE(SqliteConnectOptions::parse(parsed->to_url()).value().filename == parsed->filename ||
+                parsed->in_memory)
+        << url;
+  }
+  EXPECT_EQ(sqlite_url_file("postgres://h/db"), std::nullopt);
+  EXPECT_EQ(sqlite_url_file("file:x.db"), std::nullopt);
 }
 
 TEST(ConnectOptionsTest, PostgresForms) {

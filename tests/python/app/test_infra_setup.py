@@ -66,6 +66,42 @@ def test_local_file_level(env, tmp_path):
     assert verided.configure_from_env_full(verided.NodeRegistry()).level.kind == "local_file"
 
 
+# Where each form of a SQLite URL puts the file, run from <base>/work: the checkpoint store of
+# the local-file level and the database framework agree. Four slashes spell an absolute path
+# (a relative reading would write <base>/work/<base>/cp.db and report success); the other
+# forms keep their readings.
+@pytest.mark.parametrize("form, where", [
+    ("sqlite:////{base}/cp.db", "{base}/cp.db"),
+    ("sqlite:///{base}/cp.db", "{base}/cp.db"),
+    ("sqlite://rel/cp.db", "{base}/work/rel/cp.db"),
+    ("sqlite:rel/cp.db", "{base}/work/rel/cp.db"),
+    ("sqlite:////{base}/cp.db?mode=rwc", "{base}/cp.db"),
+], ids=["four slashes", "three slashes", "two slashes", "no slash", "with a query"])
+def test_sqlite_url_forms_name_one_file(env, tmp_path, monkeypatch, form, where):
+    base = str(tmp_path).lstrip("/")
+    work = tmp_path / "work"
+    (work / base).mkdir(parents=True)
+    (work / "rel").mkdir()
+    monkeypatch.chdir(work)
+    url = form.format(base=base)
+    expected = "/" + where.format(base=base)
+    env(VERIDED_DATABASE_URL=url, VERIDED_CHECKPOINT_POLICY="per_node")
+    infra = verided.configure_from_env_full(verided.NodeRegistry())
+    assert infra.level.kind == "local_file"
+    run_noop(infra.runtime)
+    with sqlite3.connect(expected) as db:
+        assert db.execute("SELECT COUNT(*) FROM workflow_checkpoints").fetchone()[0] >= 1
+    express = verided.VantorExpress(url)
+    model = verided.ModelDefinition("Probe", "probe")
+    model.field("id", verided.FieldType.integer(), primary_key=True)
+    express.register_model(model)
+    express.close()
+    with sqlite3.connect(expected) as db:
+        assert db.execute("SELECT name FROM sqlite_master WHERE name = 'probe'").fetchone() == ("probe",)
+    stray = [p for p in work.rglob("*.db") if str(p) != expected]
+    assert stray == []
+
+
 @pytest.mark.parametrize("workers, level", [(None, "shared_state"), ("1", "shared_state"), ("+2", "multi_worker")])
 def test_database_levels(env, pg_schema, workers, level):
     url, schema = pg_schema

@@ -1,11 +1,14 @@
 """The SQL nodes through the Python face: the default registry offers them, and workflows
 connect a pool, run a statement whose bytes come back as bytes, run a transaction and
-disconnect."""
+disconnect; a refused statement's password stays out of the error on every backend."""
 
 import os
 import uuid
 
+import pytest
+
 import verided
+from pg_support import MYSQL_URL, PG_URL
 
 SQL_FAMILY = ["DatabaseConnectionNode", "SQLQueryNode", "SQLTransactionNode"]
 
@@ -43,3 +46,22 @@ def test_connect_query_transaction_disconnect(tmp_path):
     finally:
         gone = run_one(runtime, registry, "DatabaseConnectionNode", conn, {"action": "disconnect"})
         assert gone["connected"] is False
+
+
+@pytest.mark.parametrize("backend", ["sqlite", "postgres", "mariadb"])
+def test_a_statement_echoed_by_the_server_never_shows_its_password(tmp_path, backend):
+    url = {"sqlite": f"sqlite://{tmp_path / 'echo.db'}?mode=rwc", "postgres": PG_URL,
+           "mariadb": MYSQL_URL + ("&" if "?" in MYSQL_URL else "?") + "ssl-mode=disabled"}[backend]
+    registry = verided.NodeRegistry()
+    runtime = verided.Runtime(registry)
+    key = f"py_{os.getpid()}_{uuid.uuid4().hex[:8]}"
+    conn = {"connection_string": url, "pool_key": key, "max_connections": 1}
+    run_one(runtime, registry, "DatabaseConnectionNode", conn, {"action": "connect"})
+    try:
+        for statement in ("ALTER USR bob IDENTIFIED BY 'hunter2'", "SELECT 'hunter2"):
+            with pytest.raises(RuntimeError) as caught:
+                run_one(runtime, registry, "SQLQueryNode", {}, {"pool": key, "query": statement})
+            assert "error returned from database" in str(caught.value)
+            assert "hunter2" not in str(caught.value)
+    finally:
+        run_one(runtime, registry, "DatabaseConnectionNode", conn, {"action": "disconnect"})

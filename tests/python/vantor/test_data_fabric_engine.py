@@ -164,7 +164,7 @@ def test_list_never_puts_a_hostile_order_column_into_sql(people, column):
     with pytest.raises(RuntimeError) as caught:
         people.list("Person", order_by=column)
     assert str(caught.value).startswith("list failed: ")
-    assert column not in str(caught.value), "the column is shown by fingerprint only"
+    assert "database error" not in str(caught.value), "refused before any statement ran"
     assert people.count("Person") == 1
 
 

@@ -30,6 +30,42 @@ def test_execute_raw(express, dialect):
         express.execute_raw(f"DROP TABLE {table}")
 
 
+# Statements a server answers with a text that echoes them (MariaDB the statement, PostgreSQL
+# and SQLite the token they stopped at): the password, or any literal of the echo, never
+# reaches the exception.
+ECHOED = [
+    "ALTER USR bob IDENTIFIED BY 'hunter2'",
+    "CREATE USER bob IDENTIFIED BYY 'hunter2'",
+    "SELECT 1 FROM t WHERE a = 'hunter2' 'x'",
+    "SELECT 'hunter2",
+    "ALTER ROLE bob PASSWORD 'hunter2' LOGN",
+]
+
+
+@pytest.mark.parametrize("statement", ECHOED)
+def test_driver_errors_never_show_an_echoed_literal(express, dialect, statement):
+    with pytest.raises(v.VantorDatabaseError) as caught:
+        express.execute_raw(statement)
+    text = str(caught.value)
+    assert text.startswith("SQL execution failed: database error: error returned from database: ")
+    assert "hunter2" not in text and "hunter2" not in repr(caught.value)
+    tx = express.transaction()
+    try:
+        with pytest.raises(v.VantorDatabaseError) as in_tx:
+            tx.execute_raw(statement)
+        assert "hunter2" not in str(in_tx.value)
+    finally:
+        tx.rollback()
+
+
+def test_the_echo_keeps_what_locates_the_fault(express, dialect):
+    with pytest.raises(v.VantorDatabaseError) as caught:
+        express.execute_raw("ALTER USR bob IDENTIFIED BY 'hunter2'")
+    expected = {"sqlite": '(code: 1) near "USR": syntax error', "postgres": 'syntax error at or near "USR"',
+                "mariadb": "near 'USR bob IDENTIFIED BY '<redacted-by-redact_driver_error>'' at line 1"}[dialect]
+    assert str(caught.value).endswith(expected)
+
+
 @pytest.mark.parametrize("args, exc, note", [
     (("SELECT ?", (1,)), TypeError, "params"),
     ((1,), TypeError, "sql"),

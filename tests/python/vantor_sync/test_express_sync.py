@@ -205,7 +205,7 @@ def test_hostile_identifiers_never_reach_sql(db, tables):
     for call in calls:
         with pytest.raises(RuntimeError) as caught:
             call()
-        assert "DROP TABLE" not in str(caught.value)
+        assert "database error" not in str(caught.value), "refused before any statement ran"
     assert db.count("Item") == 1
 
 

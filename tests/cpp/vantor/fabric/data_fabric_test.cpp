@@ -223,7 +223,8 @@ TEST_F(DataFabric, ReadDeleteListRecordAndMask) {
 }
 
 // The order column never reaches SQL as text: a hostile name, an identifier that is no
-// field, and a classified field are all refused before any statement.
+// field, and a classified field are all refused before any statement (a refusal of the
+// framework, not of the database).
 TEST_F(DataFabric, ListOrderColumnIsCheckedAgainstTheModel) {
   ASSERT_TRUE(run_task(fabric->create("Note", {{"title", core::Value("a")}})));
   for (std::string column : {"title; DROP TABLE x --", "nope", "secret"}) {
@@ -231,7 +232,7 @@ TEST_F(DataFabric, ListOrderColumnIsCheckedAgainstTheModel) {
     options.order_by = column;
     auto listed = run_task(fabric->list("Note", options));
     ASSERT_FALSE(listed) << column;
-    EXPECT_EQ(listed.error().to_string().find(column), std::string::npos) << listed.error().to_string();
+    EXPECT_EQ(listed.error().to_string().find("database error"), std::string::npos) << listed.error().to_string();
   }
   EXPECT_EQ(*run_task(fabric->count("Note")), 1) << "the table is still there";
 }

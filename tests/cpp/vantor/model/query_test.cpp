@@ -83,25 +83,26 @@ TEST(Filters, DocumentsRenderInKeyOrderWithBoundValues) {
   EXPECT_EQ(text(where(obj({{"uid", obj({{"$like", Value("a%")}})}}), native)), "\"uid\"::text LIKE ?");
 }
 
-TEST(Filters, RefusalsNameOperatorsButNeverColumns) {
+TEST(Filters, RefusalsNameTheOperatorAndTheColumn) {
   auto m = people();
   struct Case {
     Value filter;
     std::string message;
   };
   const std::string bare =
-      "column ({}) is compared against a bare null via {}; in SQL a bare comparison against NULL is never true, so "
+      "column {} is compared against a bare null via {}; in SQL a bare comparison against NULL is never true, so "
       "this filter would match no rows and return an empty result with no error. Spell the intent: {\"$null\": true} "
       "for IS NULL, {\"$null\": false} for IS NOT NULL, or omit the column to place no filter on it";
   auto bare_for = [&](std::string column, std::string via) {
     std::string s = bare;
-    s.replace(s.find("{}"), 2, identifier_fingerprint(column));
+    s.replace(s.find("{}"), 2, "'" + column + "'");
     s.replace(s.find("{}"), 2, via);
     return s;
   };
   const std::vector<Case> cases = {
       {Value(3), "filter must be an object"},
-      {obj({{"secret_col", Value(1)}}), "unknown column (" + identifier_fingerprint("secret_col") + ")"},
+      {obj({{"titel", Value(1)}}),
+       "unknown column ('titel'; model Person has the fields \"id\", \"name\", \"age\", \"uid\", \"salary\")"},
       {obj({{"age", obj({{"$regex", Value(1)}})}}), "unknown operator: $regex"},
       {obj({{"name", Value()}}), bare_for("name", "the equality shorthand")},
       {obj({{"age", obj({{"$gt", Value()}})}}), bare_for("age", "$gt")},
@@ -248,7 +249,7 @@ TEST(WriteStatements, InsertColumnsValuesAndHints) {
             "query build error: column 'created_at' is not writable (primary key, auto-managed, or soft-delete)");
   auto unknown = build_insert_sql(m, ValueMap{{"label", Value("a")}, {"nope", Value(1)}});
   EXPECT_EQ(unknown.error().to_string(),
-            "query build error: unknown column in insert fields (" + identifier_fingerprint("nope") + ")");
+            "query build error: unknown column in insert fields (" + m.unknown_field_text("nope") + ")");
   EXPECT_EQ(build_insert_sql(m, ValueMap{}).error().to_string(), "query build error: missing required field: label");
   // The caller writes this column itself.
   auto handled = build_insert_sql(m, ValueMap{{"label", Value("a")}, {"age", Value(1)}}, std::string("age"));
@@ -562,8 +563,8 @@ TEST(ReadStatements, ReadByKeyAndAggregates) {
   const std::vector<Case> cases = {
       {{}, {}, "aggregate query requires at least one AggregateSpec"},
       {{{AggregateOp::Sum, "*", std::nullopt}}, {}, "SUM does not support wildcard field \"*\"; specify a column name"},
-      {{{AggregateOp::Count, "*", std::nullopt}}, {"nope"}, "unknown column in GROUP BY (" + identifier_fingerprint("nope") + ")"},
-      {{{AggregateOp::Max, "nope", std::nullopt}}, {}, "unknown column in MAX (" + identifier_fingerprint("nope") + ")"},
+      {{{AggregateOp::Count, "*", std::nullopt}}, {"nope"}, "unknown column in GROUP BY (" + m.unknown_field_text("nope") + ")"},
+      {{{AggregateOp::Max, "nope", std::nullopt}}, {}, "unknown column in MAX (" + m.unknown_field_text("nope") + ")"},
       {{{AggregateOp::Count, "*", std::string("bad alias")}}, {},
        "invalid aggregate alias (" + identifier_fingerprint("bad alias") + ") (must match [a-zA-Z_][a-zA-Z0-9_]*)"},
   };

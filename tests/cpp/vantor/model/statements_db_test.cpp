@@ -1,6 +1,8 @@
 // Every built statement run against the real databases: SQLite, PostgreSQL in both type
 // modes and MariaDB. Tables come from the model's own CREATE statements; statements are
 // translated for the dialect and bound with their hints, as the framework runs them.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -9,6 +11,7 @@
 #include "vantor/connection/raw_sql.hpp"
 #include "vantor/connection/raw_sql_fixture.hpp"
 #include "vantor/query/read_statements.hpp"
+#include "vantor/query/scoped_statements.hpp"
 #include "vantor/query/value_rules.hpp"
 #include "vantor/query/write_statements.hpp"
 #include "vantor/sql_text/cast_hints.hpp"
@@ -424,9 +427,10 @@ TEST_P(StatementsOnEach, TimesOrderAndFilterAsInstants) {
   }
 }
 
-// The listing's ORDER BY names a field of the model or nothing: an unknown name is refused
-// by fingerprint before any statement exists (SQLite would read a quoted unknown name as a
-// text literal and order by nothing), and the direction is descending only for "desc".
+// The listing's ORDER BY names a field of the model or nothing: an unknown name is refused,
+// by name with the model's fields, before any statement exists (SQLite would read a quoted
+// unknown name as a text literal and order by nothing), and the direction is descending
+// only for "desc".
 TEST(ListOrdering, UnknownColumnIsRefusedAndDirectionIsDescOnlyForDesc) {
   ModelDefinition m = *ModelDefinition::create("Item", "items");
   FieldDef id = db_field("id", TK::Integer, false);
@@ -437,9 +441,8 @@ TEST(ListOrdering, UnknownColumnIsRefusedAndDirectionIsDescOnlyForDesc) {
   auto refused = build_list_sql(m, list);
   ASSERT_FALSE(refused);
   const std::string text = refused.error().to_string();
-  EXPECT_NE(text.find(fmt::format("unknown column in ORDER BY ({})", model::identifier_fingerprint("secret_col"))),
-            std::string::npos);
-  EXPECT_EQ(text.find("secret_col"), std::string::npos);
+  EXPECT_EQ(text, "query build error: unknown column in ORDER BY ('secret_col'; model Item has the fields \"id\", "
+                  "\"title\")");
   for (const char* desc : {"desc", "DESC", "Desc", " desc\n"})
     EXPECT_TRUE(read_order_direction(std::string(desc)).value()) << desc;
   for (const char* asc : {"asc", "ASC", ""}) EXPECT_FALSE(read_order_direction(std::string(asc)).value()) << asc;
@@ -452,6 +455,60 @@ TEST(ListOrdering, UnknownColumnIsRefusedAndDirectionIsDescOnlyForDesc) {
               fmt::format("query build error: order_dir is \"{}\", which is not an order direction; the known values "
                           "are \"asc\", \"desc\"",
                           unknown));
+  }
+}
+
+// A name that is no field of the model is refused by every builder that writes a caller's
+// name into the statement, whichever form the name came in (typed conditions, a filter
+// document, a selected column, a patch key), on every dialect: on SQLite a quoted unknown
+// name is a text literal, so `"titel" = 'a'` matches no row and `"titel" != 'a'` every row.
+TEST(UnknownFields, EveryBuilderRefusesThemByName) {
+  using Built = Result<BuiltStatement, VantorError>;
+  const auto titel = [](FilterOp::Kind kind) {
+    return std::vector<FilterCondition>{FilterCondition::compare("titel", kind, Value("a"))};
+  };
+  const Value document(ValueMap{{"titel", Value("a")}});
+  const Value by_key(ValueMap{{"id", Value(1)}});
+  const Value patch(ValueMap{{"titel", Value("z")}});
+  struct Case {
+    std::string_view name;
+    std::function<Built(const ModelDefinition&)> build;
+    std::string_view prefix;
+  };
+  const std::vector<Case> cases = {
+      {"list eq", [&](const auto& m) { return build_list_sql(m, ListQuery{titel(FilterOp::Kind::Eq)}); },
+       "invalid filter operator: unknown column ("},
+      {"list ne", [&](const auto& m) { return build_list_sql(m, ListQuery{titel(FilterOp::Kind::Ne)}); },
+       "invalid filter operator: unknown column ("},
+      {"list column", [&](const auto& m) { return build_list_sql(m, ListQuery{{}, {"titel"}}); },
+       "query build error: unknown column in SELECT ("},
+      {"page", [&](const auto& m) { return build_list_sql(m, &document, std::nullopt, std::nullopt, 1, 0, false); },
+       "invalid filter operator: unknown column ("},
+      {"count", [&](const auto& m) { return build_count_sql(m, document, false); },
+       "invalid filter operator: unknown column ("},
+      {"update filter", [&](const auto& m) { return build_update_sql(m, document, Value(ValueMap{{"title", Value("z")}})); },
+       "invalid filter operator: unknown column ("},
+      {"update patch", [&](const auto& m) { return build_update_sql(m, by_key, patch); },
+       "query build error: unknown column in update fields ("},
+      {"delete", [&](const auto& m) { return build_delete_by_filter_sql(m, document); },
+       "invalid filter operator: unknown column ("},
+      {"aggregate", [&](const auto& m) { return build_aggregate_sql(m, {{AggregateOp::Count, "*", {}}}, {}, document); },
+       "invalid filter operator: unknown column ("},
+  };
+  for (const auto& setup : kSetups) {
+    ModelDefinition m = *ModelDefinition::create("Post", "posts");
+    m.dialect = setup.dialect;
+    if (setup.native) m.pg_type_mode = model::PgTypeMode::Native;
+    FieldDef id = db_field("id", TK::Integer, false);
+    id.primary_key = true;
+    m.add_field(id).add_field(db_field("title", TK::Text));
+    for (const Case& c : cases) {
+      auto built = c.build(m);
+      ASSERT_FALSE(built) << setup.name << " " << c.name << ": " << built->sql;
+      EXPECT_EQ(built.error().to_string(),
+                std::string(c.prefix) + "'titel'; model Post has the fields \"id\", \"title\")")
+          << setup.name << " " << c.name;
+    }
   }
 }
 

@@ -69,7 +69,7 @@ TEST(ListStatement, DirectionIsAscOrDescAndNothingElse) {
             "\"asc\", \"desc\"");
 }
 
-TEST(ListStatement, RefusalsComeInTheirOrderAndNeverShowTheName) {
+TEST(ListStatement, RefusalsComeInTheirOrderAndNameTheField) {
   const auto m = orders(Dialect::Sqlite);
   auto negative = build_list_sql(m, nullptr, text("nope"), std::nullopt, -1, -3, false);
   EXPECT_EQ(negative.error().to_string(), "query build error: LIMIT must be non-negative, got -1");
@@ -77,7 +77,7 @@ TEST(ListStatement, RefusalsComeInTheirOrderAndNeverShowTheName) {
   EXPECT_EQ(offset.error().to_string(), "query build error: OFFSET must be non-negative, got -3");
   auto unknown = build_list_sql(m, nullptr, text("password_hash"), std::nullopt, 1, 0, false);
   EXPECT_EQ(unknown.error().to_string(),
-            "query build error: unknown column in ORDER BY (" + model::identifier_fingerprint("password_hash") + ")");
+            "query build error: unknown column in ORDER BY (" + m.unknown_field_text("password_hash") + ")");
   const Value not_object("x");
   auto filter = build_list_sql(m, &not_object, std::nullopt, std::nullopt, 1, 0, false);
   EXPECT_EQ(filter.error().to_string(), "invalid filter operator: filter must be an object");

@@ -121,8 +121,8 @@ TEST(UpdateBuilder, StripsTenantAndClassificationAndRefusesTheRest) {
                 "It is interpolated as an identifier, so it is rejected rather than escaped.");
   auto unknown = query::build_update_sql(orders, key, Value(patch_with({{"nope", Value(1)}})), std::string("tenant_id"));
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().to_string().find("nope"), std::string::npos);
-  EXPECT_NE(unknown.error().to_string().find("unknown column in update fields (len="), std::string::npos);
+  EXPECT_EQ(unknown.error().to_string(),
+            "query build error: unknown column in update fields (" + orders.unknown_field_text("nope") + ")");
 
   auto docs = docs_model();
   EXPECT_FALSE(query::build_update_sql(docs, Value(patch_with({{"id", Value(1)}})),

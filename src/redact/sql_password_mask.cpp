@@ -1,4 +1,4 @@
-#include "vantor/sql_text/sql_log_mask.hpp"
+#include "redact/sql_password_mask.hpp"
 
 #include <array>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "regex/regex.hpp"
 
-namespace verided::vantor {
+namespace verided::redact {
 
 namespace {
 
@@ -30,7 +30,7 @@ const PatternTable& pattern_table() {
     for (std::string_view p : kPatterns) {
       auto re = regex::Regex::compile(p);
       if (!re) {
-        std::fputs("sql_log_mask: invalid static regex pattern\n", stderr);
+        std::fputs("sql_password_mask: invalid static regex pattern\n", stderr);
         std::abort();
       }
       t.patterns.push_back(std::move(*re));
@@ -73,4 +73,4 @@ std::string mask_password_literals(std::string_view sql) {
   return masked ? std::move(*masked) : std::string(sql);
 }
 
-}  // namespace verided::vantor
+}  // namespace verided::redact
