@@ -252,8 +252,8 @@ Result<Value, VantorError> validate_filter_conditions(const std::vector<FilterCo
         if (v.is_null())
           return std::unexpected(invalid_filter(fmt::format(
               "filter condition on column {} uses operator {} against a bare null; a bare comparison against NULL "
-              "is never true in SQL, so the condition would match no rows. Use FilterOp::IsNull(true) for IS NULL "
-              "or IsNull(false) for IS NOT NULL",
+              "is never true in SQL, so the condition would match no rows. Use FilterCondition.is_null(column) for IS "
+              "NULL or FilterCondition.is_not_null(column) for IS NOT NULL",
               shown_name(c.column), c.op.debug())));
     if (auto r = merge_entry(document, c); !r) return std::unexpected(r.error());
   }
