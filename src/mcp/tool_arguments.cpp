@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -86,6 +87,44 @@ bool json_equal(const Json& a, const Json& b) {
   return a == b;
 }
 
+// A text equal for two values exactly when json_equal holds: members in key order, a number
+// written one way for every spelling of its value. Sorting these finds equal items in n log n.
+void append_canonical(std::string& out, const Json& value) {
+  if (value.is_number()) {
+    const std::int64_t* i = value.if_int();
+    const std::uint64_t* u = value.if_uint();
+    const double x = value.as_number();
+    if (i != nullptr) {
+      out += fmt::format("n{}", *i);
+    } else if (u != nullptr) {
+      out += fmt::format("n{}", *u);
+    } else if (x == std::floor(x) && std::fabs(x) < 9.2e18) {
+      out += fmt::format("n{}", static_cast<std::int64_t>(x));
+    } else {
+      out += 'f';
+      core::text_forms::append_float_json(out, x);
+    }
+  } else if (const Json::Array* items = value.if_array()) {
+    out += '[';
+    for (const Json& item : *items) {
+      append_canonical(out, item);
+      out += ',';
+    }
+    out += ']';
+  } else if (const JsonObject* members = value.if_object()) {
+    out += '{';  // the members come in key order
+    for (const auto& [key, member] : *members) {
+      out += Json(key).dump();
+      out += ':';
+      append_canonical(out, member);
+      out += ',';
+    }
+    out += '}';
+  } else {
+    out += value.dump();
+  }
+}
+
 std::size_t character_count(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); i += core::utf8::next(text, i).length) ++count;
@@ -144,7 +183,7 @@ class Checker {
   static std::optional<Fault> value_fault(const Json& schema, const Json& value, const std::string& path);
   std::optional<Fault> object_fault(const Json& schema, const JsonObject& object, const std::string& path) const;
   std::optional<Fault> array_fault(const Json& schema, const Json::Array& items, const std::string& path) const;
-  static std::optional<Fault> string_fault(const Json& schema, std::string_view text, const std::string& path);
+  std::optional<Fault> string_fault(const Json& schema, std::string_view text, const std::string& path) const;
   static std::optional<Fault> number_fault(const Json& schema, const Json& value, const std::string& path);
   std::optional<Fault> combined_fault(const Json& schema, const Json& value, const std::string& path,
                                       std::size_t hops) const;
@@ -152,6 +191,8 @@ class Checker {
                                    std::size_t hops, std::size_t* passed) const;
 
   const Json& root_;
+  // Each pattern is compiled once per call, however many values it is matched against.
+  mutable std::map<std::string, Result<regex::Regex, regex::CompileError>, std::less<>> patterns_;
 };
 
 std::optional<Fault> Checker::check(const Json& schema, const Json& value, const std::string& path,
@@ -309,15 +350,23 @@ std::optional<Fault> Checker::array_fault(const Json& schema, const Json::Array&
     if (auto f = check(*item_schema, items[i], item_path(path, i), 0)) return f;
   }
   if (const Json* unique = schema.find("uniqueItems"); unique != nullptr && unique->is_bool() && unique->as_bool()) {
-    for (std::size_t i = 0; i < items.size(); ++i)
-      for (std::size_t j = i + 1; j < items.size(); ++j)
-        if (json_equal(items[i], items[j]))
-          return fault(path, fmt::format("{} must hold unique items, but items {} and {} are equal", subject(path), i, j));
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      std::string key;
+      append_canonical(key, items[i]);
+      keys.emplace_back(std::move(key), i);
+    }
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t k = 1; k < keys.size(); ++k)
+      if (keys[k].first == keys[k - 1].first)
+        return fault(path, fmt::format("{} must hold unique items, but items {} and {} are equal", subject(path),
+                                       keys[k - 1].second, keys[k].second));
   }
   return std::nullopt;
 }
 
-std::optional<Fault> Checker::string_fault(const Json& schema, std::string_view text, const std::string& path) {
+std::optional<Fault> Checker::string_fault(const Json& schema, std::string_view text, const std::string& path) const {
   const auto least = count_of(schema.find("minLength"));
   const auto most = count_of(schema.find("maxLength"));
   if (least || most) {
@@ -330,7 +379,9 @@ std::optional<Fault> Checker::string_fault(const Json& schema, std::string_view 
   const Json* pattern = schema.find("pattern");
   const std::string* pattern_text = pattern != nullptr ? pattern->if_string() : nullptr;
   if (pattern_text == nullptr) return std::nullopt;
-  auto compiled = regex::Regex::compile(*pattern_text);
+  auto cached = patterns_.find(*pattern_text);
+  if (cached == patterns_.end()) cached = patterns_.emplace(*pattern_text, regex::Regex::compile(*pattern_text)).first;
+  const auto& compiled = cached->second;
   if (!compiled)
     return fault(path, fmt::format("{}: the schema's pattern {} cannot be checked: {}", subject(path),
                                    core::text_forms::string_debug(*pattern_text), compiled.error().reason));

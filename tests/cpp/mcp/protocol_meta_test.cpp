@@ -197,6 +197,7 @@ TEST(ToolArgumentCheckTest, NestedKeywordsNameThePathOfTheFault) {
       {R"(,"tags":["a","b","c","d"])", R"(argument "tags" must hold at most 3 items, not 4)"},
       {R"(,"tags":["a",2])", R"(argument "tags[1]" must be string, not integer)"},
       {R"(,"tags":["a","a"])", R"(argument "tags" must hold unique items, but items 0 and 1 are equal)"},
+      {R"(,"meta":{},"pair":[1,"x"],"tags":["b","a","c"])", ""},
       {R"(,"unit":"k")", R"(argument "unit" must be one of ["c","f"])"},
       {R"(,"ratio":0)", R"(argument "ratio" must be greater than 0)"},
       {R"(,"ratio":0.3)", R"(argument "ratio" must be a multiple of 0.25)"},
@@ -213,6 +214,22 @@ TEST(ToolArgumentCheckTest, NestedKeywordsNameThePathOfTheFault) {
     auto fault = tool_argument_fault(parse_json(schema), parse_json(arguments));
     EXPECT_EQ(fault.value_or(""), c.fault) << arguments;
   }
+}
+
+// Unique items are told by value: 1 and 1.0 are one number, members in any order one object.
+TEST(ToolArgumentCheckTest, UniqueItemsCompareValues) {
+  const Json schema = parse_json(R"({"properties":{"a":{"type":"array","uniqueItems":true}}})");
+  EXPECT_EQ(tool_argument_fault(schema, parse_json(R"({"a":[1,2,1.0]})")).value_or(""),
+            R"(argument "a" must hold unique items, but items 0 and 2 are equal)");
+  EXPECT_EQ(tool_argument_fault(schema, parse_json(R"({"a":[{"x":1,"y":[2]},{"y":[2.0],"x":1}]})")).value_or(""),
+            R"(argument "a" must hold unique items, but items 0 and 1 are equal)");
+  EXPECT_FALSE(tool_argument_fault(schema, parse_json(R"({"a":[1,"1",[1],{"1":1},true,null,1.5]})")));
+  // Many items are told apart without comparing every pair.
+  std::string many = R"({"a":[)";
+  for (int i = 0; i < 50000; ++i) many += std::to_string(i) + ",";
+  many += "49999]}";
+  EXPECT_EQ(tool_argument_fault(schema, parse_json(many)).value_or(""),
+            R"(argument "a" must hold unique items, but items 49999 and 50000 are equal)");
 }
 
 // A schema that refers nowhere, or only to itself, refuses the call instead of passing it.
