@@ -108,7 +108,8 @@ Result<EvaluationVerdict, VrixError> EnvelopeEvaluator::evaluate(const Json& act
   if (!action.is_object()) return verdict;
   if (const std::string* op = evaluator_operation(action); op != nullptr && tally_.has_rules()) {
     // A respelling with controls would otherwise count against no limit.
-    if (auto refused = control_refusal(*op)) return EvaluationVerdict::most_restrictive(std::move(verdict), std::move(*refused));
+    if (auto refused = control_refusal(*op))
+      return EvaluationVerdict::most_restrictive(std::move(verdict), std::move(*refused));
   }
   if (const std::string* op = evaluator_operation(action); op != nullptr && tally_.has_rules_for(*op)) {
     verdict = EvaluationVerdict::most_restrictive(std::move(verdict), tally_.check_and_record(*op));
