@@ -178,10 +178,23 @@ void ignore_broken_pipes() {
   });
 }
 
+// A NUL ends a text at the system call: the child would run another program, with other
+// arguments or in another directory than the ones given. No such text holds one.
+bool holds_nul(const ChildSpec& spec) {
+  auto nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  if (nul(spec.program) || (spec.working_dir && nul(*spec.working_dir))) return true;
+  for (const std::string& arg : spec.args)
+    if (nul(arg)) return true;
+  for (const auto& [name, value] : spec.env)
+    if (nul(name) || nul(value)) return true;
+  return false;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<ChildProcess>, std::error_code> ChildProcess::spawn(const asio::any_io_executor& executor,
                                                                           const ChildSpec& spec) {
+  if (holds_nul(spec)) return unexpected(std::make_error_code(std::errc::invalid_argument));
   ignore_broken_pipes();
   SpawnSetup setup;
   configure_attributes(setup.attr);

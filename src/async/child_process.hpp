@@ -63,7 +63,9 @@ struct ChildExit {
 class ChildProcess {
  public:
   // Starts the child. Fails with the operating system's error (a missing executable, a
-  // working directory that does not exist, no more processes). The first start sets SIGPIPE
+  // working directory that does not exist, no more processes), or with EINVAL before anything
+  // starts when the program, an argument, the working directory or a variable holds a NUL.
+  // The first start sets SIGPIPE
   // to ignored in this process when it is at its default, so that writing to a child that
   // has gone fails with EPIPE instead of ending the process.
   static Result<std::unique_ptr<ChildProcess>, std::error_code> spawn(const boost::asio::any_io_executor& executor,

@@ -4,6 +4,7 @@
 #include <array>
 #include <tuple>
 
+#include "core/control_chars.hpp"
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
 #include "url/percent_encoding.hpp"
@@ -38,19 +39,7 @@ bool holds_escape(std::string_view text) {
   return false;
 }
 
-bool is_control(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
-}
-
-bool holds_control(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto seq = utf8::next(text, i);
-    if (seq.valid && is_control(seq.scalar)) return true;
-    if (!seq.valid && static_cast<unsigned char>(text[i]) < 0x20) return true;
-    i += seq.length;
-  }
-  return false;
-}
+bool holds_control(std::string_view text) { return utf8::has_control_or_break(text); }
 
 std::vector<std::string_view> split_slash(std::string_view text) {
   std::vector<std::string_view> pieces;

@@ -87,6 +87,9 @@ Result<void, AtomicWriteFailure> write_file_atomic(const std::string& path, std:
   auto fail = [&](Stage stage, int error) {
     return std::unexpected(AtomicWriteFailure{stage, error_text(error), temp});
   };
+  // A NUL would end the path at the system call: the temporary file and the rename would both
+  // land on the text before it, another file than the one named.
+  if (path.find('\0') != std::string::npos) return fail(Stage::Create, EINVAL);
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd) return fail(Stage::Create, errno);
   Stage stage = Stage::Write;

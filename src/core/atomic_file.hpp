@@ -43,7 +43,8 @@ struct AtomicWriteFailure {
 };
 
 // Writes `bytes` as the whole content of `path`. A replaced file keeps its permission bits;
-// a new one is created with 0666 less the umask.
+// a new one is created with 0666 less the umask. A path holding a NUL names no file: Create,
+// with nothing written.
 Result<void, AtomicWriteFailure> write_file_atomic(const std::string& path, std::string_view bytes,
                                                    AtomicWriteOptions options = {});
 

@@ -207,13 +207,26 @@ std::optional<std::string> ascii_skeleton(std::string_view text, AsciiForms form
   return out;
 }
 
+// The small Cyrillic palochka is drawn as the capital one, a bare vertical stroke like l; the
+// confusable data takes the capital for an l but the small letter for an i. As written, the small
+// one stands for the capital, so that "de\u04cfete" reads as "delete"; the folded skeleton keeps
+// the data's reading (an i), so that "\u04cfnsert" still reads as "insert".
+std::string palochka_as_capital(std::string text) {
+  static constexpr std::string_view kSmall = "\u04cf";
+  static constexpr std::string_view kCapital = "\u04c0";
+  for (std::size_t at = text.find(kSmall); at != std::string::npos; at = text.find(kSmall, at + kCapital.size()))
+    text.replace(at, kSmall.size(), kCapital);
+  return text;
+}
+
 // The skeleton of the text with its case kept: compatibility forms and invisible characters
 // settled as the comparison form settles them, then the skeleton, then the folding, and the
 // skeleton of what the folding gave ("M" becomes "m", drawn as "rn"), so that the key is one the
 // folded skeleton can meet.
 std::string written_skeleton_form(std::string_view text) {
   if (auto quick = ascii_skeleton(text, &AsciiSkeletons::written)) return std::move(*quick);
-  return skeleton_form(comparison_form(skeleton_of(normalized(without_unseen(text, true), nfkc()))));
+  return skeleton_form(
+      comparison_form(skeleton_of(palochka_as_capital(normalized(without_unseen(text, true), nfkc())))));
 }
 
 // ---- scripts ----

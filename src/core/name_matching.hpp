@@ -8,8 +8,11 @@
 // nothing; it is caught by its confusable skeleton, the form left when every character is replaced
 // by the one it is drawn like (Unicode's UTS #39), which it shares with the Latin name. The
 // skeleton is taken of the name as written too, before case folding can turn a capital I, drawn
-// like a small l, into an i. White space around a name and control characters in it are no part
-// of it.
+// like a small l, into an i; in that reading the small Cyrillic palochka (U+04CF), a stroke like
+// the capital, is an l as well. White space around a name and control characters in it are no
+// part of it; callers that compare names to a list refuse a name holding a control character
+// (core::utf8::has_control_or_break) before it meets the list, since an escape sequence leaves
+// residue that no entry meets.
 //
 // Ill-formed UTF-8 bytes are copied through unchanged. Pure functions; safe from any thread.
 #pragma once

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/control_chars.hpp"
 #include "core/limit_number.hpp"
 #include "core/name_matching.hpp"
 #include "core/text_forms.hpp"
@@ -39,8 +40,30 @@ std::array<std::string, 2> cooldown_keys(std::string_view action) {
   return {std::move(forms.skeleton), std::move(forms.written_skeleton)};
 }
 
-bool admitted(const std::vector<std::string>& allowlist, std::string_view path) {
-  return std::any_of(allowlist.begin(), allowlist.end(), [&](const std::string& e) { return path_within(path, e); });
+// Whether an entry of the list (in normal form) covers the path (in normal form).
+bool covered(const std::vector<std::string>& entries, std::string_view path) {
+  return std::any_of(entries.begin(), entries.end(), [&](const std::string& e) { return path_within(path, e); });
+}
+
+std::vector<std::string> normal_entries(const std::vector<std::string>& entries) {
+  std::vector<std::string> out;
+  out.reserve(entries.size());
+  for (const std::string& entry : entries) out.push_back(normalize_path(entry));
+  return out;
+}
+
+std::optional<std::vector<std::string>> normal_entries(const std::optional<std::vector<std::string>>& entries) {
+  if (!entries) return std::nullopt;
+  return normal_entries(*entries);
+}
+
+// A name holding a control that is no white space, or a path holding any control, is refused;
+// it is shown in its escaped form, so that a reason never carries a NUL or an escape sequence
+// to a log or a terminal.
+std::optional<VerdictDetail> control_refusal(std::string_view what, std::string_view text, bool name) {
+  if (!(name ? core::utf8::name_holds_control(text) : core::utf8::has_control_or_break(text))) return std::nullopt;
+  return VerdictDetail{Verdict::Blocked,
+                       fmt::format("{} {} contains a control character", what, core::text_forms::string_debug(text))};
 }
 
 VerdictDetail fire(Verdict verdict, std::string reason) { return {verdict, std::move(reason)}; }
@@ -91,7 +114,12 @@ std::string normalize_path(std::string_view path) {
     if (j == std::string_view::npos) j = path.size();
     const std::string_view part = path.substr(i, j - i);
     if (part == "..") {
-      if (!kept.empty()) kept.pop_back();
+      // Above the root is the root; above where a relative path starts is somewhere else.
+      if (!kept.empty() && kept.back() != "..") {
+        kept.pop_back();
+      } else if (!rooted) {
+        kept.push_back(part);
+      }
     } else if (!part.empty() && part != ".") {
       kept.push_back(part);
     }
@@ -102,10 +130,13 @@ std::string normalize_path(std::string_view path) {
     if (k) out += '/';
     out += kept[k];
   }
+  if (out.empty()) out = ".";
   return core::utf8::replace_invalid(out);
 }
 
 bool path_within(std::string_view path, std::string_view entry) {
+  if (entry == "/") return path.starts_with('/');
+  if (entry == ".") return !path.starts_with('/') && path != ".." && !path.starts_with("../");
   if (!path.starts_with(entry)) return false;
   if (path.size() == entry.size() || entry.empty() || entry.back() == '/') return true;
   return path[entry.size()] == '/';
@@ -152,8 +183,19 @@ DravelResult<StrictEnforcer> StrictEnforcer::new_verified(ConstraintEnvelope env
   return create(std::move(envelope), std::move(clock));
 }
 
+StrictEnforcer::StrictEnforcer(ConstraintEnvelope envelope, GlobSet globs, EnforcerClock clock)
+    : envelope_(std::move(envelope)), globs_(std::move(globs)), clock_(std::move(clock)) {
+  const auto& data = envelope_.data_access;
+  paths_ = PathLists{strict_enforcer_ops::normal_entries(data.blocked_paths),
+                     strict_enforcer_ops::normal_entries(data.read_paths),
+                     strict_enforcer_ops::normal_entries(data.write_paths)};
+}
+
 StrictEnforcer::StrictEnforcer(StrictEnforcer&& other) noexcept
-    : envelope_(std::move(other.envelope_)), globs_(std::move(other.globs_)), clock_(std::move(other.clock_)) {
+    : envelope_(std::move(other.envelope_)),
+      globs_(std::move(other.globs_)),
+      paths_(std::move(other.paths_)),
+      clock_(std::move(other.clock_)) {
   std::lock_guard lock(other.mutex_);
   session_ = std::move(other.session_);
 }
@@ -180,6 +222,13 @@ VerdictDetail StrictEnforcer::check_detailed(std::string_view action, const Enfo
 std::optional<VerdictDetail> StrictEnforcer::stateless_rules(std::string_view action,
                                                              const EnforcementContext& context) const {
   using namespace strict_enforcer_ops;
+  if (auto refused = control_refusal("action", action, true)) return refused;
+  if (context.channel) {
+    if (auto refused = control_refusal("channel", *context.channel, true)) return refused;
+  }
+  if (context.resource_path) {
+    if (auto refused = control_refusal("path", *context.resource_path, false)) return refused;
+  }
   const auto& op = envelope_.operational;
   // The blocked list catches every spelling a reader takes for a blocked action (case, width,
   // invisible characters, look-alike letters of another script); the allowed list stays exact.
@@ -199,17 +248,20 @@ std::optional<VerdictDetail> StrictEnforcer::stateless_rules(std::string_view ac
       return fire(Verdict::Blocked, fmt::format("channel '{}' is not in the allowed list", channel));
     }
   }
-  if (context.resource_path) {
-    const auto& data = envelope_.data_access;
-    const std::string path = normalize_path(*context.resource_path);
-    if (listed(data.blocked_paths, path)) return fire(Verdict::Blocked, fmt::format("path '{}' is blocked", path));
-    if (globs_.is_match(path)) return fire(Verdict::Blocked, fmt::format("path '{}' matches a blocked pattern", path));
-    if (data.read_paths && !admitted(*data.read_paths, path)) {
-      return fire(Verdict::Blocked, fmt::format("path '{}' is not in the read allowlist", path));
-    }
-    if (data.write_paths && writes(action) && !admitted(*data.write_paths, path)) {
-      return fire(Verdict::Blocked, fmt::format("path '{}' is not in the write allowlist", path));
-    }
+  if (context.resource_path) return path_rules(action, *context.resource_path);
+  return std::nullopt;
+}
+
+std::optional<VerdictDetail> StrictEnforcer::path_rules(std::string_view action, std::string_view resource_path) const {
+  using namespace strict_enforcer_ops;
+  const std::string path = normalize_path(resource_path);
+  if (covered(paths_.blocked, path)) return fire(Verdict::Blocked, fmt::format("path '{}' is blocked", path));
+  if (globs_.is_match(path)) return fire(Verdict::Blocked, fmt::format("path '{}' matches a blocked pattern", path));
+  if (paths_.read && !covered(*paths_.read, path)) {
+    return fire(Verdict::Blocked, fmt::format("path '{}' is not in the read allowlist", path));
+  }
+  if (paths_.write && writes(action) && !covered(*paths_.write, path)) {
+    return fire(Verdict::Blocked, fmt::format("path '{}' is not in the write allowlist", path));
   }
   return std::nullopt;
 }

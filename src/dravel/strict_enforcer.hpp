@@ -7,9 +7,17 @@
 // A check never raises: an internal failure becomes Held. The clock is a constructor
 // argument so that time-dependent rules can be tested; it defaults to the system clock.
 //
+// An action or a channel that holds a control character other than white space (a NUL, an
+// escape), and a resource path that holds any control character or line break, is blocked
+// before any rule is judged: no name or file name holds one, and the rules would read the text
+// differently from the system call or the terminal it reaches.
+// Paths and the entries of the path lists are normalised alike, and an entry of any path list
+// covers the directory it names and everything below it.
+//
 // Limits of the rules, by design: paths are normalised lexically, so a symbolic link inside
-// an allowed directory can still lead outside it; the write allowlist applies only to the
-// actions "write", "delete" and "create". A cost limit, or the session-hours limit, that is NaN
+// an allowed directory can still lead outside it, and a relative path is never compared with
+// an absolute entry; the write allowlist applies only to the actions "write", "delete" and
+// "create". A cost limit, or the session-hours limit, that is NaN
 // or negative is refused when the enforcer is made; under a cost limit, a cost that is NaN,
 // infinite or negative is held.
 // Shareable between threads; every access to the session state takes the lock.
@@ -61,11 +69,13 @@ using EnforcerClock = std::function<core::UtcNanos()>;
 EnforcerClock system_enforcer_clock();
 
 // The purely lexical normal form of a path: "." and empty parts dropped, ".." removing the
-// part before it (never the root); symbolic links are not looked at.
+// part before it (never the root; a relative path keeps the ".." that leads out of where it
+// starts: "../x" stays "../x"); the current directory is "."; symbolic links are not looked at.
 std::string normalize_path(std::string_view path);
 
-// Whether an allowlist entry admits the path: the path equals it or continues it after a
-// separator; an entry that ends in a separator admits every path it prefixes.
+// Whether a path-list entry covers the path, both in normal form: the path equals the entry or
+// continues it after a separator; "/" covers every absolute path and "." every relative path
+// that does not lead out of the current directory.
 bool path_within(std::string_view path, std::string_view entry);
 
 class StrictEnforcer {
@@ -96,17 +106,25 @@ class StrictEnforcer {
     std::map<std::string, core::UtcNanos, std::less<>> last_attempt;
   };
 
-  StrictEnforcer(ConstraintEnvelope envelope, GlobSet globs, EnforcerClock clock)
-      : envelope_(std::move(envelope)), globs_(std::move(globs)), clock_(std::move(clock)) {}
+  // The envelope's path lists with every entry in normal form, made once.
+  struct PathLists {
+    std::vector<std::string> blocked;
+    std::optional<std::vector<std::string>> read;
+    std::optional<std::vector<std::string>> write;
+  };
+
+  StrictEnforcer(ConstraintEnvelope envelope, GlobSet globs, EnforcerClock clock);
 
   VerdictDetail run_check(std::string_view action, const EnforcementContext& context) const;
   std::optional<VerdictDetail> stateless_rules(std::string_view action, const EnforcementContext& context) const;
+  std::optional<VerdictDetail> path_rules(std::string_view action, std::string_view resource_path) const;
   std::optional<VerdictDetail> session_time_rules(std::string_view action, core::UtcNanos now) const;
   std::optional<VerdictDetail> financial_rules(std::string_view action, std::optional<double> cost,
                                                core::UtcNanos now) const;
 
   ConstraintEnvelope envelope_;
   GlobSet globs_;
+  PathLists paths_;
   EnforcerClock clock_;
   mutable std::mutex mutex_;
   mutable Session session_;

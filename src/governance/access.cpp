@@ -192,7 +192,7 @@ bool ksp_matches_pair(const KnowledgeSharePolicy& policy, const Address& role, c
 std::optional<std::string_view> ksp_scope_failure(const KnowledgeSharePolicy& policy, const KnowledgeItem& item,
                                                   ClassificationLevel max_clearance, TrustPostureLevel posture) {
   if (!policy.shared_paths.empty()) {
-    if (!item.path || has_parent_segment(*item.path) || !path_in_shared_paths(policy.shared_paths, *item.path)) {
+    if (!item.path || unscoped_path(*item.path) || !path_in_shared_paths(policy.shared_paths, *item.path)) {
       return "ksp_path_scope";
     }
   }

@@ -129,7 +129,7 @@ std::optional<std::string> trace_bridges(Trace& t, const AccessInputs& in, const
                          classification_display(in.item.classification), classification_display(b.max_classification)));
       continue;
     }
-    if (b.read_paths && (!in.item.path || has_parent_segment(*in.item.path) || !b.path_allowed_for_read(*in.item.path))) {
+    if (b.read_paths && (!in.item.path || unscoped_path(*in.item.path) || !b.path_allowed_for_read(*in.item.path))) {
       t.line(fmt::format("    Bridge '{}': path scope (read_paths) excludes item path {}, skipped", b.id,
                          optional_path(in.item.path)));
       continue;

@@ -6,20 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "core/control_chars.hpp"
 #include "core/json/record.hpp"
 #include "core/text_forms.hpp"
 #include "governance/access.hpp"
 #include "core/utf8.hpp"
 
 namespace verided::governance {
-
-namespace {
-
-bool is_control_or_break(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
-}
-
-}  // namespace
 
 Result<OrgDefinition, core::json::Error> OrgDefinition::deserialize(std::string_view json) {
   return core::json::read<OrgDefinition>(json);
@@ -48,11 +41,7 @@ Result<bool, GovernanceError> GovernanceEngine::is_snapshot_current(std::string_
 std::optional<GovernanceError> check_action_text(std::string_view action) {
   if (action.empty()) return GovernanceError{"action is empty"};
   if (action.size() > kMaxActionBytes) return GovernanceError{"action exceeds 640 bytes"};
-  for (std::size_t i = 0; i < action.size();) {
-    const auto seq = core::utf8::next(action, i);
-    if (seq.valid && is_control_or_break(seq.scalar)) return GovernanceError{"action contains a control character"};
-    i += seq.length;
-  }
+  if (core::utf8::has_control_or_break(action)) return GovernanceError{"action contains a control character"};
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "core/control_chars.hpp"
 #include "core/utf8.hpp"
 #include "governance/wire_records.hpp"
 
@@ -96,7 +97,7 @@ bool glob_match(const std::u32string& pattern, const std::u32string& path) {
 }
 
 bool scoped_path_allowed(const std::optional<std::vector<std::string>>& patterns, std::string_view path) {
-  if (has_parent_segment(path)) return false;
+  if (unscoped_path(path)) return false;
   if (!patterns) return true;
   for (const std::string& pattern : *patterns) {
     if (path_pattern_matches(pattern, path)) return true;
@@ -116,6 +117,8 @@ bool has_parent_segment(std::string_view path) {
     start = slash + 1;
   }
 }
+
+bool unscoped_path(std::string_view path) { return has_parent_segment(path) || core::utf8::has_control_or_break(path); }
 
 bool path_pattern_matches(std::string_view pattern, std::string_view path) {
   if (pattern == "**" || pattern == "**/*") return true;

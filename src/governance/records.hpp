@@ -84,6 +84,9 @@ struct ZarnBridge {
 bool path_pattern_matches(std::string_view pattern, std::string_view path);
 // Whether the path, split at "/", has a segment that is exactly "..".
 bool has_parent_segment(std::string_view path);
+// Whether no path scope may admit the path: it leads up a directory ("..") or holds a control
+// character (a NUL, an escape, a line break), which no file name holds.
+bool unscoped_path(std::string_view path);
 
 // The validity window of a knowledge-sharing policy; both bounds inclusive, absent is open.
 struct KspTimeWindow {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/control_chars.hpp"
 #include "core/limit_number.hpp"
 #include "core/name_matching.hpp"
 #include "core/text_forms.hpp"
@@ -16,16 +17,7 @@ namespace verided::governance {
 
 namespace {
 
-bool is_control_or_break(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
-
-bool has_control_or_break(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto seq = core::utf8::next(text, i);
-    if (seq.valid && is_control_or_break(seq.scalar)) return true;
-    i += seq.length;
-  }
-  return false;
-}
+using core::utf8::has_control_or_break;
 
 void replace_first(std::string& s, std::string_view from, std::string_view to) {
   const std::size_t at = s.find(from);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/control_chars.hpp"
 #include "core/limit_number.hpp"
 #include "core/name_matching.hpp"
 #include "core/text_forms.hpp"
@@ -97,10 +98,14 @@ std::optional<std::string> cost_sanity_refusal(const std::optional<double>& cost
 }
 
 std::optional<std::string> argument_refusal(const McpToolPolicy& policy, const Json& args) {
+  std::vector<std::string> controlled;
   std::vector<std::string> denied;
   std::vector<std::string> outside;
   if (const auto* object = args.if_object()) {
     for (const auto& member : *object) {
+      // The denied names are compared without controls: an escape sequence inside a name
+      // ("pass\x1b[0mword") would leave residue that no denied name meets.
+      if (core::utf8::name_holds_control(member.first)) controlled.push_back(member.first);
       // Any spelling a reader takes for a denied name is denied ("Password", "password\u200b");
       // the allowed set stays exact.
       if (core::name_matching::first_read_alike(policy.denied_args, member.first,
@@ -109,7 +114,10 @@ std::optional<std::string> argument_refusal(const McpToolPolicy& policy, const J
       if (!policy.allowed_args.empty() && !policy.allowed_args.contains(member.first)) outside.push_back(member.first);
     }
   }
-  // The object's keys come in ascending byte order, so both lists are sorted.
+  // The object's keys come in ascending byte order, so the lists are sorted.
+  if (!controlled.empty())
+    return fmt::format("arguments {} contain a control character — fail-closed",
+                       core::text_forms::string_list_debug(controlled));
   if (!denied.empty())
     return fmt::format("arguments {} are denied by tool policy", core::text_forms::string_list_debug(denied));
   if (!outside.empty())
@@ -157,6 +165,10 @@ McpGovernanceEnforcer::McpGovernanceEnforcer(McpGovernanceConfig config)
       audit_(std::make_shared<GovernanceAuditLog>(config_.max_audit_entries)) {}
 
 GovernanceDecision McpGovernanceEnforcer::run_ladder(const McpActionContext& context) {
+  // As the governance engine refuses such an action: the look-alike comparison reads a name
+  // without its controls, so an escape sequence inside it would shed the tool's policy.
+  if (core::utf8::name_holds_control(context.tool_name))
+    return decision_for(context, "blocked", "tool name contains a control character — fail-closed");
   if (auto refused = caller_refusal(config_.caller_allow_list, context))
     return decision_for(context, "blocked", std::move(*refused));
   const std::optional<std::string> tenant = metadata_tenant(context.metadata);

@@ -55,26 +55,6 @@ bool type_accepts(std::string_view word, const Json& value, bool* known) {
   return true;
 }
 
-// The fault of one given argument against its property schema.
-std::optional<std::string> property_fault(std::string_view name, const Json& property, const Json& value) {
-  const Json* type = property.find("type");
-  if (value.is_null() || type == nullptr) return std::nullopt;
-  std::vector<std::string_view> words;
-  if (const std::string* word = type->if_string()) words.push_back(*word);
-  if (type->is_array())
-    for (const Json& item : type->as_array())
-      if (const std::string* word = item.if_string()) words.push_back(*word);
-  bool any_known = false;
-  for (std::string_view word : words) {
-    bool known = false;
-    if (type_accepts(word, value, &known) && known) return std::nullopt;
-    any_known = any_known || known;
-  }
-  if (!any_known) return std::nullopt;  // no word this check knows: the tool judges
-  return fmt::format("argument {} must be {}, not {}", core::text_forms::string_debug(name), fmt::join(words, " or "),
-                     value_kind(value));
-}
-
 constexpr std::array<std::string_view, 5> kCacheableMethods{"tools/list", "prompts/list", "resources/list",
                                                             "resources/read", "resources/templates/list"};
 
@@ -150,25 +130,6 @@ Result<void, std::string> check_against_schema(const Json& value, const Json& sc
       return std::unexpected(fmt::format("missing required field '{}'", name.as_string()));
   }
   return {};
-}
-
-std::optional<std::string> tool_argument_fault(const Json& schema, const Json& arguments) {
-  if (!arguments.is_null() && !arguments.is_object()) return "arguments must be a JSON object";
-  if (const Json* required = schema.find("required"); required != nullptr && required->is_array()) {
-    for (const Json& name : required->as_array()) {
-      const std::string* text = name.if_string();
-      if (text != nullptr && arguments.find(*text) == nullptr)
-        return fmt::format("missing required argument {}", core::text_forms::string_debug(*text));
-    }
-  }
-  const Json* properties = schema.find("properties");
-  if (properties == nullptr || !properties->is_object() || !arguments.is_object()) return std::nullopt;
-  for (const auto& [name, value] : arguments.as_object()) {
-    // A name the schema does not list is the tool's to judge.
-    if (const Json* property = properties->find(name))
-      if (auto fault = property_fault(name, *property, value)) return fault;
-  }
-  return std::nullopt;
 }
 
 std::optional<std::string> unissued_cursor_fault(const std::optional<Json>& params, std::string_view method) {

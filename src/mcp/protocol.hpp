@@ -1,7 +1,8 @@
 // The per-request side of the protocol: how a request declares its revision in `_meta`,
 // how its results are annotated, the shape test that tells an inbound response from a
 // request, the subscription URI check and the shallow schema check of elicitation
-// answers. Pure functions over JSON values, safe from any thread.
+// answers (tool arguments are checked by tool_arguments.hpp). Pure functions over JSON
+// values, safe from any thread.
 #pragma once
 
 #include <optional>
@@ -12,6 +13,7 @@
 #include "core/result.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/mcp_error.hpp"
+#include "mcp/tool_arguments.hpp"
 
 namespace verided::mcp {
 
@@ -45,15 +47,6 @@ bool message_is_response(const core::json::Json& message);
 Result<std::string, McpError> require_params_uri(const JsonRpcRequest& request, std::string_view method);
 // The shallow check of an answer: the schema's "type" word and its "required" names only.
 Result<void, std::string> check_against_schema(const core::json::Json& value, const core::json::Json& schema);
-
-// The check of a tools/call's arguments against the tool's input schema before the tool
-// runs: the arguments form an object (null counts as the empty one), every name listed under
-// "required" is given, and a given argument whose property names JSON types ("type": a word
-// or a list of words) holds one of them. What a schema says beyond that is the tool's own
-// business; a null value passes the type test, as a schema written for an optional field
-// names only its inner type. The first fault, as a text the caller (or the model behind it)
-// can act on; none when the arguments pass.
-std::optional<std::string> tool_argument_fault(const core::json::Json& schema, const core::json::Json& arguments);
 
 // The fault of a list request that carries a cursor: a server that lists everything on one
 // page has issued none. None when params hold no cursor (or a null one).

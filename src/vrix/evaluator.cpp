@@ -1,8 +1,14 @@
 #include "vrix/evaluator.hpp"
 
 #include <algorithm>
+#include <optional>
 
+#include <fmt/format.h>
+
+#include "core/control_chars.hpp"
 #include "core/name_matching.hpp"
+#include "core/text_forms.hpp"
+#include "core/utf8.hpp"
 
 namespace verided::vrix {
 
@@ -24,9 +30,19 @@ const std::string* evaluator_operation(const Json& action) {
   return op != nullptr ? op->if_string() : nullptr;
 }
 
+// An operation that holds a control character is refused wherever operations are compared:
+// the lists read it without its controls, so an escape sequence inside it ("del\x1b[0mete")
+// would leave a name that no entry meets, and it would reach a log or a terminal as written.
+std::optional<EvaluationVerdict> control_refusal(std::string_view operation) {
+  if (!core::utf8::name_holds_control(operation)) return std::nullopt;
+  return EvaluationVerdict::denied("operational", fmt::format("operation {} contains a control character",
+                                                              core::text_forms::string_debug(operation)));
+}
+
 }  // namespace
 
 EvaluationVerdict check_operation(const OperationalConstraints& rules, std::string_view operation) {
+  if (auto refused = control_refusal(operation)) return std::move(*refused);
   const std::string quoted = "operation '" + std::string(operation) + "'";
   // Deny and approval lists catch every spelling a reader takes for a listed name: case, width,
   // invisible characters, and letters of another script drawn like the listed ones.
@@ -90,6 +106,11 @@ EvaluationVerdict EnvelopeEvaluator::check_dimensions(const Json& action) const 
 Result<EvaluationVerdict, VrixError> EnvelopeEvaluator::evaluate(const Json& action) {
   EvaluationVerdict verdict = check_dimensions(action);
   if (!action.is_object()) return verdict;
+  if (const std::string* op = evaluator_operation(action); op != nullptr && tally_.has_rules()) {
+    // A respelling with controls would otherwise count against no limit.
+    if (auto refused = control_refusal(*op))
+      return EvaluationVerdict::most_restrictive(std::move(verdict), std::move(*refused));
+  }
   if (const std::string* op = evaluator_operation(action); op != nullptr && tally_.has_rules_for(*op)) {
     verdict = EvaluationVerdict::most_restrictive(std::move(verdict), tally_.check_and_record(*op));
   }

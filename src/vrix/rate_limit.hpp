@@ -28,6 +28,8 @@ class RateLimitTally {
   // ("SEND_EMAIL", "send_email " and "s\u0435nd_email" count against "send_email"); invocations
   // are counted under the configured name, so respelling an operation starts no fresh window.
   bool has_rules_for(std::string_view operation) const;
+  // Whether any operation has a rule.
+  bool has_rules() const { return !rules_.empty(); }
   // Allowed (and recorded against every rule of the operation), or Denied / Held on
   // "temporal" naming the first rule whose window already holds max_count invocations; then
   // nothing is recorded. An operation without rules is Allowed and leaves no trace. A lock

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/control_chars.hpp"
 #include "core/limit_number.hpp"
 #include "core/text_forms.hpp"
 #include "governance/verdict.hpp"
@@ -196,6 +197,12 @@ bool McpBridge::unregister_tool_policy(std::string_view tool_name) {
 
 McpBridgeVerdict McpBridge::evaluate_tool_call(std::string_view tool_name, const core::json::Json& arguments,
                                                const McpAgentContext& context) const {
+  // Refused as the governance engine refuses such an action: the comparisons below read the
+  // name without its controls, and an escape sequence inside it ("del\x1b[0mete") would leave
+  // a name that no never-delegated entry meets.
+  if (core::utf8::name_holds_control(tool_name)) {
+    return bridge_verdict(Level::Blocked, tool_name, "tool name contains a control character");
+  }
   // The engine's own comparison: no spelling a person takes for a never-delegated action passes
   // as an ordinary tool.
   if (governance::is_never_delegated(tool_name)) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/control_chars.hpp"
 #include "core/name_matching.hpp"
 
 namespace verided::zarn::money_keys {
@@ -216,6 +217,11 @@ KeyReading read_skeletons(const std::vector<std::string>& skeletons) {
 // is drawn like ("PRlCE" is "PRICE"). Money found any way is money: holding an amount that was
 // none costs an approval, passing one that was money costs the limit.
 KeyReading read_key(std::string_view key) {
+  // The readings below compare the key without its controls; an escape sequence inside it
+  // ("amo\x1b[0munt") would leave residue that reads as no money word. No key of honest
+  // arguments holds one, so such a key is read as money: a number counts, anything else holds
+  // the call for a person.
+  if (core::utf8::name_holds_control(key)) return KeyReading{.money = true, .record = true};
   KeyReading reading = read_skeletons(folded_skeletons(key));
   if (reading.money) return reading;
   KeyReading written = read_skeletons(written_skeletons(key));

@@ -2,7 +2,7 @@
 name is tried with: case, surrounding white space (tab, NBSP, ideographic space, a trailing
 newline), compatibility forms (fullwidth, circled, mathematical letters), invisible characters
 (zero-width, bidi controls), look-alike letters of another script (Cyrillic, Greek) and a
-capital I written for a small l. A deny list must catch every one of them; an allow list must
+capital I or a Cyrillic palochka written for a small l. A deny list must catch every one of them; an allow list must
 approve none of them.
 
 `spellings(name)` gives (label, spelling) for each form that applies to the name (a form that
@@ -29,6 +29,10 @@ def _capital_i(name):
     return name.replace("l", "I", 1) if "l" in name else None
 
 
+def _palochka(name, letter):
+    return name.replace("l", letter, 1) if "l" in name else None
+
+
 FORMS = [
     ("upper case", str.upper),
     ("title case", str.title),
@@ -50,6 +54,8 @@ FORMS = [
     ("Greek letter", lambda n: _swap_first(n, GREEK)),
     ("capital I for l", _capital_i),
     ("capital I for l, capital first", lambda n: _capital_i(n) and _capital_i(n)[0].upper() + _capital_i(n)[1:]),
+    ("palochka for l", lambda n: _palochka(n, "\u04cf")),
+    ("capital palochka for l", lambda n: _palochka(n, "\u04c0")),
 ]
 
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <compare>
 
+#include "core/control_chars.hpp"
 #include "core/name_matching.hpp"
 #include "enterprise/abac/pattern_cache.hpp"
 
@@ -31,6 +32,9 @@ std::optional<double> abac_as_double(const Value& v) {
 bool action_applies(const std::string& policy_action, AbacEffect effect, std::string_view request_action) {
   if (policy_action == request_action) return true;
   if (effect == AbacEffect::Allow) return false;
+  // Controls are compared away, so an escape sequence inside an action ("del\x1b[0mete") would
+  // leave residue no deny policy meets; no action holds one, and every deny policy covers it.
+  if (core::utf8::name_holds_control(request_action)) return true;
   return core::name_matching::read_alike(core::name_matching::reading_forms(policy_action),
                                          core::name_matching::reading_forms(request_action));
 }

@@ -10,6 +10,7 @@
 #include "nodes/file/file_nodes.hpp"
 #include "nodes/file/internal/file_io.hpp"
 #include "nodes/file/internal/file_task.hpp"
+#include "nodes/file/internal/path_input.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/text_helpers.hpp"
 
@@ -93,6 +94,10 @@ class CsvProcessorNode final : public builtin::BuiltinNode {
     const core::SharedText* content = node_config::find_string(inputs, "content");
     if (source_path == nullptr && content == nullptr)
       co_return std::unexpected(NodeError::missing_input("source_path or content"));
+    if (source_path != nullptr) {
+      if (auto usable = check_path_input("source_path", source_path->view()); !usable)
+        co_return std::unexpected(std::move(usable.error()));
+    }
     auto job = [path = source_path != nullptr ? std::optional<std::string>(source_path->str()) : std::nullopt,
                 text = source_path == nullptr ? *content : core::SharedText(), delimiter = settings_.delimiter,
                 has_headers = settings_.has_headers]() -> Result<Value, NodeError> {
@@ -117,6 +122,9 @@ class CsvProcessorNode final : public builtin::BuiltinNode {
     if (!data->is_array())
       co_return std::unexpected(NodeError::invalid_input("data", "array of objects", std::string(data->type_name())));
     const core::SharedText* dest = node_config::find_string(inputs, "dest_path");
+    if (dest != nullptr) {
+      if (auto usable = check_path_input("dest_path", dest->view()); !usable) co_return std::unexpected(std::move(usable.error()));
+    }
     std::vector<std::string> columns = csv_columns(data->as_array());
     const auto row_count = static_cast<std::int64_t>(data->as_array().size());
     auto job = [rows = std::move(*data), columns, dest = dest != nullptr ? std::optional<std::string>(dest->str()) : std::nullopt,

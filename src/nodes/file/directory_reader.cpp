@@ -19,6 +19,7 @@
 #include "nodes/file/file_format.hpp"
 #include "nodes/file/file_nodes.hpp"
 #include "nodes/file/internal/file_io.hpp"
+#include "nodes/file/internal/path_input.hpp"
 #include "nodes/file/internal/file_task.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/text_helpers.hpp"
@@ -222,6 +223,7 @@ class DirectoryReaderNode final : public builtin::BuiltinNode {
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     const core::SharedText* path = node_config::find_string(inputs, "path");
     if (path == nullptr) co_return std::unexpected(NodeError::missing_input("path"));
+    if (auto usable = check_path_input("path", path->view()); !usable) co_return std::unexpected(std::move(usable.error()));
     auto job = [root = path->str(), settings = settings_]() -> Result<std::vector<Found>, NodeError> {
       auto status = io::status(root);
       if (!status)

@@ -7,6 +7,7 @@
 #include "async/blocking_pool.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/file/internal/path_input.hpp"
 #include "nodes/file/internal/spreadsheet_rows.hpp"
 #include "nodes/file/sheet_nodes.hpp"
 #include "nodes/function_node.hpp"
@@ -110,6 +111,7 @@ class ExcelReaderNode final : public builtin::BuiltinNode {
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     const core::SharedText* path = cfg::find_string(inputs, "file_path");
     if (path == nullptr) co_return std::unexpected(NodeError::missing_input("file_path"));
+    if (auto usable = check_path_input("file_path", path->view()); !usable) co_return std::unexpected(std::move(usable.error()));
     SheetRequest request = request_for(settings_, std::string(path->view()), inputs);
     auto work = async::blocking([request = std::move(request)]() { return read_guarded(request); });
     co_return co_await std::move(work);

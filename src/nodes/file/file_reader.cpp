@@ -14,6 +14,7 @@
 #include "nodes/file/file_nodes.hpp"
 #include "nodes/file/internal/file_io.hpp"
 #include "nodes/file/internal/file_task.hpp"
+#include "nodes/file/internal/path_input.hpp"
 #include "nodes/node_config.hpp"
 
 namespace verided::nodes::file {
@@ -75,6 +76,7 @@ class FileReaderNode final : public builtin::BuiltinNode {
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     const core::SharedText* path = node_config::find_string(inputs, "path");
     if (path == nullptr) co_return std::unexpected(NodeError::missing_input("path"));
+    if (auto usable = check_path_input("path", path->view()); !usable) co_return std::unexpected(std::move(usable.error()));
     const FileFormat format = resolve_format(inputs, format_, path->view());
     auto job = [path = path->str(), format, limit = max_size_bytes_] { return read_file(path, format, limit); };
     auto task = run_file_task<ReadFile>(format == FileFormat::Csv ? "CSV parsing" : "file read", std::move(job));

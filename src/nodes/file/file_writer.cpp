@@ -13,6 +13,7 @@
 #include "nodes/file/file_nodes.hpp"
 #include "nodes/file/internal/file_io.hpp"
 #include "nodes/file/internal/file_task.hpp"
+#include "nodes/file/internal/path_input.hpp"
 #include "nodes/node_config.hpp"
 
 namespace verided::nodes::file {
@@ -118,6 +119,7 @@ class FileWriterNode final : public builtin::BuiltinNode {
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     const core::SharedText* path = node_config::find_string(inputs, "path");
     if (path == nullptr) co_return std::unexpected(NodeError::missing_input("path"));
+    if (auto usable = check_path_input("path", path->view()); !usable) co_return std::unexpected(std::move(usable.error()));
     Value* content = inputs.find("content");
     if (content == nullptr) co_return std::unexpected(NodeError::missing_input("content"));
     const FileFormat format = resolve_format(inputs, settings_.format, path->view());

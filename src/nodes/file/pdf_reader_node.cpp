@@ -18,6 +18,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/file/internal/file_io.hpp"
 #include "nodes/file/internal/sheet_errors.hpp"
+#include "nodes/file/internal/path_input.hpp"
 #include "nodes/file/internal/pdf_pages.hpp"
 #include "nodes/file/sheet_nodes.hpp"
 #include "nodes/function_node.hpp"
@@ -243,6 +244,7 @@ class PdfReaderNode final : public builtin::BuiltinNode {
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     const core::SharedText* path = cfg::find_string(inputs, "file_path");
     if (path == nullptr) co_return std::unexpected(NodeError::missing_input("file_path"));
+    if (auto usable = check_path_input("file_path", path->view()); !usable) co_return std::unexpected(std::move(usable.error()));
     PdfOrder order{std::string(path->view()), pages_, extract_metadata_};
     if (const bool* flag = cfg::find_bool(inputs, "extract_metadata")) order.extract_metadata = *flag;
     if (const core::SharedText* pages = cfg::find_string(inputs, "pages")) order.pages = std::string(pages->view());

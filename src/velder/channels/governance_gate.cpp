@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/control_chars.hpp"
 #include "core/json/json.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
@@ -31,15 +32,7 @@ std::string decoded_path(const Request& request) {
   return decoded;
 }
 
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto seq = core::utf8::next(text, i);
-    const char32_t c = seq.scalar;
-    if (seq.valid && (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029)) return true;
-    i += seq.length;
-  }
-  return false;
-}
+bool has_control_character(std::string_view text) { return core::utf8::has_control_or_break(text); }
 
 Response malformed_request(std::string_view reason) {
   return governance_json(400, "malformed_request", reason);

@@ -259,11 +259,16 @@ Result<ValueMap, VelderError> arguments_to_value_map(const Json& arguments) {
   return ValueMap::from_entries(std::move(entries));
 }
 
-Json input_schema(const std::vector<HandlerParam>& params) {
+namespace {
+
+Json params_schema(const std::vector<HandlerParam>& params, bool null_for_optionals) {
   JsonObject properties;
   Json::Array required;
   for (const HandlerParam& p : params) {
-    JsonObject property{{"type", Json(param_type_schema_name(p.type))}};
+    Json type(param_type_schema_name(p.type));
+    if (null_for_optionals && p.type.kind == ParamType::Kind::Optional)
+      type = Json(Json::Array{std::move(type), Json("null")});
+    JsonObject property{{"type", std::move(type)}};
     if (p.description) property.insert("description", Json(*p.description));
     properties.insert(p.name, Json(std::move(property)));
     if (p.required && !p.default_value) required.emplace_back(p.name);
@@ -272,6 +277,12 @@ Json input_schema(const std::vector<HandlerParam>& params) {
                          {"required", Json(std::move(required))},
                          {"type", Json("object")}});
 }
+
+}  // namespace
+
+Json input_schema(const std::vector<HandlerParam>& params) { return params_schema(params, false); }
+
+Json argument_schema(const std::vector<HandlerParam>& params) { return params_schema(params, true); }
 
 JsonRpcResponse initialize(const mcp::JsonRpcRequest& request) {
   std::string_view answered = kLatestVersion;
@@ -347,7 +358,7 @@ async::Task<JsonRpcResponse> call_tool(std::shared_ptr<const McpChannelState> st
     co_return rpc_error(request, kInvalidParams, VelderError::reserved_input_key(std::move(*key)).message());
   // Arguments the tool's own schema refuses are the caller's fault, told before the tool runs
   // (arguments that are no object are refused by the conversion below).
-  const Json schema = typed ? typed_tool_schema(*typed) : input_schema(def->handler->params());
+  const Json schema = typed ? typed_tool_schema(*typed) : argument_schema(def->handler->params());
   const bool checkable = plan.arguments.is_object() || plan.arguments.is_null();
   if (auto fault = checkable ? mcp::tool_argument_fault(schema, plan.arguments) : std::nullopt)
     co_return rpc_error(request, kInvalidParams, fmt::format("invalid arguments for tool {}: {}", plan.tool, *fault));

@@ -86,6 +86,9 @@ Result<ValueMap, VelderError> arguments_to_value_map(const core::json::Json& arg
 
 // The input schema of one handler's declared parameters.
 core::json::Json input_schema(const std::vector<HandlerParam>& params);
+// The schema a call's arguments are checked against: the listed one, with null admitted for a
+// parameter of an optional type (listed under its inner type's name).
+core::json::Json argument_schema(const std::vector<HandlerParam>& params);
 
 }  // namespace mcp_channel
 

@@ -22,6 +22,7 @@ struct KeyReading {
   bool quantity = false;     // a quantity, qty or units beside a per-unit price
 };
 
+// A key holding a control character reads as money (and as a record that may hold money).
 KeyReading read_key(std::string_view key);
 
 }  // namespace verided::zarn::money_keys

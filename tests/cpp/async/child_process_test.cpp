@@ -79,6 +79,23 @@ TEST(ChildProcess, StartFailuresCarryTheSystemError) {
   EXPECT_EQ(bad_dir.error(), std::errc::no_such_file_or_directory);
 }
 
+// A NUL would end the text at the system call: another program, argument or directory.
+TEST(ChildProcess, ATextHoldingANulStartsNothing) {
+  TaskRunner runner;
+  const std::string nul("\0", 1);
+  std::vector<ChildSpec> specs(5, shell("true"));
+  specs[0].program = "sh" + nul + "x";
+  specs[1].args.push_back("a" + nul + "b");
+  specs[2].working_dir = "/tmp" + nul + "/x";
+  specs[3].env = {{"VERIDED_CHILD_A" + nul, "one"}};
+  specs[4].env = {{"VERIDED_CHILD_A", "o" + nul + "ne"}};
+  for (const ChildSpec& spec : specs) {
+    auto started = runner.run(run_child(spec, {}));
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), std::errc::invalid_argument);
+  }
+}
+
 TEST(ChildProcess, AChildStartedByTheCallerRunsToItsEndTheSameWay) {
   TaskRunner runner;
   ChildSpec spec = shell("cat; exit 4");

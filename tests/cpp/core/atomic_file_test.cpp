@@ -63,6 +63,17 @@ TEST_F(AtomicFileTest, CreatesAndReplacesLeavingOnlyTheTarget) {
   EXPECT_EQ(names(), std::vector<std::string>{"doc.json"});
 }
 
+// The system call would end the path at the NUL and write "doc.json" instead.
+TEST_F(AtomicFileTest, APathHoldingANulWritesNothing) {
+  const std::string target = path("doc.json");
+  put(target, "kept");
+  auto written = write_file_atomic(target + std::string("\0.txt", 5), "new");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().stage, AtomicWriteFailure::Stage::Create);
+  EXPECT_EQ(read(target), "kept");
+  EXPECT_EQ(names(), std::vector<std::string>{"doc.json"});
+}
+
 TEST_F(AtomicFileTest, ReplacementKeepsPermissionBits) {
   const std::string target = path("secret.txt");
   put(target, "old");

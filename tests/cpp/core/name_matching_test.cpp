@@ -1,4 +1,5 @@
 #include "core/name_matching.hpp"
+#include "core/setting_words.hpp"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,17 @@ TEST(NameMatching, ACapitalIIsTakenForTheSmallLItIsDrawnLike) {
       {"Read", "ready", false},
       {"Delete", "deletes", false},
       {"Pay", "play", false},
+      // The Cyrillic palochka, small or capital, is a stroke drawn like l; the small one still
+      // passes for the i the confusable data takes it for.
+      {"de\u04cfete", "delete", true},
+      {"de\u04c0ete", "delete", true},
+      {"\u04cfnsert", "insert", true},
+      {"emai\u04cf", "email", true},
+      // Other strokes drawn like l or I: Cyrillic and Greek capitals, the click and divides signs.
+      {"de\u0406ete", "delete", true},
+      {"de\u0399ete", "delete", true},
+      {"de\u01c0ete", "delete", true},
+      {"de\u2223ete", "delete", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read_alike(reading_forms(c.a), reading_forms(c.b)), c.alike) << c.a << " / " << c.b;
@@ -167,4 +179,15 @@ TEST(NameMatching, ACallerSettlesTheFoldedFormAndTheWrittenSkeletonAlike) {
 }
 
 }  // namespace
+// A setting word is read as a name: white space around it is no part of it, while a control
+// inside it makes it no known word (an escape sequence would leave residue no word meets).
+TEST(SettingWords, AControlInsideAWordMakesItNoKnownWord) {
+  constexpr std::string_view kWords[] = {"exact", "folded"};
+  EXPECT_EQ(setting_words::find(" EXACT\n", kWords), 0u);
+  EXPECT_EQ(setting_words::find("fo\u200blded", kWords), 1u);
+  EXPECT_EQ(setting_words::find("ex\x1b[0mact", kWords), std::nullopt);
+  EXPECT_EQ(setting_words::find(std::string("ex\0act", 6), kWords), std::nullopt);
+  EXPECT_EQ(setting_words::find("ex\x7f" "act", kWords), std::nullopt);
+}
+
 }  // namespace verided::core::name_matching

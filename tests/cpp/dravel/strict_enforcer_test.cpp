@@ -92,7 +92,7 @@ TEST(StrictEnforcer, StatelessRulesInOrder) {
   TestClock clock;
   const StrictEnforcer enforcer = make(e, clock);
   struct Case {
-    const char* action;
+    std::string action;
     EnforcementContext context;
     Verdict verdict;
     std::optional<std::string> reason;
@@ -116,7 +116,20 @@ TEST(StrictEnforcer, StatelessRulesInOrder) {
       {"read", {"email", std::nullopt, std::nullopt}, Verdict::Blocked, "channel 'email' is not in the allowed list"},
       {"read", path("/etc/./passwd"), Verdict::Blocked, "path '/etc/passwd' is blocked"},
       {"read", path("/tmp/../etc/passwd"), Verdict::Blocked, "path '/etc/passwd' is blocked"},
-      {"read", path("/etc/passwd/extra"), Verdict::Blocked, "path '/etc/passwd/extra' is not in the read allowlist"},
+      // A blocked entry covers what is below it, whichever side carries a trailing slash or a dot.
+      {"read", path("/etc/passwd/extra"), Verdict::Blocked, "path '/etc/passwd/extra' is blocked"},
+      {"read", path("/etc/passwd/"), Verdict::Blocked, "path '/etc/passwd' is blocked"},
+      {"read", path("/etc/passwd.bak"), Verdict::Blocked, "path '/etc/passwd.bak' is not in the read allowlist"},
+      // No rule is judged on a path that holds a control: the system call would end it at the NUL.
+      {"read", path(std::string("/data/a.key\0.txt", 16)), Verdict::Blocked,
+       "path \"/data/a.key\\0.txt\" contains a control character"},
+      {"read", path(std::string("/etc/passwd\0/../../data/x", 25)), Verdict::Blocked,
+       "path \"/etc/passwd\\0/../../data/x\" contains a control character"},
+      {"read", path("/data/x\x1b[0m"), Verdict::Blocked, "path \"/data/x\\u{1b}[0m\" contains a control character"},
+      {"dep\x1b[0mloy", {}, Verdict::Blocked, "action \"dep\\u{1b}[0mloy\" contains a control character"},
+      {std::string("dep\0loy", 7), {}, Verdict::Blocked, "action \"dep\\0loy\" contains a control character"},
+      {"read", {"sm\x1bs", std::nullopt, std::nullopt}, Verdict::Blocked,
+       "channel \"sm\\u{1b}s\" contains a control character"},
       {"read", path("/data/a.key"), Verdict::Blocked, "path '/data/a.key' matches a blocked pattern"},
       {"read", path("/data"), Verdict::AutoApproved, std::nullopt},
       {"read", path("/data/x"), Verdict::AutoApproved, std::nullopt},
@@ -148,12 +161,40 @@ TEST(StrictEnforcer, StatelessRulesInOrder) {
 TEST(StrictEnforcer, PathHelpers) {
   EXPECT_EQ(normalize_path("/data/./a/../b"), "/data/b");
   EXPECT_EQ(normalize_path("/../etc/passwd"), "/etc/passwd");
-  EXPECT_EQ(normalize_path("../x"), "x");
   EXPECT_EQ(normalize_path("/data//logs/"), "/data/logs");
+  // A relative path keeps the ".." that leads out of where it starts.
+  EXPECT_EQ(normalize_path("../x"), "../x");
+  EXPECT_EQ(normalize_path("a/../../x"), "../x");
+  EXPECT_EQ(normalize_path("../../x/.."), "../..");
+  EXPECT_EQ(normalize_path("./"), ".");
+  EXPECT_EQ(normalize_path(""), ".");
+  EXPECT_EQ(normalize_path("/.."), "/");
   EXPECT_TRUE(path_within("/data", "/data"));
   EXPECT_TRUE(path_within("/data/x", "/data"));
   EXPECT_FALSE(path_within("/database/x", "/data"));
   EXPECT_TRUE(path_within("/data/x", "/data/"));
+  EXPECT_TRUE(path_within("/etc", "/"));
+  EXPECT_FALSE(path_within("etc", "/"));
+  EXPECT_TRUE(path_within("data/x", "."));
+  EXPECT_FALSE(path_within("../x", "."));
+  EXPECT_FALSE(path_within("/x", "."));
+}
+
+// The entries of every path list are read as the path is: "/etc/" and "/etc/." cover /etc and
+// what is below it, and a relative allowlist does not admit a path that leads out of it.
+TEST(StrictEnforcer, PathListEntriesAreNormalisedAndCoverTheirDirectory) {
+  ConstraintEnvelope e;
+  e.data_access.blocked_paths = {"/etc/", "/sys/.", "/var//log/"};
+  e.data_access.read_paths = std::vector<std::string>{"/", "data/", "./pub"};
+  TestClock clock;
+  const StrictEnforcer enforcer = make(e, clock);
+  const std::vector<std::pair<std::string, Verdict>> cases = {
+      {"/etc/passwd", Verdict::Blocked},  {"/etc", Verdict::Blocked},          {"/etc/", Verdict::Blocked},
+      {"/sys/kernel", Verdict::Blocked},  {"/var/log/syslog", Verdict::Blocked}, {"/etcetera", Verdict::AutoApproved},
+      {"/tmp/x", Verdict::AutoApproved},  {"data/x", Verdict::AutoApproved},   {"pub/y", Verdict::AutoApproved},
+      {"../data/x", Verdict::Blocked},    {"data/../../pub/y", Verdict::Blocked}, {"other/x", Verdict::Blocked},
+  };
+  for (const auto& [p, verdict] : cases) EXPECT_EQ(enforcer.check("read", path(p)), verdict) << p;
 }
 
 TEST(StrictEnforcer, EmptyAllowlistsAllowNothing) {

@@ -241,6 +241,12 @@ TEST(BridgePaths, GlobLanguage) {
   EXPECT_FALSE(b.path_allowed_for_read("a"));
   b.read_paths = std::vector<std::string>{"**"};
   EXPECT_FALSE(b.path_allowed_for_read("a/../b"));
+  // No scope admits a path holding a control: a NUL would end it early where it is opened.
+  EXPECT_FALSE(b.path_allowed_for_read(std::string("a/secret\0.txt", 14)));
+  EXPECT_FALSE(b.path_allowed_for_read("a/b\x1b[0m"));
+  b.read_paths.reset();
+  EXPECT_FALSE(b.path_allowed_for_read(std::string("a\0b", 3)));
+  EXPECT_TRUE(b.path_allowed_for_read("a/b"));
 }
 
 TEST(BridgeUsability, EveryConditionCounts) {

@@ -143,7 +143,9 @@ TEST(ToolArgumentCheckTest, RequiredNamesAndPropertyTypes) {
       {R"({"n":true})", R"(argument "n" must be integer, not boolean)"},
       {R"({"n":1.5})", R"(argument "n" must be integer, not number)"},
       {R"({"n":18446744073709551615})", ""},
-      {R"({"n":null})", ""},  // a null passes: an optional field's schema names its inner type
+      // A null passes only where the type names null.
+      {R"({"n":null})", R"(argument "n" must be integer, not null)"},
+      {R"({"n":1,"s":null})", ""},
       {R"({"n":1,"s":2})", R"(argument "s" must be string or null, not integer)"},
       {R"({"n":1,"s":"x","w":[],"o":{},"extra":5})", ""},
   };
@@ -152,6 +154,103 @@ TEST(ToolArgumentCheckTest, RequiredNamesAndPropertyTypes) {
     EXPECT_EQ(fault.value_or(""), c.fault) << c.arguments;
   }
   EXPECT_FALSE(tool_argument_fault(Json(), parse_json(R"({"a":1})")));  // no schema, nothing to check
+}
+
+// The keywords below the top level, each refusing with the path of what it refuses; the schema
+// is written as a peer's model-derived schemas are ($defs, $ref, anyOf for an optional).
+TEST(ToolArgumentCheckTest, NestedKeywordsNameThePathOfTheFault) {
+  const std::string schema = R"({"type":"object","required":["address","tags"],"additionalProperties":false,)"
+                             R"("$defs":{"Address":{"type":"object","required":["zip"],"additionalProperties":false,)"
+                             R"("properties":{"zip":{"type":"integer","minimum":1000,"maximum":99999},)"
+                             R"("street":{"type":"string","minLength":1,"maxLength":5,"pattern":"^[a-z]+$"}}}},)"
+                             R"("properties":{"address":{"$ref":"#/$defs/Address"},)"
+                             R"("tags":{"type":"array","items":{"type":"string"},"minItems":1,"maxItems":3,)"
+                             R"("uniqueItems":true},)"
+                             R"("unit":{"enum":["c","f"]},"ratio":{"type":"number","exclusiveMinimum":0,"multipleOf":0.25},)"
+                             R"("note":{"anyOf":[{"type":"string"},{"type":"null"}]},)"
+                             R"("pair":{"type":"array","prefixItems":[{"type":"integer"},{"type":"string"}]},)"
+                             R"("kind":{"const":"x"},"either":{"oneOf":[{"type":"integer"},{"type":"number"}]},)"
+                             R"("neither":{"not":{"type":"string"}},"meta":{"type":"object","maxProperties":1,)"
+                             R"("additionalProperties":{"type":"integer"}}}})";
+  const std::string base = R"("address":{"zip":12345},"tags":["a"])";
+  struct Case {
+    std::string arguments;  // members after the base ones
+    std::string fault;      // empty: accepted
+  };
+  const std::vector<Case> cases{
+      {"", ""},
+      {R"(,"unit":"f","ratio":0.5,"note":null,"pair":[1,"b",true],"kind":"x","either":1.5,"neither":1,"meta":{"a":1})",
+       ""},
+      {R"(,"extra":1)", R"(unexpected argument "extra": the schema allows no other members)"},
+      {R"(,"address":{"zip":null})", R"(argument "address.zip" must be integer, not null)"},
+      {R"(,"address":{})", R"(missing required argument "address.zip")"},
+      {R"(,"address":{"zip":"12345"})", R"(argument "address.zip" must be integer, not string)"},
+      {R"(,"address":{"zip":12345,"city":"x"})", R"(unexpected argument "address.city": the schema allows no other members)"},
+      {R"(,"address":{"zip":999})", R"(argument "address.zip" must be at least 1000)"},
+      {R"(,"address":{"zip":100000})", R"(argument "address.zip" must be at most 99999)"},
+      {R"(,"address":{"zip":12345,"street":""})", R"(argument "address.street" must be at least 1 characters long, not 0)"},
+      {R"(,"address":{"zip":12345,"street":"éééééé"})",
+       R"(argument "address.street" must be at most 5 characters long, not 6)"},
+      {R"(,"address":{"zip":12345,"street":"AB"})", R"(argument "address.street" must match the pattern "^[a-z]+$")"},
+      {R"(,"address":null)", R"(argument "address" must be object, not null)"},
+      {R"(,"tags":[])", R"(argument "tags" must hold at least 1 items, not 0)"},
+      {R"(,"tags":["a","b","c","d"])", R"(argument "tags" must hold at most 3 items, not 4)"},
+      {R"(,"tags":["a",2])", R"(argument "tags[1]" must be string, not integer)"},
+      {R"(,"tags":["a","a"])", R"(argument "tags" must hold unique items, but items 0 and 1 are equal)"},
+      {R"(,"meta":{},"pair":[1,"x"],"tags":["b","a","c"])", ""},
+      {R"(,"unit":"k")", R"(argument "unit" must be one of ["c","f"])"},
+      {R"(,"ratio":0)", R"(argument "ratio" must be greater than 0)"},
+      {R"(,"ratio":0.3)", R"(argument "ratio" must be a multiple of 0.25)"},
+      {R"(,"note":5)", R"(argument "note" must be string or null, not integer)"},
+      {R"(,"pair":["1","b"])", R"(argument "pair[0]" must be integer, not string)"},
+      {R"(,"kind":"y")", R"(argument "kind" must be "x")"},
+      {R"(,"either":1)", R"(argument "either" matches 2 of the schemas under oneOf, not exactly one)"},
+      {R"(,"neither":"s")", R"(argument "neither" matches the schema under not)"},
+      {R"(,"meta":{"a":"1"})", R"(argument "meta.a" must be integer, not string)"},
+      {R"(,"meta":{"a":1,"b":2})", R"(argument "meta" must hold at most 1 members, not 2)"},
+  };
+  for (const Case& c : cases) {
+    const std::string arguments = "{" + base + c.arguments + "}";
+    auto fault = tool_argument_fault(parse_json(schema), parse_json(arguments));
+    EXPECT_EQ(fault.value_or(""), c.fault) << arguments;
+  }
+}
+
+// Unique items are told by value: 1 and 1.0 are one number, members in any order one object.
+TEST(ToolArgumentCheckTest, UniqueItemsCompareValues) {
+  const Json schema = parse_json(R"({"properties":{"a":{"type":"array","uniqueItems":true}}})");
+  EXPECT_EQ(tool_argument_fault(schema, parse_json(R"({"a":[1,2,1.0]})")).value_or(""),
+            R"(argument "a" must hold unique items, but items 0 and 2 are equal)");
+  EXPECT_EQ(tool_argument_fault(schema, parse_json(R"({"a":[{"x":1,"y":[2]},{"y":[2.0],"x":1}]})")).value_or(""),
+            R"(argument "a" must hold unique items, but items 0 and 1 are equal)");
+  EXPECT_FALSE(tool_argument_fault(schema, parse_json(R"({"a":[1,"1",[1],{"1":1},true,null,1.5]})")));
+  // Many items are told apart without comparing every pair.
+  std::string many = R"({"a":[)";
+  for (int i = 0; i < 50000; ++i) many += std::to_string(i) + ",";
+  many += "49999]}";
+  EXPECT_EQ(tool_argument_fault(schema, parse_json(many)).value_or(""),
+            R"(argument "a" must hold unique items, but items 49999 and 50000 are equal)");
+}
+
+// A schema that refers nowhere, or only to itself, refuses the call instead of passing it.
+TEST(ToolArgumentCheckTest, ReferencesThatLeadNowhereRefuse) {
+  EXPECT_EQ(tool_argument_fault(parse_json(R"({"properties":{"a":{"$ref":"#/$defs/Missing"}}})"),
+                                parse_json(R"({"a":1})"))
+                .value_or(""),
+            R"(argument "a": the schema's $ref "#/$defs/Missing" cannot be resolved)");
+  EXPECT_EQ(tool_argument_fault(parse_json(R"({"$defs":{"L":{"$ref":"#/$defs/L"}},"properties":{"a":{"$ref":"#/$defs/L"}}})"),
+                                parse_json(R"({"a":1})"))
+                .value_or(""),
+            R"(argument "a": the schema's references nest deeper than 64)");
+  // A recursive schema is followed as deep as the value goes.
+  const std::string tree = R"({"$defs":{"T":{"type":"object","properties":{"c":{"$ref":"#/$defs/T"},)"
+                           R"("v":{"type":"integer"}}}},"properties":{"t":{"$ref":"#/$defs/T"}}})";
+  std::string deep = R"({"v":"x"})";
+  for (int i = 0; i < 100; ++i) deep = R"({"c":)" + deep + "}";
+  std::string expected = "t";
+  for (int i = 0; i < 100; ++i) expected += ".c";
+  EXPECT_EQ(tool_argument_fault(parse_json(tree), parse_json(R"({"t":)" + deep + "}")).value_or(""),
+            "argument \"" + expected + ".v\" must be integer, not string");
 }
 
 TEST(ToolArgumentCheckTest, CursorsAndTheAnswersOwedToTheServer) {

@@ -137,6 +137,12 @@ TEST(EnvelopeEvaluator, OperationNamesAreComparedAsPeopleReadThem) {
       {{}, "play", "Allowed"},
       {{}, "\u043f\u043e\u0438\u0441\u043a", "Allowed"},
       {{"read"}, "READ", "Denied operational: operation 'READ' not in allowed_operations"},
+      // A control that is no white space leaves residue no entry meets: refused, shown escaped.
+      {{}, "del\x1b[0mete", "Denied operational: operation \"del\\u{1b}[0mete\" contains a control character"},
+      {{}, "pl\x7f" "ay", "Denied operational: operation \"pl\\u{7f}ay\" contains a control character"},
+      {{"read"}, "re\x1b" "ad", "Denied operational: operation \"re\\u{1b}ad\" contains a control character"},
+      // The palochka is drawn like the l it stands for.
+      {{}, "de\u04cfete", "Denied operational: operation 'de\u04cfete' is explicitly denied"},
   };
   for (const auto& c : cases) {
     const v::OperationalConstraints rules{c.allowed, {"delete", "exec"}, {}, std::nullopt, {"deploy", "pay"}};
@@ -165,6 +171,11 @@ TEST(EnvelopeEvaluator, OneEvaluatorKeepsItsRateLimitsAcrossChecks) {
   EXPECT_TRUE(respelt.evaluate(action(R"({"operation":"SEND"})"))->is_allowed());
   EXPECT_TRUE(respelt.evaluate(action(R"({"operation":"s\u0435nd"})"))->is_allowed());
   EXPECT_EQ(respelt.evaluate(action(R"({"operation":"send"})"))->kind, Kind::Denied);
+
+  // With controls inside it, the operation would count against no limit: it is refused.
+  v::EnvelopeEvaluator controlled(env, false);
+  EXPECT_EQ(shown(*controlled.evaluate(action(R"({"operation":"se\u001b[0mnd"})"))),
+            "Denied operational: operation \"se\\u{1b}[0mnd\" contains a control character");
 
   v::EnvelopeEvaluator held(env, true);
   ASSERT_TRUE(held.evaluate(action(R"({"operation":"send"})"))->is_allowed());

@@ -479,3 +479,73 @@ def test_one_enforcer_serves_several_threads():
     assert strict.session_cost == 400.0
     report = shadow.report()
     assert (report.lifetime_evaluations, report.lifetime_divergences, report.total_evaluated) == (400, 100, 50)
+
+
+# ---- path rules: the entries are read as the path is, and a control refuses the path ----
+
+def shipped_templates():
+    registry = TemplateRegistry()
+    for listed in registry.list_templates():
+        name, author = listed.split(" (by ")
+        yield name, json.loads(registry.get_template(name, author[:-1]))["envelope"]["data_access"]
+
+
+# Paths each shipped blocked pattern is meant to stop, and near ones it lets pass; a template
+# that ships a new pattern fails here until its paths are named.
+PATTERN_PATHS = {"*.key": (["/home/u/id.key", "deploy.key"], ["/home/u/key.txt"]),
+                 "*.pem": (["/etc/ssl/site.pem", "site.pem"], ["/etc/ssl/site.pem.txt"]),
+                 "**/pii/**": (["/data/pii/people.csv", "pii/a", "/pii/a/b"], ["/data/piix/a"])}
+
+
+@pytest.mark.parametrize("template, data_access", list(shipped_templates()), ids=lambda v: v if isinstance(v, str) else "")
+def test_every_shipped_path_rule_blocks_the_paths_it_names(template, data_access):
+    form = json.loads(ConstraintEnvelope().to_json())
+    form["data_access"] = data_access
+    enforcer = StrictEnforcer(ConstraintEnvelope.from_json(json.dumps(form)))
+
+    def verdict(path):
+        return enforcer.check("read", resource_path=path)
+
+    for entry in data_access["blocked_paths"]:
+        directory = entry.rstrip("/")
+        for path in [entry, directory, directory + "/passwd", directory + "//x/./y", "/tmp/.." + directory + "/z"]:
+            assert verdict(path) == "blocked", (template, entry, path)
+        assert verdict(directory + "etera/x") == "auto_approved", (template, entry)
+    for pattern in data_access["blocked_patterns"]:
+        blocked, passed = PATTERN_PATHS[pattern]
+        assert [verdict(p) for p in blocked] == ["blocked"] * len(blocked), (template, pattern)
+        assert [verdict(p) for p in passed] == ["auto_approved"] * len(passed), (template, pattern)
+
+
+def test_the_software_template_blocks_the_system_paths():
+    registry = TemplateRegistry()
+    author = registry.list_templates()[0].split(" (by ")[1][:-1]
+    software = ConstraintEnvelope.from_json(json.dumps(json.loads(registry.get_template("software", author))["envelope"]))
+    detail = StrictEnforcer(software).check_detailed("read", resource_path="/etc/passwd")
+    assert (detail.verdict, detail.reason) == ("blocked", "path '/etc/passwd' is blocked")
+
+
+def test_path_list_entries_are_normalised_and_cover_their_directory():
+    enforcer = StrictEnforcer(envelope_of(data_access={"blocked_paths": ["/srv/./secret/"],
+                                                       "read_paths": ["/srv/", "pub//"],
+                                                       "write_paths": ["/srv/out/."]}))
+    assert enforcer.check("read", resource_path="/srv/secret/k") == "blocked"
+    assert enforcer.check("read", resource_path="/srv/secretive") == "auto_approved"
+    assert enforcer.check("read", resource_path="pub/a") == "auto_approved"
+    # A relative path that leads out of the allowed directory is not inside it.
+    assert enforcer.check_detailed("read", resource_path="pub/../../pub/a").reason == \
+        "path '../pub/a' is not in the read allowlist"
+    assert enforcer.check("write", resource_path="/srv/out/x") == "auto_approved"
+    assert enforcer.check("write", resource_path="/srv/outer") == "blocked"
+
+
+@pytest.mark.parametrize("path", ["D/secret.txt\x00.txt", "D/key.pem\x00.txt", "D/secret.txt\x00/../pub/x",
+                                  "D/pub/x\x1b[2J", "D/pub/x\n", "D/pub/\x7fx", "D/pub/\u2028x"])
+def test_a_path_holding_a_control_is_blocked_before_any_rule(path):
+    enforcer = StrictEnforcer(envelope_of(data_access={"blocked_paths": ["D/secret.txt"], "blocked_patterns": ["*.pem"],
+                                                       "read_paths": ["D/pub"]}))
+    assert enforcer.check("read", resource_path="D/pub/x") == "auto_approved"
+    detail = enforcer.check_detailed("read", resource_path=path)
+    assert detail.verdict == "blocked"
+    assert detail.reason.startswith('path "') and detail.reason.endswith('" contains a control character')
+    assert "\x00" not in detail.reason and "\x1b" not in detail.reason  # shown escaped

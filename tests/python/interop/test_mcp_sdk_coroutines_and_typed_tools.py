@@ -184,7 +184,7 @@ def test_velder_channel_lists_and_calls_typed_handlers_and_names_a_coroutine():
                 "properties": {"a": {"type": "integer"}, "b": {"type": "integer"}}}
             assert tools["typed_note"].input_schema == {
                 "type": "object", "required": ["text", "tags"],
-                "properties": {"text": {"type": "string"}, "tags": {"type": "array"}, "pinned": {"type": "boolean"}}}
+                "properties": {"text": {"type": "string"}, "tags": {"type": "array"}, "pinned": {"type": ["boolean", "null"]}}}
             assert tools["typed_echo"].input_schema == {"type": "object", "properties": {}}
 
             added = await session.call_tool("typed_add", {"a": 2, "b": 40})
@@ -231,6 +231,11 @@ BAD_CALLS = [
     ("typed_note", {"text": "hi", "tags": "a,b"}, 'argument "tags" must be array, not string'),
     ("greet", {}, 'missing required argument "name"'),
     ("greet", {"name": 5}, 'argument "name" must be string, not integer'),
+    # A null passes only where the schema names null (an Optional field does).
+    ("typed_add", {"a": None, "b": 2}, 'argument "a" must be integer, not null'),
+    ("typed_search", {"text": None}, 'argument "text" must be string, not null'),
+    ("typed_note", {"text": "hi", "tags": None}, 'argument "tags" must be array, not null'),
+    ("greet", {"name": None}, 'argument "name" must be string, not null'),
 ]
 CURSOR_FAULT = "{}: invalid cursor: this server lists every entry on one page and issued no cursor"
 
@@ -245,7 +250,7 @@ def test_velder_channel_answers_client_faults_with_invalid_params():
             tools = {t.name: t for t in (await session.list_tools()).tools}
             assert {name: tools[name].input_schema.get("required") for name in TYPED_REQUIRED} == TYPED_REQUIRED
             assert tools["typed_search"].input_schema["properties"] == {
-                "text": {"type": "string"}, "limit": {"type": "integer"}, "lang": {"type": "string"}}
+                "text": {"type": "string"}, "limit": {"type": "integer"}, "lang": {"type": ["string", "null"]}}
             for tool, arguments, fault in BAD_CALLS:
                 with pytest.raises(MCPError) as raised:
                     await session.call_tool(tool, arguments)

@@ -305,3 +305,37 @@ def test_parsed_documents_match_etree(tmp_path, document):
     target.write_bytes(document.encode())
     ours = run_one("XMLParserNode", {"operation": "parse", "content": document})
     assert ours["result"] == etree_document(str(target))
+
+
+# ---- a path holding a control is refused before the file system is touched ----
+
+# Each node and the input that names its path, with the rest of a call that would succeed.
+PATH_INPUTS = [
+    ("FileReaderNode", "path", {}),
+    ("FileWriterNode", "path", {"content": "x"}),
+    ("DirectoryReaderNode", "path", {}),
+    ("CSVProcessorNode", "source_path", {"action": "read"}),
+    ("CSVProcessorNode", "dest_path", {"action": "write", "data": [{"a": 1}]}),
+    ("ExcelReaderNode", "file_path", {}),
+    ("PDFReaderNode", "file_path", {}),
+]
+
+
+@pytest.mark.parametrize("node_type, name, rest", PATH_INPUTS, ids=[f"{n}.{i}" for n, i, _ in PATH_INPUTS])
+@pytest.mark.parametrize("suffix", ["\x00.txt", "\x00/../pub/x", "\x1b[0m", "\n"], ids=["NUL", "NUL dotdot", "ANSI", "newline"])
+def test_a_path_holding_a_control_is_refused_before_any_file_is_touched(tmp_path, node_type, name, rest, suffix):
+    secret = tmp_path / "secret.txt"
+    secret.write_text("s3cret")
+    with pytest.raises(RuntimeError) as refused:
+        run_one(node_type, {name: str(secret) + suffix, **rest})
+    assert f"invalid input '{name}': expected a path without control characters, got a control character" in str(
+        refused.value)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["secret.txt"]  # nothing created beside it
+
+
+def test_a_writer_path_with_a_nul_creates_no_directory(tmp_path):
+    # The NUL would end the path at "evil.txt": the directory step would create it outside "out".
+    target = f"{tmp_path}/evil.txt\x00/../out/x"
+    with pytest.raises(RuntimeError, match="without control characters"):
+        run_one("FileWriterNode", {"path": target, "content": "x"})
+    assert list(tmp_path.iterdir()) == []

@@ -43,23 +43,28 @@ std::string json_type_name(PyObject* annotation) {
   return json_type_name(origin.get());
 }
 
-// One field: {"type": ...} when its annotation names a JSON type (an optional counts as its
-// inner type), else {} (any value).
+// One field: {"type": ...} when its annotation names a JSON type, else {} (any value). An
+// optional names its inner type and null ({"type": ["string", "null"]}), since the arguments
+// are checked against this schema and an optional field may be given as null.
 Json field_schema(PyObject* annotation) {
   // The plan's unwrapping: Annotated, then one optional.
   PyRef get_args = typing_function("get_args");
   PyRef inner = PyRef::borrow(annotation);
+  bool optional = false;
   if (get_args) {
     PyRef args = call1(get_args.get(), annotation);
     if (args && PyTuple_Check(args.get()) && PyTuple_Size(args.get()) == 2) {
       auto* none_type = reinterpret_cast<PyObject*>(Py_TYPE(Py_None));
       if (PyTuple_GetItem(args.get(), 1) == none_type) inner = PyRef::borrow(PyTuple_GetItem(args.get(), 0));
       if (PyTuple_GetItem(args.get(), 0) == none_type) inner = PyRef::borrow(PyTuple_GetItem(args.get(), 1));
+      optional = inner.get() != annotation;
     }
   }
   PyErr_Clear();
   std::string name = json_type_name(inner.get());
-  return name.empty() ? Json(JsonObject{}) : Json(JsonObject{{"type", Json(name)}});
+  if (name.empty()) return Json(JsonObject{});
+  if (!optional) return Json(JsonObject{{"type", Json(name)}});
+  return Json(JsonObject{{"type", Json(Json::Array{Json(name), Json("null")})}});
 }
 
 // A dataclass field whose default and default factory are both missing.

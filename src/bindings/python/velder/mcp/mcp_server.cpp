@@ -418,7 +418,16 @@ using namespace velder::mcp;
 ClassDef<PyMcpServer> PyClass<PyMcpServer>::define() {
   return ClassDef<PyMcpServer>("McpServer", kServerDoc)
       .constructor<&make_mcp_server>({"name", "version", arg("transport", none)})
-      .method<&server_register_tool>("register_tool", "Register a Python callable as an MCP tool.",
+      .method<&server_register_tool>("register_tool",
+                              "Register a Python callable as an MCP tool.\n\n"
+                              "A call's arguments are checked against ``schema`` (JSON Schema) before the\n"
+                              "callable runs, and refused with -32602 naming the path of the fault: type\n"
+                              "(null only where the type names it), enum, const, required, properties,\n"
+                              "additionalProperties, minProperties, maxProperties, items, prefixItems,\n"
+                              "minItems, maxItems, uniqueItems, minLength, maxLength, pattern, minimum,\n"
+                              "maximum, exclusiveMinimum, exclusiveMaximum, multipleOf, allOf, anyOf, oneOf,\n"
+                              "not and $ref within the schema, at every depth. Other keywords (format,\n"
+                              "default, title, ...) are not checked.",
                               {"name", "description", "handler", arg("schema", none)})
       .method<&server_serve_stdio>("serve_stdio",
                             "Serve the registered tools, resources and prompts over stdin and stdout\n"
