@@ -100,3 +100,23 @@ def test_two_class_scores_are_the_reference_members_decision_function():
     np.testing.assert_allclose(model.decision_function(XTE[BINARY_TEST]),
                                expected.decision_function(XTE[BINARY_TEST]), rtol=1e-2, atol=2e-2)
     np.testing.assert_array_equal(model.predict(XTE[BINARY_TEST]), expected.predict(XTE[BINARY_TEST]))
+
+
+# One-vs-one breaks its vote ties by the members' summed scores: the same members, the same
+# answers as the reference.
+PAIRED = [
+    ("GaussianNB", vml.GaussianNB, sknb.GaussianNB),
+    ("KNeighborsClassifier", vml.KNeighborsClassifier, sknn.KNeighborsClassifier),
+    ("LogisticRegression", vml.LogisticRegression, sklin.LogisticRegression),
+]
+
+
+@pytest.mark.parametrize("ours, ref", [row[1:] for row in PAIRED], ids=[row[0] for row in PAIRED])
+def test_one_vs_one_breaks_ties_by_member_scores(ours, ref):
+    six = YTR < 6
+    model = vml.OneVsOneClassifier(ours())
+    model.fit(XTR[six], YTR[six])
+    expected = skmulti.OneVsOneClassifier(ref()).fit(XTR[six], YTR[six])
+    test = YTE < 6
+    agree = np.mean(model.predict(XTE[test]) == expected.predict(XTE[test]))
+    assert agree >= 0.98
