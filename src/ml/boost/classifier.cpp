@@ -85,7 +85,8 @@ std::vector<double> labels_of_largest(const Matrix& proba, std::span<const doubl
   return out;
 }
 
-Result<std::vector<double>, MlError> FittedGradientBoostingClassifier::raw_scores(MatrixView x) const {
+Result<std::vector<double>, MlError> FittedGradientBoostingClassifier::raw_scores(
+    MatrixView x) const {
   if (x.cols != n_features_) {
     return unexpected(MlError::shape_mismatch(fmt::format("{} features", n_features_),
                                               fmt::format("{} features", x.cols)));

@@ -90,7 +90,8 @@ Result<std::vector<double>, MlError> FittedHistGradientBoostingRegressor::predic
   return out;
 }
 
-Result<std::vector<double>, MlError> FittedHistGradientBoostingClassifier::raw_scores(MatrixView x) const {
+Result<std::vector<double>, MlError> FittedHistGradientBoostingClassifier::raw_scores(
+    MatrixView x) const {
   if (auto ok = check_columns(n_features_, x.cols); !ok) return unexpected(ok.error());
   const std::size_t n = x.rows, c = init_scores_.size(), d = feature_bins_.size();
   std::vector<std::uint8_t> bins;
@@ -109,8 +110,8 @@ Result<std::vector<double>, MlError> FittedHistGradientBoostingClassifier::raw_s
   return f;
 }
 
-std::optional<Result<std::vector<double>, MlError>> FittedHistGradientBoostingClassifier::binary_scores(
-    MatrixView x) const {
+std::optional<Result<std::vector<double>, MlError>>
+FittedHistGradientBoostingClassifier::binary_scores(MatrixView x) const {
   if (classes_.size() != 2) return std::nullopt;
   return raw_scores(x);
 }

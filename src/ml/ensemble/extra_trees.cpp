@@ -196,9 +196,10 @@ struct Fitted {
   std::size_t k;
 };
 
-Result<Fitted, MlError> fit_members(const ExtraTreesConfig& config, MatrixView x, const std::vector<double>& y,
-                   const std::vector<std::size_t>* codes, const std::vector<double>* labels,
-                   std::size_t n_classes) {
+Result<Fitted, MlError> fit_members(const ExtraTreesConfig& config, MatrixView x,
+                                    const std::vector<double>& y,
+                                    const std::vector<std::size_t>* codes,
+                                    const std::vector<double>* labels, std::size_t n_classes) {
   const std::size_t n = x.rows, p = x.cols;
   const std::size_t k = detail::subset_size(config.max_features, p);
   const auto seeds =

@@ -79,8 +79,8 @@ Result<std::vector<ForestTree>, MlError> grow(const Shared& s, std::string_view 
 
 // Each tree's predictions of its own out-of-bag rows, in tree order; none when an interrupt
 // stopped the walk (the fit then returns the interruption).
-std::optional<std::vector<std::vector<double>>> oob_predictions(const std::vector<ForestTree>& trees,
-                                                 const ColumnMajorCopy& x) {
+std::optional<std::vector<std::vector<double>>> oob_predictions(
+    const std::vector<ForestTree>& trees, const ColumnMajorCopy& x) {
   const MatrixView view(x.values.data(), x.rows, x.cols, 1,
                         static_cast<std::ptrdiff_t>(x.rows));
   auto predicted = core::parallel_map(

@@ -167,7 +167,8 @@ Result<GaussianProcessModel, MlError> fit_gaussian_process(const GaussianProcess
       std::vector<double> s(theta0.size());
       for (double& v : s) v = core::draws::uniform_f64(rng) * 8.0 + (-4.0);
       auto candidate = gp_optimize_theta(config, x, yc, s);
-      if (core::interrupt_requested()) return unexpected(core::interrupted_error(static_cast<std::uint64_t>(r)));
+      if (core::interrupt_requested())
+        return unexpected(core::interrupted_error(static_cast<std::uint64_t>(r)));
       auto value = gp_log_marginal_likelihood(config, config.kernel.with_theta(candidate), x, yc);
       if (value && *value > best_value) {
         best = std::move(candidate);
@@ -176,7 +177,8 @@ Result<GaussianProcessModel, MlError> fit_gaussian_process(const GaussianProcess
     }
     auto from_start = gp_optimize_theta(config, x, yc, theta0);
     if (core::interrupt_requested()) {
-      return unexpected(core::interrupted_error(static_cast<std::uint64_t>(config.n_restarts_optimizer)));
+      return unexpected(
+          core::interrupted_error(static_cast<std::uint64_t>(config.n_restarts_optimizer)));
     }
     auto value = gp_log_marginal_likelihood(config, config.kernel.with_theta(from_start), x, yc);
     fitted = config.kernel.with_theta(value && *value > best_value ? from_start : best);

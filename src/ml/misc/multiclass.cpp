@@ -122,7 +122,8 @@ Result<std::vector<double>, MlError> predict_one_vs_rest(const FittedOneVsRestCl
   std::vector<double> out(x.rows);
   if (c == 1) {
     // The one member's own prediction of its 1/0 target (over 0.5 for a regressor's).
-    if (model.classes.size() != 2) return unexpected(MlError::invalid_input("a one-member model needs two classes"));
+    if (model.classes.size() != 2)
+      return unexpected(MlError::invalid_input("a one-member model needs two classes"));
     auto predicted = model.estimators.front()->predict(x);
     if (!predicted) return unexpected(predicted.error());
     if (predicted->size() < x.rows) return unexpected(short_prediction(predicted->size(), x.rows));
@@ -176,7 +177,8 @@ Result<FittedOneVsOneClassifier, MlError> fit_one_vs_one(const core::Estimator& 
   return out;
 }
 
-Result<core::Matrix, MlError> decision_one_vs_one(const FittedOneVsOneClassifier& model, core::MatrixView x) {
+Result<core::Matrix, MlError> decision_one_vs_one(const FittedOneVsOneClassifier& model,
+                                                  core::MatrixView x) {
   const std::size_t n = x.rows, c = model.classes.size();
   core::Matrix votes(n, c, 0.0), confidence(n, c, 0.0);
   for (const auto& pair : model.estimators) {
@@ -201,8 +203,8 @@ Result<core::Matrix, MlError> decision_one_vs_one(const FittedOneVsOneClassifier
   return votes;
 }
 
-std::optional<Result<std::vector<double>, MlError>> binary_scores_one_vs_one(const FittedOneVsOneClassifier& model,
-                                                                             core::MatrixView x) {
+std::optional<Result<std::vector<double>, MlError>> binary_scores_one_vs_one(
+    const FittedOneVsOneClassifier& model, core::MatrixView x) {
   if (model.classes.size() != 2) return std::nullopt;
   return core::two_class_decision(decision_one_vs_one(model, x));
 }
@@ -215,7 +217,8 @@ Result<std::vector<double>, MlError> predict_one_vs_one(const FittedOneVsOneClas
   if (!decision) return unexpected(decision.error());
   const std::size_t c = model.classes.size();
   std::vector<double> out(x.rows);
-  for (std::size_t i = 0; i < x.rows; ++i) out[i] = model.classes[argmax_first(&(*decision)(i, 0), c)];
+  for (std::size_t i = 0; i < x.rows; ++i)
+    out[i] = model.classes[argmax_first(&(*decision)(i, 0), c)];
   return out;
 }
 

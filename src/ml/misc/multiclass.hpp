@@ -54,10 +54,11 @@ Result<FittedOneVsOneClassifier, MlError> fit_one_vs_one(const core::Estimator& 
 Result<std::vector<double>, MlError> predict_one_vs_one(const FittedOneVsOneClassifier& model,
                                                         core::MatrixView x);
 // rows × classes: the votes plus the squeezed confidences that predict ranks.
-Result<core::Matrix, MlError> decision_one_vs_one(const FittedOneVsOneClassifier& model, core::MatrixView x);
+Result<core::Matrix, MlError> decision_one_vs_one(const FittedOneVsOneClassifier& model,
+                                                  core::MatrixView x);
 // Two classes: the greater class's decision less the other's, for the wrappers that rank members.
-std::optional<Result<std::vector<double>, MlError>> binary_scores_one_vs_one(const FittedOneVsOneClassifier& model,
-                                                                             core::MatrixView x);
+std::optional<Result<std::vector<double>, MlError>> binary_scores_one_vs_one(
+    const FittedOneVsOneClassifier& model, core::MatrixView x);
 Result<double, MlError> score_one_vs_one(const FittedOneVsOneClassifier& model, core::MatrixView x,
                                          core::VectorView y);
 

@@ -42,8 +42,9 @@ std::vector<double> first_maximum_labels(std::size_t rows, const std::vector<dou
 // 1 / (1 + exp(s0 - s1)), as the reference's normalised exponentials give it; none for
 // another class count.
 template <class Score>
-std::optional<Result<std::vector<double>, MlError>> greater_class_probability(
-    std::size_t rows, std::size_t n_classes, Score score) {
+std::optional<Result<std::vector<double>, MlError>> greater_class_probability(std::size_t rows,
+                                                                              std::size_t n_classes,
+                                                                              Score score) {
   if (n_classes != 2) return std::nullopt;
   std::vector<double> out(rows);
   for (std::size_t i = 0; i < rows; ++i) out[i] = 1.0 / (1.0 + std::exp(score(i, 0) - score(i, 1)));
@@ -184,12 +185,16 @@ auto with_joint(const FittedGaussianNB& m, MatrixView x, Use use) {
 
 Result<std::vector<double>, MlError> FittedGaussianNB::predict(MatrixView x) const {
   if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
-  return with_joint(*this, x, [&](auto score) { return first_maximum_labels(x.rows, classes, score); });
+  return with_joint(*this, x,
+                    [&](auto score) { return first_maximum_labels(x.rows, classes, score); });
 }
 
-std::optional<Result<std::vector<double>, MlError>> FittedGaussianNB::binary_scores(MatrixView x) const {
+std::optional<Result<std::vector<double>, MlError>> FittedGaussianNB::binary_scores(
+    MatrixView x) const {
   if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
-  return with_joint(*this, x, [&](auto score) { return greater_class_probability(x.rows, classes.size(), score); });
+  return with_joint(*this, x, [&](auto score) {
+    return greater_class_probability(x.rows, classes.size(), score);
+  });
 }
 
 Result<FittedMultinomialNB, MlError> fit_multinomial_nb(const MultinomialNbConfig& config,
@@ -232,12 +237,16 @@ auto with_joint(const FittedMultinomialNB& m, MatrixView x, Use use) {
 
 Result<std::vector<double>, MlError> FittedMultinomialNB::predict(MatrixView x) const {
   if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
-  return with_joint(*this, x, [&](auto score) { return first_maximum_labels(x.rows, classes, score); });
+  return with_joint(*this, x,
+                    [&](auto score) { return first_maximum_labels(x.rows, classes, score); });
 }
 
-std::optional<Result<std::vector<double>, MlError>> FittedMultinomialNB::binary_scores(MatrixView x) const {
+std::optional<Result<std::vector<double>, MlError>> FittedMultinomialNB::binary_scores(
+    MatrixView x) const {
   if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
-  return with_joint(*this, x, [&](auto score) { return greater_class_probability(x.rows, classes.size(), score); });
+  return with_joint(*this, x, [&](auto score) {
+    return greater_class_probability(x.rows, classes.size(), score);
+  });
 }
 
 Result<FittedBernoulliNB, MlError> fit_bernoulli_nb(double alpha, std::optional<double> binarize,
@@ -294,12 +303,16 @@ auto with_joint(const FittedBernoulliNB& m, MatrixView x, Use use) {
 
 Result<std::vector<double>, MlError> FittedBernoulliNB::predict(MatrixView x) const {
   if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
-  return with_joint(*this, x, [&](auto score) { return first_maximum_labels(x.rows, classes, score); });
+  return with_joint(*this, x,
+                    [&](auto score) { return first_maximum_labels(x.rows, classes, score); });
 }
 
-std::optional<Result<std::vector<double>, MlError>> FittedBernoulliNB::binary_scores(MatrixView x) const {
+std::optional<Result<std::vector<double>, MlError>> FittedBernoulliNB::binary_scores(
+    MatrixView x) const {
   if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
-  return with_joint(*this, x, [&](auto score) { return greater_class_probability(x.rows, classes.size(), score); });
+  return with_joint(*this, x, [&](auto score) {
+    return greater_class_probability(x.rows, classes.size(), score);
+  });
 }
 
 Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(GaussianNBType,

@@ -350,13 +350,15 @@ double vote(const TrainingSet& set, const std::vector<Neighbor>& neighbors,
 
 // The greater label of a model fitted on two classes; none for another class count.
 std::optional<double> greater_of_two(const TrainingSet& set) {
-  const std::vector<double> labels = core::ClassIndex(core::VectorView(set.y.data(), set.y.size())).labels();
+  const std::vector<double> labels =
+      core::ClassIndex(core::VectorView(set.y.data(), set.y.size())).labels();
   if (labels.size() != 2) return std::nullopt;
   return core::class_label(labels.back());
 }
 
 // The greater label's share of the neighbours' weight: the reference's probability of it.
-double greater_share(const TrainingSet& set, const std::vector<Neighbor>& neighbors, double greater) {
+double greater_share(const TrainingSet& set, const std::vector<Neighbor>& neighbors,
+                     double greater) {
   double total = 0.0, share = 0.0;
   for (const auto& [row, distance] : neighbors) {
     const double w = weight_of(set.weights, distance);
@@ -441,7 +443,8 @@ Result<std::vector<double>, MlError> FittedKNeighborsClassifier::predict(MatrixV
   return out;
 }
 
-std::optional<Result<std::vector<double>, MlError>> FittedKNeighborsClassifier::binary_scores(MatrixView x) const {
+std::optional<Result<std::vector<double>, MlError>> FittedKNeighborsClassifier::binary_scores(
+    MatrixView x) const {
   const auto greater = greater_of_two(set_);
   if (!greater) return std::nullopt;
   if (auto ok = check_features(x); !ok) return unexpected(ok.error());
@@ -505,7 +508,8 @@ std::optional<Result<std::vector<double>, MlError>> FittedRadiusNeighborsClassif
   std::vector<Neighbor> neighbors;
   QueryDistances scan(set_, x, within(radius_));
   for (std::size_t i = 0; i < x.rows; ++i) {
-    if (auto ok = within_radius(set_, x, i, scan, radius_, found, neighbors); !ok) return unexpected(ok.error());
+    if (auto ok = within_radius(set_, x, i, scan, radius_, found, neighbors); !ok)
+      return unexpected(ok.error());
     out[i] = greater_share(set_, neighbors, *greater);
   }
   return out;

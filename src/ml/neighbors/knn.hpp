@@ -104,7 +104,8 @@ class FittedKNeighborsClassifier final : public FittedNeighbors {
       : FittedNeighbors(std::move(set)), n_neighbors_(n_neighbors) {}
   Result<std::vector<double>, MlError> predict(core::MatrixView x) const override;
   // Two classes: the greater label's share of the neighbours' weight.
-  std::optional<Result<std::vector<double>, MlError>> binary_scores(core::MatrixView x) const override;
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(
+      core::MatrixView x) const override;
   Result<double, MlError> score(core::MatrixView x, core::VectorView y) const override;
 
  private:
@@ -130,7 +131,8 @@ class FittedRadiusNeighborsClassifier final : public FittedNeighbors {
       : FittedNeighbors(std::move(set)), radius_(radius) {}
   Result<std::vector<double>, MlError> predict(core::MatrixView x) const override;
   // Two classes: the greater label's share of the neighbours' weight.
-  std::optional<Result<std::vector<double>, MlError>> binary_scores(core::MatrixView x) const override;
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(
+      core::MatrixView x) const override;
   Result<double, MlError> score(core::MatrixView x, core::VectorView y) const override;
 
  private:

@@ -113,7 +113,8 @@ Result<std::vector<double>, MlError> FittedNearestCentroid::predict(MatrixView x
   return out;
 }
 
-std::optional<Result<std::vector<double>, MlError>> FittedNearestCentroid::binary_scores(MatrixView x) const {
+std::optional<Result<std::vector<double>, MlError>> FittedNearestCentroid::binary_scores(
+    MatrixView x) const {
   if (classes_.size() != 2) return std::nullopt;
   if (x.cols != centroids_.cols()) {
     return unexpected(MlError::shape_mismatch(fmt::format("{} features", centroids_.cols()),

@@ -34,7 +34,8 @@ class FittedNearestCentroid final : public core::FittedModel {
   Result<std::vector<double>, core::MlError> predict(core::MatrixView x) const override;
   // Two classes: the squared distance to the smaller class's centroid less that to the
   // greater's, positive where the greater class is nearer.
-  std::optional<Result<std::vector<double>, core::MlError>> binary_scores(core::MatrixView x) const override;
+  std::optional<Result<std::vector<double>, core::MlError>> binary_scores(
+      core::MatrixView x) const override;
   // Accuracy as the neighbour classifiers score it.
   Result<double, core::MlError> score(core::MatrixView x, core::VectorView y) const;
 

@@ -33,7 +33,8 @@ Result<FittedPipeline, MlError> Pipeline::fit(const DataSet& x,
   return FittedPipeline(std::move(fitted), FittedPipeline::Final{final_->name, std::move(*model)});
 }
 
-std::optional<Result<std::vector<double>, MlError>> FittedPipeline::binary_scores(const DataSet& x) const {
+std::optional<Result<std::vector<double>, MlError>> FittedPipeline::binary_scores(
+    const DataSet& x) const {
   if (!final_) return std::nullopt;
   DataSet current = x;
   for (const auto& step : steps_) {
@@ -43,7 +44,8 @@ std::optional<Result<std::vector<double>, MlError>> FittedPipeline::binary_score
   }
   const core::Matrix* values = current.dense_values();
   if (values == nullptr) return unexpected(core::expected_dense_error());
-  if (auto finite = core::check_finite(*values); !finite) return unexpected(std::move(finite.error()));
+  if (auto finite = core::check_finite(*values); !finite)
+    return unexpected(std::move(finite.error()));
   return final_->model->binary_scores(*values);
 }
 

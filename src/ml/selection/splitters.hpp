@@ -65,8 +65,8 @@ class KFold final : public CvSplitter {
   std::optional<std::uint64_t> random_state_;
 };
 
-// Every class (each distinct label, core/class_labels.hpp) is cut into n_splits chunks, chunk j going
-// to test fold j. The chunk sizes are those of laying the classes out one after another, in
+// Every class (each distinct label, core/class_labels.hpp) is cut into n_splits chunks, chunk j
+// going to test fold j. The chunk sizes are those of laying the classes out one after another, in
 // the order of their first row, and giving position p to fold p mod n_splits, so that the
 // folds differ by one row at most (the reference's allocation). A class with fewer rows than
 // n_splits is then missing from some test folds (the reference warns, small_class_warning).

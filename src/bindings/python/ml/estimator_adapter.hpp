@@ -63,8 +63,8 @@ ErrorValue selection_error_to_pyerr(const ::verided::ml::selection::SelectionErr
 // The error of a warnings filter that turns it into an exception.
 PyResult<void> warn_small_classes(std::size_t n_splits, const F64Array<1>& y);
 // The same for an integer cv, which is stratified for a classifier only.
-PyResult<void> warn_small_classes_for(const ::verided::ml::core::Estimator& estimator, std::size_t cv,
-                                      const F64Array<1>& y);
+PyResult<void> warn_small_classes_for(const ::verided::ml::core::Estimator& estimator,
+                                      std::size_t cv, const F64Array<1>& y);
 
 PyMethodDef* cross_val_score_def();
 

@@ -66,10 +66,11 @@ std::optional<Scores> pipeline_scores(PyObject* object, lib::MatrixView x) {
   auto* inst = Instance<PyPipeline>::of(object);
   SharedBorrow borrow(inst->borrow);
   if (!borrow.ok()) return Scores{};
-  auto done = inst->value().fitted->with([&](std::optional<::verided::ml::pipeline::FittedPipeline>& slot) -> Scores {
-    if (!slot) return std::nullopt;
-    return slot->binary_scores(lib::DataSet::dense(lib::Matrix::copy_of(x)));
-  });
+  auto done = inst->value().fitted->with(
+      [&](std::optional<::verided::ml::pipeline::FittedPipeline>& slot) -> Scores {
+        if (!slot) return std::nullopt;
+        return slot->binary_scores(lib::DataSet::dense(lib::Matrix::copy_of(x)));
+      });
   if (!done) return Scores{};
   return std::move(*done);
 }
@@ -87,8 +88,9 @@ Scores native_binary_scores(PyObject* object, lib::MatrixView x) {
       &model_scores<PyStackingClassifier>,
       &model_scores<PyVotingClassifier>,
       [](PyObject* o, lib::MatrixView v) {
-        return slot_scores<PyOneVsOneClassifier>(
-            o, [&](const misc::FittedOneVsOneClassifier& m) { return misc::binary_scores_one_vs_one(m, v); });
+        return slot_scores<PyOneVsOneClassifier>(o, [&](const misc::FittedOneVsOneClassifier& m) {
+          return misc::binary_scores_one_vs_one(m, v);
+        });
       },
       [](PyObject* o, lib::MatrixView v) {
         return slot_scores<PyOneVsRestClassifier>(

@@ -244,7 +244,8 @@ namespace {
 
 // The tuple (name, object, ...) named `name` in a list setting of such entries (a
 // ColumnTransformer's or a FeatureUnion's transformers): the list and the position, or none.
-std::optional<std::pair<PyObject*, Py_ssize_t>> named_entry(PyObject* settings, std::string_view name) {
+std::optional<std::pair<PyObject*, Py_ssize_t>> named_entry(PyObject* settings,
+                                                            std::string_view name) {
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   Py_ssize_t pos = 0;
@@ -288,7 +289,8 @@ bool update_entry(PyObject* settings, PyObject* updates, const std::string& name
   if (PyObject* given = PyDict_GetItemString(updates, name.c_str())) member = given;
   PyRef own = step_updates(updates, name);
   if (!own) return false;
-  PyRef copy = PyDict_Size(own.get()) == 0 ? PyRef::borrow(member) : copy_with_settings(member, own.get());
+  PyRef copy =
+      PyDict_Size(own.get()) == 0 ? PyRef::borrow(member) : copy_with_settings(member, own.get());
   return copy && replace_entry_member(list, index, copy.get());
 }
 

@@ -306,7 +306,8 @@ lib::ParamMap PyEstimator::params() const {
 
 namespace {
 
-void add_setting_keys(PyObject* settings, const std::string& prefix, lib::ParamKeys& keys, int depth);
+void add_setting_keys(PyObject* settings, const std::string& prefix, lib::ParamKeys& keys,
+                      int depth);
 
 // "<entry>" and its member's keys under "<entry>__" for each (name, object, ...) entry of a
 // list setting (a ColumnTransformer's or a FeatureUnion's transformers), as the reference
@@ -340,7 +341,8 @@ void add_setting_keys(PyObject* settings, const std::string& prefix, lib::ParamK
     if (PyList_Check(value)) {
       // A flattened Pipeline key "<step>__transformers" holds the entries of step <step>.
       const auto split = name->rfind("__");
-      add_entry_keys(value, prefix + (split == std::string::npos ? "" : name->substr(0, split + 2)), keys, depth);
+      add_entry_keys(value, prefix + (split == std::string::npos ? "" : name->substr(0, split + 2)),
+                     keys, depth);
       continue;
     }
     if (!is_module_object(value) || !tells_settings(value)) continue;

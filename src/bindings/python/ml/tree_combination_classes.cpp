@@ -188,7 +188,9 @@ struct StackingClassifierTraits {
   static constexpr const char* kName = "StackingClassifier";
   static PyResult<ensemble::FittedStackingClassifier> learn(const PyStackingClassifier& self, const F64Array<2>& x,
                                                             const F64Array<1>& y) {
-    return interruptible_fit([&] { return ensemble::fit_stacking_classifier(self.config, matrix_view(x), vector_view(y)); });
+    return interruptible_fit([&] {
+      return ensemble::fit_stacking_classifier(self.config, matrix_view(x), vector_view(y));
+    });
   }
   static lib::ParamMap params(const PyStackingClassifier& self) {
     return ensemble::StackingClassifier(self.config).params();
@@ -217,7 +219,9 @@ struct VotingClassifierTraits {
   static constexpr const char* kName = "VotingClassifier";
   static PyResult<ensemble::FittedVotingClassifier> learn(const PyVotingClassifier& self, const F64Array<2>& x,
                                                           const F64Array<1>& y) {
-    return interruptible_fit([&] { return ensemble::fit_voting_classifier(self.config, matrix_view(x), vector_view(y)); });
+    return interruptible_fit([&] {
+      return ensemble::fit_voting_classifier(self.config, matrix_view(x), vector_view(y));
+    });
   }
   static lib::ParamMap params(const PyVotingClassifier& self) { return ensemble::VotingClassifier(self.config).params(); }
   static std::string setting(const PyVotingClassifier& self) {

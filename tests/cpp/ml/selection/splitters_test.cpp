@@ -96,7 +96,8 @@ TEST(SplitterFaultTest, PreconditionsAreFaultsWithTheirText) {
        "n_splits (5) > n_unique_groups (4)"},
       {"time series 0", TimeSeriesSplit{0}.split(10), "n_splits must be >= 1, got 0"},
       {"time series too many splits", TimeSeriesSplit{10}.split(5), "test_size must be >= 1"},
-      {"time series largest n_splits", TimeSeriesSplit{SIZE_MAX}.split(5), "test_size must be >= 1"},
+      {"time series largest n_splits", TimeSeriesSplit{SIZE_MAX}.split(5),
+       "test_size must be >= 1"},
       {"time series test_size 0", TimeSeriesSplit{3, std::nullopt, 0}.split(10),
        "test_size must be >= 1"},
   };
