@@ -8,8 +8,10 @@ import warnings
 
 import numpy as np
 import pytest
+from sklearn import ensemble as skens
 from sklearn import linear_model as sklin
 from sklearn import model_selection as skms
+from sklearn import tree as sktree
 
 import verided.ml as vml
 
@@ -36,6 +38,10 @@ ROADS = [
     ("RandomizedSearchCV", lambda: _randomized(),
      lambda: skms.GridSearchCV(sklin.LogisticRegression(), {"C": [0.5]}, scoring="accuracy", cv=5)
      .fit(X, Y).cv_results_["mean_test_score"]),
+    # Only the warning is compared: the members differ (trees here, any estimator there).
+    ("StackingClassifier", lambda: [_stacked()],
+     lambda: [type(skens.StackingClassifier([("tree", sktree.DecisionTreeClassifier(random_state=0))], cv=5)
+                   .fit(X, Y)).__name__]),
     ("StratifiedKFold", lambda: [test for _, test in vml.StratifiedKFold(5).split(Y)],
      lambda: [list(test) for _, test in skms.StratifiedKFold(5).split(X, Y)]),
 ]
@@ -45,6 +51,12 @@ def _grid():
     search = vml.GridSearchCV(vml.LogisticRegression(), {"c": [0.1, 1.0]}, scoring="accuracy", cv=5)
     search.fit(X, Y)
     return [r["mean_test_score"] for r in search.cv_results_]
+
+
+def _stacked():
+    model = vml.StackingClassifier([(3, 2)], cv=5)
+    model.fit(X, Y)
+    return type(model).__name__
 
 
 def _randomized():
@@ -59,7 +71,7 @@ def test_a_class_smaller_than_the_folds_warns_and_scores(ours, ref):
     got, warned = run_warned(ours)
     expected, ref_warned = run_warned(ref)
     assert warned == [(UserWarning, WARNING)] == [w for w in ref_warned if w[0] is UserWarning]
-    if isinstance(expected[0], list):
+    if isinstance(expected[0], (list, str)):
         assert got == expected
     else:
         np.testing.assert_allclose(got, expected, atol=1e-6)
