@@ -191,8 +191,8 @@ struct StackingClassifierTraits {
   static PyResult<ensemble::FittedStackingClassifier> learn(const PyStackingClassifier& self, const F64Array<2>& x,
                                                             const F64Array<1>& y) {
     // Its out-of-fold predictions take stratified folds, one row per fold at most.
-    const auto folds = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(self.config.cv, 0)),
-                                               y.shape(0));
+    const auto folds = std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(std::max<std::int64_t>(self.config.cv, 0)), y.shape(0));
     if (auto warned = warn_small_classes(static_cast<std::size_t>(folds), y); !warned)
       return std::unexpected(warned.error());
     return interruptible_fit([&] {
