@@ -79,3 +79,21 @@ def test_a_randomized_search_takes_the_same_keys(grid):
 def test_a_nested_key_naming_nothing_is_refused(key):
     with pytest.raises(ValueError, match="ct__num__pca__n_components"):
         vml.GridSearchCV(ours(), {key: [1]}, cv=3).fit(X, Y)
+
+
+def test_a_wrapped_pipelines_step_is_reached_through_the_wrapper():
+    # Depth 3 through a meta-estimator: Pipeline > OneVsRestClassifier > Pipeline > step.
+    from sklearn import multiclass as skmulti
+
+    x = RNG.normal(size=(120, 4)) + np.repeat(np.eye(3, 4) * 2.0, 40, axis=0)
+    y = np.repeat([0.0, 1.0, 2.0], 40)
+    ours_model = vml.Pipeline([("m", vml.OneVsRestClassifier(
+        vml.Pipeline([("s", vml.StandardScaler()), ("l", vml.LogisticRegression())])))])
+    ref_model = skpipe.Pipeline([("m", skmulti.OneVsRestClassifier(
+        skpipe.Pipeline([("s", skpre.StandardScaler()), ("l", sklin.LogisticRegression())])))])
+    search = vml.GridSearchCV(ours_model, {"m__estimator__l__c": [0.001, 0.01, 1.0]}, scoring="accuracy", cv=3)
+    search.fit(x, y)
+    expected = skms.GridSearchCV(ref_model, {"m__estimator__l__C": [0.001, 0.01, 1.0]}, scoring="accuracy",
+                                 cv=3).fit(x, y)
+    np.testing.assert_allclose([r["mean_test_score"] for r in search.cv_results_],
+                               expected.cv_results_["mean_test_score"], atol=1e-9)
