@@ -85,7 +85,8 @@ std::vector<double> labels_of_largest(const Matrix& proba, std::span<const doubl
   return out;
 }
 
-Result<Matrix, MlError> FittedGradientBoostingClassifier::predict_proba(MatrixView x) const {
+Result<std::vector<double>, MlError> FittedGradientBoostingClassifier::raw_scores(
+    MatrixView x) const {
   if (x.cols != n_features_) {
     return unexpected(MlError::shape_mismatch(fmt::format("{} features", n_features_),
                                               fmt::format("{} features", x.cols)));
@@ -102,6 +103,20 @@ Result<Matrix, MlError> FittedGradientBoostingClassifier::predict_proba(MatrixVi
       for (std::size_t i = 0; i < n; ++i) raw[i * k + c] += learning_rate_ * (*predicted)[i];
     }
   }
+  return raw;
+}
+
+std::optional<Result<std::vector<double>, MlError>> FittedGradientBoostingClassifier::binary_scores(
+    MatrixView x) const {
+  if (classes_.size() != 2) return std::nullopt;
+  return raw_scores(x);
+}
+
+Result<Matrix, MlError> FittedGradientBoostingClassifier::predict_proba(MatrixView x) const {
+  auto scores = raw_scores(x);
+  if (!scores) return unexpected(scores.error());
+  std::vector<double>& raw = *scores;
+  const std::size_t n = x.rows, k = init_scores_.size();
   if (classes_.size() == 2) {
     Matrix proba(n, 2);
     for (std::size_t i = 0; i < n; ++i) {

@@ -56,11 +56,12 @@ class FittedGradientBoostingClassifier final : public FittedModel {
         classes_(std::move(classes)), learning_rate_(learning_rate), n_features_(n_features),
         n_stages_(n_stages) {}
 
+  // Row-major rows × K of the summed stage scores (one column for two classes).
+  Result<std::vector<double>, MlError> raw_scores(MatrixView x) const;
   // rows × 2 for two classes (column 1 the sigmoid of the score), rows × K otherwise.
   Result<Matrix, MlError> predict_proba(MatrixView x) const;
-  std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
-    return core::greater_class_column(predict_proba(x));
-  }
+  // Two classes: the score itself (the reference's decision function, its sign the class).
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override;
   // The label of each row's most probable class, later classes winning ties.
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
 

@@ -90,7 +90,8 @@ Result<std::vector<double>, MlError> FittedHistGradientBoostingRegressor::predic
   return out;
 }
 
-Result<Matrix, MlError> FittedHistGradientBoostingClassifier::predict_proba(MatrixView x) const {
+Result<std::vector<double>, MlError> FittedHistGradientBoostingClassifier::raw_scores(
+    MatrixView x) const {
   if (auto ok = check_columns(n_features_, x.cols); !ok) return unexpected(ok.error());
   const std::size_t n = x.rows, c = init_scores_.size(), d = feature_bins_.size();
   std::vector<std::uint8_t> bins;
@@ -106,6 +107,20 @@ Result<Matrix, MlError> FittedHistGradientBoostingClassifier::predict_proba(Matr
       }
     }
   }
+  return f;
+}
+
+std::optional<Result<std::vector<double>, MlError>>
+FittedHistGradientBoostingClassifier::binary_scores(MatrixView x) const {
+  if (classes_.size() != 2) return std::nullopt;
+  return raw_scores(x);
+}
+
+Result<Matrix, MlError> FittedHistGradientBoostingClassifier::predict_proba(MatrixView x) const {
+  auto scores = raw_scores(x);
+  if (!scores) return unexpected(scores.error());
+  std::vector<double>& f = *scores;
+  const std::size_t n = x.rows, c = init_scores_.size();
   if (classes_.size() == 2) {
     Matrix proba(n, 2);
     for (std::size_t i = 0; i < n; ++i) {

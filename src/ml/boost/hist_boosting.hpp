@@ -88,11 +88,12 @@ class FittedHistGradientBoostingClassifier final : public FittedModel {
         init_scores_(std::move(init_scores)), classes_(std::move(classes)),
         learning_rate_(learning_rate), n_features_(n_features) {}
 
+  // Row-major rows × K of the summed tree scores (one column for two classes).
+  Result<std::vector<double>, MlError> raw_scores(MatrixView x) const;
   // rows × 2 for two classes, rows × K otherwise (columns in class order).
   Result<Matrix, MlError> predict_proba(MatrixView x) const;
-  std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
-    return core::greater_class_column(predict_proba(x));
-  }
+  // Two classes: the score itself (the reference's decision function, its sign the class).
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override;
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
 
   std::span<const std::vector<HistTree>> trees() const { return trees_; }

@@ -10,6 +10,7 @@
 #include "core/saturating.hpp"
 #include "core/text_forms.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/core/rng.hpp"
 #include "ml/decomposition/quadtree.hpp"
@@ -39,6 +40,7 @@ Matrix joint_probabilities(const Matrix& distances, double perplexity) {
   const double target = std::log(perplexity);
   Matrix conditional(n, n);
   for (std::size_t i = 0; i < n; ++i) {
+    if (core::interrupt_requested()) break;  // the fit returns the interruption
     double lo = 1e-10, hi = 10000.0;
     for (int step = 0; step < 50; ++step) {
       const double sigma = (lo + hi) / 2.0;
@@ -172,6 +174,7 @@ Result<FittedTSNE, MlError> TSNE::fit(MatrixView x) const {
   auto distances = linalg::euclidean_distances(x, x);
   if (!distances) return unexpected(distances.error());
   const Matrix p = tsne::joint_probabilities(*distances, perplexity);
+  if (core::interrupt_requested()) return unexpected(core::interrupted_error(0));
 
   auto rng = core::make_rng(random_state);
   const std::size_t n = x.rows, k = n_components;
@@ -182,6 +185,7 @@ Result<FittedTSNE, MlError> TSNE::fit(MatrixView x) const {
   const bool barnes_hut = k == 2 && theta > 0.0;
   Matrix& y = fitted.embedding;
   for (std::size_t it = 0; it < n_iter; ++it) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(it));
     const double exaggeration = it < early_exaggeration_iter ? early_exaggeration : 1.0;
     auto [grad, kl] = barnes_hut ? tsne::barnes_hut_gradient(y, p, theta, exaggeration)
                                  : tsne::exact_gradient(y, p, exaggeration);

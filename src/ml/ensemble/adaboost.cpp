@@ -219,6 +219,26 @@ Result<std::vector<double>, MlError> FittedAdaBoostClassifier::predict(MatrixVie
   return detail::weighted_vote(estimators, estimator_weights, detail::ClassList(classes), x);
 }
 
+// The reference's two-class decision: the weight voting for the greater class less the
+// weight voting for the other, over the total weight.
+std::optional<Result<std::vector<double>, MlError>> FittedAdaBoostClassifier::binary_scores(
+    MatrixView x) const {
+  if (classes.size() != 2) return std::nullopt;
+  if (auto ok = detail::check_columns(n_features, x); !ok) return unexpected(ok.error());
+  auto sums =
+      detail::weighted_vote_sums(estimators, estimator_weights, detail::ClassList(classes), x);
+  if (!sums) return unexpected(sums.error());
+  double total = 0.0;
+  for (std::size_t m = 0; m < std::min(estimators.size(), estimator_weights.size()); ++m)
+    total += estimator_weights[m];
+  std::vector<double> out(x.rows);
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    const double margin = (*sums)(i, 1) - (*sums)(i, 0);
+    out[i] = total > 0.0 ? margin / total : margin;
+  }
+  return out;
+}
+
 ParamMap adaboost_params(const AdaBoostConfig& config) {
   return {{"n_estimators", config.n_estimators},
           {"learning_rate", config.learning_rate},

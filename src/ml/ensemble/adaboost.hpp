@@ -65,6 +65,7 @@ class FittedAdaBoostClassifier final : public FittedModel {
   // Per row, the class whose summed stage weights are largest; the later class on ties, so
   // a model whose stages all weigh 0 predicts the last class.
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override;
 };
 
 // check_x_y, then the counts; a tree's error ends the fit unchanged.

@@ -37,6 +37,9 @@ class FittedBaggingClassifier final : public FittedModel {
   std::size_t n_features = 0, n_classes = 0;
 
   Result<core::Matrix, MlError> vote_fractions(MatrixView x) const;
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
+    return core::greater_class_column(vote_fractions(x));
+  }
   // The class of the largest share, the later class on ties (no members: the last class).
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
 };

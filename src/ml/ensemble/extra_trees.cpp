@@ -196,9 +196,10 @@ struct Fitted {
   std::size_t k;
 };
 
-Fitted fit_members(const ExtraTreesConfig& config, MatrixView x, const std::vector<double>& y,
-                   const std::vector<std::size_t>* codes, const std::vector<double>* labels,
-                   std::size_t n_classes) {
+Result<Fitted, MlError> fit_members(const ExtraTreesConfig& config, MatrixView x,
+                                    const std::vector<double>& y,
+                                    const std::vector<std::size_t>* codes,
+                                    const std::vector<double>* labels, std::size_t n_classes) {
   const std::size_t n = x.rows, p = x.cols;
   const std::size_t k = detail::subset_size(config.max_features, p);
   const auto seeds =
@@ -218,6 +219,7 @@ Fitted fit_members(const ExtraTreesConfig& config, MatrixView x, const std::vect
                         static_cast<std::uint64_t>(config.min_samples_split)};
     return grow_member(member, std::move(features), rng);
   });
+  if (!trees) return unexpected(trees.error());
   Fitted fitted{std::move(*trees), std::vector<double>(p, 0.0), k};
   double total = 0.0;
   for (const auto& tree : fitted.trees) {
@@ -246,7 +248,9 @@ Result<FittedExtraTreesClassifier, MlError> fit_extra_trees_classifier(
   std::vector<std::size_t> codes(y.size);
   for (std::size_t i = 0; i < y.size; ++i) codes[i] = *classes.find(y[i]);
   const std::vector<double> targets = y.to_vector();
-  auto members = fit_members(config, x, targets, &codes, &classes.labels(), classes.size());
+  auto found = fit_members(config, x, targets, &codes, &classes.labels(), classes.size());
+  if (!found) return unexpected(found.error());
+  auto& members = *found;
   FittedExtraTreesClassifier fitted;
   fitted.trees = std::move(members.trees);
   fitted.classes = classes.labels();
@@ -261,7 +265,9 @@ Result<FittedExtraTreesRegressor, MlError> fit_extra_trees_regressor(const Extra
                                                                      MatrixView x, VectorView y) {
   if (auto ok = check_config(config, x, y); !ok) return unexpected(ok.error());
   const std::vector<double> targets = y.to_vector();
-  auto members = fit_members(config, x, targets, nullptr, nullptr, 0);
+  auto found = fit_members(config, x, targets, nullptr, nullptr, 0);
+  if (!found) return unexpected(found.error());
+  auto& members = *found;
   FittedExtraTreesRegressor fitted;
   fitted.trees = std::move(members.trees);
   fitted.feature_importances = std::move(members.importances);

@@ -146,6 +146,7 @@ Result<FittedIsolationForest, MlError> fit_isolation_forest(const IsolationFores
         }
         return grow_tree(sample, height_limit, rng);
       });
+  if (!trees) return unexpected(trees.error());
   FittedIsolationForest fitted;
   fitted.trees = std::move(*trees);
   fitted.normaliser = average_path_length(psi);

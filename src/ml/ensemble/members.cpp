@@ -121,6 +121,14 @@ std::vector<double> classes_of(const core::Matrix& fractions, const ClassList& c
 Result<std::vector<double>, MlError> weighted_vote(
     std::span<const tree::FittedClassificationTree> trees, std::span<const double> weights,
     const ClassList& classes, MatrixView x) {
+  auto scores = weighted_vote_sums(trees, weights, classes, x);
+  if (!scores) return unexpected(scores.error());
+  return classes_of(*scores, classes);
+}
+
+Result<core::Matrix, MlError> weighted_vote_sums(
+    std::span<const tree::FittedClassificationTree> trees, std::span<const double> weights,
+    const ClassList& classes, MatrixView x) {
   core::Matrix scores(x.rows, classes.size(), 0.0);
   const std::size_t voters = std::min(trees.size(), weights.size());
   for (std::size_t m = 0; m < voters; ++m) {
@@ -130,7 +138,7 @@ Result<std::vector<double>, MlError> weighted_vote(
       if (auto c = classes.find((*predicted)[r])) scores(r, *c) += weights[m];
     }
   }
-  return classes_of(scores, classes);
+  return scores;
 }
 
 }  // namespace verided::ml::ensemble::detail

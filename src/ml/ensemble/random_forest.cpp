@@ -77,9 +77,10 @@ Result<std::vector<ForestTree>, MlError> grow(const Shared& s, std::string_view 
   });
 }
 
-// Each tree's predictions of its own out-of-bag rows, in tree order.
-std::vector<std::vector<double>> oob_predictions(const std::vector<ForestTree>& trees,
-                                                 const ColumnMajorCopy& x) {
+// Each tree's predictions of its own out-of-bag rows, in tree order; none when an interrupt
+// stopped the walk (the fit then returns the interruption).
+std::optional<std::vector<std::vector<double>>> oob_predictions(
+    const std::vector<ForestTree>& trees, const ColumnMajorCopy& x) {
   const MatrixView view(x.values.data(), x.rows, x.cols, 1,
                         static_cast<std::ptrdiff_t>(x.rows));
   auto predicted = core::parallel_map(
@@ -92,6 +93,7 @@ std::vector<std::vector<double>> oob_predictions(const std::vector<ForestTree>& 
         }
         return out;
       });
+  if (!predicted) return std::nullopt;
   return std::move(*predicted);
 }
 
@@ -110,7 +112,9 @@ std::vector<double> subset_shares(const std::vector<ForestTree>& trees, std::siz
 
 std::optional<double> oob_accuracy(const std::vector<ForestTree>& trees, const ColumnMajorCopy& x,
                                    const std::vector<double>& y, const detail::ClassList& classes) {
-  const auto predicted = oob_predictions(trees, x);
+  const auto walked = oob_predictions(trees, x);
+  if (!walked) return std::nullopt;
+  const auto& predicted = *walked;
   core::Matrix votes(x.rows, classes.size(), 0.0);
   std::vector<char> voted(x.rows, 0);
   for (std::size_t t = 0; t < trees.size(); ++t) {
@@ -135,7 +139,9 @@ std::optional<double> oob_accuracy(const std::vector<ForestTree>& trees, const C
 
 std::optional<double> oob_r2(const std::vector<ForestTree>& trees, const ColumnMajorCopy& x,
                              const std::vector<double>& y) {
-  const auto predicted = oob_predictions(trees, x);
+  const auto walked = oob_predictions(trees, x);
+  if (!walked) return std::nullopt;
+  const auto& predicted = *walked;
   std::vector<double> sum(x.rows, 0.0), count(x.rows, 0.0);
   for (std::size_t t = 0; t < trees.size(); ++t) {
     for (std::size_t i = 0; i < trees[t].oob_indices.size(); ++i) {
@@ -184,6 +190,7 @@ Result<FittedRandomForestClassifier, MlError> fit_random_forest_classifier(
 
   FittedRandomForestClassifier fitted;
   if (config.oob_score) fitted.oob_score = oob_accuracy(*trees, columns, targets, classes);
+  if (core::interrupt_requested()) return unexpected(core::interrupted_error(0));
   fitted.feature_importances = subset_shares(*trees, p);
   fitted.trees = std::move(*trees);
   fitted.classes = classes.labels();
@@ -211,6 +218,7 @@ Result<FittedRandomForestRegressor, MlError> fit_random_forest_regressor(const F
 
   FittedRandomForestRegressor fitted;
   if (config.oob_score) fitted.oob_score = oob_r2(*trees, columns, targets);
+  if (core::interrupt_requested()) return unexpected(core::interrupted_error(0));
   fitted.feature_importances = subset_shares(*trees, p);
   fitted.trees = std::move(*trees);
   fitted.max_features = k;

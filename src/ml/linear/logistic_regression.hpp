@@ -83,8 +83,9 @@ class LogisticRegressionModel final : public core::FittedModel {
   Result<Matrix, MlError> predict_proba(MatrixView x) const {
     return class_probabilities(record_, x);
   }
+  // The decision function (x·w + b), whose sign gives the class, as the reference ranks it.
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
-    return core::greater_class_column(predict_proba(x));
+    return core::two_class_decision(decision_scores(record_, x));
   }
 
  private:

@@ -228,7 +228,7 @@ Result<FittedQuadraticDiscriminant, MlError> fit_qda(const QdaConfig& config, Ma
   return model;
 }
 
-Result<Matrix, MlError> FittedQuadraticDiscriminant::predict_proba(MatrixView x) const {
+Result<Matrix, MlError> FittedQuadraticDiscriminant::decision_function(MatrixView x) const {
   if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
   const std::size_t k = classes.size(), p = n_features;
   Matrix log_posterior(x.rows, k);
@@ -243,6 +243,14 @@ Result<Matrix, MlError> FittedQuadraticDiscriminant::predict_proba(MatrixView x)
                              static_cast<double>(p) * kLn2Pi);
     }
   }
+  return log_posterior;
+}
+
+Result<Matrix, MlError> FittedQuadraticDiscriminant::predict_proba(MatrixView x) const {
+  auto scores = decision_function(x);
+  if (!scores) return scores;
+  Matrix& log_posterior = *scores;
+  const std::size_t k = classes.size();
   for (std::size_t i = 0; i < x.rows; ++i) {
     double top = kMinusInf;
     for (std::size_t c = 0; c < k; ++c) {
@@ -255,7 +263,7 @@ Result<Matrix, MlError> FittedQuadraticDiscriminant::predict_proba(MatrixView x)
     }
     for (std::size_t c = 0; c < k; ++c) log_posterior(i, c) /= total;
   }
-  return log_posterior;
+  return std::move(*scores);
 }
 
 Result<std::vector<double>, MlError> FittedQuadraticDiscriminant::predict(MatrixView x) const {

@@ -42,9 +42,12 @@ struct FittedQuadraticDiscriminant final : core::FittedModel {
   core::Matrix class_means;  // k × p
   std::size_t n_features = 0;
 
+  // Each class's log prior plus log likelihood, m × k.
+  Result<core::Matrix, MlError> decision_function(core::MatrixView x) const;
   Result<core::Matrix, MlError> predict_proba(core::MatrixView x) const;
+  // The log-posterior difference, whose sign gives the class, as the reference ranks it.
   std::optional<Result<std::vector<double>, MlError>> binary_scores(core::MatrixView x) const override {
-    return core::greater_class_column(predict_proba(x));
+    return core::two_class_decision(decision_function(x));
   }
   Result<std::vector<double>, MlError> predict(core::MatrixView x) const override;
 };

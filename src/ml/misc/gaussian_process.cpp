@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/core/rng.hpp"
 #include "ml/misc/estimators.hpp"
 
@@ -19,6 +20,8 @@ Result<core::Matrix, MlError> cholesky(core::MatrixView a) {
   const std::size_t n = a.rows;
   core::Matrix l(n, n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
+    // One row of a large kernel takes long enough that Ctrl-C must be heard between rows.
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(i));
     const double* li = &l(i, 0);
     for (std::size_t j = 0; j <= i; ++j) {
       const double* lj = &l(j, 0);
@@ -112,6 +115,7 @@ std::vector<double> gp_optimize_theta(const GaussianProcessConfig& config, core:
     for (std::size_t i = 0; i < theta.size(); ++i) {
       double lo = theta[i] - 2.0, hi = theta[i] + 2.0;
       for (int step = 0; step < 20; ++step) {
+        if (core::interrupt_requested()) return theta;  // the fit returns the interruption
         const double h = (hi - lo) * 0.6180339887498949;
         const double c = hi - h, d = lo + h;
         std::vector<double> at_c = theta, at_d = theta;
@@ -163,6 +167,8 @@ Result<GaussianProcessModel, MlError> fit_gaussian_process(const GaussianProcess
       std::vector<double> s(theta0.size());
       for (double& v : s) v = core::draws::uniform_f64(rng) * 8.0 + (-4.0);
       auto candidate = gp_optimize_theta(config, x, yc, s);
+      if (core::interrupt_requested())
+        return unexpected(core::interrupted_error(static_cast<std::uint64_t>(r)));
       auto value = gp_log_marginal_likelihood(config, config.kernel.with_theta(candidate), x, yc);
       if (value && *value > best_value) {
         best = std::move(candidate);
@@ -170,6 +176,10 @@ Result<GaussianProcessModel, MlError> fit_gaussian_process(const GaussianProcess
       }
     }
     auto from_start = gp_optimize_theta(config, x, yc, theta0);
+    if (core::interrupt_requested()) {
+      return unexpected(
+          core::interrupted_error(static_cast<std::uint64_t>(config.n_restarts_optimizer)));
+    }
     auto value = gp_log_marginal_likelihood(config, config.kernel.with_theta(from_start), x, yc);
     fitted = config.kernel.with_theta(value && *value > best_value ? from_start : best);
   }

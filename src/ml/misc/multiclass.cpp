@@ -29,6 +29,20 @@ Result<std::vector<double>, MlError> discover_classes(core::MatrixView x, core::
   return classes;
 }
 
+// The reference's one-vs-rest rule: an equal score replaces the best, so ties go to the
+// later class; NaN never wins.
+std::size_t argmax_last(const double* values, std::size_t count) {
+  std::size_t best = 0;
+  double top = -std::numeric_limits<double>::infinity();
+  for (std::size_t k = 0; k < count; ++k) {
+    if (values[k] >= top) {
+      top = values[k];
+      best = k;
+    }
+  }
+  return best;
+}
+
 // Strictly greater replaces the best, so ties and NaN fall to the earliest column.
 std::size_t argmax_first(const double* values, std::size_t count) {
   std::size_t best = 0;
@@ -78,7 +92,10 @@ Result<FittedOneVsRestClassifier, MlError> fit_one_vs_rest(const core::Estimator
   if (!classes) return unexpected(classes.error());
   FittedOneVsRestClassifier out;
   std::vector<double> target(y.size);
-  for (double cls : *classes) {
+  // Two classes take one member, for the greater class, as the reference fits them.
+  const std::size_t first = classes->size() == 2 ? 1 : 0;
+  for (std::size_t c = first; c < classes->size(); ++c) {
+    const double cls = (*classes)[c];
     for (std::size_t i = 0; i < y.size; ++i) target[i] = matches(y[i], cls) ? 1.0 : 0.0;
     auto fitted = base.clone_box()->fit(x, target, {});
     if (!fitted) return unexpected(fitted.error());
@@ -101,11 +118,21 @@ Result<core::Matrix, MlError> decision_one_vs_rest(const FittedOneVsRestClassifi
 
 Result<std::vector<double>, MlError> predict_one_vs_rest(const FittedOneVsRestClassifier& model,
                                                          core::MatrixView x) {
-  auto scores = decision_one_vs_rest(model, x);
-  if (!scores) return unexpected(scores.error());
   const std::size_t c = model.estimators.size();
   std::vector<double> out(x.rows);
-  for (std::size_t i = 0; i < x.rows; ++i) out[i] = model.classes[argmax_first(&(*scores)(i, 0), c)];
+  if (c == 1) {
+    // The one member's own prediction of its 1/0 target (over 0.5 for a regressor's).
+    if (model.classes.size() != 2)
+      return unexpected(MlError::invalid_input("a one-member model needs two classes"));
+    auto predicted = model.estimators.front()->predict(x);
+    if (!predicted) return unexpected(predicted.error());
+    if (predicted->size() < x.rows) return unexpected(short_prediction(predicted->size(), x.rows));
+    for (std::size_t i = 0; i < x.rows; ++i) out[i] = model.classes[(*predicted)[i] > 0.5 ? 1 : 0];
+    return out;
+  }
+  auto scores = decision_one_vs_rest(model, x);
+  if (!scores) return unexpected(scores.error());
+  for (std::size_t i = 0; i < x.rows; ++i) out[i] = model.classes[argmax_last(&(*scores)(i, 0), c)];
   return out;
 }
 
@@ -150,10 +177,8 @@ Result<FittedOneVsOneClassifier, MlError> fit_one_vs_one(const core::Estimator& 
   return out;
 }
 
-// Votes of the pairwise members, ties broken by their summed confidences squeezed into
-// (-1/3, 1/3) so that they never outweigh a vote (the reference's rule).
-Result<std::vector<double>, MlError> predict_one_vs_one(const FittedOneVsOneClassifier& model,
-                                                        core::MatrixView x) {
+Result<core::Matrix, MlError> decision_one_vs_one(const FittedOneVsOneClassifier& model,
+                                                  core::MatrixView x) {
   const std::size_t n = x.rows, c = model.classes.size();
   core::Matrix votes(n, c, 0.0), confidence(n, c, 0.0);
   for (const auto& pair : model.estimators) {
@@ -171,12 +196,29 @@ Result<std::vector<double>, MlError> predict_one_vs_one(const FittedOneVsOneClas
       confidence(i, negative) -= (*scores)[i];
     }
   }
-  std::vector<double> out(n), row(c);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t k = 0; k < c; ++k)
-      row[k] = votes(i, k) + confidence(i, k) / (3.0 * (std::abs(confidence(i, k)) + 1.0));
-    out[i] = model.classes[argmax_first(row.data(), c)];
+      votes(i, k) += confidence(i, k) / (3.0 * (std::abs(confidence(i, k)) + 1.0));
   }
+  return votes;
+}
+
+std::optional<Result<std::vector<double>, MlError>> binary_scores_one_vs_one(
+    const FittedOneVsOneClassifier& model, core::MatrixView x) {
+  if (model.classes.size() != 2) return std::nullopt;
+  return core::two_class_decision(decision_one_vs_one(model, x));
+}
+
+// Votes of the pairwise members, ties broken by their summed confidences squeezed into
+// (-1/3, 1/3) so that they never outweigh a vote (the reference's rule).
+Result<std::vector<double>, MlError> predict_one_vs_one(const FittedOneVsOneClassifier& model,
+                                                        core::MatrixView x) {
+  auto decision = decision_one_vs_one(model, x);
+  if (!decision) return unexpected(decision.error());
+  const std::size_t c = model.classes.size();
+  std::vector<double> out(x.rows);
+  for (std::size_t i = 0; i < x.rows; ++i)
+    out[i] = model.classes[argmax_first(&(*decision)(i, 0), c)];
   return out;
 }
 

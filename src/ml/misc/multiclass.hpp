@@ -16,7 +16,8 @@ namespace verided::ml::misc {
 using core::MlError;
 
 struct FittedOneVsRestClassifier {
-  std::vector<std::unique_ptr<core::FittedModel>> estimators;  // in class order
+  // In class order; two classes have one, for the greater class.
+  std::vector<std::unique_ptr<core::FittedModel>> estimators;
   std::vector<double> classes;                                 // ascending
 };
 
@@ -33,10 +34,12 @@ struct FittedOneVsOneClassifier {
 
 // Each class model is ranked by its binary_scores (its decision function, else its
 // probability of the class), or by its predictions where it has no such score; a row goes to
-// the class of the largest score, the smallest label among equal ones.
+// the class of the largest score, the greatest label among equal ones. With two classes the
+// one member's prediction of its 1/0 target decides.
 Result<FittedOneVsRestClassifier, MlError> fit_one_vs_rest(const core::Estimator& base,
                                                            core::MatrixView x, core::VectorView y);
-// rows × classes: each class model's score of every row, the columns in class order.
+// rows × members: each class model's score of every row, the columns in class order (one
+// column, the greater class's, for two classes).
 Result<core::Matrix, MlError> decision_one_vs_rest(const FittedOneVsRestClassifier& model, core::MatrixView x);
 Result<std::vector<double>, MlError> predict_one_vs_rest(const FittedOneVsRestClassifier& model,
                                                          core::MatrixView x);
@@ -50,6 +53,12 @@ Result<FittedOneVsOneClassifier, MlError> fit_one_vs_one(const core::Estimator& 
                                                          core::MatrixView x, core::VectorView y);
 Result<std::vector<double>, MlError> predict_one_vs_one(const FittedOneVsOneClassifier& model,
                                                         core::MatrixView x);
+// rows × classes: the votes plus the squeezed confidences that predict ranks.
+Result<core::Matrix, MlError> decision_one_vs_one(const FittedOneVsOneClassifier& model,
+                                                  core::MatrixView x);
+// Two classes: the greater class's decision less the other's, for the wrappers that rank members.
+std::optional<Result<std::vector<double>, MlError>> binary_scores_one_vs_one(
+    const FittedOneVsOneClassifier& model, core::MatrixView x);
 Result<double, MlError> score_one_vs_one(const FittedOneVsOneClassifier& model, core::MatrixView x,
                                          core::VectorView y);
 

@@ -38,6 +38,19 @@ std::vector<double> first_maximum_labels(std::size_t rows, const std::vector<dou
   return labels;
 }
 
+// A two-class model's probability of the greater class from its joint log-likelihoods,
+// 1 / (1 + exp(s0 - s1)), as the reference's normalised exponentials give it; none for
+// another class count.
+template <class Score>
+std::optional<Result<std::vector<double>, MlError>> greater_class_probability(std::size_t rows,
+                                                                              std::size_t n_classes,
+                                                                              Score score) {
+  if (n_classes != 2) return std::nullopt;
+  std::vector<double> out(rows);
+  for (std::size_t i = 0; i < rows; ++i) out[i] = 1.0 / (1.0 + std::exp(score(i, 0) - score(i, 1)));
+  return out;
+}
+
 std::vector<double> class_keys(const ClassGroups& groups) {
   std::vector<double> keys;
   keys.reserve(groups.size());
@@ -151,21 +164,36 @@ Result<FittedGaussianNB, MlError> fit_gaussian_nb(const GaussianNbConfig& config
   return model;
 }
 
-Result<std::vector<double>, MlError> FittedGaussianNB::predict(MatrixView x) const {
-  if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
+// `use` called with the joint log-likelihood of row i and class c.
+template <class Use>
+auto with_joint(const FittedGaussianNB& m, MatrixView x, Use use) {
   // The logarithms depend on the class and feature only: taken once, not once per row.
-  Matrix log_variances(classes.size(), n_features);
-  for (std::size_t c = 0; c < classes.size(); ++c) {
-    for (std::size_t j = 0; j < n_features; ++j)
-      log_variances(c, j) = std::log(class_variances(c, j));
+  Matrix log_variances(m.classes.size(), m.n_features);
+  for (std::size_t c = 0; c < m.classes.size(); ++c) {
+    for (std::size_t j = 0; j < m.n_features; ++j)
+      log_variances(c, j) = std::log(m.class_variances(c, j));
   }
-  return first_maximum_labels(x.rows, classes, [&](std::size_t i, std::size_t c) {
-    double score = class_log_priors[c];
-    for (std::size_t j = 0; j < n_features; ++j) {
-      const double v = class_variances(c, j), d = x(i, j) - class_means(c, j);
+  return use([&](std::size_t i, std::size_t c) {
+    double score = m.class_log_priors[c];
+    for (std::size_t j = 0; j < m.n_features; ++j) {
+      const double v = m.class_variances(c, j), d = x(i, j) - m.class_means(c, j);
       score += -0.5 * (log_variances(c, j) + d * d / v + kLn2Pi);
     }
     return score;
+  });
+}
+
+Result<std::vector<double>, MlError> FittedGaussianNB::predict(MatrixView x) const {
+  if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
+  return with_joint(*this, x,
+                    [&](auto score) { return first_maximum_labels(x.rows, classes, score); });
+}
+
+std::optional<Result<std::vector<double>, MlError>> FittedGaussianNB::binary_scores(
+    MatrixView x) const {
+  if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
+  return with_joint(*this, x, [&](auto score) {
+    return greater_class_probability(x.rows, classes.size(), score);
   });
 }
 
@@ -195,15 +223,29 @@ Result<FittedMultinomialNB, MlError> fit_multinomial_nb(const MultinomialNbConfi
   return model;
 }
 
-Result<std::vector<double>, MlError> FittedMultinomialNB::predict(MatrixView x) const {
-  if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
-  return first_maximum_labels(x.rows, classes, [&](std::size_t i, std::size_t c) {
+template <class Use>
+auto with_joint(const FittedMultinomialNB& m, MatrixView x, Use use) {
+  return use([&](std::size_t i, std::size_t c) {
     // A feature absent from the row adds nothing, also where its log-probability is -inf
     // (alpha 0 and a feature the class never showed): 0 · -inf would be NaN.
-    double score = class_log_priors[c];
-    for (std::size_t j = 0; j < n_features; ++j)
-      if (x(i, j) != 0.0) score += x(i, j) * feature_log_probs(c, j);
+    double score = m.class_log_priors[c];
+    for (std::size_t j = 0; j < m.n_features; ++j)
+      if (x(i, j) != 0.0) score += x(i, j) * m.feature_log_probs(c, j);
     return score;
+  });
+}
+
+Result<std::vector<double>, MlError> FittedMultinomialNB::predict(MatrixView x) const {
+  if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
+  return with_joint(*this, x,
+                    [&](auto score) { return first_maximum_labels(x.rows, classes, score); });
+}
+
+std::optional<Result<std::vector<double>, MlError>> FittedMultinomialNB::binary_scores(
+    MatrixView x) const {
+  if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
+  return with_joint(*this, x, [&](auto score) {
+    return greater_class_probability(x.rows, classes.size(), score);
   });
 }
 
@@ -231,9 +273,13 @@ Result<FittedBernoulliNB, MlError> fit_bernoulli_nb(double alpha, std::optional<
   return model;
 }
 
-Result<std::vector<double>, MlError> FittedBernoulliNB::predict(MatrixView x) const {
-  if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
-  const Matrix b = binarized(x, binarize);
+template <class Use>
+auto with_joint(const FittedBernoulliNB& m, MatrixView x, Use use) {
+  const auto& classes = m.classes;
+  const auto& class_log_priors = m.class_log_priors;
+  const auto& feature_log_probs = m.feature_log_probs;
+  const std::size_t n_features = m.n_features;
+  const Matrix b = binarized(x, m.binarize);
   // ln(1 - p) per class and feature, floored so that a feature certain in training does not
   // give -inf times 0.
   Matrix log_absent(classes.size(), n_features);
@@ -242,7 +288,7 @@ Result<std::vector<double>, MlError> FittedBernoulliNB::predict(MatrixView x) co
       log_absent(c, j) = std::log(std::max(1.0 - std::exp(feature_log_probs(c, j)), 1e-300));
     }
   }
-  return first_maximum_labels(x.rows, classes, [&](std::size_t i, std::size_t c) {
+  return use([&](std::size_t i, std::size_t c) {
     double score = class_log_priors[c];
     // A term whose weight is 0 adds nothing, also where its log-probability is -inf (alpha 0
     // and a feature the class never showed): 0 · -inf would be NaN and lose the class.
@@ -252,6 +298,20 @@ Result<std::vector<double>, MlError> FittedBernoulliNB::predict(MatrixView x) co
       if (v != 1.0) score += (1.0 - v) * log_absent(c, j);
     }
     return score;
+  });
+}
+
+Result<std::vector<double>, MlError> FittedBernoulliNB::predict(MatrixView x) const {
+  if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
+  return with_joint(*this, x,
+                    [&](auto score) { return first_maximum_labels(x.rows, classes, score); });
+}
+
+std::optional<Result<std::vector<double>, MlError>> FittedBernoulliNB::binary_scores(
+    MatrixView x) const {
+  if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
+  return with_joint(*this, x, [&](auto score) {
+    return greater_class_probability(x.rows, classes.size(), score);
   });
 }
 

@@ -38,6 +38,8 @@ struct FittedGaussianNB final : core::FittedModel {
   std::size_t n_features = 0;
 
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+  // Two classes: the greater class's probability, as the multiclass wrappers rank members.
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override;
   Result<void, MlError> check_fitted_values() const override { return core::check_record_finite(*this); }
 };
 
@@ -50,6 +52,8 @@ struct FittedMultinomialNB final : core::FittedModel {
   std::size_t n_features = 0;
 
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+  // Two classes: the greater class's probability, as the multiclass wrappers rank members.
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override;
 };
 
 struct FittedBernoulliNB final : core::FittedModel {
@@ -63,6 +67,8 @@ struct FittedBernoulliNB final : core::FittedModel {
   double alpha = 1.0;
 
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+  // Two classes: the greater class's probability, as the multiclass wrappers rank members.
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override;
 };
 
 Result<FittedGaussianNB, MlError> fit_gaussian_nb(const GaussianNbConfig& config, MatrixView x,

@@ -348,6 +348,26 @@ double vote(const TrainingSet& set, const std::vector<Neighbor>& neighbors,
   return best->first;
 }
 
+// The greater label of a model fitted on two classes; none for another class count.
+std::optional<double> greater_of_two(const TrainingSet& set) {
+  const std::vector<double> labels =
+      core::ClassIndex(core::VectorView(set.y.data(), set.y.size())).labels();
+  if (labels.size() != 2) return std::nullopt;
+  return core::class_label(labels.back());
+}
+
+// The greater label's share of the neighbours' weight: the reference's probability of it.
+double greater_share(const TrainingSet& set, const std::vector<Neighbor>& neighbors,
+                     double greater) {
+  double total = 0.0, share = 0.0;
+  for (const auto& [row, distance] : neighbors) {
+    const double w = weight_of(set.weights, distance);
+    total += w;
+    if (core::class_label(set.y[row]) == greater) share += w;
+  }
+  return total > 0.0 ? share / total : 0.0;
+}
+
 template <class Fitted>
 Result<double, MlError> score_with(const Fitted& model, MatrixView x, VectorView y,
                                    double (*measure)(std::span<const double>, VectorView)) {
@@ -423,6 +443,21 @@ Result<std::vector<double>, MlError> FittedKNeighborsClassifier::predict(MatrixV
   return out;
 }
 
+std::optional<Result<std::vector<double>, MlError>> FittedKNeighborsClassifier::binary_scores(
+    MatrixView x) const {
+  const auto greater = greater_of_two(set_);
+  if (!greater) return std::nullopt;
+  if (auto ok = check_features(x); !ok) return unexpected(ok.error());
+  std::vector<double> out(x.rows);
+  std::vector<Neighbor> neighbors;
+  QueryDistances scan(set_, x, nearest(set_, n_neighbors_));
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    k_nearest(set_, x, i, scan, n_neighbors_, neighbors);
+    out[i] = greater_share(set_, neighbors, *greater);
+  }
+  return out;
+}
+
 Result<double, MlError> FittedKNeighborsClassifier::score(MatrixView x, VectorView y) const {
   return score_with(*this, x, y, &accuracy_of);
 }
@@ -459,6 +494,23 @@ Result<std::vector<double>, MlError> FittedRadiusNeighborsClassifier::predict(
       return unexpected(ok.error());
     }
     out[i] = vote(set_, neighbors, totals);
+  }
+  return out;
+}
+
+std::optional<Result<std::vector<double>, MlError>> FittedRadiusNeighborsClassifier::binary_scores(
+    MatrixView x) const {
+  const auto greater = greater_of_two(set_);
+  if (!greater) return std::nullopt;
+  if (auto ok = check_features(x); !ok) return unexpected(ok.error());
+  std::vector<double> out(x.rows);
+  std::vector<std::size_t> found;
+  std::vector<Neighbor> neighbors;
+  QueryDistances scan(set_, x, within(radius_));
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    if (auto ok = within_radius(set_, x, i, scan, radius_, found, neighbors); !ok)
+      return unexpected(ok.error());
+    out[i] = greater_share(set_, neighbors, *greater);
   }
   return out;
 }

@@ -103,6 +103,9 @@ class FittedKNeighborsClassifier final : public FittedNeighbors {
   FittedKNeighborsClassifier(TrainingSet set, std::uint64_t n_neighbors)
       : FittedNeighbors(std::move(set)), n_neighbors_(n_neighbors) {}
   Result<std::vector<double>, MlError> predict(core::MatrixView x) const override;
+  // Two classes: the greater label's share of the neighbours' weight.
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(
+      core::MatrixView x) const override;
   Result<double, MlError> score(core::MatrixView x, core::VectorView y) const override;
 
  private:
@@ -127,6 +130,9 @@ class FittedRadiusNeighborsClassifier final : public FittedNeighbors {
   FittedRadiusNeighborsClassifier(TrainingSet set, double radius)
       : FittedNeighbors(std::move(set)), radius_(radius) {}
   Result<std::vector<double>, MlError> predict(core::MatrixView x) const override;
+  // Two classes: the greater label's share of the neighbours' weight.
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(
+      core::MatrixView x) const override;
   Result<double, MlError> score(core::MatrixView x, core::VectorView y) const override;
 
  private:

@@ -113,6 +113,22 @@ Result<std::vector<double>, MlError> FittedNearestCentroid::predict(MatrixView x
   return out;
 }
 
+std::optional<Result<std::vector<double>, MlError>> FittedNearestCentroid::binary_scores(
+    MatrixView x) const {
+  if (classes_.size() != 2) return std::nullopt;
+  if (x.cols != centroids_.cols()) {
+    return unexpected(MlError::shape_mismatch(fmt::format("{} features", centroids_.cols()),
+                                              fmt::format("{} features", x.cols)));
+  }
+  std::vector<double> out(x.rows);
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    const double d0 = euclidean_distance(x.row(i), VectorView(centroids_.row(0)));
+    const double d1 = euclidean_distance(x.row(i), VectorView(centroids_.row(1)));
+    out[i] = d0 * d0 - d1 * d1;
+  }
+  return out;
+}
+
 Result<double, MlError> FittedNearestCentroid::score(MatrixView x, VectorView y) const {
   auto predicted = predict(x);
   if (!predicted) return unexpected(predicted.error());

@@ -32,6 +32,10 @@ class FittedNearestCentroid final : public core::FittedModel {
   // ShapeMismatch "{} features" against "{} features" for another column count. A row
   // holding NaN is at NaN distance from every centroid and is predicted 0.
   Result<std::vector<double>, core::MlError> predict(core::MatrixView x) const override;
+  // Two classes: the squared distance to the smaller class's centroid less that to the
+  // greater's, positive where the greater class is nearer.
+  std::optional<Result<std::vector<double>, core::MlError>> binary_scores(
+      core::MatrixView x) const override;
   // Accuracy as the neighbour classifiers score it.
   Result<double, core::MlError> score(core::MatrixView x, core::VectorView y) const;
 

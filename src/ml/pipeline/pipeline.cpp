@@ -33,6 +33,22 @@ Result<FittedPipeline, MlError> Pipeline::fit(const DataSet& x,
   return FittedPipeline(std::move(fitted), FittedPipeline::Final{final_->name, std::move(*model)});
 }
 
+std::optional<Result<std::vector<double>, MlError>> FittedPipeline::binary_scores(
+    const DataSet& x) const {
+  if (!final_) return std::nullopt;
+  DataSet current = x;
+  for (const auto& step : steps_) {
+    auto out = step.transformer->dyn_transform(current);
+    if (!out) return unexpected(std::move(out.error()));
+    current = std::move(*out);
+  }
+  const core::Matrix* values = current.dense_values();
+  if (values == nullptr) return unexpected(core::expected_dense_error());
+  if (auto finite = core::check_finite(*values); !finite)
+    return unexpected(std::move(finite.error()));
+  return final_->model->binary_scores(*values);
+}
+
 Result<std::vector<double>, MlError> FittedPipeline::predict(const DataSet& x) const {
   DataSet current = x;
   for (const auto& step : steps_) {

@@ -52,6 +52,9 @@ class FittedPipeline {
   // has no final estimator — cannot predict" (after the steps have run). A sparse last
   // output: InvalidInput "expected dense dataset, got sparse — call to_dense() first".
   Result<std::vector<double>, MlError> predict(const DataSet& x) const;
+  // x through the steps, then the final model's binary_scores (none without one, or where
+  // the final model has none).
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(const DataSet& x) const;
 
  private:
   std::vector<Step> steps_;

@@ -128,6 +128,22 @@ Folds stratified_allocation(const core::ClassGroups& classes, std::size_t n_samp
   return folds;
 }
 
+// More folds than rows, or than every class holds. A class smaller than n_splits alone is
+// missing from some test folds, as the reference allows with a warning (small_class_warning).
+// No rows give empty folds.
+std::optional<SplitFault> unfillable(const core::ClassGroups& classes, std::size_t n_samples,
+                                     std::size_t n_splits) {
+  if (n_samples == 0) return std::nullopt;
+  if (n_splits > n_samples)
+    return SplitFault{fmt::format("n_splits ({}) > n_samples ({})", n_splits, n_samples)};
+  const bool any_large = std::any_of(classes.begin(), classes.end(), [&](const auto& entry) {
+    return entry.second.size() >= n_splits;
+  });
+  if (any_large) return std::nullopt;
+  return SplitFault{fmt::format(
+      "n_splits={} cannot be greater than the number of members in each class.", n_splits)};
+}
+
 }  // namespace
 
 SplitResult StratifiedKFold::split(std::span<const double> y) const {
@@ -137,13 +153,21 @@ SplitResult StratifiedKFold::split(std::span<const double> y) const {
     core::ChaChaRng rng = core::make_rng(random_state);
     for (auto& [key, members] : classes) float_shuffle(members, rng);
   }
-  for (const auto& [key, members] : classes) {
-    if (members.size() < n_splits) {
-      return fault(
-          fmt::format("n_splits ({}) > smallest class size ({})", n_splits, members.size()));
-    }
-  }
+  if (auto f = unfillable(classes, y.size(), n_splits)) return unexpected(*f);
   return stratified_allocation(classes, y.size(), n_splits);
+}
+
+std::optional<std::string> small_class_warning(std::size_t n_splits, std::span<const double> y) {
+  if (y.empty()) return std::nullopt;
+  const core::ClassGroups classes = core::group_by_class(core::VectorView(y.data(), y.size()));
+  if (n_splits < 2 || unfillable(classes, y.size(), n_splits))
+    return std::nullopt;  // refused, not warned
+  std::size_t smallest = y.size();
+  for (const auto& [key, members] : classes) smallest = std::min(smallest, members.size());
+  if (smallest >= n_splits) return std::nullopt;
+  return fmt::format(
+      "The least populated class in y has only {} members, which is less than n_splits={}.",
+      smallest, n_splits);
 }
 
 SplitResult stratified_folds_allowing_small_classes(std::size_t n_splits, std::span<const double> y) {

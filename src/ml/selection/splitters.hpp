@@ -65,11 +65,14 @@ class KFold final : public CvSplitter {
   std::optional<std::uint64_t> random_state_;
 };
 
-// Every class (each distinct label, core/class_labels.hpp) is cut into n_splits chunks, chunk j going
-// to test fold j. The chunk sizes are those of laying the classes out one after another, in
+// Every class (each distinct label, core/class_labels.hpp) is cut into n_splits chunks, chunk j
+// going to test fold j. The chunk sizes are those of laying the classes out one after another, in
 // the order of their first row, and giving position p to fold p mod n_splits, so that the
-// folds differ by one row at most (the reference's allocation). Faults: "n_splits must be >= 2, got {}", "n_splits ({}) > smallest class
-// size ({})" for the first class, in ascending order, that is too small.
+// folds differ by one row at most (the reference's allocation). A class with fewer rows than
+// n_splits is then missing from some test folds (the reference warns, small_class_warning).
+// Faults: "n_splits must be >= 2, got {}", "n_splits ({}) > n_samples ({})", and
+// "n_splits={} cannot be greater than the number of members in each class." when no class
+// has n_splits rows.
 struct StratifiedKFold {
   std::size_t n_splits = 5;
   bool shuffle = false;
@@ -84,6 +87,11 @@ struct StratifiedKFold {
 // that must cover every row without refusing a rare class. Faults: "n_splits must be >= 2,
 // got {}", "n_splits ({}) > n_samples ({})".
 SplitResult stratified_folds_allowing_small_classes(std::size_t n_splits, std::span<const double> y);
+
+// The reference's warning for stratified folds over a class with fewer rows than n_splits:
+// "The least populated class in y has only {} members, which is less than n_splits={}.";
+// none when every class has n_splits rows.
+std::optional<std::string> small_class_warning(std::size_t n_splits, std::span<const double> y);
 
 // StratifiedKFold as a CvSplitter: the folds of the targets given to split.
 class StratifiedFolds final : public CvSplitter {

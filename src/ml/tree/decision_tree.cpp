@@ -9,6 +9,7 @@
 #include "ml/core/checks.hpp"
 #include "ml/core/class_labels.hpp"
 #include "ml/core/configured_estimator_defs.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/tree/splitter.hpp"
 
 namespace verided::ml::tree {
@@ -64,6 +65,8 @@ std::vector<TreeNode> grow(MatrixView x, const TreeConfig& config, const Rule& r
   std::vector<TreeNode> nodes;
   std::vector<Pending> stack{{0, rows.size(), 0, kNoParent, true}};
   while (!stack.empty()) {
+    // A deep tree on many rows grows for seconds; its fit returns the interruption.
+    if (core::interrupt_requested()) break;
     const Pending item = stack.back();
     stack.pop_back();
     const std::size_t index = nodes.size();
@@ -248,6 +251,7 @@ Result<FittedRegressionTree, MlError> fit_regression_tree(const TreeConfig& conf
   if (auto ok = check_fit(config, x, y); !ok) return unexpected(ok.error());
   const ColumnMajor columns(x);
   auto nodes = grow(columns.view, config, RegressionRule{columns.view, y});
+  if (core::interrupt_requested()) return unexpected(core::interrupted_error(0));
   return FittedRegressionTree(std::move(nodes), x.cols);
 }
 
@@ -260,6 +264,7 @@ Result<FittedClassificationTree, MlError> fit_classification_tree(const TreeConf
   const ColumnMajor columns(x);
   ClassificationRule rule{columns.view, classes, keys, std::vector<std::size_t>(keys.size())};
   auto nodes = grow(columns.view, config, rule);
+  if (core::interrupt_requested()) return unexpected(core::interrupted_error(0));
   return FittedClassificationTree(std::move(nodes), x.cols, keys.size());
 }
 

@@ -1,6 +1,6 @@
 """Ctrl-C during a long native fit: a child process starts a fit that runs for seconds (the
 kernel and linear machines, and the iterative fits of other families: epochs, boosting
-stages, the trees of a forest, the clusterers, the searches and cross-validation), the test
+stages, the trees of a forest and the splits of one tree, t-SNE, a Gaussian process's optimiser, the clusterers, the searches and cross-validation), the test
 sends it SIGINT, and the fit must end with
 KeyboardInterrupt, leave the object unfitted and leave the next fit alone. How soon it ends
 depends on the machine's load, so no test judges it; a limit far above any fit's length only
@@ -46,6 +46,11 @@ CHILD = textwrap.dedent(
         "Pipeline": (lambda: vml.Pipeline([("scale", vml.StandardScaler()),
                                            ("svr", vml.SVR(c=1e4, epsilon=0.0, gamma=0.5))]), (8000, 20), False),
         "OneVsRestClassifier": (lambda: vml.OneVsRestClassifier(vml.SVC(c=1e4, gamma=0.5)), (8000, 20), True),
+        # The tree builders: a forest's own trees, and one deep tree on many rows.
+        "RandomForestClassifier": (lambda: vml.RandomForestClassifier(n_estimators=400), (60000, 20), True),
+        "ExtraTreesClassifier": (lambda: vml.ExtraTreesClassifier(n_estimators=100000), (20000, 20), True),
+        "DecisionTreeClassifier": (lambda: vml.DecisionTreeClassifier(), (400000, 20), True),
+        "GaussianProcessRegressor": (lambda: vml.GaussianProcessRegressor(), (1500, 5), False),
         # Unsupervised: fit(x) on non-negative data.
         "NMF": (lambda: vml.NMF(n_components=20, max_iter=10**7, tol=0.0), (5000, 200), None),
         "FactorAnalysis": (lambda: vml.FactorAnalysis(n_components=20, max_iter=10**7, tol=0.0), (5000, 200), None),
@@ -59,6 +64,8 @@ CHILD = textwrap.dedent(
         "GaussianMixture": (lambda: vml.GaussianMixture(n_components=50, max_iter=10**7, tol=0.0), (20000, 20), None),
         "AffinityPropagation": (lambda: vml.AffinityPropagation(max_iter=10**7, convergence_iter=10**7), (2000, 10),
                                 None),
+        "TSNE": (lambda: vml.TSNE(), (4000, 20), None),
+        "IsolationForest": (lambda: vml.IsolationForest(n_estimators=10**6), (20000, 20), None),
         "AgglomerativeClustering": (lambda: vml.AgglomerativeClustering(n_clusters=1), (9000, 20), None),
         # The density fits spend their time on the pairwise distances of wide rows.
         "DBSCAN": (lambda: vml.DBSCAN(), (3000, 10000), None),
@@ -97,9 +104,10 @@ CHILD = textwrap.dedent(
 
 LONG_FITS = [
     "SVR", "NuSVR", "SVC", "OneClassSVM", "LinearSVR", "LinearSVC", "MLPRegressor", "HistGradientBoostingRegressor",
-    "GradientBoostingRegressor", "RandomForestRegressor", "Pipeline", "OneVsRestClassifier", "NMF", "FactorAnalysis",
-    "LatentDirichletAllocation", "FastICA", "KMeans", "MiniBatchKMeans", "MeanShift", "GaussianMixture",
-    "AffinityPropagation", "AgglomerativeClustering", "DBSCAN", "HDBSCAN", "OPTICS", "SpectralClustering",
+    "GradientBoostingRegressor", "RandomForestRegressor", "Pipeline", "OneVsRestClassifier", "RandomForestClassifier",
+    "ExtraTreesClassifier", "DecisionTreeClassifier", "GaussianProcessRegressor", "NMF", "FactorAnalysis",
+    "LatentDirichletAllocation", "FastICA", "KMeans", "MiniBatchKMeans", "MeanShift", "GaussianMixture", "TSNE",
+    "IsolationForest", "AffinityPropagation", "AgglomerativeClustering", "DBSCAN", "HDBSCAN", "OPTICS", "SpectralClustering",
     "GridSearchCV", "RandomizedSearchCV", "cross_val_score",
 ]
 

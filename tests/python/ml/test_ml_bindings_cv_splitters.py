@@ -51,7 +51,7 @@ def test_stratified_labels_shuffle_and_refusals():
     strided = np.repeat([0.0, 1.0], 40)[::2]
     assert vml.StratifiedKFold(4).split(strided) == vml.StratifiedKFold(4).split(strided.copy())
     for splitter, y, text in [
-        (vml.StratifiedKFold(n_splits=3), [0, 0, 1, 1, 1], "n_splits (3) > smallest class size (2)"),
+        (vml.StratifiedKFold(n_splits=3), [0, 0, 1, 1], "n_splits=3 cannot be greater than the number of members in each class."),
         (vml.StratifiedKFold(n_splits=1), [0, 1], "n_splits must be >= 2, got 1"),
     ]:
         with pytest.raises(ValueError) as err:
@@ -123,5 +123,5 @@ def test_results_that_cannot_be_held_are_refused_before_allocating(call):
 
 def test_huge_settings_that_yield_little_answer_at_once():
     assert vml.TimeSeriesSplit(n_splits=2**63, test_size=1, max_train_size=0).split(2**62) == []
-    with pytest.raises(ValueError, match=r"^n_splits \(1099511627776\) > smallest class size \(1\)$"):
+    with pytest.raises(ValueError, match=r"^n_splits \(1099511627776\) > n_samples \(2\)$"):
         vml.StratifiedKFold(n_splits=2**40).split(np.array([0.0, 1.0]))

@@ -78,6 +78,9 @@ FOREST_GROWTH = """
     from threadpoolctl import threadpool_limits
     rng = np.random.default_rng(0)
     x = rng.random((300, 6)); y = (x[:, 0] > 0.5).astype(float)
+    # The first fit starts OpenBLAS's threads (before the forest's, which is interruptible
+    # too); a small ridge fit starts them without the pool.
+    vml.Ridge().fit(x, y)
     start = threads()
     if LIMIT:
         with threadpool_limits(limits=LIMIT, user_api="blas"):

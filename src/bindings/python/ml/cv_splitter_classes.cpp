@@ -11,6 +11,7 @@
 
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/ndarray.hpp"
+#include "bindings/python/ml/estimator_adapter.hpp"
 #include "bindings/python/ml/ml_errors.hpp"
 #include "ml/selection/splitters.hpp"
 
@@ -105,7 +106,11 @@ PyResult<std::vector<IndexSplit>> stratified_split(const PyStratifiedKFold& self
   if (splits && !result_fits(self.n_splits, static_cast<unsigned __int128>(self.n_splits) * n))
     return std::unexpected(split_memory_error(self.n_splits, n));
   const selection::StratifiedKFold splitter{static_cast<std::size_t>(self.n_splits), self.shuffle, self.random_state};
-  return to_index_splits(splitter.split(labels));
+  auto folds = to_index_splits(splitter.split(labels));
+  if (!folds) return folds;
+  if (auto warned = warn_small_classes(static_cast<std::size_t>(self.n_splits), y); !warned)
+    return std::unexpected(warned.error());
+  return folds;
 }
 
 std::string stratified_repr(const PyStratifiedKFold& self) {

@@ -11,6 +11,7 @@
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
+#include "bindings/python/ml/interruptible_fit.hpp"
 
 namespace verided::py {
 
@@ -42,12 +43,14 @@ PyDictionaryLearning make_dictionary_learning(std::uint64_t n_components, double
   return made;
 }
 PyResult<void> dictionary_fit(const PyDictionaryLearning& self, const F64Array<2>& x) {
-  return self.fitted.store_result(self.config.fit(matrix_view(x)));
+  auto learned = interruptible_fit([&] { return self.config.fit(matrix_view(x)); });
+  if (!learned) return std::unexpected(learned.error());
+  return self.fitted.store(std::move(*learned));
 }
 // The new model is stored only when its codes of x could be computed too.
 PyResult<F64Matrix> dictionary_fit_transform(const PyDictionaryLearning& self, const F64Array<2>& x) {
-  auto learned = self.config.fit(matrix_view(x));
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  auto learned = interruptible_fit([&] { return self.config.fit(matrix_view(x)); });
+  if (!learned) return std::unexpected(learned.error());
   auto codes = decomposition::DictionaryLearning::transform(*learned, matrix_view(x));
   if (!codes) return std::unexpected(ml_error_to_pyerr(codes.error()));
   if (auto stored = self.fitted.store(std::move(*learned)); !stored) return std::unexpected(stored.error());

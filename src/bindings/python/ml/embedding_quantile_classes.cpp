@@ -13,6 +13,7 @@
 #include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
+#include "bindings/python/ml/interruptible_fit.hpp"
 
 namespace verided::py {
 
@@ -40,9 +41,7 @@ PyTSNE make_tsne(std::uint64_t n_components, double perplexity, double learning_
 }
 
 PyResult<decomposition::FittedTSNE> tsne_learn(const PyTSNE& self, const F64Array<2>& x) {
-  auto learned = self.config.fit(matrix_view(x));
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
-  return std::move(*learned);
+  return interruptible_fit([&] { return self.config.fit(matrix_view(x)); });
 }
 
 PyResult<void> tsne_fit(const PyTSNE& self, const F64Array<2>& x) {

@@ -94,6 +94,22 @@ ErrorValue selection_error_to_pyerr(const selection::SelectionError& error) {
   return ml_error_to_pyerr(error.ml_error());
 }
 
+PyResult<void> warn_small_classes(std::size_t n_splits, const F64Array<1>& y) {
+  std::vector<double> labels(y.shape(0));
+  for (std::size_t i = 0; i < labels.size(); ++i)
+    labels[i] = y.data()[static_cast<std::ptrdiff_t>(i) * y.stride(0)];
+  const auto warning = selection::small_class_warning(n_splits, labels);
+  if (warning && PyErr_WarnEx(PyExc_UserWarning, warning->c_str(), 1) < 0)
+    return std::unexpected(pending_error());
+  return {};
+}
+
+PyResult<void> warn_small_classes_for(const lib::Estimator& estimator, std::size_t cv,
+                                      const F64Array<1>& y) {
+  if (estimator.kind() != lib::EstimatorKind::Classifier) return {};
+  return warn_small_classes(cv, y);
+}
+
 namespace {
 
 bool is_supervised(const lib::Estimator& estimator) {
@@ -133,6 +149,9 @@ PyResult<F64Vector> cross_val_score_dispatch(PyRef estimator, const F64ArrayWith
   if (auto ok = refuse_nan_unless(takes_missing_values(estimator.get()), x); !ok) return std::unexpected(ok.error());
   auto adapted = cross_validated(estimator.get());
   if (!adapted) return std::unexpected(adapted.error());
+  if (auto warned = warn_small_classes_for(*adapted->estimator, static_cast<std::size_t>(cv), y);
+      !warned)
+    return std::unexpected(warned.error());
   auto scores = interruptible_fit(
       [&] {
         auto run = [&] {

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "bindings/python/frame/ndarray.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/ml/ml_errors.hpp"
 #include "ml/core/estimator.hpp"
@@ -56,6 +57,14 @@ PyResult<void> check_search_grid(const ::verided::ml::core::Estimator& estimator
 // A fold splitter's precondition failure is a ValueError with its text; an MlError goes
 // through ml_error_to_pyerr.
 ErrorValue selection_error_to_pyerr(const ::verided::ml::selection::SelectionError& error);
+
+// The reference's UserWarning before stratified folds (an integer cv of a classifier, a
+// StratifiedKFold) over a class with fewer rows than n_splits; the folds are still made.
+// The error of a warnings filter that turns it into an exception.
+PyResult<void> warn_small_classes(std::size_t n_splits, const F64Array<1>& y);
+// The same for an integer cv, which is stratified for a classifier only.
+PyResult<void> warn_small_classes_for(const ::verided::ml::core::Estimator& estimator,
+                                      std::size_t cv, const F64Array<1>& y);
 
 PyMethodDef* cross_val_score_def();
 

@@ -48,6 +48,8 @@ PyResult<void> keep_search_result(SearchSlot& slot, ::verided::ml::selection::Se
 template <class Search>
 PyResult<void> fit_search(const Search& search, bool calls_python, SearchSlot& slot, const F64Array<2>& x,
                           const F64Array<1>& y) {
+  if (auto warned = warn_small_classes_for(*search.estimator, search.cv->n_splits(), y); !warned)
+    return std::unexpected(warned.error());
   auto searched = interruptible_fit(
       [&] {
         if (!calls_python) return search.fit(matrix_view(x), vector_view(y));

@@ -12,6 +12,7 @@
 
 #include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
+#include "bindings/python/ml/interruptible_fit.hpp"
 #include "bindings/python/ml/setting_ranges.hpp"
 #include "core/text_forms.hpp"
 
@@ -33,15 +34,17 @@ std::int64_t isolation_count(std::uint64_t n) {
 
 PyResult<void> isolation_fit(const PyIsolationForest& self, const F64Array<2>& x) {
   if (auto usable = check_settings_of(self.config); !usable) return std::unexpected(usable.error());
-  auto forest = ensemble::fit_isolation_forest(self.config, matrix_view(x));
-  if (!forest) return std::unexpected(ml_error_to_pyerr(forest.error()));
+  auto forest = interruptible_fit(
+      [&] { return ensemble::fit_isolation_forest(self.config, matrix_view(x)); });
+  if (!forest) return std::unexpected(forest.error());
   return self.fitted.store(std::move(*forest));
 }
 
 PyResult<F64Vector> isolation_fit_predict(const PyIsolationForest& self, const F64Array<2>& x) {
   if (auto usable = check_settings_of(self.config); !usable) return std::unexpected(usable.error());
-  auto forest = ensemble::fit_isolation_forest(self.config, matrix_view(x));
-  if (!forest) return std::unexpected(ml_error_to_pyerr(forest.error()));
+  auto forest = interruptible_fit(
+      [&] { return ensemble::fit_isolation_forest(self.config, matrix_view(x)); });
+  if (!forest) return std::unexpected(forest.error());
   auto labels = forest->predict(matrix_view(x));
   if (!labels) return std::unexpected(ml_error_to_pyerr(labels.error()));
   if (auto stored = self.fitted.store(std::move(*forest)); !stored) return std::unexpected(stored.error());

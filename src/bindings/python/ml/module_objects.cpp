@@ -242,6 +242,58 @@ PyRef fresh_copy_of(PyObject* object) {
 
 namespace {
 
+// The tuple (name, object, ...) named `name` in a list setting of such entries (a
+// ColumnTransformer's or a FeatureUnion's transformers): the list and the position, or none.
+std::optional<std::pair<PyObject*, Py_ssize_t>> named_entry(PyObject* settings,
+                                                            std::string_view name) {
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(settings, &pos, &key, &value)) {
+    if (!PyList_Check(value)) continue;
+    for (Py_ssize_t i = 0; i < PyList_Size(value); ++i) {
+      PyObject* entry = PyList_GetItem(value, i);
+      if (!PyTuple_Check(entry) || PyTuple_Size(entry) < 2) continue;
+      auto text = pycall::text_of(PyTuple_GetItem(entry, 0));
+      if (!text) {
+        PyErr_Clear();
+        continue;
+      }
+      if (*text == name && tells_settings(PyTuple_GetItem(entry, 1))) return std::pair{value, i};
+    }
+  }
+  return std::nullopt;
+}
+
+// The entry's tuple again with `object` in place of its member.
+bool replace_entry_member(PyObject* list, Py_ssize_t index, PyObject* object) {
+  PyObject* entry = PyList_GetItem(list, index);
+  const Py_ssize_t n = PyTuple_Size(entry);
+  PyRef rebuilt = PyRef::steal(PyTuple_New(n));
+  if (!rebuilt) return false;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = i == 1 ? object : PyTuple_GetItem(entry, i);
+    Py_INCREF(item);
+    PyTuple_SetItem(rebuilt.get(), i, item);
+  }
+  return PyList_SetItem(list, index, rebuilt.release()) == 0;
+}
+
+// The member of the named entry copied with its own updates ("<entry>__<key>"), or replaced
+// by the object given under the entry's bare name.
+bool update_entry(PyObject* settings, PyObject* updates, const std::string& name) {
+  auto found = named_entry(settings, name);
+  if (!found) return true;
+  auto [list, index] = *found;
+  PyObject* member = PyTuple_GetItem(PyList_GetItem(list, index), 1);
+  if (PyObject* given = PyDict_GetItemString(updates, name.c_str())) member = given;
+  PyRef own = step_updates(updates, name);
+  if (!own) return false;
+  PyRef copy =
+      PyDict_Size(own.get()) == 0 ? PyRef::borrow(member) : copy_with_settings(member, own.get());
+  return copy && replace_entry_member(list, index, copy.get());
+}
+
 // The setting a nested update "<setting>__<key>" names, when `settings` holds it as an object
 // that tells its own settings (a wrapped estimator); none for a plain key.
 std::optional<std::string> nested_setting(PyObject* settings, const std::string& key) {
@@ -256,19 +308,25 @@ std::optional<std::string> nested_setting(PyObject* settings, const std::string&
 }  // namespace
 
 bool apply_updates(PyObject* settings, PyObject* updates) {
-  std::vector<std::string> nested;
+  std::vector<std::string> nested, entries;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   Py_ssize_t pos = 0;
   while (PyDict_Next(updates, &pos, &key, &value)) {
     auto text = pycall::text_of(key);
     if (!text) return false;
+    const std::string head = text->substr(0, text->find("__"));
     if (auto name = nested_setting(settings, *text)) {
       if (std::find(nested.begin(), nested.end(), *name) == nested.end()) nested.push_back(std::move(*name));
+    } else if (PyDict_Contains(settings, key) != 1 && named_entry(settings, head)) {
+      // A composite's entry by its name, as the reference's nested keys reach it.
+      if (std::find(entries.begin(), entries.end(), head) == entries.end()) entries.push_back(head);
     } else if (PyDict_SetItem(settings, key, value) < 0) {
       return false;
     }
   }
+  for (const std::string& name : entries)
+    if (!update_entry(settings, updates, name)) return false;
   // Each named member is copied with its own updates, the object given stays as it was.
   for (const std::string& name : nested) {
     PyRef own = step_updates(updates, name);

@@ -62,8 +62,8 @@ PyResult<F64Vector> ovr_predict(const PyOneVsRestClassifier& self, const F64Arra
       &not_fitted, kOvrName);
 }
 
-// One column per class; two classes give the greater class's column alone, as a binary
-// classifier's decision function does, so that a wrapper around this one ranks it.
+// One column per class; two classes give the greater class's member's scores alone, as a
+// binary classifier's decision function does, so that a wrapper around this one ranks it.
 PyResult<PyRef> ovr_decision_function(const PyOneVsRestClassifier& self, const F64Array<2>& x) {
   return self.fitted.apply(
       [&](const misc::FittedOneVsRestClassifier& model) -> PyResult<PyRef> {
@@ -71,11 +71,7 @@ PyResult<PyRef> ovr_decision_function(const PyOneVsRestClassifier& self, const F
                                                 [&] { return misc::decision_one_vs_rest(model, matrix_view(x)); });
         if (!scores) return std::unexpected(ml_error_to_pyerr(scores.error()));
         const std::size_t rows = scores->rows(), cols = scores->cols();
-        if (cols == 2) {
-          std::vector<double> greater(rows);
-          for (std::size_t i = 0; i < rows; ++i) greater[i] = (*scores)(i, 1);
-          return PyRef::steal(f64_array_from(std::move(greater), rows));
-        }
+        if (cols == 1) return PyRef::steal(f64_array_from(std::move(*scores).take_values(), rows));
         return PyRef::steal(f64_array_from(std::move(*scores).take_values(), rows, cols));
       },
       &not_fitted, kOvrName);

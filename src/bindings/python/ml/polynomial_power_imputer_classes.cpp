@@ -14,6 +14,7 @@
 #include "bindings/python/ml/dense_result.hpp"
 #include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
+#include "bindings/python/ml/interruptible_fit.hpp"
 
 namespace verided::py {
 
@@ -137,8 +138,8 @@ PyIterativeImputer make_iterative_imputer(std::uint64_t max_iter, double tol) {
   return made;
 }
 PyResult<void> imputer_fit(const PyIterativeImputer& self, const F64ArrayWithNan<2>& x) {
-  auto learned = self.config.fit(matrix_view(x));
-  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  auto learned = interruptible_fit([&] { return self.config.fit(matrix_view(x)); });
+  if (!learned) return std::unexpected(learned.error());
   std::vector<std::size_t> skipped;
   for (std::size_t j = 0, k = 0; j < learned->n_features; ++j) {
     if (k < learned->kept.size() && learned->kept[k] == j) {

@@ -13,6 +13,7 @@
 #include "bindings/python/frame/ndarray.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
+#include "bindings/python/ml/member_scores.hpp"
 #include "bindings/python/ml/module_objects.hpp"
 #include "core/poison_mutex.hpp"
 #include "ml/registry/catalogue.hpp"
@@ -305,8 +306,28 @@ lib::ParamMap PyEstimator::params() const {
 
 namespace {
 
+void add_setting_keys(PyObject* settings, const std::string& prefix, lib::ParamKeys& keys,
+                      int depth);
+
+// "<entry>" and its member's keys under "<entry>__" for each (name, object, ...) entry of a
+// list setting (a ColumnTransformer's or a FeatureUnion's transformers), as the reference
+// names them: beside the setting, under the prefix of the object that holds the list.
+void add_entry_keys(PyObject* list, const std::string& prefix, lib::ParamKeys& keys, int depth) {
+  for (Py_ssize_t i = 0; i < PyList_Size(list); ++i) {
+    PyObject* entry = PyList_GetItem(list, i);
+    if (!PyTuple_Check(entry) || PyTuple_Size(entry) < 2) continue;
+    auto name = pycall::text_of(PyTuple_GetItem(entry, 0));
+    PyObject* member = PyTuple_GetItem(entry, 1);
+    if (!name || !is_module_object(member) || !tells_settings(member)) continue;
+    keys.insert(prefix + *name);
+    PyRef inner = settings_of(member);
+    if (inner) add_setting_keys(inner.get(), prefix + *name + "__", keys, depth + 1);
+  }
+}
+
 // The keys of `settings` under `prefix`, and "<key>__<its key>" of each member object a
-// setting holds (a wrapped estimator), down to plain settings: the keys a search may name.
+// setting holds (a wrapped estimator, a composite's entries), down to plain settings: the
+// keys a search may name.
 void add_setting_keys(PyObject* settings, const std::string& prefix, lib::ParamKeys& keys, int depth) {
   PyObject* key = nullptr;
   PyObject* value = nullptr;
@@ -316,7 +337,15 @@ void add_setting_keys(PyObject* settings, const std::string& prefix, lib::ParamK
     if (!name) continue;
     keys.insert(prefix + *name);
     // A cycle of objects holding each other ends at a bound depth.
-    if (depth >= 8 || !is_module_object(value) || !tells_settings(value)) continue;
+    if (depth >= 8) continue;
+    if (PyList_Check(value)) {
+      // A flattened Pipeline key "<step>__transformers" holds the entries of step <step>.
+      const auto split = name->rfind("__");
+      add_entry_keys(value, prefix + (split == std::string::npos ? "" : name->substr(0, split + 2)),
+                     keys, depth);
+      continue;
+    }
+    if (!is_module_object(value) || !tells_settings(value)) continue;
     PyRef inner = settings_of(value);
     if (inner) add_setting_keys(inner.get(), prefix + *name + "__", keys, depth + 1);
   }
@@ -425,9 +454,11 @@ PyRef greater_label_column(PyObject* probabilities) {
 }  // namespace
 
 // The reference's order for a binary member: its decision function, else the greater
-// label's probability; neither (or either failing) leaves the wrapper to the predictions.
+// label's probability; neither (or either failing) leaves the wrapper to the predictions. An
+// object of the module answers with its library model's score, which Python does not show.
 std::optional<Result<std::vector<double>, MlError>> PyFittedModel::binary_scores(lib::MatrixView x) const {
   GilAcquire gil;
+  if (auto native = native_binary_scores(object_.get(), x)) return native;
   PyRef xs = matrix_to_numpy(x);
   if (!xs) {
     PyErr_Clear();

@@ -11,6 +11,7 @@
 
 #include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/fitted_slot_form.hpp"
+#include "bindings/python/ml/interruptible_fit.hpp"
 #include "bindings/python/ml/setting_ranges.hpp"
 #include "core/saturating.hpp"
 #include "ml/tree/decision_tree.hpp"
@@ -94,7 +95,9 @@ struct Ensemble<PyRandomForestClassifier> : EnsembleTraits<PyRandomForestClassif
   static PyResult<ensemble::FittedRandomForestClassifier> learn(const PyRandomForestClassifier& self,
                                                                 const F64Array<2>& x, const F64Array<1>& y) {
     if (auto usable = check_settings_of(self.config); !usable) return std::unexpected(usable.error());
-    return slot_form::from_library(ensemble::fit_random_forest_classifier(self.config, matrix_view(x), vector_view(y)));
+    return interruptible_fit([&] {
+      return ensemble::fit_random_forest_classifier(self.config, matrix_view(x), vector_view(y));
+    });
   }
   static lib::ParamMap params(const PyRandomForestClassifier& self) {
     return only_params(ensemble::RandomForestClassifier(self.config).params(), kForestShownParams);
@@ -107,7 +110,9 @@ struct Ensemble<PyExtraTreesClassifier> : EnsembleTraits<PyExtraTreesClassifier>
   static PyResult<ensemble::FittedExtraTreesClassifier> learn(const PyExtraTreesClassifier& self,
                                                               const F64Array<2>& x, const F64Array<1>& y) {
     if (auto usable = check_settings_of(self.config); !usable) return std::unexpected(usable.error());
-    return slot_form::from_library(ensemble::fit_extra_trees_classifier(self.config, matrix_view(x), vector_view(y)));
+    return interruptible_fit([&] {
+      return ensemble::fit_extra_trees_classifier(self.config, matrix_view(x), vector_view(y));
+    });
   }
   static lib::ParamMap params(const PyExtraTreesClassifier& self) {
     return ensemble::ExtraTreesClassifier(self.config).params();

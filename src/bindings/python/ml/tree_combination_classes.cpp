@@ -1,5 +1,6 @@
 #include "bindings/python/ml/tree_combination_classes.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,8 +15,10 @@
 
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/convert.hpp"
+#include "bindings/python/ml/estimator_adapter.hpp"
 #include "bindings/python/ml/estimator_form.hpp"
 #include "bindings/python/ml/fitted_slot_form.hpp"
+#include "bindings/python/ml/interruptible_fit.hpp"
 
 namespace verided::py {
 
@@ -187,7 +190,14 @@ struct StackingClassifierTraits {
   static constexpr const char* kName = "StackingClassifier";
   static PyResult<ensemble::FittedStackingClassifier> learn(const PyStackingClassifier& self, const F64Array<2>& x,
                                                             const F64Array<1>& y) {
-    return slot_form::from_library(ensemble::fit_stacking_classifier(self.config, matrix_view(x), vector_view(y)));
+    // Its out-of-fold predictions take stratified folds, one row per fold at most.
+    const auto folds = std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(std::max<std::int64_t>(self.config.cv, 0)), y.shape(0));
+    if (auto warned = warn_small_classes(static_cast<std::size_t>(folds), y); !warned)
+      return std::unexpected(warned.error());
+    return interruptible_fit([&] {
+      return ensemble::fit_stacking_classifier(self.config, matrix_view(x), vector_view(y));
+    });
   }
   static lib::ParamMap params(const PyStackingClassifier& self) {
     return ensemble::StackingClassifier(self.config).params();
@@ -216,7 +226,9 @@ struct VotingClassifierTraits {
   static constexpr const char* kName = "VotingClassifier";
   static PyResult<ensemble::FittedVotingClassifier> learn(const PyVotingClassifier& self, const F64Array<2>& x,
                                                           const F64Array<1>& y) {
-    return slot_form::from_library(ensemble::fit_voting_classifier(self.config, matrix_view(x), vector_view(y)));
+    return interruptible_fit([&] {
+      return ensemble::fit_voting_classifier(self.config, matrix_view(x), vector_view(y));
+    });
   }
   static lib::ParamMap params(const PyVotingClassifier& self) { return ensemble::VotingClassifier(self.config).params(); }
   static std::string setting(const PyVotingClassifier& self) {

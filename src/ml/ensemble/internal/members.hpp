@@ -166,5 +166,9 @@ std::vector<double> classes_of(const core::Matrix& fractions, const ClassList& c
 Result<std::vector<double>, MlError> weighted_vote(
     std::span<const tree::FittedClassificationTree> trees, std::span<const double> weights,
     const ClassList& classes, MatrixView x);
+// The sums of that vote, rows × classes.
+Result<core::Matrix, MlError> weighted_vote_sums(
+    std::span<const tree::FittedClassificationTree> trees, std::span<const double> weights,
+    const ClassList& classes, MatrixView x);
 
 }  // namespace verided::ml::ensemble::detail

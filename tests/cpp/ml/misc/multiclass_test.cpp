@@ -89,18 +89,21 @@ TEST(MulticlassTest, LibraryBasesSeparateTheGroups) {
   }
 }
 
-TEST(MulticlassTest, TiesGoToTheSmallestLabel) {
+// One-vs-rest gives a tie to the greater label and one-vs-one to the smaller, as the
+// reference's rules do.
+TEST(MulticlassTest, TiesFollowTheReferencesRules) {
   struct Case {
     std::vector<double> y;
     double rest, one;
   };
   const Case cases[] = {
-      // Class shares 1/5, 2/5, 2/5: the tie between 2 and 3 goes to 2. Pairs: (1,2) votes 2,
-      // (1,3) votes 3, (2,3) at exactly 0.5 votes 2.
-      {{1, 2, 2, 3, 3}, 2, 2},
-      // Equal shares everywhere: every pair votes its smaller label.
-      {{4, 7, 4, 7, 1, 1}, 1, 1},
-      // Two classes: two models one way, one the other.
+      // Class shares 1/5, 2/5, 2/5: the one-vs-rest tie between 2 and 3 goes to 3. Pairs:
+      // (1,2) votes 2, (1,3) votes 3, (2,3) at exactly 0.5 votes 2.
+      {{1, 2, 2, 3, 3}, 3, 2},
+      // Equal shares everywhere: one-vs-rest takes the greatest label, every pair votes its
+      // smaller one.
+      {{4, 7, 4, 7, 1, 1}, 7, 1},
+      // Two classes: one-vs-rest's one member (share 2/3 of the greater label) decides.
       {{0, 1, 1}, 1, 1},
   };
   for (const auto& c : cases) {
@@ -120,12 +123,14 @@ TEST(MulticlassTest, TiesGoToTheSmallestLabel) {
 }
 
 TEST(MulticlassTest, LabelsWithinToleranceShareSamples) {
-  // Two classes 1 and 1 + 1e-12: both class models see all three rows as positive.
+  // Two classes 1 and 1 + 1e-12: the one member, the greater class's, sees all three rows
+  // as positive.
   core::Matrix x(3, 1);
   const auto rest = fit_one_vs_rest(MeanTarget(), x, std::vector<double>{1, 1 + 1e-12, 1});
   ASSERT_TRUE(rest);
   EXPECT_EQ(rest->classes.size(), 2u);
-  EXPECT_EQ(*rest->estimators[1]->predict(x), (std::vector<double>(3, 1.0)));
+  ASSERT_EQ(rest->estimators.size(), 1u);
+  EXPECT_EQ(*rest->estimators.front()->predict(x), (std::vector<double>(3, 1.0)));
 }
 
 TEST(MulticlassTest, Refusals) {

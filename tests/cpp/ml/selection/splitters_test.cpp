@@ -83,8 +83,10 @@ TEST(SplitterFaultTest, PreconditionsAreFaultsWithTheirText) {
       {"kfold more folds than rows", KFold(5).split(4), "n_splits (5) > n_samples (4)"},
       {"stratified 0", StratifiedKFold{0}.split(std::vector<double>{0, 1}),
        "n_splits must be >= 2, got 0"},
-      {"stratified small class", StratifiedKFold{3}.split(std::vector<double>{0, 0, 0, 1, 1, 2, 2, 2}),
-       "n_splits (3) > smallest class size (2)"},
+      {"stratified every class small", StratifiedKFold{3}.split(std::vector<double>{0, 0, 1, 1}),
+       "n_splits=3 cannot be greater than the number of members in each class."},
+      {"stratified more folds than rows", StratifiedKFold{5}.split(std::vector<double>{0, 0, 1, 1}),
+       "n_splits (5) > n_samples (4)"},
       {"group lengths", GroupKFold{2}.split(5, four_groups),
        "assertion `left == right` failed: n_samples != groups.len()\n  left: 5\n right: 4"},
       {"group lengths before n_splits", GroupKFold{0}.split(3, four_groups),
@@ -94,7 +96,8 @@ TEST(SplitterFaultTest, PreconditionsAreFaultsWithTheirText) {
        "n_splits (5) > n_unique_groups (4)"},
       {"time series 0", TimeSeriesSplit{0}.split(10), "n_splits must be >= 1, got 0"},
       {"time series too many splits", TimeSeriesSplit{10}.split(5), "test_size must be >= 1"},
-      {"time series largest n_splits", TimeSeriesSplit{SIZE_MAX}.split(5), "test_size must be >= 1"},
+      {"time series largest n_splits", TimeSeriesSplit{SIZE_MAX}.split(5),
+       "test_size must be >= 1"},
       {"time series test_size 0", TimeSeriesSplit{3, std::nullopt, 0}.split(10),
        "test_size must be >= 1"},
   };
@@ -115,6 +118,8 @@ TEST(StratifiedKFoldTest, StackingFoldsAllowSmallClasses) {
   EXPECT_EQ(folds[1].test, (Indices{2, 4}));
   EXPECT_EQ(folds[2].test, (Indices{3}));
   expect_partition(folds, y.size());
+  // StratifiedKFold itself makes the same folds (the reference warns and splits).
+  EXPECT_EQ(ok(StratifiedKFold{3}.split(y)), folds);
   const std::vector<double> big = {2, 2, 2, 2, 2, -1, -1, -1};
   EXPECT_EQ(ok(stratified_folds_allowing_small_classes(3, big)), ok(StratifiedKFold{3}.split(big)));
   EXPECT_EQ(stratified_folds_allowing_small_classes(1, y).error().message, "n_splits must be >= 2, got 1");

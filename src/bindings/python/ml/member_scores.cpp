@@ -1,0 +1,106 @@
+#include "bindings/python/ml/member_scores.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/ml/dictionary_covariance_centroid_classes.hpp"
+#include "bindings/python/ml/isotonic_propagation_ovo_classes.hpp"
+#include "bindings/python/ml/multiclass_calibration_classes.hpp"
+#include "bindings/python/ml/neighbor_classes.hpp"
+#include "bindings/python/ml/pipeline_classes.hpp"
+#include "bindings/python/ml/tree_classes.hpp"
+#include "bindings/python/ml/tree_combination_classes.hpp"
+#include "ml/misc/multiclass.hpp"
+
+namespace verided::py::ml {
+
+namespace {
+
+namespace lib = ::verided::ml::core;
+namespace misc = ::verided::ml::misc;
+using Scores = std::optional<Result<std::vector<double>, lib::MlError>>;
+
+ErrorValue no_model(std::string_view) { return ErrorValue{}; }
+
+// The fitted model's scores through `score`, or none (another class, unfitted, poisoned).
+template <class Object, class Score>
+std::optional<Scores> slot_scores(PyObject* object, Score score) {
+  PyTypeObject* type = type_object<Object>();
+  if (type == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  if (!PyObject_TypeCheck(object, type)) return std::nullopt;
+  auto* inst = Instance<Object>::of(object);
+  SharedBorrow borrow(inst->borrow);
+  if (!borrow.ok()) return Scores{};
+  Scores out;
+  auto applied = inst->value().fitted.apply(
+      [&](const auto& model) -> PyResult<int> {
+        out = score(model);
+        return 0;
+      },
+      &no_model, "");
+  if (!applied) return Scores{};
+  return out;
+}
+
+template <class Object>
+std::optional<Scores> model_scores(PyObject* object, lib::MatrixView x) {
+  return slot_scores<Object>(object, [&](const auto& model) { return model.binary_scores(x); });
+}
+
+Scores one_vs_rest_scores(const misc::FittedOneVsRestClassifier& model, lib::MatrixView x) {
+  if (model.estimators.size() != 1) return std::nullopt;
+  return model.estimators.front()->binary_scores(x);
+}
+
+std::optional<Scores> pipeline_scores(PyObject* object, lib::MatrixView x) {
+  PyTypeObject* type = type_object<PyPipeline>();
+  if (type == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  if (!PyObject_TypeCheck(object, type)) return std::nullopt;
+  auto* inst = Instance<PyPipeline>::of(object);
+  SharedBorrow borrow(inst->borrow);
+  if (!borrow.ok()) return Scores{};
+  auto done = inst->value().fitted->with(
+      [&](std::optional<::verided::ml::pipeline::FittedPipeline>& slot) -> Scores {
+        if (!slot) return std::nullopt;
+        return slot->binary_scores(lib::DataSet::dense(lib::Matrix::copy_of(x)));
+      });
+  if (!done) return Scores{};
+  return std::move(*done);
+}
+
+}  // namespace
+
+Scores native_binary_scores(PyObject* object, lib::MatrixView x) {
+  using Reader = std::optional<Scores> (*)(PyObject*, lib::MatrixView);
+  static constexpr Reader kReaders[]{
+      &model_scores<PyRandomForestClassifier>,
+      &model_scores<PyExtraTreesClassifier>,
+      &model_scores<PyKNeighborsClassifier>,
+      &model_scores<PyRadiusNeighborsClassifier>,
+      &model_scores<PyNearestCentroid>,
+      &model_scores<PyStackingClassifier>,
+      &model_scores<PyVotingClassifier>,
+      [](PyObject* o, lib::MatrixView v) {
+        return slot_scores<PyOneVsOneClassifier>(o, [&](const misc::FittedOneVsOneClassifier& m) {
+          return misc::binary_scores_one_vs_one(m, v);
+        });
+      },
+      [](PyObject* o, lib::MatrixView v) {
+        return slot_scores<PyOneVsRestClassifier>(
+            o, [&](const misc::FittedOneVsRestClassifier& m) { return one_vs_rest_scores(m, v); });
+      },
+      &pipeline_scores,
+  };
+  for (Reader read : kReaders)
+    if (auto found = read(object, x)) return std::move(*found);
+  return std::nullopt;
+}
+
+}  // namespace verided::py::ml

@@ -1,0 +1,23 @@
+// The engine's score of a fitted object of verided.ml that a composite drives through its
+// Python methods (a forest, a neighbour model, a Pipeline, a one-vs-one model, ...): the
+// binary_scores of the library model the object keeps, which its Python class does not
+// show. The one-vs-rest and one-vs-one wrappers rank such members by it, as they rank the
+// members they hold natively. Requires the interpreter lock.
+#pragma once
+
+#include <Python.h>
+
+#include <optional>
+#include <vector>
+
+#include "core/result.hpp"
+#include "ml/core/array.hpp"
+#include "ml/core/ml_error.hpp"
+
+namespace verided::py::ml {
+
+// None when the object is of no such class, is not fitted, or its model has no such score.
+std::optional<Result<std::vector<double>, ::verided::ml::core::MlError>> native_binary_scores(
+    PyObject* object, ::verided::ml::core::MatrixView x);
+
+}  // namespace verided::py::ml

@@ -1,0 +1,122 @@
+"""One-vs-rest ranks each member by its own score, beside scikit-learn: the decision function
+where the member has one, else its probability of the class, for members held natively and
+for those driven through their Python methods (forests, neighbour models, a Pipeline, a
+one-vs-one model). Hard 0/1 votes would leave most rows to ties. On two classes the one
+member's decision function keeps its sign, so `decision_function > 0` gives the class."""
+
+import warnings
+
+import numpy as np
+import pytest
+from sklearn import discriminant_analysis as skda
+from sklearn import ensemble as sken
+from sklearn import linear_model as sklin
+from sklearn import multiclass as skmulti
+from sklearn import naive_bayes as sknb
+from sklearn import neighbors as sknn
+from sklearn import pipeline as skpipe
+from sklearn import preprocessing as skpre
+from sklearn import svm as sksvm
+from sklearn.datasets import make_classification
+from sklearn.model_selection import train_test_split
+
+import verided.ml as vml
+
+X, Y = make_classification(n_samples=1200, n_features=20, n_informative=12, n_classes=12, n_clusters_per_class=1,
+                           random_state=0)
+XTR, XTE, YTR, YTE = train_test_split(X, Y.astype(np.float64), random_state=0, test_size=0.3)
+
+# (id, our member, the reference's, how far below the reference's held-out accuracy ours may
+# be: small where the member is the same model, wider where its own fit differs by design,
+# e.g. a forest drawing its columns once per tree)
+MEMBERS = [
+    ("GaussianNB", vml.GaussianNB, sknb.GaussianNB, 0.01),
+    ("BernoulliNB", vml.BernoulliNB, sknb.BernoulliNB, 0.01),
+    ("LogisticRegression", vml.LogisticRegression, sklin.LogisticRegression, 0.01),
+    ("Pipeline", lambda: vml.Pipeline([("scale", vml.StandardScaler()), ("model", vml.LogisticRegression())]),
+     lambda: skpipe.Pipeline([("scale", skpre.StandardScaler()), ("model", sklin.LogisticRegression())]), 0.01),
+    ("LinearDiscriminantAnalysis", vml.LinearDiscriminantAnalysis, skda.LinearDiscriminantAnalysis, 0.03),
+    ("KNeighborsClassifier", vml.KNeighborsClassifier, sknn.KNeighborsClassifier, 0.03),
+    ("NearestCentroid", vml.NearestCentroid, sknn.NearestCentroid, 0.1),
+    ("RandomForestClassifier", lambda: vml.RandomForestClassifier(n_estimators=50, random_state=0),
+     lambda: sken.RandomForestClassifier(50, random_state=0), 0.2),
+    ("ExtraTreesClassifier", lambda: vml.ExtraTreesClassifier(n_estimators=50, random_state=0),
+     lambda: sken.ExtraTreesClassifier(50, random_state=0), 0.2),
+    ("BaggingClassifier", lambda: vml.BaggingClassifier(random_state=0),
+     lambda: sken.BaggingClassifier(random_state=0), 0.08),
+    ("AdaBoostClassifier", lambda: vml.AdaBoostClassifier(random_state=0),
+     lambda: sken.AdaBoostClassifier(random_state=0), 0.05),
+    ("OneVsOneClassifier", lambda: vml.OneVsOneClassifier(vml.LogisticRegression()),
+     lambda: skmulti.OneVsOneClassifier(sklin.LogisticRegression()), 0.03),
+]
+
+
+@pytest.mark.parametrize("ours, ref, below", [row[1:] for row in MEMBERS], ids=[row[0] for row in MEMBERS])
+def test_one_vs_rest_ranks_members_by_their_scores(ours, ref, below):
+    model = vml.OneVsRestClassifier(ours())
+    model.fit(XTR, YTR)
+    scores = model.decision_function(XTE)
+    assert scores.shape == (len(XTE), 12)
+    # A member scoring only 0/1 leaves most rows to ties.
+    assert min(len(np.unique(scores[:, k])) for k in range(12)) > 2
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        expected = skmulti.OneVsRestClassifier(ref()).fit(XTR, YTR).score(XTE, YTE)
+    assert model.score(XTE, YTE) >= expected - below
+
+
+BINARY = YTR < 2
+BINARY_TEST = YTE < 2
+
+# Members with a decision function: on two classes its sign gives the class.
+DECIDING = [
+    ("LogisticRegression", vml.LogisticRegression),
+    ("GradientBoostingClassifier", lambda: vml.GradientBoostingClassifier(n_estimators=20)),
+    ("HistGradientBoostingClassifier", lambda: vml.HistGradientBoostingClassifier(max_iter=20)),
+    ("QuadraticDiscriminantAnalysis", vml.QuadraticDiscriminantAnalysis),
+    ("LinearDiscriminantAnalysis", vml.LinearDiscriminantAnalysis),
+    ("AdaBoostClassifier", lambda: vml.AdaBoostClassifier(random_state=0)),
+    ("SVC", vml.SVC),
+    ("LinearSVC", vml.LinearSVC),
+    ("RidgeClassifier", vml.RidgeClassifier),
+    ("NearestCentroid", vml.NearestCentroid),
+]
+
+
+@pytest.mark.parametrize("ours", [row[1] for row in DECIDING], ids=[row[0] for row in DECIDING])
+def test_two_class_decision_function_keeps_its_sign(ours):
+    model = vml.OneVsRestClassifier(ours())
+    model.fit(XTR[BINARY], YTR[BINARY])
+    scores = model.decision_function(XTE[BINARY_TEST])
+    predicted = model.predict(XTE[BINARY_TEST])
+    assert scores.ndim == 1 and (scores < 0).any() and (scores > 0).any()
+    np.testing.assert_array_equal(scores > 0, predicted == 1.0)
+
+
+def test_two_class_scores_are_the_reference_members_decision_function():
+    model = vml.OneVsRestClassifier(vml.LogisticRegression())
+    model.fit(XTR[BINARY], YTR[BINARY])
+    expected = skmulti.OneVsRestClassifier(sklin.LogisticRegression()).fit(XTR[BINARY], YTR[BINARY])
+    np.testing.assert_allclose(model.decision_function(XTE[BINARY_TEST]),
+                               expected.decision_function(XTE[BINARY_TEST]), rtol=1e-2, atol=2e-2)
+    np.testing.assert_array_equal(model.predict(XTE[BINARY_TEST]), expected.predict(XTE[BINARY_TEST]))
+
+
+# One-vs-one breaks its vote ties by the members' summed scores: the same members, the same
+# answers as the reference.
+PAIRED = [
+    ("GaussianNB", vml.GaussianNB, sknb.GaussianNB),
+    ("KNeighborsClassifier", vml.KNeighborsClassifier, sknn.KNeighborsClassifier),
+    ("LogisticRegression", vml.LogisticRegression, sklin.LogisticRegression),
+]
+
+
+@pytest.mark.parametrize("ours, ref", [row[1:] for row in PAIRED], ids=[row[0] for row in PAIRED])
+def test_one_vs_one_breaks_ties_by_member_scores(ours, ref):
+    six = YTR < 6
+    model = vml.OneVsOneClassifier(ours())
+    model.fit(XTR[six], YTR[six])
+    expected = skmulti.OneVsOneClassifier(ref()).fit(XTR[six], YTR[six])
+    test = YTE < 6
+    agree = np.mean(model.predict(XTE[test]) == expected.predict(XTE[test]))
+    assert agree >= 0.98
