@@ -252,7 +252,7 @@ class PythonSseStream final : public verided::velder::SseEventStream {
   std::shared_ptr<SseChannel> ch_;
 };
 
-verided::velder::SseStreamFactory python_stream_factory(PyRef stream_factory, std::uint64_t capacity) {
+verided::velder::SseStreamFactory python_stream_factory(PyRef stream_factory, CountArg<std::uint64_t> capacity) {
   auto factory = std::make_shared<const PyRef>(std::move(stream_factory));
   const auto bound = static_cast<std::size_t>(capacity);
   return [factory, bound](const SseContext& context) -> std::shared_ptr<verided::velder::SseEventStream> {
