@@ -134,7 +134,8 @@ struct BatchRun {
 
 // One request of the batch; every failure becomes a result object.
 async::Task<ValueMap> run_batch_request(BatchRun& run, ValueMap request_object, CheckedTargetMemo& memo) {
-  std::string id = node_config::opt_str(request_object, "id").value_or("");
+  VERIDED_CO_TRY(id_given, node_config::text_or(request_object, "id", ""));
+  std::string id = std::move(*id_given);
   if (run.cancelled->load(std::memory_order_acquire)) co_return failure_result(std::move(id), "cancelled", 0);
   const auto start = Clock::now();
   const auto url_text = node_config::opt_str(request_object, "url");

@@ -130,7 +130,8 @@ struct AnomalySettings {
 // Every detector compares a distance with the sensitivity; against NaN no comparison holds and
 // against an infinity none fails, so either would leave the monitor silent.
 Result<double, NodeError> read_sensitivity(const ValueMap& inputs) {
-  const double k = opt_float(inputs, "sensitivity").value_or(kDefaultSensitivity);
+  VERIDED_TRY(k_given, node_config::number_or(inputs, "sensitivity", kDefaultSensitivity));
+  const double k = *k_given;
   if (const auto fault = core::limit_number::measure_fault(k))
     return std::unexpected(NodeError::invalid_input("sensitivity", "a finite number, zero or more",
                                                     fmt::format("a number that {}", core::limit_number::fault_text(*fault))));
