@@ -141,8 +141,9 @@ Result<double, NodeError> read_sensitivity(const ValueMap& inputs) {
 Result<AnomalySettings, NodeError> read_anomaly_settings(const ValueMap& inputs) {
   VERIDED_TRY(sensitivity, read_sensitivity(inputs));
   // A negative window reads as a huge unsigned count: a window longer than any series.
-  return AnomalySettings{opt_string(inputs, "detection_method").value_or("zscore"), *sensitivity,
-                         static_cast<std::uint64_t>(opt_int(inputs, "window_size").value_or(kDefaultWindow))};
+  VERIDED_TRY(method, node_config::text_or(inputs, "detection_method", "zscore"));
+  VERIDED_TRY(window, node_config::integer_or(inputs, "window_size", kDefaultWindow));
+  return AnomalySettings{std::move(*method), *sensitivity, static_cast<std::uint64_t>(*window)};
 }
 
 Value point_object(const MetricPoint& point, const AnomalyPointResult& result) {
