@@ -80,8 +80,8 @@ class EmbeddedJSNode final : public builtin::BuiltinNode {
     const auto started = std::chrono::steady_clock::now();
     VERIDED_CO_TRY(read, read_script_inputs(inputs));
     VERIDED_CO_TRY(timeout, time_limit_input(inputs, "timeout_ms"));
-    const bool* capture_input = node_config::find_bool(inputs, "console_capture");
-    const bool capture = capture_input != nullptr ? *capture_input : console_capture_;
+    VERIDED_CO_TRY(capture_input, node_config::flag_or(inputs, "console_capture", console_capture_));
+    const bool capture = *capture_input;
     std::string script = javascript_wrapper_script(read->code, read->output_vars, capture);
 
     auto running = run_script(kJavaScript, std::move(script), std::move(read->input_json),
@@ -104,8 +104,8 @@ class EmbeddedJSNode final : public builtin::BuiltinNode {
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_embedded_js_node(ValueMap config) {
   VERIDED_TRY(timeout, time_limit_setting(config, "timeout_ms", kDefaultTimeoutMs));
-  const bool* capture = node_config::find_bool(config, "console_capture");
-  return std::make_unique<EmbeddedJSNode>(*timeout, capture == nullptr || *capture);
+  VERIDED_TRY(capture, node_config::flag_or(config, "console_capture", true));
+  return std::make_unique<EmbeddedJSNode>(*timeout, *capture);
 }
 
 }  // namespace
