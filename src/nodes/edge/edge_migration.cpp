@@ -147,10 +147,11 @@ ValueMap outcome(const std::string& id, MigrationState state, bool success, std:
                   {"message", Value(std::move(message))}};
 }
 
-// A percentage from 0 to 100; another value is refused rather than clamped or defaulted.
+// An Integer percentage, clamped to 0..100; a value of another kind is refused rather than
+// taken as the default.
 Result<std::uint8_t, NodeError> read_canary_percent(const ValueMap& inputs) {
-  VERIDED_TRY(percent, node_config::bounded_count(inputs, "canary_percent", 10, 100));
-  return static_cast<std::uint8_t>(*percent);
+  VERIDED_TRY(percent, node_config::integer_or(inputs, "canary_percent", 10));
+  return static_cast<std::uint8_t>(std::clamp<std::int64_t>(*percent, 0, 100));
 }
 
 NodeResult plan(const ValueMap& inputs) {

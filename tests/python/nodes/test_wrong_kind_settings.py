@@ -42,7 +42,7 @@ RUN_TIME = [
     ("ResourceScalerNode", {}, {"operation": "scale_horizontal"}, "current_instances", 2.5, "an integer"),
     ("ResourceOptimizerNode", {}, {"operation": "optimize"}, "cpu_percent", "90", "a number"),
     ("EdgeMigrationNode", {}, {"operation": "plan", "source": "a", "target": "b"}, "canary_percent", 12.5,
-     "an integer from 0 to 100"),
+     "an integer"),
     ("EdgeMigrationNode", {}, {"operation": "plan", "source": "a", "target": "b"}, "strategy", 1, "a string"),
     ("CredentialValidatorNode", {}, {"password": "Abcdefgh1!"}, "require_uppercase", "false", "a boolean"),
     ("CredentialValidatorNode", {}, {"password": "Abcdefgh1!"}, "min_length", 12.0, "an integer"),
