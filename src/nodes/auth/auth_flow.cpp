@@ -95,9 +95,10 @@ StepOutcome credential_check(const ValueMap& p) {
 }
 
 Result<StepOutcome, NodeError> rate_limit_check(const ValueMap& p, std::size_t index) {
-  VERIDED_TRY(max_given, node_config::integer_or(p, "max_attempts", 5));
+  const auto named = [index](std::string_view key) { return fmt::format("steps[{}].params.{}", index, key); };
+  VERIDED_TRY(max_given, node_config::integer_or(p, "max_attempts", 5, named("max_attempts")));
+  VERIDED_TRY(current_given, node_config::integer_or(p, "current_attempts", 0, named("current_attempts")));
   const std::int64_t max = *max_given;
-  VERIDED_TRY(current_given, node_config::integer_or(p, "current_attempts", 0));
   const std::int64_t current = *current_given;
   if (current >= max) return StepOutcome(std::unexpected(fmt::format("rate limit exceeded: {} >= {}", current, max)));
   std::int64_t remaining = 0;
