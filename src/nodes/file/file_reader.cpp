@@ -75,7 +75,8 @@ class FileReaderNode final : public builtin::BuiltinNode {
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     const core::SharedText* path = node_config::find_string(inputs, "path");
     if (path == nullptr) co_return std::unexpected(NodeError::missing_input("path"));
-    const FileFormat format = resolve_format(inputs, format_, path->view());
+    VERIDED_CO_TRY(resolved, resolve_format(inputs, format_, path->view()));
+    const FileFormat format = *resolved;
     auto job = [path = path->str(), format, limit = max_size_bytes_] { return read_file(path, format, limit); };
     auto task = run_file_task<ReadFile>(format == FileFormat::Csv ? "CSV parsing" : "file read", std::move(job));
     VERIDED_CO_TRY(read, co_await std::move(task));
