@@ -34,16 +34,15 @@ class RedisCommandNode final : public builtin::BuiltinNode {
         args_(configured_args(config)),
         backend_(std::move(backend)) {}
 
-  // An input given overrides the configured value; one of the wrong kind is refused rather
-  // than ignored, which would run the configured command instead of the one asked for.
+  // An input given overrides the configured value. A command of the wrong kind is refused
+  // rather than ignored, which would run the configured command instead of the one asked
+  // for; `args` that are no Array keep the configured arguments (a connection may carry any
+  // value there only to order this node after another).
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     VERIDED_CO_TRY(given_command, node_config::optional_text(inputs, "command"));
     std::optional<std::string> command = std::move(*given_command);
     if (!command) command = command_;
     if (!command) co_return std::unexpected(NodeError::missing_input("command"));
-    const Value* args_value = inputs.find("args");
-    if (args_value != nullptr && !args_value->is_null() && !args_value->is_array())
-      co_return std::unexpected(node_config::wrong_kind("args", "an array", *args_value));
     const Array* given = node_config::find_array(inputs, "args");
     co_return co_await run_redis_command(*backend_, std::move(*command), given != nullptr ? *given : args_);
   }

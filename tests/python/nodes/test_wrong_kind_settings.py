@@ -64,6 +64,10 @@ RUN_TIME = [
     ("EnterpriseAuditLoggerNode", {"signing_key": "k" * 32}, {"event_type": "e", "actor_id": "a", "action": "x"},
      "outcome", 1, "a string"),
     ("WebhookNode", {}, {}, "start", "false", "a boolean"),
+    ("CacheSetNode", {}, {"key": "wrong-kind-ttl", "value": 1}, "ttl_secs", "60", "an integer"),
+    ("StringOperationsNode", {}, {"operation": "substring", "text": "hello", "start": 1}, "end", 2.5, "integer"),
+    ("ArrayOperationsNode", {}, {"operation": "slice", "array": [1, 2, 3], "start": 1}, "end", "2", "integer"),
+    ("RedisCommandNode", {"command": "GET", "args": ["k"]}, {}, "command", 5, "a string"),
 ]
 
 
@@ -90,6 +94,11 @@ BUILD_TIME = [
     ("WebhookNode", "allowed_methods", "POST", "an array of strings"),
     ("GraphQLNode", "auth_type", 1, "a string"),
     ("HTTPBatchNode", "error_mode", 1, "a string"),
+    ("BatchProcessorNode", "on_error", True, "a string"),
+    ("CacheSetNode", "default_ttl_secs", "60", "an integer"),
+    ("DocumentLoaderNode", "source_type", 3, "a string"),
+    ("VectorSearchNode", "collection", 1, "a string"),
+    ("DatabaseConnectionNode", "pool_key", 3, "a string"),
 ]
 
 # What a node needs configured besides the key under test.

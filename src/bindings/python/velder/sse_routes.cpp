@@ -54,7 +54,8 @@ bool optional_text_entry(PyObject* dict, const char* key, std::optional<std::str
 bool retry_entry(PyObject* dict, std::optional<std::uint64_t>& out) {
   PyObject* value = PyDict_GetItemString(dict, "retry");
   if (value == nullptr) return true;
-  if (!PyLong_Check(value)) {
+  // A bool is an int to Python, but True is no number of milliseconds.
+  if (!PyLong_Check(value) || PyBool_Check(value)) {
     PyErr_SetString(PyExc_TypeError, "SSE event 'retry' must be a non-negative int (milliseconds)");
     return false;
   }
