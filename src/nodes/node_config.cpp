@@ -190,10 +190,7 @@ Result<std::uint64_t, NodeError> count_in_range(const Value* value, std::string_
                                                 std::uint64_t min, std::uint64_t max) {
   if (value == nullptr || value->is_null()) return fallback;
   const std::int64_t* n = value->if_integer();
-  if (n == nullptr)
-    return std::unexpected(NodeError::invalid_input(
-        std::string(name), count_range_text(min, max),
-        fmt::format("{} (value not shown)", value_kind_text(*value))));
+  if (n == nullptr) return std::unexpected(wrong_kind(name, count_range_text(min, max), *value));
   if (*n < 0 || static_cast<std::uint64_t>(*n) < min || static_cast<std::uint64_t>(*n) > max)
     return std::unexpected(NodeError::invalid_input(std::string(name), count_range_text(min, max), debug_text(*value)));
   return static_cast<std::uint64_t>(*n);
@@ -226,9 +223,92 @@ std::optional<std::string> opt_str(const ValueMap& map, std::string_view key) {
   return std::nullopt;
 }
 
-std::optional<std::int64_t> opt_replicas(const ValueMap& map) {
-  if (const std::int64_t* n = find_integer(map, "replicas")) return *n;
-  return std::nullopt;
+NodeError wrong_kind(std::string_view name, std::string_view expected, const Value& given) {
+  return NodeError::invalid_input(std::string(name), std::string(expected),
+                                  fmt::format("{} (value not shown)", value_kind_text(given)));
+}
+
+namespace {
+
+// The value under `key` unless absent or null.
+const Value* given_value(const ValueMap& map, std::string_view key) {
+  const Value* value = map.find(key);
+  return value == nullptr || value->is_null() ? nullptr : value;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>, NodeError> optional_text(const ValueMap& map, std::string_view key,
+                                                            std::string_view name) {
+  const Value* value = given_value(map, key);
+  if (value == nullptr) return std::optional<std::string>{};
+  if (const core::SharedText* text = value->if_string()) return std::optional<std::string>(text->str());
+  return std::unexpected(wrong_kind(name.empty() ? key : name, "a string", *value));
+}
+
+Result<std::string, NodeError> text_or(const ValueMap& map, std::string_view key, std::string_view fallback,
+                                       std::string_view name) {
+  VERIDED_TRY(text, optional_text(map, key, name));
+  return text->has_value() ? std::move(**text) : std::string(fallback);
+}
+
+Result<std::optional<std::int64_t>, NodeError> optional_integer(const ValueMap& map, std::string_view key,
+                                                                std::string_view name) {
+  const Value* value = given_value(map, key);
+  if (value == nullptr) return std::optional<std::int64_t>{};
+  if (const std::int64_t* n = value->if_integer()) return std::optional<std::int64_t>(*n);
+  return std::unexpected(wrong_kind(name.empty() ? key : name, "an integer", *value));
+}
+
+Result<std::int64_t, NodeError> integer_or(const ValueMap& map, std::string_view key, std::int64_t fallback,
+                                           std::string_view name) {
+  VERIDED_TRY(n, optional_integer(map, key, name));
+  return n->value_or(fallback);
+}
+
+Result<std::optional<double>, NodeError> optional_number(const ValueMap& map, std::string_view key,
+                                                         std::string_view name) {
+  const Value* value = given_value(map, key);
+  if (value == nullptr) return std::optional<double>{};
+  if (const double* x = value->if_float()) return std::optional<double>(*x);
+  if (const std::int64_t* n = value->if_integer()) return std::optional<double>(static_cast<double>(*n));
+  return std::unexpected(wrong_kind(name.empty() ? key : name, "a number", *value));
+}
+
+Result<double, NodeError> number_or(const ValueMap& map, std::string_view key, double fallback,
+                                    std::string_view name) {
+  VERIDED_TRY(x, optional_number(map, key, name));
+  return x->value_or(fallback);
+}
+
+Result<std::optional<bool>, NodeError> optional_flag(const ValueMap& map, std::string_view key,
+                                                     std::string_view name) {
+  const Value* value = given_value(map, key);
+  if (value == nullptr) return std::optional<bool>{};
+  if (const bool* b = value->if_bool()) return std::optional<bool>(*b);
+  return std::unexpected(wrong_kind(name.empty() ? key : name, "a boolean", *value));
+}
+
+Result<bool, NodeError> flag_or(const ValueMap& map, std::string_view key, bool fallback,
+                                std::string_view name) {
+  VERIDED_TRY(b, optional_flag(map, key, name));
+  return b->value_or(fallback);
+}
+
+Result<std::optional<std::vector<std::string>>, NodeError> optional_texts(const ValueMap& map, std::string_view key) {
+  const Value* value = given_value(map, key);
+  if (value == nullptr) return std::optional<std::vector<std::string>>{};
+  const core::Array* items = value->if_array();
+  if (items == nullptr) return std::unexpected(wrong_kind(key, "an array of strings", *value));
+  std::vector<std::string> texts;
+  texts.reserve(items->size());
+  for (std::size_t position = 0; position < items->size(); ++position) {
+    const core::SharedText* text = (*items)[position].if_string();
+    if (text == nullptr)
+      return std::unexpected(wrong_kind(fmt::format("{}[{}]", key, position), "a string", (*items)[position]));
+    texts.push_back(text->str());
+  }
+  return std::optional<std::vector<std::string>>(std::move(texts));
 }
 
 std::string_view value_kind_text(const Value& value) {

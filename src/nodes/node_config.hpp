@@ -69,12 +69,42 @@ Result<std::uint64_t, workflow::NodeError> bounded_count(const core::Value* valu
 Result<std::uint64_t, workflow::NodeError> bounded_positive_count(const core::ValueMap& config, std::string_view key,
                                                                  std::uint64_t fallback, std::uint64_t max);
 
+// The readers of a setting or an input that has a documented default: `fallback` (or none)
+// when the key is absent or null, the value when it holds the kind asked for, and otherwise
+// InvalidInput naming the key and the kind expected (the value itself not shown). A value of
+// another kind (a Float or the text "3" for a count, the text "true" for a flag, a number for
+// a name) is never taken as the default the user did not ask for. A number accepts an
+// Integer as well as a Float. `name`, when given, is what the refusal calls the key (for a
+// key inside a list element, such as "nodes_metrics[2].cpu_percent").
+Result<std::string, workflow::NodeError> text_or(const core::ValueMap& map, std::string_view key,
+                                                 std::string_view fallback, std::string_view name = {});
+Result<std::optional<std::string>, workflow::NodeError> optional_text(const core::ValueMap& map, std::string_view key,
+                                                                      std::string_view name = {});
+Result<std::int64_t, workflow::NodeError> integer_or(const core::ValueMap& map, std::string_view key,
+                                                     std::int64_t fallback, std::string_view name = {});
+Result<std::optional<std::int64_t>, workflow::NodeError> optional_integer(const core::ValueMap& map,
+                                                                         std::string_view key,
+                                                                         std::string_view name = {});
+Result<double, workflow::NodeError> number_or(const core::ValueMap& map, std::string_view key, double fallback,
+                                              std::string_view name = {});
+Result<std::optional<double>, workflow::NodeError> optional_number(const core::ValueMap& map, std::string_view key,
+                                                                   std::string_view name = {});
+Result<bool, workflow::NodeError> flag_or(const core::ValueMap& map, std::string_view key, bool fallback,
+                                          std::string_view name = {});
+Result<std::optional<bool>, workflow::NodeError> optional_flag(const core::ValueMap& map, std::string_view key,
+                                                               std::string_view name = {});
+// The same for a list of texts (scopes, names): none when absent or null, else an Array of
+// Strings; another value, or an element that is no String, is refused naming it ("scopes[2]").
+Result<std::optional<std::vector<std::string>>, workflow::NodeError> optional_texts(const core::ValueMap& map,
+                                                                                   std::string_view key);
+// The refusal those readers give: InvalidInput naming `name`, `expected` ("a string", "an
+// integer", ...) and the kind of `given`.
+workflow::NodeError wrong_kind(std::string_view name, std::string_view expected, const core::Value& given);
+
 // The key's text when it holds a String; otherwise MissingInput naming the key.
 Result<std::string, workflow::NodeError> get_str(const core::ValueMap& map, std::string_view key);
 // The key's text when it holds a String.
 std::optional<std::string> opt_str(const core::ValueMap& map, std::string_view key);
-// The Integer under "replicas".
-std::optional<std::int64_t> opt_replicas(const core::ValueMap& map);
 
 // A value's kind as error texts name it: "null", "a boolean", "an integer", "a float",
 // "a string", "bytes", "an array", "an object".

@@ -47,11 +47,6 @@ Result<core::SharedBytes, workflow::NodeError> value_to_bytes(const core::Value&
   return std::unexpected(workflow::NodeError::invalid_input(std::string(name), "Bytes or String", debug_text(value)));
 }
 
-std::optional<std::int64_t> opt_integer(const core::ValueMap& map, std::string_view key) {
-  if (const std::int64_t* given = node_config::find_integer(map, key)) return *given;
-  return std::nullopt;
-}
-
 void SkippedElements::note(std::size_t position, std::string_view reason) {
   if (count_++ == 0) {
     first_ = position;

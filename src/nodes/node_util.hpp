@@ -1,9 +1,8 @@
 // Small shared pieces of node bodies: the wall-clock reading of the enterprise nodes, the
 // length-prefixed field encoding of signed byte strings, the property match of the
-// graph and vector stores, the JSON form of value lists, the reader of byte inputs and
-// that of optional integers, the cache hint of scans over many maps, the builder of output
-// maps and the report of skipped list elements. Pure apart from the clock and that report;
-// safe from any thread.
+// graph and vector stores, the JSON form of value lists, the reader of byte inputs, the
+// cache hint of scans over many maps, the builder of output maps and the report of skipped
+// list elements. Pure apart from the clock and that report; safe from any thread.
 #pragma once
 
 #include <algorithm>
@@ -77,9 +76,6 @@ std::vector<core::json::Json> values_to_json(std::span<const core::Value> values
 // (no hex or base64 decoding). Any other value is refused with InvalidInput naming
 // `name`, expected "Bytes or String" and the value's debug text as got.
 Result<core::SharedBytes, workflow::NodeError> value_to_bytes(const core::Value& value, std::string_view name);
-
-// The key's integer when it holds an Integer; any other kind counts as absent.
-std::optional<std::int64_t> opt_integer(const core::ValueMap& map, std::string_view key);
 
 // The elements of a loosely typed list input (an Array of Objects, of Strings) that a node
 // leaves out because they do not fit. They are skipped, never silently: `report` emits one

@@ -89,8 +89,10 @@ class SecurityEventNode final : public builtin::BuiltinNode {
     const core::SharedText* severity_text = node_config::find_string(inputs, "severity");
     if (severity_text == nullptr) return std::unexpected(NodeError::missing_input("severity"));
     VERIDED_TRY(severity, parse_security_event_severity(severity_text->view()));
-    std::string actor_id = node_config::opt_str(inputs, "actor_id").value_or("unknown");
-    std::string source_ip = node_config::opt_str(inputs, "source_ip").value_or("unknown");
+    VERIDED_TRY(actor_id_given, node_config::text_or(inputs, "actor_id", "unknown"));
+    std::string actor_id = std::move(*actor_id_given);
+    VERIDED_TRY(source_ip_given, node_config::text_or(inputs, "source_ip", "unknown"));
+    std::string source_ip = std::move(*source_ip_given);
     std::string event_id = core::Uuid::new_v4().to_string();
     const auto timestamp = core::saturating_narrow<std::int64_t>(node_util::unix_now());
     const bool alert = static_cast<int>(*severity) >= static_cast<int>(threshold_);

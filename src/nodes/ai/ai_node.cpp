@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/json/writer.hpp"
+#include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "core/utf8.hpp"
 #include "governance/posture/posture.hpp"
@@ -148,8 +149,9 @@ Result<void, NodeError> governance_gate(std::string_view type_name, std::optiona
 }
 
 Result<std::string, NodeError> resolve_model(const core::ValueMap& inputs, std::string_view default_env) {
-  if (const core::Value* model = inputs.find("model"))
-    if (const core::SharedText* text = model->if_string(); text && !text->empty()) return text->str();
+  // A model of another kind is refused: read as absent, the call would go to the default model.
+  VERIDED_TRY(model, node_config::optional_text(inputs, "model"));
+  if (*model && !(*model)->empty()) return std::move(**model);
   if (auto from_env = ai_node_env_text(default_env)) return std::move(*from_env);
   return std::unexpected(NodeError::execution_failed(
       fmt::format("no model specified: provide 'model' input or set {} in .env", default_env)));

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "nodes/ai/ai_node.hpp"
+#include "core/result_try.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/media_call.hpp"
 #include "nodes/ai/multipart.hpp"
@@ -148,11 +149,10 @@ class AudioNode final : public ai_node::ClientNode<std::optional<bool>> {
   Result<AudioCall, NodeError> prepare_call(const ValueMap& inputs) const {
     auto basis = media::prepare_basis(kAudioTypeName, s_, inputs, "audio", kAudioModelEnv);
     if (!basis) return std::unexpected(std::move(basis).error());
-    std::optional<std::string> language;
-    if (const auto* text = node_config::find_string(inputs, "language")) language = text->str();
+    VERIDED_TRY(language, node_config::optional_text(inputs, "language"));
     auto bytes = audio_decode_base64(basis->input);
     if (!bytes) return std::unexpected(NodeError::execution_failed("invalid base64 audio data: " + bytes.error()));
-    return AudioCall{std::move(basis->model), std::move(language), std::move(basis->api_key), std::move(*bytes)};
+    return AudioCall{std::move(basis->model), std::move(*language), std::move(basis->api_key), std::move(*bytes)};
   }
 };
 

@@ -4,9 +4,11 @@
 #include <fmt/ranges.h>
 
 #include "nodes/ai/ai_node.hpp"
+#include "core/result_try.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/classification_node.hpp"
 #include "nodes/builtin_node.hpp"
+#include "nodes/node_config.hpp"
 
 namespace verided::nodes::ai {
 
@@ -75,7 +77,8 @@ Result<ClassificationSettings, NodeError> read_classification_settings(const Val
   auto call = cn::read_prompt_settings(config);
   if (!call) return std::unexpected(std::move(call).error());
   ClassificationSettings s{*call, cn::string_elements(config, "labels"), classification_read_examples(config), false};
-  if (const Value* multi = config.find("multi_label"); multi != nullptr && multi->is_bool()) s.multi_label = multi->as_bool();
+  VERIDED_TRY(multi, node_config::flag_or(config, "multi_label", false));
+  s.multi_label = *multi;
   return s;
 }
 

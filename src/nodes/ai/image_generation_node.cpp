@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/json/writer.hpp"
+#include "core/result_try.hpp"
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/media_call.hpp"
@@ -106,13 +107,11 @@ class ImageGenerationNode final : public ai_node::ClientNode<std::optional<bool>
   Result<ImageCall, NodeError> prepare_call(const ValueMap& inputs) const {
     auto basis = media::prepare_basis(kImageTypeName, s_, inputs, "prompt", kImageModelEnv);
     if (!basis) return std::unexpected(std::move(basis).error());
-    const std::int64_t* n = node_config::find_integer(inputs, "n");
-    return ImageCall{std::move(basis->model),
-                     std::move(basis->input),
-                     n ? *n : 1,
-                     media::string_or(inputs, "size", "1024x1024"),
-                     media::string_or(inputs, "quality", "standard"),
-                     std::move(basis->api_key)};
+    VERIDED_TRY(n, node_config::integer_or(inputs, "n", 1));
+    VERIDED_TRY(size, media::string_or(inputs, "size", "1024x1024"));
+    VERIDED_TRY(quality, media::string_or(inputs, "quality", "standard"));
+    return ImageCall{std::move(basis->model), std::move(basis->input), *n,
+                     std::move(*size),        std::move(*quality),     std::move(basis->api_key)};
   }
 };
 

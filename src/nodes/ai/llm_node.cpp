@@ -113,10 +113,14 @@ std::vector<Json> llm_read_tools(const ValueMap& inputs) {
   return tools;
 }
 
-llm::PlainOptions llm_read_options(const ValueMap& inputs) {
+// A temperature of another kind than a number, or a max_tokens that is no Integer, is
+// refused rather than dropped (the call would go out with the provider's defaults).
+Result<llm::PlainOptions, NodeError> llm_read_options(const ValueMap& inputs) {
   llm::PlainOptions options;
-  if (const Value* t = inputs.find("temperature"); t && t->is_float()) options.temperature = t->as_float();
-  if (const Value* m = inputs.find("max_tokens"); m && m->is_integer()) options.max_tokens = m->as_integer();
+  VERIDED_TRY(temperature, node_config::optional_number(inputs, "temperature"));
+  VERIDED_TRY(max_tokens, node_config::optional_integer(inputs, "max_tokens"));
+  if (*temperature) options.temperature = **temperature;
+  if (*max_tokens) options.max_tokens = **max_tokens;
   return options;
 }
 
@@ -238,13 +242,15 @@ class LlmNode final : public ai_node::ClientNode<LlmSettings> {
     if (!provider) return std::unexpected(std::move(provider).error());
     auto key = ai_node::resolve_api_key(*provider);
     if (!key) return std::unexpected(std::move(key).error());
+    auto options = llm_read_options(inputs);
+    if (!options) return std::unexpected(std::move(options).error());
     return LlmCall{std::move(*model),
                    *provider,
                    std::move(*key),
                    ai_node::provider_base_url(base_urls_, *provider),
                    std::move(conversation),
                    llm_read_tools(inputs),
-                   llm_read_options(inputs)};
+                   std::move(*options)};
   }
 
   async::Task<LlmAttemptResult> attempt_once(LlmCall call, bool last) const {

@@ -7,6 +7,7 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/node_config.hpp"
@@ -21,7 +22,8 @@ using workflow::NodeError;
 }  // namespace
 
 Result<std::string, NodeError> resolve_model(const core::ValueMap& inputs, std::string_view env_name) {
-  if (const auto* model = node_config::find_string(inputs, "model")) return model->str();
+  VERIDED_TRY(model, node_config::optional_text(inputs, "model"));
+  if (*model) return std::move(**model);
   if (const char* raw = std::getenv(std::string(env_name).c_str()); raw && core::utf8::is_valid(raw))
     return std::string(raw);
   return std::unexpected(NodeError::execution_failed(
@@ -42,9 +44,8 @@ Result<CallBasis, NodeError> prepare_basis(std::string_view type_name, std::opti
   return CallBasis{input->str(), std::move(*model), std::move(*key)};
 }
 
-std::string string_or(const core::ValueMap& inputs, std::string_view key, std::string_view fallback) {
-  if (const auto* text = node_config::find_string(inputs, key)) return text->str();
-  return std::string(fallback);
+Result<std::string, NodeError> string_or(const core::ValueMap& inputs, std::string_view key, std::string_view fallback) {
+  return node_config::text_or(inputs, key, fallback);
 }
 
 Result<http::Request, NodeError> openai_post(const ProviderBaseUrls& base_urls, std::string_view path,

@@ -58,8 +58,9 @@ Result<CallBasis, workflow::NodeError> prepare_basis(std::string_view type_name,
 // and valid UTF-8 (even empty), else the failure naming the variable. Nothing is trimmed.
 Result<std::string, workflow::NodeError> resolve_model(const core::ValueMap& inputs, std::string_view env_name);
 
-// A String input's text, else the fallback.
-std::string string_or(const core::ValueMap& inputs, std::string_view key, std::string_view fallback);
+// A String input's text, the fallback when absent or null; another kind is refused naming it.
+Result<std::string, workflow::NodeError> string_or(const core::ValueMap& inputs, std::string_view key,
+                                                   std::string_view fallback);
 
 // A POST of `body` to the OpenAI base URL followed by `path`, with the bearer key. A URL
 // that cannot be parsed fails as "{request_failure} invalid URL {url}".

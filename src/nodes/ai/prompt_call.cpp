@@ -9,6 +9,7 @@
 #include "core/utf8.hpp"
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/classification_node.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "redact/url_mask.hpp"
 
@@ -108,7 +109,8 @@ Result<PromptSettings, NodeError> read_prompt_settings(const ValueMap& config) {
   auto ungoverned = ai_node::read_ungoverned(config);
   if (!ungoverned) return std::unexpected(std::move(ungoverned).error());
   settings.ungoverned = *ungoverned;
-  if (const Value* t = config.find("temperature"); t != nullptr && t->is_float()) settings.temperature = t->as_float();
+  VERIDED_TRY(temperature, node_config::optional_number(config, "temperature"));
+  if (*temperature) settings.temperature = **temperature;
   VERIDED_TRY(timeout,
               node_egress::timeout_setting(config, "timeout_ms", std::chrono::milliseconds(settings.timeout_ms)));
   settings.timeout_ms = static_cast<std::uint64_t>(timeout->count());

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "nodes/ai/ai_node.hpp"
+#include "core/result_try.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/classification_node.hpp"
 #include "nodes/builtin_node.hpp"
@@ -127,15 +128,15 @@ struct SummarizationSettings {
   std::vector<std::string> focus_topics;
 };
 
-// The key's String, lower-cased, looked up in the table; absent or another kind gives the
-// default, a text not in the table is refused.
+// The key's String, lower-cased, looked up in the table; absent or null gives the default,
+// another kind or a text not in the table is refused.
 template <class T, std::size_t N>
 Result<T, NodeError> summarization_read_choice(const ValueMap& config, std::string_view key,
                                                const std::array<SummarizationName<T>, N>& names, T fallback,
                                                std::string_view expected) {
-  const auto* text = node_config::find_string(config, key);
-  if (text == nullptr) return fallback;
-  const std::string lowered = lower_case(text->view());
+  VERIDED_TRY(text, node_config::optional_text(config, key));
+  if (!*text) return fallback;
+  const std::string lowered = lower_case(**text);
   for (const auto& name : names)
     if (name.text == lowered) return name.value;
   return std::unexpected(NodeError::invalid_input(std::string(key), std::string(expected), lowered));
@@ -151,7 +152,8 @@ Result<SummarizationSettings, NodeError> read_summarization_settings(const Value
                                           "short, medium, long, or max_tokens");
   if (!length) return std::unexpected(std::move(length).error());
   SummarizationSettings s{*call, *mode, *length, std::nullopt, cn::string_elements(config, "focus_topics")};
-  if (const auto* language = node_config::find_string(config, "language")) s.language = language->str();
+  VERIDED_TRY(language, node_config::optional_text(config, "language"));
+  s.language = std::move(*language);
   return s;
 }
 

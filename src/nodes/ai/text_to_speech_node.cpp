@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
+#include "core/result_try.hpp"
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/media_call.hpp"
@@ -47,12 +48,11 @@ std::vector<workflow::ParamDef> speech_outputs(Describe describe) {
                               describe);
 }
 
-// A Float `speed` clamped to 0.25..4; anything else is 1. NaN passes the clamp unchanged
-// (and is written as null).
-double speech_speed(const ValueMap& inputs) {
-  const Value* speed = inputs.find("speed");
-  const double* given = speed ? speed->if_float() : nullptr;
-  double value = given ? *given : 1.0;
+// A number `speed` clamped to 0.25..4, 1 when absent or null; another kind is refused. NaN
+// passes the clamp unchanged (and is written as null).
+Result<double, NodeError> speech_speed(const ValueMap& inputs) {
+  VERIDED_TRY(given, node_config::number_or(inputs, "speed", 1.0));
+  double value = *given;
   if (value < 0.25) value = 0.25;
   if (value > 4.0) value = 4.0;
   return value;
@@ -107,8 +107,10 @@ class TextToSpeechNode final : public ai_node::ClientNode<std::optional<bool>> {
   Result<SpeechCall, NodeError> prepare_call(const ValueMap& inputs) const {
     auto basis = media::prepare_basis(kSpeechTypeName, s_, inputs, "text", kSpeechModelEnv);
     if (!basis) return std::unexpected(std::move(basis).error());
-    return SpeechCall{std::move(basis->model), std::move(basis->input), media::string_or(inputs, "voice", "alloy"),
-                      speech_speed(inputs), std::move(basis->api_key)};
+    VERIDED_TRY(voice, media::string_or(inputs, "voice", "alloy"));
+    VERIDED_TRY(speed, speech_speed(inputs));
+    return SpeechCall{std::move(basis->model), std::move(basis->input), std::move(*voice), *speed,
+                      std::move(basis->api_key)};
   }
 };
 

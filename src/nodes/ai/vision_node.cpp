@@ -17,6 +17,7 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "llm/codec_table.hpp"
 #include "nodes/ai/ai_node.hpp"
@@ -82,11 +83,11 @@ struct VisionCall {
   std::int64_t max_tokens;
 };
 
-// Exact, case-sensitive names; anything that is not a String means OpenAI.
+// Exact, case-sensitive names; absent or null means OpenAI, another kind is refused.
 Result<LlmProvider, NodeError> vision_provider(const ValueMap& inputs) {
-  const auto* text = node_config::find_string(inputs, "provider");
-  if (text == nullptr) return LlmProvider::OpenAI;
-  const std::string_view name = text->view();
+  VERIDED_TRY(text, node_config::optional_text(inputs, "provider"));
+  if (!*text) return LlmProvider::OpenAI;
+  const std::string_view name = **text;
   if (name == "openai") return LlmProvider::OpenAI;
   if (name == "anthropic") return LlmProvider::Anthropic;
   if (name == "google") return LlmProvider::Google;

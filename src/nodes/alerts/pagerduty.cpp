@@ -88,7 +88,8 @@ class PagerDutyAlertNode final : public builtin::BuiltinNode {
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     VERIDED_CO_TRY(routing_key, node_config::get_str(inputs, "routing_key"));
     VERIDED_CO_TRY(summary, node_config::get_str(inputs, "summary"));
-    const std::string dedup_key = node_config::opt_str(inputs, "dedup_key").value_or(core::Uuid::new_v4().to_string());
+    VERIDED_CO_TRY(dedup_key_given, node_config::text_or(inputs, "dedup_key", core::Uuid::new_v4().to_string()));
+    const std::string dedup_key = std::move(*dedup_key_given);
     const AlertIdentity identity = make_alert_identity();
     std::string event = document_text(trigger_event(inputs, std::move(*routing_key), std::move(*summary), dedup_key));
     auto delivering = deliver_alert(node_egress::shared_alert_client(settings_.private_first_hop), events_url_,

@@ -95,8 +95,11 @@ StepOutcome credential_check(const ValueMap& p) {
 }
 
 Result<StepOutcome, NodeError> rate_limit_check(const ValueMap& p, std::size_t index) {
-  const std::int64_t max = int_input(p, "max_attempts").value_or(5);
-  const std::int64_t current = int_input(p, "current_attempts").value_or(0);
+  const auto named = [index](std::string_view key) { return fmt::format("steps[{}].params.{}", index, key); };
+  VERIDED_TRY(max_given, node_config::integer_or(p, "max_attempts", 5, named("max_attempts")));
+  VERIDED_TRY(current_given, node_config::integer_or(p, "current_attempts", 0, named("current_attempts")));
+  const std::int64_t max = *max_given;
+  const std::int64_t current = *current_given;
   if (current >= max) return StepOutcome(std::unexpected(fmt::format("rate limit exceeded: {} >= {}", current, max)));
   std::int64_t remaining = 0;
   if (__builtin_sub_overflow(max, current, &remaining))
@@ -133,15 +136,18 @@ Result<std::vector<AuthStep>, NodeError> parse_steps(const ValueMap& in) {
     if (!type) return std::unexpected(NodeError::invalid_input(fmt::format("steps[{}].type", i), "string step type", "missing"));
     const Value* params_value = object->find("params");
     const ValueMap* params = params_value != nullptr ? params_value->if_object() : nullptr;
-    parsed.push_back({opt_str(*object, "name").value_or(fmt::format("step_{}", i)), std::move(*type),
-                      params != nullptr ? *params : ValueMap{}});
+    if (params_value != nullptr && !params_value->is_null() && params == nullptr)
+      return std::unexpected(node_config::wrong_kind(fmt::format("steps[{}].params", i), "an object", *params_value));
+    VERIDED_TRY(name, node_config::text_or(*object, "name", fmt::format("step_{}", i), fmt::format("steps[{}].name", i)));
+    parsed.push_back({std::move(*name), std::move(*type), params != nullptr ? *params : ValueMap{}});
   }
   return parsed;
 }
 
 async::Task<NodeResult> run_flow(ValueMap in) {
   VERIDED_CO_TRY(steps, parse_steps(in));
-  const bool stop_on_fail = bool_input(in, "stop_on_fail").value_or(true);
+  VERIDED_CO_TRY(stop_on_fail_given, node_config::flag_or(in, "stop_on_fail", true));
+  const bool stop_on_fail = *stop_on_fail_given;
   bool authenticated = true;
   core::Array completed;
   ValueMap results;

@@ -39,18 +39,6 @@ Result<std::string, std::string> append_query_pairs(std::string_view input, cons
   return std::move(*url);
 }
 
-std::optional<std::int64_t> int_input(const core::ValueMap& map, std::string_view key) {
-  const core::Value* v = map.find(key);
-  if (v == nullptr || !v->is_integer()) return std::nullopt;
-  return *v->if_integer();
-}
-
-std::optional<bool> bool_input(const core::ValueMap& map, std::string_view key) {
-  const core::Value* v = map.find(key);
-  if (v == nullptr || !v->is_bool()) return std::nullopt;
-  return *v->if_bool();
-}
-
 std::int64_t unix_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }

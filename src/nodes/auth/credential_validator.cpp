@@ -10,6 +10,7 @@
 #include <unicode/uchar.h>
 
 #include "core/utf8.hpp"
+#include "core/result_try.hpp"
 #include "nodes/auth/auth_nodes.hpp"
 #include "nodes/auth/internal/auth_support.hpp"
 #include "nodes/function_node.hpp"
@@ -97,23 +98,30 @@ std::string_view strength_label(std::int64_t score) {
 async::Task<NodeResult> validate_credential(ValueMap in) {
   const auto password = opt_str(in, "password");
   if (!password) co_return std::unexpected(NodeError::missing_input("password"));
-  const auto min_length = static_cast<std::uint64_t>(int_input(in, "min_length").value_or(8));
-  const auto max_length = static_cast<std::uint64_t>(int_input(in, "max_length").value_or(128));
+  VERIDED_CO_TRY(min_given, node_config::integer_or(in, "min_length", 8));
+  VERIDED_CO_TRY(max_given, node_config::integer_or(in, "max_length", 128));
+  const auto min_length = static_cast<std::uint64_t>(*min_given);
+  const auto max_length = static_cast<std::uint64_t>(*max_given);
+  VERIDED_CO_TRY(require_uppercase, node_config::flag_or(in, "require_uppercase", true));
+  VERIDED_CO_TRY(require_lowercase, node_config::flag_or(in, "require_lowercase", true));
+  VERIDED_CO_TRY(require_digit, node_config::flag_or(in, "require_digit", true));
+  VERIDED_CO_TRY(require_special, node_config::flag_or(in, "require_special", true));
+  VERIDED_CO_TRY(check_common, node_config::flag_or(in, "check_common", true));
   const std::uint64_t length = password->size();
   const Classes c = classes_of(*password);
 
   std::vector<std::string> issues;
   if (length < min_length) issues.push_back(fmt::format("password must be at least {} characters (got {})", min_length, length));
   if (length > max_length) issues.push_back(fmt::format("password must be at most {} characters (got {})", max_length, length));
-  if (bool_input(in, "require_uppercase").value_or(true) && !c.upper)
+  if (*require_uppercase && !c.upper)
     issues.emplace_back("password must contain at least one uppercase letter");
-  if (bool_input(in, "require_lowercase").value_or(true) && !c.lower)
+  if (*require_lowercase && !c.lower)
     issues.emplace_back("password must contain at least one lowercase letter");
-  if (bool_input(in, "require_digit").value_or(true) && !c.digit)
+  if (*require_digit && !c.digit)
     issues.emplace_back("password must contain at least one digit");
-  if (bool_input(in, "require_special").value_or(true) && !c.special)
+  if (*require_special && !c.special)
     issues.emplace_back("password must contain at least one special character");
-  if (bool_input(in, "check_common").value_or(true)) {
+  if (*check_common) {
     const std::string lowered = lower_case(*password);
     if (std::find(kCommonPasswords.begin(), kCommonPasswords.end(), lowered) != kCommonPasswords.end())
       issues.emplace_back("password is too common");

@@ -91,7 +91,8 @@ std::optional<crypto::jws::Alg> node_algorithm(std::string_view name) {
 Result<Settings, NodeError> read_settings(const ValueMap& in) {
   auto secret = opt_str(in, "secret");
   if (!secret) return std::unexpected(NodeError::missing_input("secret"));
-  const std::string name = upper_case(opt_str(in, "algorithm").value_or("HS256"));
+  VERIDED_TRY(algorithm, node_config::text_or(in, "algorithm", "HS256"));
+  const std::string name = upper_case(*algorithm);
   const std::optional<crypto::jws::Alg> alg = node_algorithm(name);
   if (!alg)
     return std::unexpected(
@@ -100,7 +101,8 @@ Result<Settings, NodeError> read_settings(const ValueMap& in) {
     return std::unexpected(NodeError::invalid_input(
         "secret", fmt::format("at least {} characters for {}", crypto::jwt::min_hmac_key_bytes(*alg), name),
         fmt::format("{} characters", secret->size())));
-  const std::string mode = opt_str(in, "mode").value_or("validate");
+  VERIDED_TRY(mode_given, node_config::text_or(in, "mode", "validate"));
+  const std::string mode = std::move(*mode_given);
   if (mode != "sign" && mode != "validate")
     return std::unexpected(NodeError::invalid_input("mode", "'validate' or 'sign'", mode));
   return Settings{std::move(*secret), *alg, mode == "sign"};
@@ -115,7 +117,8 @@ std::string key_error_text(crypto::jws::Alg alg, const std::string& detail, bool
 NodeResult sign_token(const Settings& s, const ValueMap& in, sign_limits::AsymmetricSignLimiter* limiter) {
   const Value* payload = in.find("payload");
   if (payload == nullptr) return std::unexpected(NodeError::missing_input("payload"));
-  const std::int64_t expiry_seconds = int_input(in, "expiry_seconds").value_or(kDefaultExpiry);
+  VERIDED_TRY(expiry_seconds_given, node_config::integer_or(in, "expiry_seconds", kDefaultExpiry));
+  const std::int64_t expiry_seconds = *expiry_seconds_given;
   Json claims = payload->to_json();
   if (!crypto::jws::is_hmac(s.alg))
     if (auto permit = sign_limits::acquire_asymmetric_sign_permit(limiter, crypto::jws::alg_name(s.alg)); !permit)
@@ -185,7 +188,8 @@ Result<Json, std::string> decode_token(const Settings& s, std::string_view token
 NodeResult validate_token(const Settings& s, const ValueMap& in) {
   const auto token = opt_str(in, "token");
   if (!token) return std::unexpected(NodeError::missing_input("token"));
-  const bool validate_exp = bool_input(in, "validate_exp").value_or(true);
+  VERIDED_TRY(validate_exp_given, node_config::flag_or(in, "validate_exp", true));
+  const bool validate_exp = *validate_exp_given;
   auto claims = decode_token(s, *token, validate_exp);
   if (!claims) {
     observability::emit(observability::Level::Debug, kTarget, "JWT validation failed", {{"error", claims.error()}});

@@ -90,7 +90,8 @@ NodeResult totp_validate(const ValueMap& in, Common c) {
   VERIDED_TRY(key, read_key(in));
   const auto code = opt_str(in, "code");
   if (!code) return std::unexpected(NodeError::missing_input("code"));
-  const std::int64_t window = int_input(in, "window").value_or(otp::kDefaultWindow);
+  VERIDED_TRY(window_given, node_config::integer_or(in, "window", otp::kDefaultWindow));
+  const std::int64_t window = *window_given;
   if (auto ok = otp::check_window(window); !ok) return std::unexpected(ok.error());
   const std::uint64_t now = now_seconds();
   const bool valid = otp::totp_matches(*key, *code, now, static_cast<std::uint64_t>(c.period),
@@ -103,8 +104,9 @@ NodeResult hotp_validate(const ValueMap& in, Common c) {
   VERIDED_TRY(key, read_key(in));
   const auto code = opt_str(in, "code");
   if (!code) return std::unexpected(NodeError::missing_input("code"));
-  const auto counter = int_input(in, "counter");
-  if (!counter) return std::unexpected(NodeError::missing_input("counter"));
+  VERIDED_TRY(given_counter, node_config::optional_integer(in, "counter"));
+  if (!*given_counter) return std::unexpected(NodeError::missing_input("counter"));
+  const std::optional<std::int64_t>& counter = *given_counter;
   const bool valid = constant_time_equal(
       otp::hotp_code(*key, static_cast<std::uint64_t>(*counter), static_cast<std::uint32_t>(c.digits)), *code);
   // The counter wraps as the unsigned moving factor it stands for.
@@ -136,9 +138,11 @@ NodeResult backup_validate(const ValueMap& in) {
 }
 
 async::Task<NodeResult> run_mfa(ValueMap in) {
-  const std::string mode = opt_str(in, "mode").value_or("totp_validate");
-  const Common c{int_input(in, "digits").value_or(otp::kDefaultDigits),
-                 int_input(in, "period").value_or(otp::kDefaultPeriod)};
+  VERIDED_CO_TRY(mode_given, node_config::text_or(in, "mode", "totp_validate"));
+  const std::string mode = std::move(*mode_given);
+  VERIDED_CO_TRY(digits, node_config::integer_or(in, "digits", otp::kDefaultDigits));
+  VERIDED_CO_TRY(period, node_config::integer_or(in, "period", otp::kDefaultPeriod));
+  const Common c{*digits, *period};
   if (mode == "totp_validate") co_return totp_validate(in, c);
   if (mode == "totp_generate") co_return totp_generate(in, c);
   if (mode == "hotp_validate") co_return hotp_validate(in, c);

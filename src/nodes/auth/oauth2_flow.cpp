@@ -75,13 +75,12 @@ std::vector<workflow::ParamDef> oauth2_outputs(Describe d) {
 NodeResult authorize(const ValueMap& in, const std::string& client_id, const std::string& redirect_uri) {
   const auto auth_url = opt_str(in, "auth_url");
   if (!auth_url) return std::unexpected(NodeError::missing_input("auth_url"));
-  std::optional<std::string> given_state = opt_str(in, "state");
+  VERIDED_TRY(given_state, node_config::optional_text(in, "state"));
+  VERIDED_TRY(scopes, node_config::optional_texts(in, "scopes"));
   identity::oauth2::AuthorizationRequest request{client_id, redirect_uri,
-                                                 given_state ? std::move(*given_state) : random_state(),
+                                                 *given_state ? std::move(**given_state) : random_state(),
                                                  random_urlsafe_token(), {}};
-  if (const Value* s = in.find("scopes"); s != nullptr && s->is_array())
-    for (const Value& v : *s->if_array())
-      if (v.is_string()) request.scopes.emplace_back(v.if_string()->view());
+  for (std::string& scope : scopes->value_or(std::vector<std::string>{})) request.scopes.push_back(std::move(scope));
   auto url = identity::oauth2::authorization_url(*auth_url, request);
   if (!url) return std::unexpected(NodeError::invalid_input("auth_url", "valid URL", std::move(url.error().message)));
   return ValueMap{{"auth_url", Value::from_string(std::move(*url))},
@@ -114,7 +113,8 @@ async::Task<NodeResult> exchange(ValueMap in, std::string client_id, std::string
   const auto token_url = opt_str(in, "token_url");
   if (!token_url) co_return std::unexpected(NodeError::missing_input("token_url"));
   VERIDED_CO_TRY(target, node_egress::checked_target_url(*token_url, "token_url", settings.allow_private));
-  const std::string secret = opt_str(in, "client_secret").value_or("");
+  VERIDED_CO_TRY(secret_given, node_config::text_or(in, "client_secret", ""));
+  const std::string secret = std::move(*secret_given);
   VERIDED_CO_TRY(client, node_egress::build_guarded_client(settings.timeout, settings.allow_private));
   http::Request request("POST", std::move(*target));
   request.headers.set("Content-Type", "application/x-www-form-urlencoded");
@@ -136,7 +136,8 @@ async::Task<NodeResult> exchange(ValueMap in, std::string client_id, std::string
 }
 
 async::Task<NodeResult> run_oauth2(ValueMap in, ExchangeSettings settings) {
-  const std::string mode = opt_str(in, "mode").value_or("authorize");
+  VERIDED_CO_TRY(mode_given, node_config::text_or(in, "mode", "authorize"));
+  const std::string mode = std::move(*mode_given);
   auto client_id = opt_str(in, "client_id");
   if (!client_id) co_return std::unexpected(NodeError::missing_input("client_id"));
   auto redirect_uri = opt_str(in, "redirect_uri");

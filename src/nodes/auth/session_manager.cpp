@@ -95,7 +95,8 @@ Result<std::int64_t, NodeError> expiry(std::int64_t now, std::int64_t ttl) {
 NodeResult create_session(SessionTable& table, const ValueMap& in) {
   auto user_id = opt_str(in, "user_id");
   if (!user_id) return std::unexpected(NodeError::missing_input("user_id"));
-  const std::int64_t ttl = int_input(in, "ttl_seconds").value_or(kDefaultTtl);
+  VERIDED_TRY(ttl_given, node_config::integer_or(in, "ttl_seconds", kDefaultTtl));
+  const std::int64_t ttl = *ttl_given;
   const Value* meta = in.find("metadata");
   ValueMap metadata = meta != nullptr && meta->is_object() ? *meta->if_object() : ValueMap{};
   std::string id = core::Uuid::new_v4().to_string();
@@ -131,7 +132,8 @@ NodeResult validate_session(const SessionTable& table, const ValueMap& in) {
 NodeResult refresh_session(SessionTable& table, const ValueMap& in) {
   auto id = opt_str(in, "session_id");
   if (!id) return std::unexpected(NodeError::missing_input("session_id"));
-  const std::int64_t ttl = int_input(in, "ttl_seconds").value_or(kDefaultTtl);
+  VERIDED_TRY(ttl_given, node_config::integer_or(in, "ttl_seconds", kDefaultTtl));
+  const std::int64_t ttl = *ttl_given;
   std::unique_lock lock(table.mu);
   const auto it = table.sessions.find(*id);
   if (it == table.sessions.end()) return ValueMap{{"valid", Value(false)}};

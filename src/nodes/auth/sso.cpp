@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "nodes/auth/auth_nodes.hpp"
+#include "core/result_try.hpp"
 #include "nodes/auth/internal/auth_support.hpp"
 #include "nodes/function_node.hpp"
 
@@ -63,16 +64,10 @@ std::optional<Endpoints> endpoints_of(std::string_view provider, std::string_vie
   return std::nullopt;
 }
 
-std::string scope_text(const ValueMap& in, const std::vector<std::string>& defaults) {
-  std::vector<std::string> scopes;
-  const Value* given = in.find("scopes");
-  if (given != nullptr && given->is_array()) {
-    for (const Value& v : *given->if_array())
-      if (v.is_string()) scopes.emplace_back(v.if_string()->view());
-  } else {
-    scopes = defaults;
-  }
-  return fmt::format("{}", fmt::join(scopes, " "));
+// The requested scopes, or the provider's defaults when none are given.
+Result<std::string, NodeError> scope_text(const ValueMap& in, const std::vector<std::string>& defaults) {
+  VERIDED_TRY(scopes, node_config::optional_texts(in, "scopes"));
+  return fmt::format("{}", fmt::join(scopes->value_or(defaults), " "));
 }
 
 async::Task<NodeResult> build_sso(ValueMap in) {
@@ -82,19 +77,20 @@ async::Task<NodeResult> build_sso(ValueMap in) {
   if (!client_id) co_return std::unexpected(NodeError::missing_input("client_id"));
   auto redirect_uri = opt_str(in, "redirect_uri");
   if (!redirect_uri) co_return std::unexpected(NodeError::missing_input("redirect_uri"));
-  const std::string tenant = opt_str(in, "tenant").value_or("common");
+  VERIDED_CO_TRY(tenant_given, node_config::text_or(in, "tenant", "common"));
+  const std::string tenant = std::move(*tenant_given);
   auto endpoints = endpoints_of(*provider, tenant);
   if (!endpoints)
     co_return std::unexpected(NodeError::invalid_input("provider", "'github', 'google', or 'azure_ad'", *provider));
-  std::optional<std::string> given_state = opt_str(in, "state");
-  std::string state = given_state ? std::move(*given_state) : random_state();
-  const std::string scope = scope_text(in, endpoints->default_scopes);
+  VERIDED_CO_TRY(given_state, node_config::optional_text(in, "state"));
+  std::string state = *given_state ? std::move(**given_state) : random_state();
+  VERIDED_CO_TRY(scope, scope_text(in, endpoints->default_scopes));
   std::string verifier = random_urlsafe_token();
   auto url = append_query_pairs(endpoints->auth, {{"response_type", "code"},
                                                   {"client_id", *client_id},
                                                   {"redirect_uri", *redirect_uri},
                                                   {"state", state},
-                                                  {"scope", scope},
+                                                  {"scope", *scope},
                                                   {"code_challenge", pkce_s256_challenge(verifier)},
                                                   {"code_challenge_method", "S256"}});
   if (!url) co_return std::unexpected(NodeError::execution_failed(fmt::format("failed to parse auth URL: {}", url.error())));

@@ -5,6 +5,7 @@
 
 #include "core/blake3.hpp"
 #include "core/base64.hpp"
+#include "core/result_try.hpp"
 #include "core/uuid.hpp"
 #include "nodes/auth/auth_nodes.hpp"
 #include "nodes/auth/internal/auth_support.hpp"
@@ -56,9 +57,12 @@ std::optional<std::string> token_body(std::string_view format, std::uint64_t n) 
 }
 
 async::Task<NodeResult> generate_token(ValueMap in) {
-  const std::string format = opt_str(in, "format").value_or("hex");
-  const auto length = static_cast<std::uint64_t>(int_input(in, "length").value_or(32));
-  const std::string prefix = opt_str(in, "prefix").value_or("");
+  VERIDED_CO_TRY(format_given, node_config::text_or(in, "format", "hex"));
+  const std::string format = std::move(*format_given);
+  VERIDED_CO_TRY(length_given, node_config::integer_or(in, "length", 32));
+  const auto length = static_cast<std::uint64_t>(*length_given);
+  VERIDED_CO_TRY(prefix_given, node_config::text_or(in, "prefix", ""));
+  const std::string prefix = std::move(*prefix_given);
   if (length < 1 || length > kMaxLength)
     co_return std::unexpected(NodeError::invalid_input("length", "between 1 and 1024", fmt::format("{}", length)));
   auto body = token_body(format, length);

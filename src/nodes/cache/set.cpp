@@ -32,18 +32,20 @@ std::vector<workflow::ParamDef> set_outputs(builtin::Describe d) {
                               d);
 }
 
-// A non-negative Integer under the key; anything else counts as absent.
-std::optional<std::uint64_t> ttl_under(const ValueMap& map, std::string_view key) {
-  const std::int64_t* secs = node_config::find_integer(map, key);
-  if (secs == nullptr || *secs < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(*secs);
+// A non-negative Integer under the key; absent, null or negative is none. A value of another
+// kind is refused naming the key: read as absent, "60" would keep the entry for ever.
+Result<std::optional<std::uint64_t>, NodeError> ttl_under(const ValueMap& map, std::string_view key) {
+  VERIDED_TRY(secs, node_config::optional_integer(map, key));
+  if (!*secs || **secs < 0) return std::optional<std::uint64_t>{};
+  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(**secs));
 }
 
 async::Task<NodeResult> set_entry(std::optional<std::uint64_t> default_ttl, ValueMap inputs) {
   VERIDED_CO_TRY(key, node_config::get_str(inputs, "key"));
   Value* value = inputs.find("value");
   if (value == nullptr) co_return std::unexpected(NodeError::missing_input("value"));
-  const std::optional<std::uint64_t> ttl = ttl_under(inputs, "ttl_secs").or_else([&] { return default_ttl; });
+  VERIDED_CO_TRY(given_ttl, ttl_under(inputs, "ttl_secs"));
+  const std::optional<std::uint64_t> ttl = given_ttl->has_value() ? *given_ttl : default_ttl;
   CacheEntry entry{std::move(*value), ttl ? std::optional(expiry_after(*ttl)) : std::nullopt};
   cache_store().insert(*key, std::move(entry));
   co_return ValueMap{{"key", Value::from_string(std::move(*key))}, {"success", true}};
@@ -51,9 +53,9 @@ async::Task<NodeResult> set_entry(std::optional<std::uint64_t> default_ttl, Valu
 
 class CacheSetNode final : public builtin::BuiltinNode {
  public:
-  explicit CacheSetNode(const ValueMap& config)
+  explicit CacheSetNode(std::optional<std::uint64_t> default_ttl)
       : BuiltinNode(kSetType, set_inputs(builtin::Describe::Yes), set_outputs(builtin::Describe::Yes)),
-        default_ttl_(ttl_under(config, "default_ttl_secs")) {}
+        default_ttl_(default_ttl) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     return set_entry(default_ttl_, std::move(inputs));
@@ -66,8 +68,13 @@ class CacheSetNode final : public builtin::BuiltinNode {
 }  // namespace
 
 void register_cache_set_node(workflow::NodeRegistry& registry) {
-  (void)registry.register_factory(builtin::configured_node_factory<CacheSetNode>(
-      catalogue::row(kSetType, "cache"), set_inputs(builtin::Describe::No), set_outputs(builtin::Describe::No)));
+  (void)registry.register_factory(std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(kSetType, "cache"), set_inputs(builtin::Describe::No),
+                          set_outputs(builtin::Describe::No)),
+      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        VERIDED_TRY(default_ttl, ttl_under(config, "default_ttl_secs"));
+        return std::make_unique<CacheSetNode>(*default_ttl);
+      }));
 }
 
 }  // namespace verided::nodes::cache

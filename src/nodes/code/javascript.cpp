@@ -49,6 +49,11 @@ std::vector<workflow::ParamDef> js_outputs(builtin::Describe d) {
                               d);
 }
 
+// Why a name the code assigns may still be unset: the code runs as a function body.
+constexpr std::string_view kLocalNamesHint =
+    "a name declared with var, let or const stays local to the code; assign it without a declaration to hand it "
+    "back";
+
 // The wrapper's result object: its `outputs` member and its `console_output` text.
 ValueMap js_outputs_of(std::optional<Value> parsed, std::int64_t elapsed_ms) {
   Value outputs = ValueMap{};
@@ -75,14 +80,21 @@ class EmbeddedJSNode final : public builtin::BuiltinNode {
     const auto started = std::chrono::steady_clock::now();
     VERIDED_CO_TRY(read, read_script_inputs(inputs));
     VERIDED_CO_TRY(timeout, time_limit_input(inputs, "timeout_ms"));
-    const bool* capture_input = node_config::find_bool(inputs, "console_capture");
-    const bool capture = capture_input != nullptr ? *capture_input : console_capture_;
+    VERIDED_CO_TRY(capture_input, node_config::flag_or(inputs, "console_capture", console_capture_));
+    const bool capture = *capture_input;
     std::string script = javascript_wrapper_script(read->code, read->output_vars, capture);
 
     auto running = run_script(kJavaScript, std::move(script), std::move(read->input_json),
                               millis_limit(timeout->value_or(timeout_ms_)), ctx.cancellation, started);
     VERIDED_CO_TRY(ran, co_await std::move(running));
-    co_return js_outputs_of(std::move(ran->parsed), ran->execution_time_ms);
+    // A run that ended before the wrapper wrote its outputs (the code exited with status 0)
+    // has none to check.
+    const bool wrote_outputs = ran->parsed.has_value();
+    ValueMap result = js_outputs_of(std::move(ran->parsed), ran->execution_time_ms);
+    if (wrote_outputs) {
+      VERIDED_CO_TRY(all_set, refuse_unset_outputs(*result.find("outputs"), read->output_vars, kLocalNamesHint));
+    }
+    co_return result;
   }
 
  private:
@@ -92,8 +104,8 @@ class EmbeddedJSNode final : public builtin::BuiltinNode {
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_embedded_js_node(ValueMap config) {
   VERIDED_TRY(timeout, time_limit_setting(config, "timeout_ms", kDefaultTimeoutMs));
-  const bool* capture = node_config::find_bool(config, "console_capture");
-  return std::make_unique<EmbeddedJSNode>(*timeout, capture == nullptr || *capture);
+  VERIDED_TRY(capture, node_config::flag_or(config, "console_capture", true));
+  return std::make_unique<EmbeddedJSNode>(*timeout, *capture);
 }
 
 }  // namespace

@@ -90,6 +90,11 @@ class EmbeddedPythonNode final : public builtin::BuiltinNode {
     auto running = run_script(kPython, std::move(script), std::move(read->input_json),
                               seconds_limit(timeout->value_or(timeout_seconds_)), ctx.cancellation, started);
     VERIDED_CO_TRY(ran, co_await std::move(running));
+    // A run that ended before the wrapper wrote its outputs (the code exited with status 0)
+    // has none to check.
+    if (ran->parsed) {
+      VERIDED_CO_TRY(all_set, refuse_unset_outputs(*ran->parsed, read->output_vars, ""));
+    }
     Value outputs = ran->parsed ? std::move(*ran->parsed) : Value(ValueMap{});
     co_return ValueMap{{"outputs", std::move(outputs)},
                        {"stdout", Value::from_string(printed_before_marker(ran->stdout_text))},

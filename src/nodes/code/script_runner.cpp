@@ -16,6 +16,7 @@
 
 #include "core/json/reader.hpp"
 #include "core/result_try.hpp"
+#include "core/text_forms.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
@@ -150,6 +151,20 @@ Result<ScriptInputs, NodeError> read_script_inputs(const ValueMap& inputs) {
     if (!given->is_object()) return std::unexpected(NodeError::invalid_input("inputs", "object", read.input_json));
   }
   return read;
+}
+
+Result<void, NodeError> refuse_unset_outputs(const Value& outputs, std::span<const std::string> output_vars,
+                                             std::string_view hint) {
+  const ValueMap* set = outputs.if_object();
+  std::vector<std::string> unset;
+  for (const std::string& name : output_vars)
+    if ((set == nullptr || set->find(name) == nullptr) && std::find(unset.begin(), unset.end(), name) == unset.end())
+      unset.push_back(name);
+  if (unset.empty()) return {};
+  std::string message =
+      fmt::format("the code never set the output variable(s) {} named in output_vars", core::text_forms::string_list_debug(unset));
+  if (!hint.empty()) message += fmt::format(" ({})", hint);
+  return std::unexpected(NodeError::execution_failed(std::move(message)));
 }
 
 Result<std::optional<std::int64_t>, NodeError> time_limit_input(const ValueMap& inputs, std::string_view key) {

@@ -88,15 +88,18 @@ Result<std::vector<std::string>, NodeError> effective_allow_list(const std::vect
   return effective;
 }
 
-// The String entries of `env`, in key order. A dynamic-loader variable would let the
-// caller load code of their choosing into an allowed command, so `LD_*` names are refused.
+// The entries of `env` (an object of texts; another value is refused), in key order. A
+// dynamic-loader variable would let the caller load code of their choosing into an allowed
+// command, so `LD_*` names are refused.
 Result<std::vector<std::pair<std::string, std::string>>, NodeError> added_environment(const ValueMap& inputs) {
   std::vector<std::pair<std::string, std::string>> env;
-  const ValueMap* given = node_config::find_object(inputs, "env");
-  if (given == nullptr) return env;
+  const Value* env_value = inputs.find("env");
+  if (env_value == nullptr || env_value->is_null()) return env;
+  const ValueMap* given = env_value->if_object();
+  if (given == nullptr) return std::unexpected(node_config::wrong_kind("env", "an object of strings", *env_value));
   for (const auto& [key, value] : *given) {
     const core::SharedText* text = value.if_string();
-    if (text == nullptr) continue;
+    if (text == nullptr) return std::unexpected(node_config::wrong_kind("env." + key.str(), "a string", value));
     if (key.view().starts_with("LD_"))
       return std::unexpected(
           NodeError::invalid_input("env", "environment variable names that do not start with LD_", key.str()));
@@ -118,7 +121,8 @@ Result<async::ChildSpec, NodeError> command_spec(const ValueMap& inputs, const s
   async::ChildSpec spec;
   spec.program = std::string(command->view());
   spec.args = string_elements(args->as_array());
-  spec.working_dir = node_config::opt_str(inputs, "working_dir");
+  VERIDED_TRY(working_dir, node_config::optional_text(inputs, "working_dir"));
+  spec.working_dir = std::move(*working_dir);
   if (auto allowed = check_command_allowed(spec.program, *allow_list, spec.working_dir); !allowed)
     return std::unexpected(std::move(allowed).error());
   VERIDED_TRY(env, added_environment(inputs));
@@ -149,11 +153,12 @@ class SubprocessNode final : public builtin::BuiltinNode {
     VERIDED_CO_TRY(command, command_spec(inputs, allowed_));
     async::ChildSpec spec = std::move(*command);
     VERIDED_CO_TRY(timeout, time_limit_input(inputs, "timeout_seconds"));
-    const bool* capture_input = node_config::find_bool(inputs, "capture_stderr");
-    const bool capture = capture_input != nullptr ? *capture_input : capture_stderr_;
+    VERIDED_CO_TRY(capture_input, node_config::flag_or(inputs, "capture_stderr", capture_stderr_));
+    const bool capture = *capture_input;
+    VERIDED_CO_TRY(stdin_data, node_config::optional_text(inputs, "stdin_data"));
 
     async::ChildRunOptions options;
-    options.input = node_config::opt_str(inputs, "stdin_data");
+    options.input = std::move(*stdin_data);
     spec.stdin_stream = options.input ? async::ChildStream::Pipe : async::ChildStream::Null;
     spec.stderr_stream = capture ? async::ChildStream::Pipe : async::ChildStream::Null;
     options.time_limit = seconds_limit(timeout->value_or(timeout_seconds_));

@@ -36,10 +36,11 @@ struct Settings {
   std::optional<Value> timeout_ms;
 };
 
-Settings read_settings(const ValueMap& config) {
-  return {node_config::opt_str(config, "base_url").value_or("http://localhost:8080"),
-          node_config::opt_str(config, "provider").value_or("generic"), node_config::opt_str(config, "api_key"),
-          control_plane::timeout_setting(config)};
+Result<Settings, NodeError> read_settings(const ValueMap& config) {
+  VERIDED_TRY(base_url, node_config::text_or(config, "base_url", "http://localhost:8080"));
+  VERIDED_TRY(provider, node_config::text_or(config, "provider", "generic"));
+  VERIDED_TRY(api_key, node_config::optional_text(config, "api_key"));
+  return Settings{std::move(*base_url), std::move(*provider), std::move(*api_key), control_plane::timeout_setting(config)};
 }
 
 std::vector<workflow::ParamDef> registered_inputs() {
@@ -76,10 +77,11 @@ struct Plan {
   std::string message;
 };
 
-Json create_body(const std::string& region, const ValueMap& inputs) {
+Result<Json, NodeError> create_body(const std::string& region, const ValueMap& inputs) {
   const Value* config = inputs.find("config");
+  VERIDED_TRY(instance_type, node_config::text_or(inputs, "instance_type", "standard"));
   return Json(Json::Object{{"region", region},
-                           {"instance_type", node_config::opt_str(inputs, "instance_type").value_or("standard")},
+                           {"instance_type", std::move(*instance_type)},
                            {"config", config ? config->to_json() : Json(Json::Object{})}});
 }
 
@@ -95,12 +97,15 @@ Result<Plan, NodeError> plan_instance(const std::string& op, const ValueMap& inp
 
 Result<Plan, NodeError> plan(const ValueMap& inputs) {
   VERIDED_TRY(op, node_config::get_str(inputs, "operation"));
-  const std::string region = node_config::opt_str(inputs, "region").value_or("us-east-1");
+  VERIDED_TRY(given_region, node_config::text_or(inputs, "region", "us-east-1"));
+  const std::string& region = *given_region;
   if (*op == "list_instances")
     return Plan{"GET", "/instances?region=" + control_plane::query_value(region), std::nullopt,
                 fmt::format("listed instances in region {}", region)};
-  if (*op == "create_instance")
-    return Plan{"POST", "/instances", create_body(region, inputs), fmt::format("created instance in region {}", region)};
+  if (*op == "create_instance") {
+    VERIDED_TRY(body, create_body(region, inputs));
+    return Plan{"POST", "/instances", std::move(*body), fmt::format("created instance in region {}", region)};
+  }
   if (*op == "get_instance" || *op == "start_instance" || *op == "stop_instance" || *op == "delete_instance")
     return plan_instance(*op, inputs);
   return std::unexpected(NodeError::invalid_input("operation", std::string(kOperations), *op));

@@ -65,16 +65,21 @@ struct Plan {
 };
 
 // The create object of run: the image, the environment as KEY=value texts, the ports as given.
-Json create_body(const std::string& image, const ValueMap& inputs) {
+// The container's environment: an object of texts. Another value, or a member that is no
+// text, is refused naming it rather than dropped or written as an empty variable.
+Result<Json, NodeError> create_body(const std::string& image, const ValueMap& inputs) {
   Json::Object body{{"Image", image}};
-  if (const Value* env = inputs.find("env")) {
-    const Json env_json = env->to_json();
-    if (const Json::Object* members = env_json.if_object()) {
-      Json::Array entries;
-      for (const auto& [key, value] : *members)
-        entries.emplace_back(fmt::format("{}={}", key, value.is_string() ? value.as_string() : std::string()));
-      body.insert("Env", Json(std::move(entries)));
+  if (const Value* env = inputs.find("env"); env != nullptr && !env->is_null()) {
+    const ValueMap* members = env->if_object();
+    if (members == nullptr) return std::unexpected(node_config::wrong_kind("env", "an object of strings", *env));
+    Json::Array entries;
+    for (const auto& [key, value] : *members) {
+      const core::SharedText* text = value.if_string();
+      if (text == nullptr)
+        return std::unexpected(node_config::wrong_kind(fmt::format("env.{}", key.view()), "a string", value));
+      entries.emplace_back(fmt::format("{}={}", key.view(), text->view()));
     }
+    body.insert("Env", Json(std::move(entries)));
   }
   if (const Value* ports = inputs.find("ports")) body.insert("ExposedPorts", ports->to_json());
   return Json(std::move(body));
@@ -96,9 +101,9 @@ Result<Plan, NodeError> plan_container(const std::string& op, const ValueMap& in
               "container logs request failed", "", fmt::format("retrieved logs for container {}", *id)};
 }
 
-Plan plan_list(const ValueMap& inputs) {
-  const bool* all = node_config::find_bool(inputs, "all");
-  return Plan{"GET", (all && *all) ? "/containers/json?all=true" : "/containers/json", ReplyForm::Json,
+Result<Plan, NodeError> plan_list(const ValueMap& inputs) {
+  VERIDED_TRY(all, node_config::flag_or(inputs, "all", false));
+  return Plan{"GET", *all ? "/containers/json?all=true" : "/containers/json", ReplyForm::Json,
               "list_containers request failed", "failed to parse list_containers response", "listed containers"};
 }
 
@@ -156,12 +161,14 @@ async::Task<NodeResult> run_container(Settings settings, std::string image, Json
 
 async::Task<NodeResult> execute_with(Settings settings, ValueMap inputs, async::CancellationToken cancellation) {
   VERIDED_CO_TRY(op, node_config::get_str(inputs, "operation"));
-  if (*op == "list_containers")
-    co_return co_await send_plan(std::move(settings), plan_list(inputs), std::move(cancellation));
+  if (*op == "list_containers") {
+    VERIDED_CO_TRY(listing, plan_list(inputs));
+    co_return co_await send_plan(std::move(settings), std::move(*listing), std::move(cancellation));
+  }
   if (*op == "run") {
     VERIDED_CO_TRY(image, node_config::get_str(inputs, "image"));
-    Json body = create_body(*image, inputs);
-    co_return co_await run_container(std::move(settings), std::move(*image), std::move(body), std::move(cancellation));
+    VERIDED_CO_TRY(body, create_body(*image, inputs));
+    co_return co_await run_container(std::move(settings), std::move(*image), std::move(*body), std::move(cancellation));
   }
   if (*op == "stop" || *op == "remove" || *op == "inspect" || *op == "logs") {
     VERIDED_CO_TRY(ready, plan_container(*op, inputs));
@@ -170,9 +177,9 @@ async::Task<NodeResult> execute_with(Settings settings, ValueMap inputs, async::
   co_return std::unexpected(NodeError::invalid_input("operation", std::string(kOperations), *op));
 }
 
-Settings read_settings(const ValueMap& config) {
-  return {node_config::opt_str(config, "api_url").value_or("http://localhost:2375"),
-          control_plane::timeout_setting(config)};
+Result<Settings, NodeError> read_settings(const ValueMap& config) {
+  VERIDED_TRY(api_url, node_config::text_or(config, "api_url", "http://localhost:2375"));
+  return Settings{std::move(*api_url), control_plane::timeout_setting(config)};
 }
 
 }  // namespace docker_node

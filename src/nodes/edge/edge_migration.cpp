@@ -153,20 +153,23 @@ ValueMap outcome(const std::string& id, MigrationState state, bool success, std:
                   {"message", Value(std::move(message))}};
 }
 
-std::uint8_t read_canary_percent(const ValueMap& inputs) {
-  const std::int64_t* given = node_config::find_integer(inputs, "canary_percent");
-  return given == nullptr ? 10 : static_cast<std::uint8_t>(std::clamp<std::int64_t>(*given, 0, 100));
+// An Integer percentage, clamped to 0..100; a value of another kind is refused rather than
+// taken as the default.
+Result<std::uint8_t, NodeError> read_canary_percent(const ValueMap& inputs) {
+  VERIDED_TRY(percent, node_config::integer_or(inputs, "canary_percent", 10));
+  return static_cast<std::uint8_t>(std::clamp<std::int64_t>(*percent, 0, 100));
 }
 
 NodeResult plan(const ValueMap& inputs) {
   VERIDED_TRY(source, node_config::get_str(inputs, "source"));
   VERIDED_TRY(target, node_config::get_str(inputs, "target"));
-  std::string strategy_text = node_config::opt_str(inputs, "strategy").value_or("live");
-  auto strategy = parse_strategy(strategy_text);
+  VERIDED_TRY(strategy_text, node_config::text_or(inputs, "strategy", "live"));
+  auto strategy = parse_strategy(*strategy_text);
   if (!strategy)
-    return std::unexpected(NodeError::invalid_input("strategy", "live, cold, blue_green, canary", strategy_text));
+    return std::unexpected(NodeError::invalid_input("strategy", "live, cold, blue_green, canary", *strategy_text));
+  VERIDED_TRY(canary_percent, read_canary_percent(inputs));
   MigrationRecord record{core::Uuid::new_v4().to_string(), *source, *target, *strategy, MigrationState::Planned,
-                         read_canary_percent(inputs), {"planned"}};
+                         *canary_percent, {"planned"}};
   const std::string id = record.id;
   migration_store().insert(id, std::move(record));
   ValueMap out{{"migration_id", Value(id)},

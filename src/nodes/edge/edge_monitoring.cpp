@@ -90,10 +90,11 @@ Result<std::vector<Reading>, NodeError> read_metrics(const ValueMap& inputs) {
       skipped.note(position, "not an object");
       continue;
     }
-    std::optional<std::string> id = node_config::opt_str(*element, "node_id");
-    readings.push_back({id ? std::move(*id) : fmt::format("node-{}", position),
-                        readings::float_or(*element, "cpu_percent", 0.0),
-                        readings::float_or(*element, "memory_percent", 0.0)});
+    const auto named = [position](std::string_view key) { return fmt::format("nodes_metrics[{}].{}", position, key); };
+    VERIDED_TRY(id, node_config::optional_text(*element, "node_id", named("node_id")));
+    VERIDED_TRY(cpu, readings::float_or(*element, "cpu_percent", 0.0, named("cpu_percent")));
+    VERIDED_TRY(memory, readings::float_or(*element, "memory_percent", 0.0, named("memory_percent")));
+    readings.push_back({*id ? std::move(**id) : fmt::format("node-{}", position), *cpu, *memory});
   }
   skipped.report();
   return readings;
@@ -167,11 +168,12 @@ ValueMap threshold_check(const Thresholds& limits, const std::vector<Reading>& r
           {"message", Value::from_str(all_ok ? "All nodes within thresholds" : "Some nodes exceed thresholds")}};
 }
 
-Thresholds read_thresholds(const ValueMap& config) {
-  return {readings::float_or(config, "cpu_degraded_threshold", 70.0),
-          readings::float_or(config, "cpu_unhealthy_threshold", 90.0),
-          readings::float_or(config, "memory_degraded_threshold", 75.0),
-          readings::float_or(config, "memory_unhealthy_threshold", 95.0)};
+Result<Thresholds, NodeError> read_thresholds(const ValueMap& config) {
+  VERIDED_TRY(cpu_degraded, readings::float_or(config, "cpu_degraded_threshold", 70.0));
+  VERIDED_TRY(cpu_unhealthy, readings::float_or(config, "cpu_unhealthy_threshold", 90.0));
+  VERIDED_TRY(memory_degraded, readings::float_or(config, "memory_degraded_threshold", 75.0));
+  VERIDED_TRY(memory_unhealthy, readings::float_or(config, "memory_unhealthy_threshold", 95.0));
+  return Thresholds{*cpu_degraded, *cpu_unhealthy, *memory_degraded, *memory_unhealthy};
 }
 
 NodeResult answer_monitoring(const Thresholds& limits, const ValueMap& inputs) {

@@ -90,7 +90,8 @@ Result<std::vector<std::string>, NodeError> read_states(const ValueMap& inputs) 
 }
 
 Result<std::string, NodeError> read_initial_state(const ValueMap& inputs, const std::vector<std::string>& states) {
-  std::string initial = node_config::opt_str(inputs, "initial_state").value_or(states.front());
+  VERIDED_TRY(given, node_config::text_or(inputs, "initial_state", states.front()));
+  std::string initial = std::move(*given);
   if (std::ranges::find(states, initial) != states.end()) return initial;
   std::string expected = "one of: ";
   for (std::size_t i = 0; i < states.size(); ++i) expected += (i == 0 ? "" : ", ") + states[i];

@@ -3,6 +3,7 @@
 // is reported, not judged. The bearer token goes only into the Authorization header.
 #include <fmt/format.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -35,10 +36,12 @@ struct Settings {
   std::optional<Value> timeout_ms;
 };
 
-Settings read_settings(const ValueMap& config) {
-  return {node_config::opt_str(config, "api_server").value_or("http://localhost:8001"),
-          node_config::opt_str(config, "default_namespace").value_or("default"),
-          node_config::opt_str(config, "bearer_token"), control_plane::timeout_setting(config)};
+Result<Settings, NodeError> read_settings(const ValueMap& config) {
+  VERIDED_TRY(api_server, node_config::text_or(config, "api_server", "http://localhost:8001"));
+  VERIDED_TRY(default_namespace, node_config::text_or(config, "default_namespace", "default"));
+  VERIDED_TRY(bearer_token, node_config::optional_text(config, "bearer_token"));
+  return Settings{std::move(*api_server), std::move(*default_namespace), std::move(*bearer_token),
+                  control_plane::timeout_setting(config)};
 }
 
 std::vector<workflow::ParamDef> input_ports(Describe describe) {
@@ -97,21 +100,23 @@ Result<Plan, NodeError> plan_named(const std::string& op, const std::string& ns,
   if (op == "delete")
     return Plan{op, "DELETE", pod, std::nullopt, ReplyForm::Json, fmt::format("deleted {} in namespace {}", *name, ns)};
   if (op == "scale") {
-    const std::int64_t replicas = node_config::opt_replicas(inputs).value_or(1);
+    // A Deployment's replica count is a 32-bit integer.
+    VERIDED_TRY(replicas, node_config::bounded_count(inputs, "replicas", 1, std::numeric_limits<std::int32_t>::max()));
     return Plan{op, "PUT", fmt::format("/apis/apps/v1/namespaces/{}/deployments/{}/scale", ns_seg, *name_seg),
-                scale_body(*name, ns, replicas), ReplyForm::Json,
-                fmt::format("scaled {} to {} replicas in namespace {}", *name, replicas, ns)};
+                scale_body(*name, ns, static_cast<std::int64_t>(*replicas)), ReplyForm::Json,
+                fmt::format("scaled {} to {} replicas in namespace {}", *name, *replicas, ns)};
   }
   std::string path = pod + "/log";
-  if (auto container = node_config::opt_str(inputs, "container"))
-    path += "?container=" + control_plane::query_value(*container);
+  VERIDED_TRY(container, node_config::optional_text(inputs, "container"));
+  if (*container) path += "?container=" + control_plane::query_value(**container);
   return Plan{op, "GET", std::move(path), std::nullopt, ReplyForm::Text,
               fmt::format("retrieved logs from pod {} in namespace {}", *name, ns)};
 }
 
 Result<Plan, NodeError> plan(const Settings& settings, const ValueMap& inputs) {
   VERIDED_TRY(op, node_config::get_str(inputs, "operation"));
-  const std::string ns = node_config::opt_str(inputs, "namespace").value_or(settings.default_namespace);
+  VERIDED_TRY(given_ns, node_config::text_or(inputs, "namespace", settings.default_namespace));
+  const std::string& ns = *given_ns;
   const bool namespace_only = *op == "list_pods" || *op == "deploy";
   const bool named = *op == "get_pod" || *op == "scale" || *op == "delete" || *op == "get_logs";
   if (!namespace_only && !named) return std::unexpected(NodeError::invalid_input("operation", std::string(kOperations), *op));

@@ -135,8 +135,8 @@ NodeResult analyze(double trend_threshold, const ValueMap& inputs) {
     low = std::fmin(low, y);
     high = std::fmax(high, y);
   }
-  std::optional<std::string> name = node_config::opt_str(inputs, "resource_name");
-  return ValueMap{{"resource_name", Value::from_string(name ? std::move(*name) : std::string("unknown"))},
+  VERIDED_TRY(name, node_config::text_or(inputs, "resource_name", "unknown"));
+  return ValueMap{{"resource_name", Value::from_string(std::move(*name))},
                   {"trend", Value::from_str(trend_of(ys, trend_threshold))},
                   {"average", Value(sum / static_cast<double>(ys.size()))},
                   {"min", Value(low)},
@@ -155,8 +155,11 @@ NodeResult summarize(const ValueMap& inputs) {
       skipped.note(position, "not an object");
       continue;
     }
-    cpu_total += readings::float_or(*node, "cpu_percent", 0.0);
-    memory_total += readings::float_or(*node, "memory_percent", 0.0);
+    const auto named = [position](std::string_view key) { return fmt::format("nodes_data[{}].{}", position, key); };
+    VERIDED_TRY(cpu, readings::float_or(*node, "cpu_percent", 0.0, named("cpu_percent")));
+    VERIDED_TRY(memory, readings::float_or(*node, "memory_percent", 0.0, named("memory_percent")));
+    cpu_total += *cpu;
+    memory_total += *memory;
   }
   skipped.report();
   const auto count = static_cast<std::int64_t>((*nodes)->size());
@@ -195,12 +198,15 @@ NodeResult recommend(const ValueMap& inputs) {
   VERIDED_TRY(analysis,
       required_of_kind<ValueMap>(inputs, "analysis", "object", [](const Value& v) { return v.if_object(); }));
   const ValueMap& given = **analysis;
-  const std::string name = node_config::opt_str(given, "resource_name").value_or("resource");
-  return ValueMap{{"recommendations", Value(recommendations_for(name, readings::float_or(given, "average", 0.0),
-                                                                node_config::opt_str(given, "trend")))}};
+  VERIDED_TRY(name, node_config::text_or(given, "resource_name", "resource", "analysis.resource_name"));
+  VERIDED_TRY(average, readings::float_or(given, "average", 0.0, "analysis.average"));
+  VERIDED_TRY(trend, node_config::optional_text(given, "trend", "analysis.trend"));
+  return ValueMap{{"recommendations", Value(recommendations_for(*name, *average, std::move(*trend)))}};
 }
 
-double read_trend_threshold(const ValueMap& config) { return readings::float_or(config, "trend_threshold", 0.05); }
+Result<double, NodeError> read_trend_threshold(const ValueMap& config) {
+  return readings::float_or(config, "trend_threshold", 0.05);
+}
 
 NodeResult answer_analyzer(const double& trend_threshold, const ValueMap& inputs) {
   VERIDED_TRY(operation, readings::select_operation(inputs, {"analyze", "summarize", "recommend"}));

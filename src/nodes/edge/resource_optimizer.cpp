@@ -56,15 +56,17 @@ std::vector<workflow::ParamDef> optimizer_outputs(builtin::Describe d) {
       d);
 }
 
-// The reading every operation starts from, with its lenient defaults.
+// The reading every operation starts from, with its defaults for what is not given.
 struct Usage {
   double cpu;
   double memory;
   std::int64_t current;
 
-  static Usage of(const ValueMap& inputs) {
-    return {readings::float_or(inputs, "cpu_percent", 50.0), readings::float_or(inputs, "memory_percent", 50.0),
-            readings::integer_or(inputs, "current_instances", 1)};
+  static Result<Usage, NodeError> of(const ValueMap& inputs) {
+    VERIDED_TRY(cpu, readings::float_or(inputs, "cpu_percent", 50.0));
+    VERIDED_TRY(memory, readings::float_or(inputs, "memory_percent", 50.0));
+    VERIDED_TRY(current, readings::integer_or(inputs, "current_instances", 1));
+    return Usage{*cpu, *memory, *current};
   }
 };
 
@@ -145,15 +147,18 @@ ValueMap right_size(const Usage& u) {
           {"action", Value::from_str(target != u.current ? "resize" : "none")}};
 }
 
-Limits read_limits(const ValueMap& config) {
-  return {readings::float_or(config, "high_cpu_threshold", 80.0), readings::float_or(config, "low_cpu_threshold", 20.0),
-          readings::float_or(config, "high_memory_threshold", 85.0),
-          readings::float_or(config, "low_memory_threshold", 15.0)};
+Result<Limits, NodeError> read_limits(const ValueMap& config) {
+  VERIDED_TRY(high_cpu, readings::float_or(config, "high_cpu_threshold", 80.0));
+  VERIDED_TRY(low_cpu, readings::float_or(config, "low_cpu_threshold", 20.0));
+  VERIDED_TRY(high_memory, readings::float_or(config, "high_memory_threshold", 85.0));
+  VERIDED_TRY(low_memory, readings::float_or(config, "low_memory_threshold", 15.0));
+  return Limits{*high_cpu, *low_cpu, *high_memory, *low_memory};
 }
 
 NodeResult answer_optimizer(const Limits& limits, const ValueMap& inputs) {
   VERIDED_TRY(operation, readings::select_operation(inputs, {"optimize", "evaluate", "right_size"}));
-  const Usage usage = Usage::of(inputs);
+  VERIDED_TRY(read, Usage::of(inputs));
+  const Usage& usage = *read;
   switch (*operation) {
     case 0:
       return optimize(limits, usage);

@@ -71,35 +71,38 @@ struct ScalerConfig {
   std::int64_t clamp(std::int64_t raw) const { return std::min(std::max(raw, min_instances), max_instances); }
 };
 
-ValueMap scale_horizontal(const ScalerConfig& config, const ValueMap& inputs) {
-  const std::int64_t current = readings::integer_or(inputs, "current_instances", 1);
-  const std::int64_t target = config.clamp(readings::integer_or(inputs, "target_instances", current));
-  const std::string_view dir = direction(current, target);
-  return {{"action", Value::from_str("scale_horizontal")},
-          {"current_instances", Value(current)},
+NodeResult scale_horizontal(const ScalerConfig& config, const ValueMap& inputs) {
+  VERIDED_TRY(current, readings::integer_or(inputs, "current_instances", 1));
+  VERIDED_TRY(wanted, readings::integer_or(inputs, "target_instances", *current));
+  const std::int64_t target = config.clamp(*wanted);
+  const std::string_view dir = direction(*current, target);
+  return ValueMap{{"action", Value::from_str("scale_horizontal")},
+          {"current_instances", Value(*current)},
           {"target_instances", Value(target)},
           {"scale_direction", Value::from_str(dir)},
           {"message", Value::from_string(fmt::format("Horizontal scaling from {} to {} instances (direction: {})",
-                                                     current, target, dir))}};
+                                                     *current, target, dir))}};
 }
 
-ValueMap scale_vertical(const ValueMap& inputs) {
-  const std::int64_t cores = readings::integer_or(inputs, "cpu_cores", 2);
-  const std::int64_t memory = readings::integer_or(inputs, "memory_gb", 4);
-  return {
+NodeResult scale_vertical(const ValueMap& inputs) {
+  VERIDED_TRY(cores, readings::integer_or(inputs, "cpu_cores", 2));
+  VERIDED_TRY(memory, readings::integer_or(inputs, "memory_gb", 4));
+  return ValueMap{
       {"action", Value::from_str("scale_vertical")},
-      {"cpu_cores", Value(cores)},
-      {"memory_gb", Value(memory)},
+      {"cpu_cores", Value(*cores)},
+      {"memory_gb", Value(*memory)},
       {"scale_direction", Value::from_str("up")},
-      {"message", Value::from_string(fmt::format("Vertical scaling to {} CPU cores and {} GB memory", cores, memory))}};
+      {"message", Value::from_string(fmt::format("Vertical scaling to {} CPU cores and {} GB memory", *cores, *memory))}};
 }
 
-ValueMap auto_scale(const ScalerConfig& config, const ValueMap& inputs) {
-  const std::int64_t current = readings::integer_or(inputs, "current_instances", 1);
-  const double cpu = readings::float_or(inputs, "cpu_percent", 50.0);
+NodeResult auto_scale(const ScalerConfig& config, const ValueMap& inputs) {
+  VERIDED_TRY(given_current, readings::integer_or(inputs, "current_instances", 1));
+  VERIDED_TRY(given_cpu, readings::float_or(inputs, "cpu_percent", 50.0));
+  const std::int64_t current = *given_current;
+  const double cpu = *given_cpu;
   const std::int64_t target =
       config.clamp(readings::ceiling_count(static_cast<double>(current) * (cpu / config.target_cpu_percent)));
-  return {
+  return ValueMap{
       {"action", Value::from_str("auto_scale")},
       {"current_instances", Value(current)},
       {"target_instances", Value(target)},
@@ -110,10 +113,13 @@ ValueMap auto_scale(const ScalerConfig& config, const ValueMap& inputs) {
                                                  readings::one_decimal(config.target_cpu_percent), current, target))}};
 }
 
-ValueMap plan(const ScalerConfig& config, const ValueMap& inputs) {
-  const std::int64_t current = readings::integer_or(inputs, "current_instances", 1);
-  const double cpu = readings::float_or(inputs, "cpu_percent", 50.0);
-  const double memory = readings::float_or(inputs, "memory_percent", 50.0);
+NodeResult plan(const ScalerConfig& config, const ValueMap& inputs) {
+  VERIDED_TRY(given_current, readings::integer_or(inputs, "current_instances", 1));
+  VERIDED_TRY(given_cpu, readings::float_or(inputs, "cpu_percent", 50.0));
+  VERIDED_TRY(given_memory, readings::float_or(inputs, "memory_percent", 50.0));
+  const std::int64_t current = *given_current;
+  const double cpu = *given_cpu;
+  const double memory = *given_memory;
   const auto count = static_cast<double>(current);
   const std::int64_t cpu_based = readings::ceiling_count((cpu / config.target_cpu_percent) * count);
   const std::int64_t memory_based = readings::ceiling_count((memory / kMemoryReferencePercent) * count);
@@ -128,15 +134,18 @@ ValueMap plan(const ScalerConfig& config, const ValueMap& inputs) {
                                               {"memory_percent", readings::finite_or_null(memory)}})},
                    {"cpu_based_target", Value(cpu_based)},
                    {"memory_based_target", Value(memory_based)}};
-  return {{"action", Value::from_str("plan")},
+  return ValueMap{{"action", Value::from_str("plan")},
           {"plan", Value(std::move(details))},
           {"target_instances", Value(target)},
           {"message", Value::from_string(fmt::format("Scaling plan generated: {} -> {} instances", current, target))}};
 }
 
-ScalerConfig read_scaler_config(const ValueMap& config) {
-  return {readings::integer_or(config, "min_instances", 1), readings::integer_or(config, "max_instances", 100),
-          readings::float_or(config, "target_cpu_percent", 60.0), readings::integer_or(config, "cooldown_seconds", 300)};
+Result<ScalerConfig, NodeError> read_scaler_config(const ValueMap& config) {
+  VERIDED_TRY(min_instances, readings::integer_or(config, "min_instances", 1));
+  VERIDED_TRY(max_instances, readings::integer_or(config, "max_instances", 100));
+  VERIDED_TRY(target_cpu, readings::float_or(config, "target_cpu_percent", 60.0));
+  VERIDED_TRY(cooldown, readings::integer_or(config, "cooldown_seconds", 300));
+  return ScalerConfig{*min_instances, *max_instances, *target_cpu, *cooldown};
 }
 
 NodeResult answer_scaler(const ScalerConfig& config, const ValueMap& inputs) {

@@ -105,9 +105,9 @@ std::vector<workflow::ParamDef> audit_outputs(builtin::Describe d) {
       d);
 }
 
-std::string outcome_of(const ValueMap& inputs) {
-  const core::SharedText* text = node_config::find_string(inputs, "outcome");
-  const std::string_view trimmed = text != nullptr ? core::utf8::trim_white_space(text->view()) : std::string_view();
+Result<std::string, NodeError> outcome_of(const ValueMap& inputs) {
+  VERIDED_TRY(text, node_config::optional_text(inputs, "outcome"));
+  const std::string_view trimmed = *text ? core::utf8::trim_white_space(**text) : std::string_view();
   return std::string(trimmed.empty() ? std::string_view("unknown") : trimmed);
 }
 
@@ -158,9 +158,12 @@ Result<EnterpriseAuditEntry, NodeError> entry_from(const ValueMap& inputs) {
   entry.event_type = std::move(*event_type);
   entry.actor_id = std::move(*actor_id);
   entry.action = std::move(*action);
-  entry.actor_role = node_config::opt_str(inputs, "actor_role").value_or("user");
-  entry.outcome = outcome_of(inputs);
-  entry.tenant_id = node_config::opt_str(inputs, "tenant_id").value_or("default");
+  VERIDED_TRY(actor_role, node_config::text_or(inputs, "actor_role", "user"));
+  VERIDED_TRY(tenant_id, node_config::text_or(inputs, "tenant_id", "default"));
+  entry.actor_role = std::move(*actor_role);
+  VERIDED_TRY(outcome, outcome_of(inputs));
+  entry.outcome = std::move(*outcome);
+  entry.tenant_id = std::move(*tenant_id);
   entry.resource = json_field(inputs, "resource");
   entry.metadata = json_field(inputs, "metadata");
   entry.regulatory_scope = std::move(*scope);

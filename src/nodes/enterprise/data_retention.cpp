@@ -1,9 +1,11 @@
 // DataRetentionPolicyNode: judges the records it is given against a retention policy and
 // reports; it deletes and stores nothing. Ages and periods are whole seconds computed with
 // saturation, so no creation time or period, however extreme, wraps around.
+#include <fmt/format.h>
 #include <limits>
 
 #include "core/json/json.hpp"
+#include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -55,14 +57,44 @@ struct Policy {
   const Array* exemptions = nullptr;
 };
 
-Policy read_policy(const ValueMap& inputs) {
+// A part of the policy of the wrong kind is refused naming it: read as absent, it would
+// judge the records by the default retention instead.
+Result<Policy, NodeError> read_policy(const ValueMap& inputs) {
   Policy policy;
-  const ValueMap* given = node_config::find_object(inputs, "policy");
-  if (given == nullptr) return policy;
-  if (const std::int64_t* days = node_config::find_integer(*given, "retention_days")) policy.retention_days = *days;
-  policy.categories = node_config::find_object(*given, "categories");
-  policy.exemptions = node_config::find_array(*given, "exemptions");
+  const Value* value = inputs.find("policy");
+  if (value == nullptr || value->is_null()) return policy;
+  const ValueMap* given = value->if_object();
+  if (given == nullptr) return std::unexpected(node_config::wrong_kind("policy", "an object", *value));
+  VERIDED_TRY(days, node_config::integer_or(*given, "retention_days", kDefaultRetentionDays, "policy.retention_days"));
+  policy.retention_days = *days;
+  if (const Value* categories = given->find("categories"); categories != nullptr && !categories->is_null()) {
+    policy.categories = categories->if_object();
+    if (policy.categories == nullptr)
+      return std::unexpected(node_config::wrong_kind("policy.categories", "an object of day counts", *categories));
+    for (const auto& [name, category_days] : *policy.categories)
+      if (!category_days.is_integer())
+        return std::unexpected(
+            node_config::wrong_kind(fmt::format("policy.categories.{}", name.view()), "an integer", category_days));
+  }
+  if (const Value* exemptions = given->find("exemptions"); exemptions != nullptr && !exemptions->is_null()) {
+    policy.exemptions = exemptions->if_array();
+    if (policy.exemptions == nullptr)
+      return std::unexpected(node_config::wrong_kind("policy.exemptions", "an array of record ids", *exemptions));
+  }
   return policy;
+}
+
+// A record's `created_at` that is no number would be read as the epoch, and the record as
+// long expired: it is refused naming the record.
+Result<void, NodeError> check_created_at(const Array& records) {
+  for (std::size_t position = 0; position < records.size(); ++position) {
+    const ValueMap* record = records[position].if_object();
+    const Value* given = record != nullptr ? record->find("created_at") : nullptr;
+    if (given != nullptr && !given->is_null() && !given->is_integer() && !given->is_float())
+      return std::unexpected(
+          node_config::wrong_kind(fmt::format("records[{}].created_at", position), "a number of seconds", *given));
+  }
+  return {};
 }
 
 const core::SharedText* record_id(const ValueMap& record) { return node_config::find_string(record, "id"); }
@@ -179,7 +211,9 @@ async::Task<NodeResult> execute_retention(ValueMap inputs) {
   if (operation == nullptr) co_return std::unexpected(NodeError::missing_input("operation"));
   const Array* records = node_config::find_array(inputs, "records");
   if (records == nullptr) co_return std::unexpected(NodeError::missing_input("records"));
-  const Policy policy = read_policy(inputs);
+  VERIDED_CO_TRY(given_policy, read_policy(inputs));
+  const Policy& policy = *given_policy;
+  VERIDED_CO_TRY(dated, check_created_at(*records));
   const auto now = core::saturating_narrow<std::int64_t>(node_util::unix_now());
   const std::string_view op = operation->view();
   if (op == "evaluate") co_return evaluate(*records, policy, now);

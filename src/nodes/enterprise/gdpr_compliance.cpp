@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/saturating.hpp"
+#include "core/result_try.hpp"
 #include "core/uuid.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -157,9 +158,9 @@ async::Task<NodeResult> execute_gdpr(ValueMap inputs) {
   if (operation == nullptr) co_return std::unexpected(NodeError::missing_input("operation"));
   const core::SharedText* user_id = node_config::find_string(inputs, "user_id");
   if (user_id == nullptr) co_return std::unexpected(NodeError::missing_input("user_id"));
-  const GdprRequest request{std::string(user_id->view()),
-                            node_config::opt_str(inputs, "consent_type").value_or("general"),
-                            node_config::opt_str(inputs, "request_type").value_or("access")};
+  VERIDED_CO_TRY(consent_type, node_config::text_or(inputs, "consent_type", "general"));
+  VERIDED_CO_TRY(request_type, node_config::text_or(inputs, "request_type", "access"));
+  const GdprRequest request{std::string(user_id->view()), std::move(*consent_type), std::move(*request_type)};
   for (const GdprOperation& op : kGdprOperations)
     if (op.name == operation->view()) co_return op.run(request);
   co_return std::unexpected(NodeError::invalid_input(

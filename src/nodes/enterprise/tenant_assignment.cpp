@@ -126,9 +126,11 @@ NodeResult check_isolation(const TenantRequest& r) {
 async::Task<NodeResult> execute_tenant(ValueMap inputs) {
   const core::SharedText* operation = node_config::find_string(inputs, "operation");
   if (operation == nullptr) co_return std::unexpected(NodeError::missing_input("operation"));
-  TenantRequest request{node_config::opt_str(inputs, "user_id"), node_config::opt_str(inputs, "tenant_id"),
-                        node_config::opt_str(inputs, "role_in_tenant").value_or("member"),
-                        node_config::opt_str(inputs, "resource_id")};
+  VERIDED_CO_TRY(user_id, node_config::optional_text(inputs, "user_id"));
+  VERIDED_CO_TRY(tenant_id, node_config::optional_text(inputs, "tenant_id"));
+  VERIDED_CO_TRY(role, node_config::text_or(inputs, "role_in_tenant", "member"));
+  VERIDED_CO_TRY(resource_id, node_config::optional_text(inputs, "resource_id"));
+  TenantRequest request{std::move(*user_id), std::move(*tenant_id), std::move(*role), std::move(*resource_id)};
   const std::string_view op = operation->view();
   if (op == "assign") co_return assign(request);
   if (op == "revoke") co_return revoke(request);

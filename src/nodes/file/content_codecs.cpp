@@ -9,9 +9,11 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
 #include "formats/toml/toml_text.hpp"
+#include "nodes/node_config.hpp"
 
 namespace verided::nodes::file {
 
@@ -130,12 +132,12 @@ Result<Value, NodeError> deserialize_toml(std::string_view bytes) {
 
 }  // namespace
 
-FileFormat resolve_format(const core::ValueMap& inputs, FileFormat configured, std::string_view path) {
-  if (const core::Value* input = inputs.find("format")) {
-    if (const core::SharedText* name = input->if_string()) {
-      const FileFormat named = format_from_name(name->view());
-      if (named != FileFormat::Auto) return named;
-    }
+Result<FileFormat, NodeError> resolve_format(const core::ValueMap& inputs, FileFormat configured,
+                                             std::string_view path) {
+  VERIDED_TRY(name, node_config::optional_text(inputs, "format"));
+  if (*name) {
+    const FileFormat named = format_from_name(**name);
+    if (named != FileFormat::Auto) return named;
   }
   if (configured != FileFormat::Auto) return configured;
   return format_from_extension(path);

@@ -36,7 +36,9 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 
 // The format a file node works in: its `format` input when that is a String naming a
 // format, else the configured format unless Auto, else the one the path's extension names.
-FileFormat resolve_format(const core::ValueMap& inputs, FileFormat configured, std::string_view path);
+// A `format` input of another kind is refused.
+Result<FileFormat, workflow::NodeError> resolve_format(const core::ValueMap& inputs, FileFormat configured,
+                                                       std::string_view path);
 
 // ExecutionFailed "{context}: {description}", with the description kept as its source.
 workflow::NodeError codec_failure(std::string_view context, std::string description);

@@ -157,12 +157,13 @@ class CsvProcessorNode final : public builtin::BuiltinNode {
   CsvSettings settings_;
 };
 
-CsvSettings csv_settings(const ValueMap& config) {
+Result<CsvSettings, NodeError> csv_settings(const ValueMap& config) {
   CsvSettings settings;
   // Only the first byte counts, so a delimiter should be an ASCII character.
-  if (const core::SharedText* delimiter = node_config::find_string(config, "delimiter"); delimiter && !delimiter->empty())
-    settings.delimiter = delimiter->view().front();
-  if (const bool* has_headers = node_config::find_bool(config, "has_headers")) settings.has_headers = *has_headers;
+  VERIDED_TRY(delimiter, node_config::optional_text(config, "delimiter"));
+  if (*delimiter && !(*delimiter)->empty()) settings.delimiter = (*delimiter)->front();
+  VERIDED_TRY(has_headers, node_config::flag_or(config, "has_headers", settings.has_headers));
+  settings.has_headers = *has_headers;
   if (const ValueMap* mapping = node_config::find_object(config, "field_mapping"))
     settings.mapping = node_config::value_map_string_pairs(*mapping);
   return settings;
@@ -174,7 +175,8 @@ std::unique_ptr<workflow::NodeFactory> csv_processor_factory() {
   return std::make_unique<catalogue::Factory>(
       catalogue::metadata(catalogue::row(kCsvNode, "file"), csv_inputs(), csv_outputs()),
       [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        return std::make_unique<CsvProcessorNode>(csv_settings(config));
+        VERIDED_TRY(settings, csv_settings(config));
+        return std::make_unique<CsvProcessorNode>(std::move(*settings));
       });
 }
 

@@ -263,7 +263,8 @@ std::vector<std::string> string_elements(const ValueMap& config, std::string_vie
 
 Result<std::unique_ptr<workflow::Node>, NodeError> create_directory_reader_node(const ValueMap& config) {
   ScanSettings settings;
-  if (const bool* recursive = node_config::find_bool(config, "recursive")) settings.recursive = *recursive;
+  VERIDED_TRY(recursive, node_config::flag_or(config, "recursive", settings.recursive));
+  settings.recursive = *recursive;
   // A negative depth would read as a huge unsigned one (no limit at all), and one of another
   // kind would quietly become "no limit": both are refused.
   auto max_depth = node_config::bounded_count(config, "max_depth", settings.max_depth, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "async/blocking_pool.hpp"
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/file/internal/path_input.hpp"
@@ -77,19 +78,23 @@ ExcelSettings settings_from(const ValueMap& config) {
   return s;
 }
 
-// The read of one execution: inputs of the right kind override the configured settings.
-SheetRequest request_for(const ExcelSettings& s, std::string path, const ValueMap& inputs) {
+// The read of one execution: the inputs given override the configured settings; an input of
+// the wrong kind is refused (read as absent, it would read another sheet than asked).
+Result<SheetRequest, NodeError> request_for(const ExcelSettings& s, std::string path, const ValueMap& inputs) {
   SheetRequest r;
   r.file_path = std::move(path);
-  const bool* has_header = cfg::find_bool(inputs, "has_header");
-  r.has_header = has_header != nullptr ? *has_header : s.has_header;
-  r.sheet_name = text_of(inputs, "sheet_name");
+  VERIDED_TRY(has_header, cfg::flag_or(inputs, "has_header", s.has_header));
+  VERIDED_TRY(sheet_name, cfg::optional_text(inputs, "sheet_name"));
+  VERIDED_TRY(given_index, cfg::optional_integer(inputs, "sheet_index"));
+  VERIDED_TRY(range, cfg::optional_text(inputs, "range"));
+  r.has_header = *has_header;
+  r.sheet_name = std::move(*sheet_name);
   if (!r.sheet_name) r.sheet_name = s.sheet_name;
-  auto index = integer_of(inputs, "sheet_index");
+  std::optional<std::int64_t> index = *given_index;
   if (!index) index = s.sheet_index;
   // Read as unsigned: a negative index is out of range like any other.
   if (index) r.sheet_index = static_cast<std::uint64_t>(*index);
-  r.range = text_of(inputs, "range");
+  r.range = std::move(*range);
   if (!r.range) r.range = s.range;
   r.max_file_size_bytes = s.max_file_size_bytes;
   return r;
@@ -112,7 +117,8 @@ class ExcelReaderNode final : public builtin::BuiltinNode {
     const core::SharedText* path = cfg::find_string(inputs, "file_path");
     if (path == nullptr) co_return std::unexpected(NodeError::missing_input("file_path"));
     if (auto usable = check_path_input("file_path", path->view()); !usable) co_return std::unexpected(std::move(usable.error()));
-    SheetRequest request = request_for(settings_, std::string(path->view()), inputs);
+    VERIDED_CO_TRY(given, request_for(settings_, std::string(path->view()), inputs));
+    SheetRequest request = std::move(*given);
     auto work = async::blocking([request = std::move(request)]() { return read_guarded(request); });
     co_return co_await std::move(work);
   }

@@ -77,7 +77,8 @@ class FileReaderNode final : public builtin::BuiltinNode {
     const core::SharedText* path = node_config::find_string(inputs, "path");
     if (path == nullptr) co_return std::unexpected(NodeError::missing_input("path"));
     if (auto usable = check_path_input("path", path->view()); !usable) co_return std::unexpected(std::move(usable.error()));
-    const FileFormat format = resolve_format(inputs, format_, path->view());
+    VERIDED_CO_TRY(resolved, resolve_format(inputs, format_, path->view()));
+    const FileFormat format = *resolved;
     auto job = [path = path->str(), format, limit = max_size_bytes_] { return read_file(path, format, limit); };
     auto task = run_file_task<ReadFile>(format == FileFormat::Csv ? "CSV parsing" : "file read", std::move(job));
     VERIDED_CO_TRY(read, co_await std::move(task));
@@ -94,12 +95,12 @@ class FileReaderNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> create_file_reader_node(const ValueMap& config) {
-  const core::SharedText* format = node_config::find_string(config, "format");
+  VERIDED_TRY(format, node_config::optional_text(config, "format"));
   // A negative limit would read as a huge unsigned one and let every file through; one of
   // another kind would quietly become the default.
   auto max_size = node_config::bounded_count(config, "max_size_bytes", kDefaultMaxSize, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
   if (!max_size) return std::unexpected(std::move(max_size).error());
-  return std::make_unique<FileReaderNode>(format != nullptr ? format_from_name(format->view()) : FileFormat::Auto,
+  return std::make_unique<FileReaderNode>(*format ? format_from_name(**format) : FileFormat::Auto,
                                           *max_size);
 }
 

@@ -122,7 +122,8 @@ class FileWriterNode final : public builtin::BuiltinNode {
     if (auto usable = check_path_input("path", path->view()); !usable) co_return std::unexpected(std::move(usable.error()));
     Value* content = inputs.find("content");
     if (content == nullptr) co_return std::unexpected(NodeError::missing_input("content"));
-    const FileFormat format = resolve_format(inputs, settings_.format, path->view());
+    VERIDED_CO_TRY(resolved, resolve_format(inputs, settings_.format, path->view()));
+    const FileFormat format = *resolved;
     auto job = [path = path->str(), content = std::move(*content), format, settings = settings_] {
       return write_file(path, content, format, settings);
     };

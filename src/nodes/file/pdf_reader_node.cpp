@@ -246,8 +246,10 @@ class PdfReaderNode final : public builtin::BuiltinNode {
     if (path == nullptr) co_return std::unexpected(NodeError::missing_input("file_path"));
     if (auto usable = check_path_input("file_path", path->view()); !usable) co_return std::unexpected(std::move(usable.error()));
     PdfOrder order{std::string(path->view()), pages_, extract_metadata_};
-    if (const bool* flag = cfg::find_bool(inputs, "extract_metadata")) order.extract_metadata = *flag;
-    if (const core::SharedText* pages = cfg::find_string(inputs, "pages")) order.pages = std::string(pages->view());
+    VERIDED_CO_TRY(extract_metadata, cfg::flag_or(inputs, "extract_metadata", extract_metadata_));
+    VERIDED_CO_TRY(pages, cfg::optional_text(inputs, "pages"));
+    order.extract_metadata = *extract_metadata;
+    if (*pages) order.pages = std::move(**pages);
     auto work = async::blocking([order = std::move(order)]() { return read_pdf_guarded(order); });
     co_return co_await std::move(work);
   }

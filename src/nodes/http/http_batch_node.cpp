@@ -81,8 +81,9 @@ Result<BatchSettings, NodeError> read_batch_settings(const ValueMap& config) {
                                                               static_cast<std::uint64_t>(s.max_concurrent),
                                                               static_cast<std::uint64_t>(kMaxConcurrent)));
   s.max_concurrent = static_cast<std::int64_t>(*concurrent);
-  if (const auto* mode = node_config::find_string(config, "error_mode")) {
-    const std::string lowered = lower_case(*mode);
+  VERIDED_TRY(mode, node_config::optional_text(config, "error_mode"));
+  if (*mode) {
+    const std::string lowered = lower_case(**mode);
     if (lowered == "failfast" || lowered == "fail_fast") s.mode = BatchErrorMode::FailFast;
   }
   return s;
@@ -134,18 +135,26 @@ struct BatchRun {
 
 // One request of the batch; every failure becomes a result object.
 async::Task<ValueMap> run_batch_request(BatchRun& run, ValueMap request_object, CheckedTargetMemo& memo) {
-  std::string id = node_config::opt_str(request_object, "id").value_or("");
+  auto id_given = node_config::text_or(request_object, "id", "");
+  if (!id_given) co_return failure_result("", "id must be a string", 0);
+  std::string id = std::move(*id_given);
   if (run.cancelled->load(std::memory_order_acquire)) co_return failure_result(std::move(id), "cancelled", 0);
   const auto start = Clock::now();
   const auto url_text = node_config::opt_str(request_object, "url");
   if (!url_text) co_return failure_result(std::move(id), "missing url", elapsed_ms(start));
   auto target = memo.check(*url_text, run.private_first_hop, run.node_targets.get());
   if (!target) co_return failure_result(std::move(id), target.error().message(), elapsed_ms(start));
-  const auto* method_value = node_config::find_string(request_object, "method");
-  const std::string method = method_value ? upper_case(*method_value) : std::string("GET");
+  const Value* method_value = request_object.find("method");
+  if (method_value != nullptr && !method_value->is_null() && !method_value->is_string())
+    co_return failure_result(std::move(id), "method must be a string", elapsed_ms(start));
+  const std::string method =
+      method_value != nullptr && method_value->is_string() ? upper_case(method_value->as_string()) : std::string("GET");
   if (!is_supported_method(method))
     co_return failure_result(std::move(id), fmt::format("unsupported method: {}", method), elapsed_ms(start));
   http::Request request(method, std::move(*target));
+  const Value* headers_value = request_object.find("headers");
+  if (headers_value != nullptr && !headers_value->is_null() && !headers_value->is_object())
+    co_return failure_result(std::move(id), "headers must be an object", elapsed_ms(start));
   if (const ValueMap* headers = node_config::find_object(request_object, "headers")) {
     auto pairs = value_map_to_headers(*headers);
     if (!pairs)

@@ -82,9 +82,12 @@ void apply_http_auth(http::Headers& headers, const HttpAuth& auth, std::string_v
 
 Result<AuthSettings, NodeError> read_auth_settings(const ValueMap& config) {
   AuthSettings settings;
-  settings.credentials = node_config::opt_str(config, "auth_credentials");
-  if (const auto* type = node_config::find_string(config, "auth_type")) {
-    VERIDED_TRY(auth, parse_http_auth(*type, node_config::opt_str(config, "auth_header_name")));
+  VERIDED_TRY(credentials, node_config::optional_text(config, "auth_credentials"));
+  VERIDED_TRY(type, node_config::optional_text(config, "auth_type"));
+  VERIDED_TRY(header_name, node_config::optional_text(config, "auth_header_name"));
+  settings.credentials = std::move(*credentials);
+  if (*type) {
+    VERIDED_TRY(auth, parse_http_auth(**type, std::move(*header_name)));
     settings.auth = std::move(*auth);
   }
   return settings;

@@ -122,13 +122,25 @@ struct RequestInputs {
   std::optional<std::string> method;
 };
 
-RequestInputs read_inputs(ValueMap& inputs) {
+// An object input (headers, query parameters): none when absent or null, refused naming the
+// key when of another kind, so that a header the caller meant to send is never dropped.
+Result<std::optional<ValueMap>, NodeError> object_input(ValueMap& inputs, std::string_view key) {
+  Value* given = inputs.find(key);
+  if (given == nullptr || given->is_null()) return std::optional<ValueMap>{};
+  if (!given->is_object()) return std::unexpected(node_config::wrong_kind(key, "an object", *given));
+  return std::optional<ValueMap>(std::move(given->as_object()));
+}
+
+Result<RequestInputs, NodeError> read_inputs(ValueMap& inputs) {
   RequestInputs in;
   in.url = node_config::opt_str(inputs, "url");
   if (Value* body = inputs.find("body")) in.body = std::move(*body);
-  if (Value* headers = inputs.find("headers"); headers && headers->is_object()) in.headers = std::move(headers->as_object());
-  if (Value* query = inputs.find("query_params"); query && query->is_object()) in.query_params = std::move(query->as_object());
-  if (const auto* method = node_config::find_string(inputs, "method")) in.method = upper_case(*method);
+  VERIDED_TRY(headers, object_input(inputs, "headers"));
+  VERIDED_TRY(query, object_input(inputs, "query_params"));
+  VERIDED_TRY(method, node_config::optional_text(inputs, "method"));
+  in.headers = std::move(*headers);
+  in.query_params = std::move(*query);
+  if (*method) in.method = upper_case(**method);
   return in;
 }
 
@@ -138,7 +150,8 @@ class HttpRequestNode final : public builtin::BuiltinNode {
       : BuiltinNode(kTypeName, node_inputs(), node_outputs()), s_(std::move(settings)), client_(std::move(client)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
-    RequestInputs in = read_inputs(inputs);
+    VERIDED_CO_TRY(given, read_inputs(inputs));
+    RequestInputs in = std::move(*given);
     inputs = ValueMap();
     if (!in.url) co_return std::unexpected(NodeError::missing_input("url"));
     VERIDED_CO_TRY(target, target_memo_.check(*in.url, s_.private_first_hop));

@@ -140,8 +140,12 @@ struct RateLimitedInputs {
 Result<RateLimitedInputs, NodeError> read_rate_limited_inputs(ValueMap& inputs, const LimitSettings& configured) {
   RateLimitedInputs in;
   in.url = node_config::opt_str(inputs, "url");
-  if (const auto* method = node_config::find_string(inputs, "method")) in.method = upper_case(*method);
-  if (Value* headers = inputs.find("headers"); headers && headers->is_object()) in.headers = std::move(headers->as_object());
+  VERIDED_TRY(method, node_config::optional_text(inputs, "method"));
+  if (*method) in.method = upper_case(**method);
+  if (Value* headers = inputs.find("headers"); headers != nullptr && !headers->is_null()) {
+    if (!headers->is_object()) return std::unexpected(node_config::wrong_kind("headers", "an object", *headers));
+    in.headers = std::move(headers->as_object());
+  }
   if (Value* body = inputs.find("body"); body && (body->is_string() || body->is_object())) in.body = std::move(*body);
   VERIDED_TRY(limits, read_limit_settings(inputs, configured));
   in.limits = *limits;

@@ -152,7 +152,8 @@ async::Task<workflow::NodeResult> scrape(ValueMap inputs, ScrapeSettings setting
   const core::SharedText* selector = node_config::find_string(inputs, "selector");
   if (selector == nullptr) co_return std::unexpected(NodeError::missing_input("selector"));
   request.selector = selector->str();
-  if (const auto* extract = node_config::find_string(inputs, "extract")) request.extract = extract->str();
+  VERIDED_CO_TRY(extract, node_config::optional_text(inputs, "extract"));
+  if (*extract) request.extract = std::move(**extract);
   // Zero is "no limit" by declaration; a negative (read as unsigned, no limit either) or a
   // limit of another kind is refused rather than taken as one.
   VERIDED_CO_TRY(limit, node_config::bounded_count(inputs, "limit", 0, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));

@@ -105,22 +105,20 @@ struct WebhookSettings {
 // Integer is refused rather than taken as an unbounded or an ignored wait.
 Result<WebhookSettings, NodeError> read_settings(const ValueMap& config) {
   WebhookSettings s;
-  if (const auto* path = node_config::find_string(config, "path")) s.path = std::string(path->view());
+  VERIDED_TRY(path, node_config::text_or(config, "path", s.path));
+  s.path = std::move(*path);
   VERIDED_TRY(timeout, node_egress::timeout_setting(config, "timeout_ms", std::chrono::milliseconds(s.timeout_ms)));
   s.timeout_ms = static_cast<std::uint64_t>(timeout->count());
-  if (const auto* methods = node_config::find_array(config, "allowed_methods")) {
+  VERIDED_TRY(methods, node_config::optional_texts(config, "allowed_methods"));
+  if (*methods) {
     s.allowed_methods.clear();
-    for (const Value& m : *methods)
-      if (m.is_string()) s.allowed_methods.push_back(upper_case(m.as_string().view()));
+    for (const std::string& method : **methods) s.allowed_methods.push_back(upper_case(method));
   }
   return s;
 }
 
-// Only the Bool false keeps the listener closed.
-bool start_flag(const ValueMap& inputs) {
-  const bool* start = node_config::find_bool(inputs, "start");
-  return start == nullptr || *start;
-}
+// Only the Bool false keeps the listener closed; a value of another kind is refused.
+Result<bool, NodeError> start_flag(const ValueMap& inputs) { return node_config::flag_or(inputs, "start", true); }
 
 std::chrono::nanoseconds timeout_duration(std::uint64_t millis) { return core::saturating_millis(millis); }
 
@@ -536,7 +534,8 @@ class WebhookNode final : public builtin::BuiltinNode {
         s_(std::move(settings)) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
-    if (!start_flag(inputs)) co_return ValueMap{{"listening_url", ""}};
+    VERIDED_CO_TRY(start, start_flag(inputs));
+    if (!*start) co_return ValueMap{{"listening_url", ""}};
     auto waiting = webhook_await_request(s_, ctx.cancellation);
     co_return co_await std::move(waiting);
   }

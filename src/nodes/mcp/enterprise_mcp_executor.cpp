@@ -167,9 +167,9 @@ class EnterpriseMcpExecutorNode final : public builtin::BuiltinNode {
     const Value* args = in.find("tool_args");
     VERIDED_TRY(timeout,
                 node_egress::timeout_seconds_setting(in, "timeout_seconds", std::chrono::seconds(timeout_seconds_)));
-    const bool* failover = node_config::find_bool(in, "retry_on_failure");
+    VERIDED_TRY(failover, node_config::flag_or(in, "retry_on_failure", failover_));
     return Call{service_id->str(), tool_name->str(), args != nullptr ? args->to_json() : Json(core::json::JsonObject{}),
-                timeout->count(), failover != nullptr ? *failover : failover_};
+                timeout->count(), *failover};
   }
 
   std::int64_t timeout_seconds_ = kDefaultTimeoutSeconds;

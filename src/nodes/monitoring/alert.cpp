@@ -70,12 +70,18 @@ struct AlertInputs {
   ValueMap entries;
 };
 
-AlertInputs read_alert_inputs(const ValueMap& inputs, std::string message) {
+Result<AlertInputs, NodeError> read_alert_inputs(const ValueMap& inputs, std::string message) {
   AlertInputs in;
   in.message = std::move(message);
-  if (auto type = node_config::opt_str(inputs, "alert_type")) in.alert_type = std::move(*type);
-  if (auto severity = node_config::opt_str(inputs, "severity")) in.severity = std::move(*severity);
-  if (const ValueMap* entries = node_config::find_object(inputs, "metadata")) in.entries = *entries;
+  VERIDED_TRY(type, node_config::optional_text(inputs, "alert_type"));
+  VERIDED_TRY(severity, node_config::optional_text(inputs, "severity"));
+  if (*type) in.alert_type = std::move(**type);
+  if (*severity) in.severity = std::move(**severity);
+  if (const Value* metadata = inputs.find("metadata"); metadata != nullptr && !metadata->is_null()) {
+    const ValueMap* entries = metadata->if_object();
+    if (entries == nullptr) return std::unexpected(node_config::wrong_kind("metadata", "an object", *metadata));
+    in.entries = *entries;
+  }
   return in;
 }
 
@@ -115,11 +121,12 @@ class AlertNode final : public builtin::BuiltinNode {
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     VERIDED_CO_TRY(message, node_config::get_str(inputs, "message"));
-    const AlertInputs in = read_alert_inputs(inputs, std::move(*message));
+    VERIDED_CO_TRY(read, read_alert_inputs(inputs, std::move(*message)));
+    const AlertInputs& in = *read;
     std::optional<url::Url> target;
-    if (const auto* url_text = node_config::find_string(inputs, "webhook_url")) {
-      VERIDED_CO_TRY(checked,
-                  node_egress::checked_target_url(url_text->view(), "webhook_url", settings_.private_first_hop));
+    VERIDED_CO_TRY(url_text, node_config::optional_text(inputs, "webhook_url"));
+    if (*url_text) {
+      VERIDED_CO_TRY(checked, node_egress::checked_target_url(**url_text, "webhook_url", settings_.private_first_hop));
       target = std::move(*checked);
     }
     const alerts::AlertIdentity identity = alerts::make_alert_identity();

@@ -86,7 +86,8 @@ ValueMap dashboard_object(std::int64_t total, const DashboardTally& tally) {
 
 async::Task<workflow::NodeResult> summarise_connections(ValueMap inputs) {
   VERIDED_CO_TRY(connections, data_list(inputs, "connections"));
-  const std::string aggregate_by = opt_string(inputs, "aggregate_by").value_or("status");
+  VERIDED_CO_TRY(aggregate_by_given, node_config::text_or(inputs, "aggregate_by", "status"));
+  const std::string aggregate_by = std::move(*aggregate_by_given);
   const std::string_view group_member = grouping_member(aggregate_by);
   DashboardTally tally;
   for (const Value& element : **connections)

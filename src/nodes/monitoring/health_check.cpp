@@ -497,8 +497,8 @@ class HealthCheckNode final : public builtin::BuiltinNode {
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
     VERIDED_CO_TRY(list, data_list(inputs, kTargetsKey));
-    const bool* parallel_setting = node_config::find_bool(inputs, "parallel");
-    const bool parallel = parallel_setting == nullptr || *parallel_setting;
+    VERIDED_CO_TRY(parallel_setting, node_config::flag_or(inputs, "parallel", true));
+    const bool parallel = *parallel_setting;
     VERIDED_CO_TRY(listed, health_check_targets(**list, s_.default_timeout_ms));
     auto targets = check_targets(std::move(*listed), s_.private_targets_permitted);
     inputs = ValueMap();  // the targets are copied out; nothing else is read

@@ -74,8 +74,9 @@ constexpr std::string_view kSyslogPattern = R"re(^(\w+\s+\d+\s+[\d:]+)\s+(\S+)\s
 
 enum class LogFormat { Json, Syslog, AccessLog, Raw };
 
-LogFormat format_of(const ValueMap& inputs) {
-  const std::optional<std::string> word = opt_string(inputs, "format");
+Result<LogFormat, NodeError> format_of(const ValueMap& inputs) {
+  VERIDED_TRY(given, opt_string(inputs, "format"));
+  const std::optional<std::string>& word = *given;
   if (!word || *word == "json") return LogFormat::Json;
   if (*word == "syslog") return LogFormat::Syslog;
   if (*word == "nginx" || *word == "apache") return LogFormat::AccessLog;
@@ -671,7 +672,8 @@ LogOutcome scan_lines(const LogRules& rules, core::Array& lines) {
 // Holds only the inputs: nothing of the node is needed.
 async::Task<NodeResult> process_logs(ValueMap inputs) {
   VERIDED_CO_TRY(listed, owned_data_list(inputs, kLogLines));
-  const LogFormat format = format_of(inputs);
+  VERIDED_CO_TRY(given_format, format_of(inputs));
+  const LogFormat format = *given_format;
   VERIDED_CO_TRY(pattern, pattern_of(format));
   const LogRules rules{format, *pattern, read_filters(inputs), extraction_of(inputs)};
   LogOutcome outcome = scan_lines(rules, **listed);

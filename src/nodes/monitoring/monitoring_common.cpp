@@ -24,19 +24,14 @@ Result<core::Array*, workflow::NodeError> owned_data_list(ValueMap& inputs, std:
   return std::unexpected(workflow::NodeError::missing_input(std::string(key)));
 }
 
-std::optional<std::string> opt_string(const ValueMap& inputs, std::string_view key) {
-  return node_config::opt_str(inputs, key);
+Result<std::optional<std::string>, workflow::NodeError> opt_string(const ValueMap& inputs, std::string_view key,
+                                                                   std::string_view name) {
+  return node_config::optional_text(inputs, key, name);
 }
 
-std::optional<std::int64_t> opt_int(const ValueMap& inputs, std::string_view key) {
-  if (const std::int64_t* n = node_config::find_integer(inputs, key)) return *n;
-  return std::nullopt;
-}
-
-std::optional<double> opt_float(const ValueMap& inputs, std::string_view key) {
-  const Value* value = inputs.find(key);
-  if (value == nullptr || !value->is_float()) return std::nullopt;
-  return value->as_float();
+Result<std::optional<std::int64_t>, workflow::NodeError> opt_int(const ValueMap& inputs, std::string_view key,
+                                                                 std::string_view name) {
+  return node_config::optional_integer(inputs, key, name);
 }
 
 const ValueMap* opt_object(const ValueMap& inputs, std::string_view key) {

@@ -32,11 +32,13 @@ Result<const core::Array*, workflow::NodeError> data_list(const core::ValueMap& 
 // inputs are dropped.
 Result<core::Array*, workflow::NodeError> owned_data_list(core::ValueMap& inputs, std::string_view key);
 
-// Optional settings, read only when the value has exactly that kind: an Integer is no
-// float setting and a Float no integer setting.
-std::optional<std::string> opt_string(const core::ValueMap& inputs, std::string_view key);
-std::optional<std::int64_t> opt_int(const core::ValueMap& inputs, std::string_view key);
-std::optional<double> opt_float(const core::ValueMap& inputs, std::string_view key);
+// Optional settings: none when absent or null, the value when it has that kind, and
+// otherwise InvalidInput naming the key (never read as absent). A Float is no integer
+// setting. `name`, when given, is what the refusal calls the key.
+Result<std::optional<std::string>, workflow::NodeError> opt_string(const core::ValueMap& inputs, std::string_view key,
+                                                                   std::string_view name = {});
+Result<std::optional<std::int64_t>, workflow::NodeError> opt_int(const core::ValueMap& inputs, std::string_view key,
+                                                                 std::string_view name = {});
 const core::ValueMap* opt_object(const core::ValueMap& inputs, std::string_view key);
 
 // The member's text, or "unknown" when it is absent or not a String.

@@ -130,7 +130,8 @@ struct AnomalySettings {
 // Every detector compares a distance with the sensitivity; against NaN no comparison holds and
 // against an infinity none fails, so either would leave the monitor silent.
 Result<double, NodeError> read_sensitivity(const ValueMap& inputs) {
-  const double k = opt_float(inputs, "sensitivity").value_or(kDefaultSensitivity);
+  VERIDED_TRY(k_given, node_config::number_or(inputs, "sensitivity", kDefaultSensitivity));
+  const double k = *k_given;
   if (const auto fault = core::limit_number::measure_fault(k))
     return std::unexpected(NodeError::invalid_input("sensitivity", "a finite number, zero or more",
                                                     fmt::format("a number that {}", core::limit_number::fault_text(*fault))));
@@ -140,8 +141,9 @@ Result<double, NodeError> read_sensitivity(const ValueMap& inputs) {
 Result<AnomalySettings, NodeError> read_anomaly_settings(const ValueMap& inputs) {
   VERIDED_TRY(sensitivity, read_sensitivity(inputs));
   // A negative window reads as a huge unsigned count: a window longer than any series.
-  return AnomalySettings{opt_string(inputs, "detection_method").value_or("zscore"), *sensitivity,
-                         static_cast<std::uint64_t>(opt_int(inputs, "window_size").value_or(kDefaultWindow))};
+  VERIDED_TRY(method, node_config::text_or(inputs, "detection_method", "zscore"));
+  VERIDED_TRY(window, node_config::integer_or(inputs, "window_size", kDefaultWindow));
+  return AnomalySettings{std::move(*method), *sensitivity, static_cast<std::uint64_t>(*window)};
 }
 
 Value point_object(const MetricPoint& point, const AnomalyPointResult& result) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nodes/builtin_node.hpp"
+#include "core/result_try.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/node_config.hpp"
@@ -60,8 +61,9 @@ std::vector<double> given_samples(const core::Array& values) {
   return samples;
 }
 
-std::size_t pass_count(const ValueMap& inputs, std::string_view key, std::int64_t fallback) {
-  return static_cast<std::size_t>(std::clamp<std::int64_t>(opt_int(inputs, key).value_or(fallback), 0, kMaxPasses));
+Result<std::size_t, NodeError> pass_count(const ValueMap& inputs, std::string_view key, std::int64_t fallback) {
+  VERIDED_TRY(count, node_config::integer_or(inputs, key, fallback));
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(*count, 0, kMaxPasses));
 }
 
 // One pass: the interval between two consecutive clock readings, never negative.
@@ -123,8 +125,10 @@ ValueMap benchmark_statistics(std::span<const double> samples) {
 async::Task<workflow::NodeResult> run_benchmark(ValueMap inputs) {
   if (const core::Array* values = node_config::find_array(inputs, "values"))
     co_return benchmark_statistics(given_samples(*values));
-  const std::size_t iterations = pass_count(inputs, "iterations", kDefaultIterations);
-  const std::size_t warmup = pass_count(inputs, "warmup_iterations", kDefaultWarmup);
+  VERIDED_CO_TRY(given_iterations, pass_count(inputs, "iterations", kDefaultIterations));
+  VERIDED_CO_TRY(given_warmup, pass_count(inputs, "warmup_iterations", kDefaultWarmup));
+  const std::size_t iterations = *given_iterations;
+  const std::size_t warmup = *given_warmup;
   co_return benchmark_statistics(measured_samples(warmup, iterations));
 }
 

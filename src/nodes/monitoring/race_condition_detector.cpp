@@ -155,7 +155,8 @@ double confidence_score(std::size_t races, std::size_t events) {
 async::Task<NodeResult> detect_races(ValueMap inputs) {
   VERIDED_CO_TRY(trace, data_list(inputs, kTrace));
   const std::vector<AccessEvent> events = parse_access_events(**trace);
-  core::Array races = opt_string(inputs, "analysis_type") == "lock_based" ? lock_based(events) : happens_before(events);
+  VERIDED_CO_TRY(analysis_type, opt_string(inputs, "analysis_type"));
+  core::Array races = *analysis_type == "lock_based" ? lock_based(events) : happens_before(events);
   const double score = confidence_score(races.size(), events.size());
   const bool detected = !races.empty();
   co_return node_util::map_of("races_detected", detected, "race_conditions", std::move(races), "confidence_score",

@@ -1,6 +1,7 @@
 // TransactionMonitorNode: replays transaction lifecycle events (start, update, complete,
 // fail), one given by separate inputs or a batch given as a list, into a store that lives
 // for one execution, and reports on the result.
+#include <fmt/format.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -161,18 +162,24 @@ ValueMap metadata_of(const ValueMap& source) {
   return metadata ? *metadata : ValueMap{};
 }
 
-std::int64_t duration_of(const ValueMap& source) { return opt_int(source, "duration_ms").value_or(0); }
+Result<std::int64_t, NodeError> duration_of(const ValueMap& source, std::string_view name = {}) {
+  return node_config::integer_or(source, "duration_ms", 0, name);
+}
 
-// In a batch a missing or non-text operation starts the transaction.
-TransactionEvent batch_event(const ValueMap& element) {
-  return {text_or_unknown(element, "transaction_id"), opt_string(element, "operation").value_or("start"),
-          metadata_of(element), duration_of(element)};
+// In a batch a missing operation starts the transaction; one of another kind is refused.
+Result<TransactionEvent, NodeError> batch_event(const ValueMap& element, std::size_t position) {
+  const auto named = [position](std::string_view key) { return fmt::format("transactions[{}].{}", position, key); };
+  VERIDED_TRY(operation, node_config::text_or(element, "operation", "start", named("operation")));
+  VERIDED_TRY(duration, duration_of(element, named("duration_ms")));
+  return TransactionEvent{text_or_unknown(element, "transaction_id"), std::move(*operation), metadata_of(element),
+                          *duration};
 }
 
 Result<TransactionEvent, NodeError> single_event(const ValueMap& inputs) {
   VERIDED_TRY(id, node_config::get_str(inputs, "transaction_id"));
   VERIDED_TRY(operation, node_config::get_str(inputs, "operation"));
-  return TransactionEvent{std::move(*id), std::move(*operation), metadata_of(inputs), duration_of(inputs)};
+  VERIDED_TRY(duration, duration_of(inputs));
+  return TransactionEvent{std::move(*id), std::move(*operation), metadata_of(inputs), *duration};
 }
 
 // An unknown operation anywhere in the batch fails the whole execution; the store, and
@@ -186,7 +193,8 @@ Result<void, NodeError> replay_batch(TransactionStore& store, const core::Array&
       skipped.note(position, "not an object");
       continue;
     }
-    if (auto applied = apply_event(store, batch_event(*object)); !applied) return applied;
+    VERIDED_TRY(event, batch_event(*object, position));
+    if (auto applied = apply_event(store, std::move(*event)); !applied) return applied;
   }
   skipped.report();
   return {};

@@ -77,7 +77,8 @@ class ContextAssemblerNode final : public builtin::BuiltinNode {
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_context_assembler_node(ValueMap config) {
   VERIDED_TRY(max_tokens, config_size(config, "max_tokens", 4000));
-  return std::make_unique<ContextAssemblerNode>(*max_tokens, config_text(config, "separator", kContextSeparator));
+  VERIDED_TRY(separator, config_text(config, "separator", kContextSeparator));
+  return std::make_unique<ContextAssemblerNode>(*max_tokens, std::move(*separator));
 }
 
 }  // namespace

@@ -85,7 +85,8 @@ class EmbeddingStoreNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_embedding_store_node(ValueMap config) {
-  return std::make_unique<EmbeddingStoreNode>(config_text(config, "collection", "default"));
+  VERIDED_TRY(collection, config_text(config, "collection", "default"));
+  return std::make_unique<EmbeddingStoreNode>(std::move(*collection));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "nodes/node_config.hpp"
+#include "core/result_try.hpp"
 #include "nodes/rag/internal/rag_common.hpp"
 #include "nodes/rag/rag_nodes.hpp"
 #include "nodes/text_helpers.hpp"
@@ -53,7 +54,8 @@ class DocumentLoaderNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_document_loader_node(ValueMap config) {
-  std::string source_type = config_text(config, "source_type", "string");
+  VERIDED_TRY(given_type, config_text(config, "source_type", "string"));
+  std::string source_type = std::move(*given_type);
   if (source_type != "string")
     return std::unexpected(NodeError::execution_failed(
         fmt::format("unsupported source_type '{}': only 'string' is currently supported", source_type)));

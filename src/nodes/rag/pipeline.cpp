@@ -76,8 +76,8 @@ class RagPipelineNode final : public builtin::BuiltinNode {
 Result<std::unique_ptr<workflow::Node>, NodeError> make_rag_pipeline_node(ValueMap config) {
   VERIDED_TRY(top_k, config_size(config, "top_k", 5));
   VERIDED_TRY(max_context_tokens, config_size(config, "max_context_tokens", 4000));
-  return std::make_unique<RagPipelineNode>(
-      PipelineSettings{config_text(config, "collection", "default"), *top_k, *max_context_tokens});
+  VERIDED_TRY(collection, config_text(config, "collection", "default"));
+  return std::make_unique<RagPipelineNode>(PipelineSettings{std::move(*collection), *top_k, *max_context_tokens});
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 
 namespace verided::nodes::rag {
 
-std::string config_text(const core::ValueMap& config, std::string_view key, std::string_view fallback) {
-  if (const auto* text = node_config::find_string(config, key)) return text->str();
-  return std::string(fallback);
+Result<std::string, workflow::NodeError> config_text(const core::ValueMap& config, std::string_view key,
+                                                     std::string_view fallback) {
+  return node_config::text_or(config, key, fallback);
 }
 
 Result<std::uint64_t, workflow::NodeError> config_size(const core::ValueMap& config, std::string_view key,

@@ -48,7 +48,8 @@ class VectorSearchNode final : public builtin::BuiltinNode {
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_vector_search_node(ValueMap config) {
   VERIDED_TRY(top_k, config_size(config, "top_k", 5));
-  return std::make_unique<VectorSearchNode>(config_text(config, "collection", "default"), *top_k);
+  VERIDED_TRY(collection, config_text(config, "collection", "default"));
+  return std::make_unique<VectorSearchNode>(std::move(*collection), *top_k);
 }
 
 }  // namespace

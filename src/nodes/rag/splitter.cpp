@@ -153,7 +153,8 @@ Result<SplitStrategy, NodeError> splitter_strategy(const std::string& name) {
 
 Result<SplitterSettings, NodeError> read_splitter_settings(const ValueMap& config) {
   SplitterSettings s;
-  VERIDED_TRY(strategy, splitter_strategy(config_text(config, "strategy", "fixed_size")));
+  VERIDED_TRY(strategy_name, config_text(config, "strategy", "fixed_size"));
+  VERIDED_TRY(strategy, splitter_strategy(*strategy_name));
   s.strategy = *strategy;
   VERIDED_TRY(chunk_size, config_size(config, "chunk_size", 500));
   s.chunk_size = *chunk_size;

@@ -1,6 +1,7 @@
 // RedisCommandNode: one command of any name against the registry's store, from the
 // configuration or, per execution, from the inputs.
 #include "nodes/builtin_node.hpp"
+#include "core/result_try.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/redis/internal/redis_common.hpp"
 
@@ -33,9 +34,13 @@ class RedisCommandNode final : public builtin::BuiltinNode {
         args_(configured_args(config)),
         backend_(std::move(backend)) {}
 
-  // An input of the wrong kind is ignored and the configured value stands.
+  // An input given overrides the configured value. A command of the wrong kind is refused
+  // rather than ignored, which would run the configured command instead of the one asked
+  // for; `args` that are no Array keep the configured arguments (a connection may carry any
+  // value there only to order this node after another).
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    std::optional<std::string> command = string_at(inputs, "command");
+    VERIDED_CO_TRY(given_command, node_config::optional_text(inputs, "command"));
+    std::optional<std::string> command = std::move(*given_command);
     if (!command) command = command_;
     if (!command) co_return std::unexpected(NodeError::missing_input("command"));
     const Array* given = node_config::find_array(inputs, "args");

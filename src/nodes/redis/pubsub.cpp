@@ -1,6 +1,7 @@
 // RedisPubSubNode: publishes to a channel of the registry's store, or fetches what was
 // queued there since the last fetch. The mode is fixed at creation.
 #include "nodes/builtin_node.hpp"
+#include "core/result_try.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/redis/internal/redis_common.hpp"
 #include "nodes/text_helpers.hpp"
@@ -46,7 +47,8 @@ class RedisPubSubNode final : public builtin::BuiltinNode {
         backend_(std::move(backend)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    std::optional<std::string> channel = string_at(inputs, "channel");
+    VERIDED_CO_TRY(given_channel, node_config::optional_text(inputs, "channel"));
+    std::optional<std::string> channel = std::move(*given_channel);
     if (!channel) channel = channel_;
     if (!channel) co_return std::unexpected(NodeError::missing_input("channel"));
     core::Array args{Value(std::move(*channel))};

@@ -99,7 +99,8 @@ class RedisStreamNode final : public builtin::BuiltinNode {
         backend_(std::move(backend)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    std::optional<std::string> stream = string_at(inputs, "stream");
+    VERIDED_CO_TRY(given_stream, node_config::optional_text(inputs, "stream"));
+    std::optional<std::string> stream = std::move(*given_stream);
     if (!stream) stream = stream_;
     if (!stream) co_return std::unexpected(NodeError::missing_input("stream"));
     VERIDED_CO_TRY(command, build_command(inputs, std::move(*stream)));

@@ -65,8 +65,11 @@ Result<Policy, NodeError> read_policy(const ValueMap& in) {
                                             static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
   if (!max_age) return std::unexpected(std::move(max_age).error());
   policy.max_age_days = static_cast<std::int64_t>(*max_age);
-  if (const std::int64_t* v = node_config::find_integer(*given, "min_length")) policy.min_length = *v;
-  if (const bool* v = node_config::find_bool(*given, "require_special")) policy.require_special = *v;
+  VERIDED_TRY(min_length, node_config::integer_or(*given, "min_length", policy.min_length, "rotation_policy.min_length"));
+  VERIDED_TRY(require_special, node_config::flag_or(*given, "require_special", policy.require_special,
+                                                    "rotation_policy.require_special"));
+  policy.min_length = *min_length;
+  policy.require_special = *require_special;
   if (policy.min_length < 0 || policy.min_length > kMaxMinLength)
     return std::unexpected(NodeError::invalid_input(
         "rotation_policy", fmt::format("min_length between 0 and {}", kMaxMinLength),

@@ -70,7 +70,8 @@ async::Task<NodeResult> run_signature(ValueMap in) {
   VERIDED_CO_TRY(operation, node_config::get_str(in, "operation"));
   VERIDED_CO_TRY(data, required_bytes(in, "data"));
   VERIDED_CO_TRY(key, required_bytes(in, "key", true));
-  std::string algorithm = node_config::opt_str(in, "algorithm").value_or("ed25519");
+  VERIDED_CO_TRY(algorithm_given, node_config::text_or(in, "algorithm", "ed25519"));
+  std::string algorithm = std::move(*algorithm_given);
   if (algorithm != "ed25519") co_return std::unexpected(NodeError::invalid_input("algorithm", "ed25519", algorithm));
   if (*operation == "sign") co_return sign(*data, *key, std::move(algorithm));
   if (*operation == "verify") co_return verify(in, *data, *key, std::move(algorithm));

@@ -91,8 +91,10 @@ Result<std::optional<TokenBody>, NodeError> make_body(std::string_view format, s
 
 async::Task<NodeResult> generate_token(ValueMap in) {
   VERIDED_CO_TRY(length, token_length(in));
-  const std::string format = node_config::opt_str(in, "format").value_or("hex");
-  const std::string prefix = node_config::opt_str(in, "prefix").value_or("");
+  VERIDED_CO_TRY(format_given, node_config::text_or(in, "format", "hex"));
+  const std::string format = std::move(*format_given);
+  VERIDED_CO_TRY(prefix_given, node_config::text_or(in, "prefix", ""));
+  const std::string prefix = std::move(*prefix_given);
   VERIDED_CO_TRY(body, make_body(format, *length));
   if (!*body) co_return std::unexpected(NodeError::invalid_input("format", "hex, base64, alphanumeric, or uuid", format));
   co_return ValueMap{{"token", Value::from_string(prefix + (*body)->text)}, {"entropy_bits", (*body)->entropy_bits}};

@@ -99,9 +99,13 @@ using namespace pool_detail;
 
 Result<PoolSettings, workflow::NodeError> PoolSettings::from_config(const core::ValueMap& config) {
   PoolSettings s;
-  s.connection_string = node_config::opt_str(config, "connection_string");
-  if (auto env = node_config::opt_str(config, "connection_string_env")) s.connection_string_env = std::move(*env);
-  if (auto key = node_config::opt_str(config, "pool_key")) s.pool_key = std::move(*key);
+  // Read as absent, a connection setting of another kind would connect to another database.
+  VERIDED_TRY(connection_string, node_config::optional_text(config, "connection_string"));
+  VERIDED_TRY(env, node_config::optional_text(config, "connection_string_env"));
+  VERIDED_TRY(key, node_config::optional_text(config, "pool_key"));
+  s.connection_string = std::move(*connection_string);
+  if (*env) s.connection_string_env = std::move(**env);
+  if (*key) s.pool_key = std::move(**key);
   VERIDED_TRY(max_connections, u32_key(config, "max_connections", 5));
   s.max_connections = *max_connections;
   VERIDED_TRY(min_connections, u32_key(config, "min_connections", 1));

@@ -76,7 +76,8 @@ Result<BatchSettings, NodeError> read_batch_settings(BatchSettings base, const V
   base.batch_size = static_cast<std::int64_t>(*batch_size);
   base.concurrency = static_cast<std::int64_t>(*concurrency);
   base.retry_attempts = static_cast<std::int64_t>(*retries);
-  if (auto v = node_config::opt_str(given, "on_error")) base.on_error = *v;
+  VERIDED_TRY(on_error, node_config::text_or(given, "on_error", base.on_error));
+  base.on_error = std::move(*on_error);
   return base;
 }
 

@@ -255,7 +255,8 @@ class SagaStepNode final : public builtin::BuiltinNode {
     VERIDED_CO_TRY(step_id, node_config::get_str(inputs, "step_id"));
     VERIDED_CO_TRY(saga_id, node_config::get_str(inputs, "saga_id"));
     VERIDED_CO_TRY(limit, node_egress::timeout_seconds_setting(inputs, "timeout_seconds", timeout_));
-    std::string operation = node_config::opt_str(inputs, "operation").value_or("execute");
+    VERIDED_CO_TRY(operation_given, node_config::text_or(inputs, "operation", "execute"));
+    std::string operation = std::move(*operation_given);
     if (operation != "compensate" && operation != "execute")
       co_return std::unexpected(NodeError::invalid_input("operation", "execute or compensate", operation));
     StepIds ids{*step_id, *saga_id, detail::saga_step_key(*saga_id, *step_id)};

@@ -21,9 +21,8 @@ workflow::NodeResult slice_array(const core::Array& elements, const core::ValueM
   VERIDED_TRY(start, transform::required_integer(inputs, "start"));
   // Negative positions read as unsigned: past any array.
   std::uint64_t end = elements.size();
-  if (const auto e = transform::optional_integer(inputs, "end")) {
-    end = std::min<std::uint64_t>(static_cast<std::uint64_t>(*e), elements.size());
-  }
+  VERIDED_TRY(given_end, transform::optional_integer(inputs, "end"));
+  if (const auto& e = *given_end) end = std::min<std::uint64_t>(static_cast<std::uint64_t>(*e), elements.size());
   const auto from = static_cast<std::uint64_t>(*start);
   if (from >= end) return transform::result_output(core::Value(core::Array{}));
   return transform::result_output(core::Value(core::Array(elements.begin() + static_cast<std::ptrdiff_t>(from),

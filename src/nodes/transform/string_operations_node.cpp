@@ -41,7 +41,8 @@ workflow::NodeResult join_texts(const core::ValueMap& inputs) {
 
 workflow::NodeResult pad_text(const core::SharedText& text, const core::ValueMap& inputs, bool left) {
   VERIDED_TRY(width, transform::required_integer(inputs, "width"));
-  const core::SharedText* pad_char = transform::optional_string(inputs, "pad_char");
+  VERIDED_TRY(given_pad, transform::optional_string(inputs, "pad_char"));
+  const core::SharedText* pad_char = *given_pad;
   std::string_view pad = " ";
   if (pad_char != nullptr && !pad_char->empty()) {
     pad = pad_char->view().substr(0, core::utf8::next(pad_char->view(), 0).length);
@@ -95,7 +96,8 @@ workflow::NodeResult run_string_operations(const core::ValueMap& inputs) {
   if (op == "substring") {
     VERIDED_TRY(start, transform::required_integer(inputs, "start"));
     std::optional<std::uint64_t> end;
-    if (const auto e = transform::optional_integer(inputs, "end")) end = static_cast<std::uint64_t>(*e);
+    VERIDED_TRY(given_end, transform::optional_integer(inputs, "end"));
+    if (const auto& e = *given_end) end = static_cast<std::uint64_t>(*e);
     // Negative positions read as unsigned: past any text.
     return transform::result_output(
         core::Value::from_str(transform::text::char_range(t, static_cast<std::uint64_t>(*start), end)));

@@ -269,9 +269,16 @@ Result<Value, NodeError> key_input(const core::ValueMap& inputs, const ModelDefi
   return *key;
 }
 
-bool flag_input(const core::ValueMap& inputs, std::string_view name) {
+NodeError wrong_kind(std::string_view name, std::string_view expected, const Value& given) {
+  return NodeError::invalid_input(std::string(name), std::string(expected),
+                                  std::string(given.kind_word()) + " (value not shown)");
+}
+
+Result<bool, NodeError> flag_input(const core::ValueMap& inputs, std::string_view name) {
   const Value* flag = inputs.find(name);
-  return flag && flag->is_bool() && flag->as_bool();
+  if (flag == nullptr || flag->is_null()) return false;
+  if (!flag->is_bool()) return std::unexpected(wrong_kind(name, "a boolean", *flag));
+  return flag->as_bool();
 }
 
 }  // namespace verided::vantor::crud_node

@@ -148,7 +148,11 @@ Result<core::Value, NodeError> decode_inserted_key(const sql::Row& row, std::str
 // The input under the model's key column, or MissingInput naming the column.
 Result<core::Value, NodeError> key_input(const core::ValueMap& inputs, const model::ModelDefinition& model);
 
-// An optional boolean input: true only when present and a Bool true.
-bool flag_input(const core::ValueMap& inputs, std::string_view name);
+// An optional boolean input: false when absent or null, the Bool when given; another kind
+// is refused naming the input (read as false, "true" would hide the soft-deleted rows asked for).
+Result<bool, NodeError> flag_input(const core::ValueMap& inputs, std::string_view name);
+
+// The refusal of an input of the wrong kind: InvalidInput naming it and the kind expected.
+NodeError wrong_kind(std::string_view name, std::string_view expected, const core::Value& given);
 
 }  // namespace verided::vantor::crud_node

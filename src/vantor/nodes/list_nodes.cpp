@@ -35,21 +35,38 @@ struct PageRequest {
   bool include_deleted = false;
 };
 
-std::optional<std::string> text_input(const core::ValueMap& inputs, std::string_view name) {
+// A text input, none when absent or null; another kind is refused (dropped, an ordering asked
+// for would be lost).
+Result<std::optional<std::string>, NodeError> text_input(const core::ValueMap& inputs, std::string_view name) {
   const Value* v = inputs.find(name);
-  if (!v || !v->is_string()) return std::nullopt;
-  return std::string(v->as_string().view());
+  if (!v || v->is_null()) return std::optional<std::string>{};
+  if (!v->is_string()) return std::unexpected(crud_node::wrong_kind(name, "a string", *v));
+  return std::optional<std::string>(std::string(v->as_string().view()));
+}
+
+// An Integer input, none when absent or null; another kind is refused (dropped, a limit would
+// become every row).
+Result<std::optional<std::int64_t>, NodeError> integer_input(const core::ValueMap& inputs, std::string_view name) {
+  const Value* v = inputs.find(name);
+  if (!v || v->is_null()) return std::optional<std::int64_t>{};
+  if (!v->is_integer()) return std::unexpected(crud_node::wrong_kind(name, "an integer", *v));
+  return std::optional<std::int64_t>(v->as_integer());
 }
 
 // A negative limit passes through: the builder refuses it.
-PageRequest page_request(const core::ValueMap& inputs) {
+Result<PageRequest, NodeError> page_request(const core::ValueMap& inputs) {
   PageRequest page;
   page.filter = inputs.find("filter");
-  page.order_by = text_input(inputs, "order_by");
-  page.order_dir = text_input(inputs, "order_dir");
-  if (const Value* v = inputs.find("limit"); v && v->is_integer()) page.limit = std::min(v->as_integer(), kMaxPageSize);
-  if (const Value* v = inputs.find("offset"); v && v->is_integer()) page.offset = v->as_integer();
-  page.include_deleted = crud_node::flag_input(inputs, "include_deleted");
+  VERIDED_TRY(order_by, text_input(inputs, "order_by"));
+  VERIDED_TRY(order_dir, text_input(inputs, "order_dir"));
+  VERIDED_TRY(limit, integer_input(inputs, "limit"));
+  VERIDED_TRY(offset, integer_input(inputs, "offset"));
+  VERIDED_TRY(include_deleted, crud_node::flag_input(inputs, "include_deleted"));
+  page.order_by = std::move(*order_by);
+  page.order_dir = std::move(*order_dir);
+  if (*limit) page.limit = std::min(**limit, kMaxPageSize);
+  if (*offset) page.offset = **offset;
+  page.include_deleted = *include_deleted;
   return page;
 }
 
@@ -87,7 +104,8 @@ async::Task<Result<std::int64_t, NodeError>> fetch_count(sql::Pool pool, sql::Qu
 }  // namespace
 
 async::Task<workflow::NodeResult> run_list(NodeCall call) {
-  const PageRequest page = page_request(call.inputs);
+  VERIDED_CO_TRY(given_page, page_request(call.inputs));
+  const PageRequest& page = *given_page;
   auto built = query::build_list_sql(*call.model, page.filter, page.order_by, page.order_dir, page.limit, page.offset,
                                      page.include_deleted);
   if (!built) co_return std::unexpected(crud_node::node_error_from_vantor(std::move(built.error())));
@@ -105,7 +123,8 @@ async::Task<workflow::NodeResult> run_list(NodeCall call) {
 }
 
 async::Task<workflow::NodeResult> run_count(NodeCall call) {
-  const bool include_deleted = crud_node::flag_input(call.inputs, "include_deleted");
+  VERIDED_CO_TRY(given_flag, crud_node::flag_input(call.inputs, "include_deleted"));
+  const bool include_deleted = *given_flag;
   VERIDED_CO_TRY(query,
               count_query(call, call.inputs.find("filter"), include_deleted, call.traits().statement_message));
   auto counting = fetch_count(call.pool, std::move(*query), "count failed");

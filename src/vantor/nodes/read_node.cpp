@@ -29,7 +29,8 @@ Result<BuiltStatement, NodeError> read_statement(const NodeCall& call, const cor
 async::Task<workflow::NodeResult> run_read(NodeCall call) {
   const model::ModelDefinition& m = *call.model;
   VERIDED_CO_TRY(key, crud_node::key_input(call.inputs, m));
-  VERIDED_CO_TRY(statement, read_statement(call, *key, crud_node::flag_input(call.inputs, "include_deleted")));
+  VERIDED_CO_TRY(include_deleted, crud_node::flag_input(call.inputs, "include_deleted"));
+  VERIDED_CO_TRY(statement, read_statement(call, *key, *include_deleted));
   crud_node::log_statement(call, statement->sql);
   VERIDED_CO_TRY(text, crud_node::translated_and_proven(statement->sql, m, call.clearance));
 

@@ -53,3 +53,35 @@ def test_toml_validation_answers_hostile_text_with_a_verdict(code):
 def test_toml_validation_accepts_text_in_any_script():
     code = '"\u00e9t\u00e9" = "\u0416 \ufefe"\nml = """a\\\n   \u00e9b"""\n# \ufb26\n'
     assert run_one("CodeValidationNode", {}, {"code": code, "language": "toml"})["valid"] is True
+
+
+def chain_text(error):
+    texts = []
+    while error is not None:
+        texts.append(str(error))
+        error = error.__cause__
+    return " <- ".join(texts)
+
+
+# (node type, code that sets `total` but not `totl`, code that sets one non-finite output)
+SCRIPT_NODES = [
+    ("EmbeddedPythonNode", "total = 1\nnothing = None", "bad = [1.0, float('inf')]\nok = 1"),
+    ("EmbeddedJSNode", "total = 1; nothing = null;", "bad = [1, Infinity]; ok = 1;"),
+]
+
+
+@pytest.mark.parametrize("node_type,sets_total,_", SCRIPT_NODES, ids=[row[0] for row in SCRIPT_NODES])
+def test_a_declared_output_the_code_never_set_fails_the_node_naming_it(node_type, sets_total, _):
+    with pytest.raises(RuntimeError) as raised:
+        run_one(node_type, {}, {"code": sets_total, "output_vars": ["totl", "total", "nothing"]})
+    assert 'the code never set the output variable(s) ["totl"] named in output_vars' in chain_text(raised.value)
+    # The names it did set, None or null included, come back.
+    out = run_one(node_type, {}, {"code": sets_total, "output_vars": ["total", "nothing"]})
+    assert out["outputs"] == {"total": 1, "nothing": None}
+
+
+@pytest.mark.parametrize("node_type,_,sets_non_finite", SCRIPT_NODES, ids=[row[0] for row in SCRIPT_NODES])
+def test_a_non_finite_output_is_named_not_lost(node_type, _, sets_non_finite):
+    with pytest.raises(RuntimeError) as raised:
+        run_one(node_type, {}, {"code": sets_non_finite, "output_vars": ["ok", "bad"]})
+    assert "output variables hold a number JSON cannot carry (NaN or an infinity): bad" in chain_text(raised.value)

@@ -94,8 +94,8 @@ def test_a_sensitivity_that_cannot_be_compared_is_refused_naming_the_key(method,
     assert "finite number, zero or more" in str(raised.value)
 
 
-@pytest.mark.parametrize("sensitivity, flagged", [(0.0, 5), (1.0, 1), (1, 0)])
-def test_a_sound_sensitivity_is_used_and_an_integer_one_gives_the_default(sensitivity, flagged):
+@pytest.mark.parametrize("sensitivity, flagged", [(0.0, 5), (1.0, 1), (1, 1)])
+def test_a_sound_sensitivity_is_used_and_an_integer_one_is_a_number(sensitivity, flagged):
     detected = run_workflow([("PerformanceAnomalyNode", "detect")],
                             {"metrics_history": SPIKE, "sensitivity": sensitivity})["detect"]
     assert detected["anomaly_count"] == flagged

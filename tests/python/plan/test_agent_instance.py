@@ -144,7 +144,7 @@ def test_agent_spec_reads_back_by_copy():
     assert list(json.loads(spec.to_json())) == ["spec_id", "name", "description", "capabilities", "tool_ids",
                                                 "envelope"]
     assert repr(AgentSpec("reviewer", "Code Reviewer")) == "AgentSpec(id=reviewer, name=Code Reviewer)"
-    full = AgentSpec("r", "R", capabilities=("a", "b"), max_children=True, max_lifetime_secs=0,
+    full = AgentSpec("r", "R", capabilities=("a", "b"), max_children=1, max_lifetime_secs=0,
                      metadata={"k": (1, 2), "inf": math.inf, "role_address": "team/r"})
     assert (full.capabilities, full.max_children, full.max_lifetime_secs) == (["a", "b"], 1, 0.0)
     assert full.metadata == {"inf": None, "k": "(1, 2)", "role_address": "team/r"}
@@ -155,7 +155,9 @@ def test_agent_spec_reads_back_by_copy():
         AgentSpec("r", "R", max_lifetime_secs=-1)
     assert str(info.value) == (
         "max_lifetime_secs must be a finite, non-negative duration value representable as a Duration (got -1)")
-    for kwargs, error in [({"max_children": -1}, OverflowError), ({"capabilities": "code-review"}, TypeError),
+    for kwargs, error in [({"max_children": -1}, OverflowError), ({"max_children": True}, TypeError),
+                          ({"max_depth": False}, TypeError), ({"max_lifetime_secs": True}, TypeError),
+                          ({"capabilities": "code-review"}, TypeError),
                           ({"metadata": {1: "x"}}, TypeError), ({"metadata": []}, TypeError)]:
         with pytest.raises(error):
             AgentSpec("r", "R", **kwargs)

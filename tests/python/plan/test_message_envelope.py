@@ -115,8 +115,8 @@ def test_correlation_ttl_and_expiry():
     envelope.with_ttl_secs(-0.0)
     time.sleep(0.001)
     assert envelope.is_expired()
-    envelope.with_ttl_secs(True)
-    assert json.loads(envelope.to_json())["ttl"] == {"secs": 1, "nanos": 0}
+    with pytest.raises(TypeError):
+        envelope.with_ttl_secs(True)  # a flag is no lifetime
     envelope.with_ttl_secs(2.0 ** 63)  # far beyond the clock's range: never expires, never fails
     assert not envelope.is_expired()
 

@@ -22,8 +22,8 @@ def test_capacity_and_its_arguments():
         empty.submit(Task("t", "h"))
     assert empty.claim("w") is None and empty.pending_count() == 0
 
-    assert verided.InProcessTaskQueue(True).pending_count() == 0
-    for bad, error in [(None, TypeError), ("3", TypeError), (-1, OverflowError), (2**64, OverflowError)]:
+    for bad, error in [(None, TypeError), ("3", TypeError), (True, TypeError), (-1, OverflowError),
+                       (2**64, OverflowError)]:
         with pytest.raises(error):
             verided.InProcessTaskQueue(bad)
     assert repr(verided.InProcessTaskQueue(7)) == "InProcessTaskQueue()"

@@ -76,7 +76,7 @@ def test_row_count(db, people):
 
 
 @pytest.mark.parametrize("kwargs, expected", [
-    ({}, 10), ({"limit": 0}, 0), ({"limit": True}, 1), ({"limit": 3}, 3), ({"limit": 10**9}, 12)])
+    ({}, 10), ({"limit": 0}, 0), ({"limit": 3}, 3), ({"limit": 10**9}, 12)])
 def test_sample_takes_the_callers_limit(db, people, kwargs, expected):
     rows = VI.sample(db[1], people, **kwargs)
     assert len(rows) == expected
@@ -84,6 +84,8 @@ def test_sample_takes_the_callers_limit(db, people, kwargs, expected):
         assert set(row) == {"id", "name", "email", "age"}
         assert row["email"] == f"p{row['id']}@example.org" and row["age"] == 20 + row["id"]
     assert VI.sample(db[1], people, 0) == []
+    with pytest.raises(TypeError):
+        VI.sample(db[1], people, limit=True)  # a flag is no row count
 
 
 def test_sample_is_not_masked_by_the_caller_clearance(db, people):

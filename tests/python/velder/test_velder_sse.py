@@ -154,6 +154,7 @@ def test_failing_factories_and_generators_end_the_stream():
         "/data-not-str": (yielding_after_one({"data": 1}), [{"data": "before"}]),
         "/id-not-str": (yielding_after_one({"data": "d", "id": 3}), [{"data": "before"}]),
         "/negative-retry": (yielding_after_one({"data": "d", "retry": -1}), [{"data": "before"}]),
+        "/flag-retry": (yielding_after_one({"data": "d", "retry": True}), [{"data": "before"}]),
         "/int-item": (yielding_after_one(5), [{"data": "before"}]),
         "/bytes-item": (yielding_after_one(b"x"), [{"data": "before"}]),
     }

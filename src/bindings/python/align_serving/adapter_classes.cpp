@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py::align_serving {
 
@@ -62,7 +63,7 @@ constexpr const char kTrainingMethodDoc[] =
 
 // ---- AdapterMetadata
 
-Made<as::AdapterMetadata> make_metadata(std::string name, std::uint32_t rank, double alpha, std::string base_model,
+Made<as::AdapterMetadata> make_metadata(std::string name, CountArg<std::uint32_t> rank, double alpha, std::string base_model,
                                         std::string path, std::string method) {
   auto parsed = as::parse_training_method(method);
   if (!parsed) return std::unexpected(value_error(parsed.error()));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/module_ops.hpp"
 
 namespace verided::py {
@@ -23,7 +24,7 @@ ErrorValue diagnostics_error(const as::AlignmentDiagnosticsError& error) {
 }
 
 Made<PyAlignmentDiagnostics> make_diagnostics(std::string adapter_name, std::string method, std::string base_model,
-                                              std::uint64_t window, std::optional<std::string> run_id) {
+                                              CountArg<std::uint64_t> window, std::optional<std::string> run_id) {
   auto made = as::AlignmentDiagnostics::create(
       {std::move(adapter_name), std::move(method), std::move(base_model), window, std::move(run_id)});
   if (!made) return std::unexpected(diagnostics_error(made.error()));
@@ -41,7 +42,7 @@ Made<void> diag_record_training_step(const PyAlignmentDiagnostics& self, std::ui
 }
 
 Made<void> diag_record_pair_evaluation(const PyAlignmentDiagnostics& self, double kl_divergence,
-                                       double reward_margin, double win_rate, std::uint32_t n) {
+                                       double reward_margin, double win_rate, CountArg<std::uint32_t> n) {
   auto done = self.core->record_pair_evaluation(kl_divergence, reward_margin, win_rate, n);
   if (!done) return std::unexpected(diagnostics_error(done.error()));
   return {};

@@ -10,6 +10,7 @@
 #include "bindings/python/align_serving/record_classes.hpp"
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/counter_read.hpp"
 
 namespace verided::py::align_serving {
@@ -25,7 +26,7 @@ constexpr const char kNoBackendMessage[] =
     "real GGUF inference is not available in this wheel: it bundles no model runtime, so an InferenceEngine "
     "cannot be made, and none will stand in with made-up tokens.";
 
-Made<PyInferenceEngine> make_engine(std::uint64_t, std::uint64_t, std::optional<std::vector<std::string>>) {
+Made<PyInferenceEngine> make_engine(CountArg<std::uint64_t>, CountArg<std::uint64_t>, std::optional<std::vector<std::string>>) {
   // Fail closed: without a model runtime there is nothing to serve, and fabricated tokens
   // would pass for real output.
   return std::unexpected(runtime_error(kNoBackendMessage));
@@ -58,8 +59,8 @@ Made<T> engine_run_plain(const PyInferenceEngine& self, async::Task<T> operation
   return block_on(**handle, std::move(operation));
 }
 
-Made<void> load_model(const PyInferenceEngine& self, std::string path, std::uint32_t context_length,
-                      std::uint32_t gpu_layers, BoolArg use_mmap) {
+Made<void> load_model(const PyInferenceEngine& self, std::string path, CountArg<std::uint32_t> context_length,
+                      CountArg<std::uint32_t> gpu_layers, BoolArg use_mmap) {
   as::ModelParams params;
   params.context_length = context_length;
   params.gpu_layers = gpu_layers;
@@ -128,14 +129,14 @@ Made<void> remove_adapter(const PyInferenceEngine& self, std::string adapter_id)
 
 Made<std::string> hot_swap_adapter(const PyInferenceEngine& self, std::string old_adapter_id,
                                    std::string new_adapter_path, double new_scale,
-                                   std::optional<std::uint64_t> timeout_secs) {
+                                   std::optional<CountArg<std::uint64_t>> timeout_secs) {
   auto id = engine_adapter_id(old_adapter_id);
   if (!id) return std::unexpected(std::move(id.error()));
   std::optional<std::chrono::nanoseconds> timeout;
   if (timeout_secs) {
     // Beyond what the clock holds, the wait is unbounded in practice.
     constexpr std::uint64_t kMaxSecs = static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 1'000'000'000);
-    timeout = std::chrono::seconds(static_cast<std::int64_t>(std::min(*timeout_secs, kMaxSecs)));
+    timeout = std::chrono::seconds(static_cast<std::int64_t>(std::min(timeout_secs->value, kMaxSecs)));
   }
   auto swapped = engine_run(self, self.core->hot_swap_adapter(*id, std::move(new_adapter_path),
                                                               static_cast<float>(new_scale), timeout));

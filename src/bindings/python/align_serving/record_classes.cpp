@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::py::align_serving {
@@ -21,7 +22,7 @@ using Made = std::expected<T, ErrorValue>;
 
 // ---- SamplingParams
 
-as::SamplingParams make_sampling(double temperature, double top_p, std::uint32_t top_k, std::uint32_t max_tokens,
+as::SamplingParams make_sampling(double temperature, double top_p, CountArg<std::uint32_t> top_k, CountArg<std::uint32_t> max_tokens,
                                  double repetition_penalty, std::uint32_t seed,
                                  std::optional<std::vector<std::string>> stop_sequences) {
   as::SamplingParams s;
@@ -53,8 +54,8 @@ constexpr const char kSamplingDoc[] =
 
 // ---- ModelParams
 
-as::ModelParams make_model_params(std::uint32_t context_length, std::uint32_t gpu_layers, std::uint32_t threads,
-                                  BoolArg use_mmap, BoolArg use_mlock, std::uint32_t batch_size, std::uint32_t seed) {
+as::ModelParams make_model_params(CountArg<std::uint32_t> context_length, CountArg<std::uint32_t> gpu_layers, CountArg<std::uint32_t> threads,
+                                  BoolArg use_mmap, BoolArg use_mlock, CountArg<std::uint32_t> batch_size, std::uint32_t seed) {
   return as::ModelParams{context_length, gpu_layers, threads, use_mmap, use_mlock, batch_size, seed};
 }
 
@@ -75,7 +76,7 @@ constexpr const char kModelParamsDoc[] =
 
 // ---- EngineConfig
 
-Made<as::EngineConfig> make_engine_config(std::uint64_t drain_timeout_secs, std::uint64_t max_concurrent_requests,
+Made<as::EngineConfig> make_engine_config(CountArg<std::uint64_t> drain_timeout_secs, CountArg<std::uint64_t> max_concurrent_requests,
                                           std::optional<std::vector<std::string>> allowed_model_roots) {
   as::EngineConfig c;
   c.drain_timeout = std::chrono::seconds(static_cast<std::chrono::seconds::rep>(drain_timeout_secs));

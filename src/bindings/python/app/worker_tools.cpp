@@ -5,6 +5,7 @@
 
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/app/infra_setup_classes.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py::app {
 
@@ -36,8 +37,8 @@ std::string token_repr(const PyShutdownToken& t) {
 
 // ---- EventLoopWatchdog ----
 
-PyEventLoopWatchdog watchdog_new(std::uint64_t check_interval_ms, std::uint64_t warn_threshold_ms,
-                                 std::uint64_t error_threshold_ms, std::uint64_t startup_grace_ms) {
+PyEventLoopWatchdog watchdog_new(CountArg<std::uint64_t> check_interval_ms, CountArg<std::uint64_t> warn_threshold_ms,
+                                 CountArg<std::uint64_t> error_threshold_ms, CountArg<std::uint64_t> startup_grace_ms) {
   return PyEventLoopWatchdog(check_interval_ms, warn_threshold_ms, error_threshold_ms, startup_grace_ms);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/workflow/runtime_config.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "core/text_forms.hpp"
@@ -89,7 +90,7 @@ std::string action_repr(const PyAuditRetentionAction& a) {
 
 // ---- AuditRetentionPolicy
 
-std::expected<PyAuditRetentionPolicy, ErrorValue> make_policy(PyAuditEventType event_type, double max_age_secs,
+std::expected<PyAuditRetentionPolicy, ErrorValue> make_policy(PyAuditEventType event_type, AmountArg max_age_secs,
                                                               PyAuditRetentionAction action) {
   auto age = workflow::checked_duration(max_age_secs, "max_age_secs");
   if (!age) return std::unexpected(std::move(age.error()));

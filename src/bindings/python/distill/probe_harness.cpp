@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/frame/signal_watch.hpp"
@@ -164,7 +165,7 @@ class PyActivationSource final : public ev::ArtifactActivationSource {
   std::shared_ptr<ErrorSlot> slot_;
 };
 
-std::expected<PyProbeHarness, ErrorValue> make_harness(const PyEvalRunner& runner, std::uint64_t max_retries) {
+std::expected<PyProbeHarness, ErrorValue> make_harness(const PyEvalRunner& runner, CountArg<std::uint64_t> max_retries) {
   return PyProbeHarness{runner.runtime.share(), ev::ProbeHarnessConfig{runner.config, max_retries, std::nullopt}};
 }
 

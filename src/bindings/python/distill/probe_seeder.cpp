@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/pellix/llm_client.hpp"
 #include "bindings/python/vantor/caller_clearance.hpp"
@@ -74,7 +75,7 @@ std::expected<PyRef, ErrorValue> probes_to_py(const std::vector<ev::SeededProbe>
   return list;
 }
 
-std::expected<PyRef, ErrorValue> seed(const PyProbeSeeder& self, std::string framework_tag, std::uint64_t max_probes,
+std::expected<PyRef, ErrorValue> seed(const PyProbeSeeder& self, std::string framework_tag, CountArg<std::uint64_t> max_probes,
                                       std::optional<std::vector<std::string>> descriptions) {
   auto runtime = self.runtime.access();
   if (!runtime) return std::unexpected(std::move(runtime.error()));

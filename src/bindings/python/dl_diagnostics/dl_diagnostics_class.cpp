@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "core/json/writer.hpp"
 #include "core/text_forms.hpp"
@@ -36,7 +37,7 @@ std::string simple_uuid() {
 }
 
 PyResult<PyDLDiagnostics> make_diagnostics(std::string agent_id, std::optional<std::string> run_id,
-                                           double dead_neuron_threshold, std::uint64_t window) {
+                                           double dead_neuron_threshold, CountArg<std::uint64_t> window) {
   if (!(dead_neuron_threshold > 0.0 && dead_neuron_threshold < 1.0))
     return std::unexpected(value_error(fmt::format("dead_neuron_threshold must be in (0, 1); got {}",
                                                    ::verided::core::text_forms::float_display(dead_neuron_threshold))));

@@ -13,6 +13,7 @@
 #include "bindings/python/dravel/envelope.hpp"
 #include "bindings/python/dravel/enum_text.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/module_ops.hpp"
 #include "core/json/reader.hpp"
@@ -79,7 +80,7 @@ const char* flag_word(bool b) { return b ? "true" : "false"; }
 
 // ---- HeldBehavior
 
-PyHeldBehavior make_held(BoolArg wait_for_approval, std::optional<std::uint64_t> timeout_seconds,
+PyHeldBehavior make_held(BoolArg wait_for_approval, std::optional<CountArg<std::uint64_t>> timeout_seconds,
                          BoolArg notify_delegates) {
   return PyHeldBehavior{wait_for_approval, timeout_seconds, notify_delegates};
 }

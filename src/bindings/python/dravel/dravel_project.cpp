@@ -10,6 +10,7 @@
 
 #include "bindings/python/dravel/binding_support.hpp"
 #include "bindings/python/dravel/enum_text.hpp"
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/module_ops.hpp"
@@ -93,7 +94,7 @@ std::expected<std::string, ErrorValue> record_milestone(const PyTrustProject& se
 
 std::expected<std::string, ErrorValue> check(const PyTrustProject& self, std::string action,
                                              std::optional<std::string> resource_path,
-                                             std::optional<std::string> channel, std::optional<double> estimated_cost) {
+                                             std::optional<std::string> channel, std::optional<AmountArg> estimated_cost) {
   std::lock_guard<std::mutex> guard(self.cell->lock);
   const native::TrustProject& project = self.cell->project;
   if (!project.envelope) return std::string("auto_approved");
@@ -104,7 +105,7 @@ std::expected<std::string, ErrorValue> check(const PyTrustProject& self, std::st
 }
 
 std::string shadow_check(const PyTrustProject& self, std::string action, std::optional<std::string> resource_path,
-                         std::optional<std::string> channel, std::optional<double> estimated_cost) {
+                         std::optional<std::string> channel, std::optional<AmountArg> estimated_cost) {
   std::lock_guard<std::mutex> guard(self.cell->lock);
   native::TrustProject& project = self.cell->project;
   const native::EnforcementContext context{std::move(channel), std::move(resource_path), estimated_cost};

@@ -7,6 +7,7 @@
 #include "bindings/python/dravel/binding_support.hpp"
 #include "bindings/python/dravel/envelope.hpp"
 #include "bindings/python/frame/amount_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "core/json/record.hpp"
 #include "core/text_forms.hpp"
 #include "dravel/record_json.hpp"
@@ -99,7 +100,7 @@ std::string flag_text(bool b) { return b ? "true" : "false"; }
 
 // ---- ShadowConfig: values are stored as given and judged only when an enforcer is built.
 
-PyShadowConfig make_config(std::uint64_t max_records, bool persist_records, std::uint64_t min_samples_for_recommend,
+PyShadowConfig make_config(CountArg<std::uint64_t> max_records, bool persist_records, CountArg<std::uint64_t> min_samples_for_recommend,
                            double promote_threshold, double revert_threshold) {
   return PyShadowConfig{
       native::ShadowConfig{max_records, persist_records, min_samples_for_recommend, promote_threshold, revert_threshold}};

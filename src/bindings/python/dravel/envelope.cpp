@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bindings/python/dravel/binding_support.hpp"
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/module_ops.hpp"
@@ -32,14 +33,14 @@ void set_blocked_paths(Self& self, Texts paths) { self.envelope.data_access.bloc
 void set_blocked_patterns(Self& self, Texts patterns) {
   self.envelope.data_access.blocked_patterns = std::move(patterns);
 }
-void set_max_cost_per_session(Self& self, std::optional<double> limit) {
+void set_max_cost_per_session(Self& self, std::optional<AmountArg> limit) {
   self.envelope.financial.max_cost_per_session = limit;
 }
-void set_max_cost_per_action(Self& self, std::optional<double> limit) {
+void set_max_cost_per_action(Self& self, std::optional<AmountArg> limit) {
   self.envelope.financial.max_cost_per_action = limit;
 }
 void set_budget_tracking(Self& self, BoolArg enabled) { self.envelope.financial.budget_tracking = enabled; }
-void set_max_session_hours(Self& self, std::optional<double> hours) { self.envelope.temporal.max_session_hours = hours; }
+void set_max_session_hours(Self& self, std::optional<AmountArg> hours) { self.envelope.temporal.max_session_hours = hours; }
 void set_requires_review(Self& self, BoolArg required) { self.envelope.communication.requires_review = required; }
 void set_blocked_channels(Self& self, Texts channels) {
   self.envelope.communication.blocked_channels = std::move(channels);

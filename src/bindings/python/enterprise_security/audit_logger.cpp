@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "core/text_forms.hpp"
@@ -64,7 +65,7 @@ std::expected<PyAuditFilter, ErrorValue> with_outcome(const PyAuditFilter& f, st
   out.filter.outcome = *kind;
   return out;
 }
-PyAuditFilter with_limit(const PyAuditFilter& f, std::uint64_t limit) {
+PyAuditFilter with_limit(const PyAuditFilter& f, CountArg<std::uint64_t> limit) {
   PyAuditFilter out = f;
   out.filter.limit = limit;
   return out;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bindings/python/frame/convert.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "core/value.hpp"
 
@@ -46,6 +47,19 @@ std::expected<std::optional<T>, ErrorValue> optional_item(PyObject* dict, const 
   auto item = dict_item(dict, key);
   if (!item) return std::unexpected(std::move(item.error()));
   if (!*item) return std::optional<T>{};
+  auto loaded = load_as<T>(item->get());
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return std::optional<T>(std::move(*loaded));
+}
+
+// The same for a count, a lifetime or an instant: a bool is refused naming the key, since
+// Python's True would otherwise stand for 1.
+template <class T>
+std::expected<std::optional<T>, ErrorValue> optional_count_item(PyObject* dict, const char* key) {
+  auto item = dict_item(dict, key);
+  if (!item) return std::unexpected(std::move(item.error()));
+  if (!*item) return std::optional<T>{};
+  if (auto refused = bool_count_refusal(item->get(), key)) return std::unexpected(std::move(*refused));
   auto loaded = load_as<T>(item->get());
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   return std::optional<T>(std::move(*loaded));

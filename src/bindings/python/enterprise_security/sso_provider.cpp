@@ -102,9 +102,7 @@ Fallible<sso::SSOConfig> config_from_dict(PyObject* d) {
                                                   {"saml_replay_per_issuer", &config.saml_replay_per_issuer},
                                                   {"saml_replay_memory_bytes", &config.saml_replay_memory_bytes}};
   for (auto& [key, slot] : sizes) {
-    // A bool is an int to Python, but True is no count of anything.
-    if (auto refused = bool_count_refusal(PyDict_GetItemString(d, key), key)) return std::unexpected(std::move(*refused));
-    auto size = optional_item<std::uint64_t>(d, key);
+    auto size = optional_count_item<std::uint64_t>(d, key);
     if (!size) return std::unexpected(std::move(size.error()));
     if (*size) *slot = static_cast<std::size_t>(**size);
   }

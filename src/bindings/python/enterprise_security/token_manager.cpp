@@ -104,14 +104,14 @@ Fallible<std::int64_t> ttl_secs(std::int64_t secs, const char* key) {
 }
 
 Fallible<tok::TokenConfig> apply_options(PyObject* config, tok::TokenConfig base) {
-  auto default_ttl = optional_item<std::int64_t>(config, "default_ttl_secs");
+  auto default_ttl = optional_count_item<std::int64_t>(config, "default_ttl_secs");
   if (!default_ttl) return std::unexpected(std::move(default_ttl.error()));
   if (*default_ttl) {
     auto secs = ttl_secs(**default_ttl, "default_ttl_secs");
     if (!secs) return std::unexpected(std::move(secs.error()));
     base = std::move(base).with_default_ttl(*secs);
   }
-  auto refresh_ttl = optional_item<std::int64_t>(config, "refresh_ttl_secs");
+  auto refresh_ttl = optional_count_item<std::int64_t>(config, "refresh_ttl_secs");
   if (!refresh_ttl) return std::unexpected(std::move(refresh_ttl.error()));
   if (*refresh_ttl) {
     auto secs = ttl_secs(**refresh_ttl, "refresh_ttl_secs");
@@ -161,14 +161,14 @@ Fallible<ClaimsRequest> claims_request(PyObject* d) {
   auto claims = claims_from_dict(d, kCreateClaimsTexts);
   if (!claims) return std::unexpected(std::move(claims.error()));
   ClaimsRequest request{std::move(*claims), {}};
-  auto ttl = optional_item<std::int64_t>(d, "ttl_secs");
+  auto ttl = optional_count_item<std::int64_t>(d, "ttl_secs");
   if (!ttl) return std::unexpected(std::move(ttl.error()));
   if (*ttl) {
     auto secs = ttl_secs(**ttl, "ttl_secs");
     if (!secs) return std::unexpected(std::move(secs.error()));
     request.options.ttl_secs = *secs;
   }
-  auto exp = optional_item<std::int64_t>(d, "exp");
+  auto exp = optional_count_item<std::int64_t>(d, "exp");
   if (!exp) return std::unexpected(std::move(exp.error()));
   request.options.exp = *exp;
   return request;

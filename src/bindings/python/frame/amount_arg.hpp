@@ -14,6 +14,8 @@
 namespace verided::py {
 
 struct AmountArg {
+  AmountArg() = default;
+  AmountArg(double given) : value(given) {}  // NOLINT: implicit by design, for defaults written as plain numbers
   double value = 0;
   operator double() const { return value; }  // NOLINT: implicit by design
 };

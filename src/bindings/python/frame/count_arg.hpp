@@ -21,6 +21,8 @@ namespace verided::py {
 
 template <class T>
 struct CountArg {
+  CountArg() = default;
+  CountArg(T given) : value(given) {}  // NOLINT: implicit by design, for defaults written as plain numbers
   T value{};
   operator T() const { return value; }  // NOLINT: implicit by design
 };

@@ -6,6 +6,8 @@
 
 #include <Python.h>
 
+#include <optional>
+
 #include "bindings/python/frame/convert.hpp"
 
 namespace verided::py {
@@ -22,6 +24,14 @@ bool load_non_bool_number(PyObject* o, const char* expected, T& out) {
   if (!number.load(o)) return false;
   out = number.get();
   return true;
+}
+
+// The plain number of an optional count or amount argument (CountArg, AmountArg), for the
+// settings that hold an optional of the number itself.
+template <class Arg>
+auto plain_number(const std::optional<Arg>& given) -> std::optional<decltype(given->value)> {
+  if (!given) return std::nullopt;
+  return given->value;
 }
 
 }  // namespace verided::py

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/workflow/runtime_config.hpp"
 #include "bindings/python/frame/blocking_call.hpp"
 #include "bindings/python/frame/held.hpp"
@@ -126,7 +127,7 @@ auto on_lock(std::shared_ptr<Lock> lock, Operation operation) {
 // The methods both lock classes share, over the lock's core handle; the checks of their
 // arguments come before anything runs.
 template <class Lock>
-MaybeLease try_acquire(std::shared_ptr<Lock> lock, std::string key, double ttl_secs) {
+MaybeLease try_acquire(std::shared_ptr<Lock> lock, std::string key, AmountArg ttl_secs) {
   auto ttl = ttl_for(*lock, ttl_secs);
   if (!ttl) return std::unexpected(std::move(ttl.error()));
   auto lease = on_lock(std::move(lock), [&](infra::DistributedLock& l) { return l.try_acquire(std::move(key), *ttl); });
@@ -136,7 +137,7 @@ MaybeLease try_acquire(std::shared_ptr<Lock> lock, std::string key, double ttl_s
 }
 
 template <class Lock>
-LockResult acquire(std::shared_ptr<Lock> lock, std::string key, double ttl_secs, double wait_secs) {
+LockResult acquire(std::shared_ptr<Lock> lock, std::string key, AmountArg ttl_secs, AmountArg wait_secs) {
   auto ttl = ttl_for(*lock, ttl_secs);
   if (!ttl) return std::unexpected(std::move(ttl.error()));
   auto wait = lease_duration(wait_secs, "wait_secs");
@@ -148,7 +149,7 @@ LockResult acquire(std::shared_ptr<Lock> lock, std::string key, double ttl_secs,
 }
 
 template <class Lock>
-LockResult extend(std::shared_ptr<Lock> lock, const PyLease& lease, double ttl_secs) {
+LockResult extend(std::shared_ptr<Lock> lock, const PyLease& lease, AmountArg ttl_secs) {
   auto ttl = ttl_for(*lock, ttl_secs);
   if (!ttl) return std::unexpected(std::move(ttl.error()));
   auto extended = on_lock(std::move(lock), [&](infra::DistributedLock& l) { return l.extend(lease.lease, *ttl); });

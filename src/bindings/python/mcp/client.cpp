@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/deferred_call.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/mcp/canonical_records.hpp"
@@ -179,7 +180,7 @@ Result<Json, ErrorValue> tool_arguments(const std::optional<PyRef>& arguments) {
 
 // --- the class -----------------------------------------------------------------------
 
-Result<PyMcpClient, ErrorValue> make_client(const PyMcpTransport& transport, std::optional<std::uint64_t> timeout_ms) {
+Result<PyMcpClient, ErrorValue> make_client(const PyMcpTransport& transport, std::optional<CountArg<std::uint64_t>> timeout_ms) {
   auto taken = transport.slot->take();
   if (!taken) return std::unexpected(std::move(taken.error()));
   auto runtime = shared_runtime::mcp_client();

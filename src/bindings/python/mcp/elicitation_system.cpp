@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/mcp/json_bridge.hpp"
@@ -137,7 +138,7 @@ Result<void, ErrorValue> unbind_transport(const PyElicitationSystem& self) {
 }
 
 Result<PyRef, ErrorValue> request_input(const PyElicitationSystem& self, std::string prompt,
-                                        std::optional<PyRef> schema, double timeout_secs) {
+                                        std::optional<PyRef> schema, AmountArg timeout_secs) {
   auto state = self.state.get();
   if (!state) return std::unexpected(std::move(state.error()));
   std::optional<core::json::Json> held_schema;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/mcp/json_bridge.hpp"
@@ -100,16 +101,16 @@ Result<PyMcpToolPolicy, ErrorValue> validated_policy(McpToolPolicy policy) {
 
 Result<PyMcpToolPolicy, ErrorValue> make_policy(std::string tool_name, std::optional<std::vector<std::string>> allowed,
                                                 std::optional<std::vector<std::string>> denied,
-                                                std::optional<double> max_cost, std::optional<std::string> clearance,
-                                                std::optional<std::uint32_t> rate_limit, std::string description,
+                                                std::optional<AmountArg> max_cost, std::optional<std::string> clearance,
+                                                std::optional<CountArg<std::uint32_t>> rate_limit, std::string description,
                                                 bool requires_approval) {
   McpToolPolicy policy;
   policy.tool_name = std::move(tool_name);
   policy.allowed_args = name_set(std::move(allowed));
   policy.denied_args = name_set(std::move(denied));
-  policy.max_cost = max_cost;
+  policy.max_cost = plain_number(max_cost);
   policy.clearance_required = std::move(clearance);
-  policy.rate_limit = rate_limit;
+  policy.rate_limit = plain_number(rate_limit);
   policy.description = std::move(description);
   policy.requires_approval = requires_approval;
   return validated_policy(std::move(policy));
@@ -259,7 +260,7 @@ Result<Dispatch, ErrorValue> dispatch(const MiddlewareState& state, const std::s
 
 Result<PyRef, ErrorValue> invoke(const PyMcpGovernanceMiddleware& self, std::string tool_name,
                                  std::optional<DictArg> args, std::string agent_id,
-                                 std::optional<double> cost_estimate, std::optional<DictArg> metadata) {
+                                 std::optional<AmountArg> cost_estimate, std::optional<DictArg> metadata) {
   auto state = self.state.get();
   if (!state) return std::unexpected(std::move(state.error()));
   auto args_json = optional_dict_json(args);
@@ -267,7 +268,7 @@ Result<PyRef, ErrorValue> invoke(const PyMcpGovernanceMiddleware& self, std::str
   auto metadata_json = optional_dict_json(metadata);
   if (!metadata_json) return std::unexpected(std::move(metadata_json.error()));
   McpActionContext context{tool_name, *args_json, std::move(agent_id), ::verided::mcp::governance_now(),
-                           cost_estimate, std::move(*metadata_json)};
+                           plain_number(cost_estimate), std::move(*metadata_json)};
   auto decision = (*state)->enforcer->check_tool_call(context);
   Dispatch outcome;
   if (decision.allowed()) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "core/text_forms.hpp"
 
@@ -209,7 +210,7 @@ std::optional<std::string> token_refresh(const PyOAuth2TokenResponse& self) { re
 std::optional<std::string> token_scope(const PyOAuth2TokenResponse& self) { return self.record.scope; }
 std::optional<std::string> token_id(const PyOAuth2TokenResponse& self) { return self.record.id_token; }
 std::uint64_t token_expires_at(const PyOAuth2TokenResponse& self) { return self.record.expires_at; }
-bool token_is_expired(const PyOAuth2TokenResponse& self, std::uint64_t skew_secs) {
+bool token_is_expired(const PyOAuth2TokenResponse& self, CountArg<std::uint64_t> skew_secs) {
   return self.record.is_expired(skew_secs);
 }
 std::string token_repr(const PyOAuth2TokenResponse& self) {

@@ -12,6 +12,8 @@
 #include "bindings/python/events/domain_event.hpp"
 #include "bindings/python/events/dunder_slots.hpp"
 #include "bindings/python/events/exit_guard.hpp"
+#include "bindings/python/frame/amount_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "async/strand_signal.hpp"
 #include "core/text_forms.hpp"
@@ -45,10 +47,10 @@ std::expected<std::chrono::nanoseconds, ErrorValue> seconds_arg(double secs) {
 
 std::expected<NatsEventBus, ErrorValue> construct(std::string url, std::optional<std::string> stream,
                                                   bool allow_plaintext, std::optional<std::uint64_t> publish_buffer,
-                                                  std::optional<double> backpressure_timeout_secs,
-                                                  std::optional<std::uint64_t> max_redeliveries,
-                                                  std::optional<double> shutdown_drain_secs,
-                                                  std::optional<double> connect_timeout_secs) {
+                                                  std::optional<AmountArg> backpressure_timeout_secs,
+                                                  std::optional<CountArg<std::uint64_t>> max_redeliveries,
+                                                  std::optional<AmountArg> shutdown_drain_secs,
+                                                  std::optional<AmountArg> connect_timeout_secs) {
   if (max_redeliveries && *max_redeliveries > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(ErrorValue{ErrorType{&PyExc_OverflowError}, "out of range integral type conversion attempted"});
   }
@@ -157,7 +159,7 @@ std::expected<void, ErrorValue> unsubscribe(const NatsEventBus& self, std::strin
   return run<void>(self, self.bus->unsubscribe(*id));
 }
 
-std::expected<void, ErrorValue> shutdown(const NatsEventBus& self, std::optional<double> timeout_secs) {
+std::expected<void, ErrorValue> shutdown(const NatsEventBus& self, std::optional<AmountArg> timeout_secs) {
   std::optional<std::chrono::nanoseconds> timeout;
   if (timeout_secs) {
     auto d = seconds_arg(*timeout_secs);

@@ -249,7 +249,7 @@ std::string warning_repr(const PyOrchBudgetWarning& w) {
 
 // ---- OrchBudgetPolicy
 
-PyOrchBudgetPolicy make_policy(double default_reserve_pct, double min_child_budget_dollars,
+PyOrchBudgetPolicy make_policy(AmountArg default_reserve_pct, AmountArg min_child_budget_dollars,
                                bool complexity_weight_enabled) {
   return {{default_reserve_pct, min_child_budget_dollars, complexity_weight_enabled}};
 }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/gil.hpp"
@@ -89,7 +90,7 @@ constexpr const char kDelegateResultDoc[] =
 
 constexpr const char kResearchResultDoc[] = "Structured output from a research agent.";
 
-std::expected<PyOrchDelegateResult, ErrorValue> make_delegate_result(DictOrNone outputs, double cost_usd,
+std::expected<PyOrchDelegateResult, ErrorValue> make_delegate_result(DictOrNone outputs, AmountArg cost_usd,
                                                                      BoolArg success) {
   JsonObject map;
   if (outputs) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/orchestration/arg_forms.hpp"
 #include "core/case_mapping.hpp"
 #include "pellix/agents/governance/governance_support.hpp"
@@ -33,10 +34,10 @@ constexpr const char kSeverityDoc[] = "Severity of a dereliction warning: Warnin
 
 // ---- OrchDerelictionConfig
 
-std::expected<PyOrchDerelictionConfig, ErrorValue> make_config(double heartbeat_timeout_secs,
-                                                               double progress_interval_secs,
-                                                               double max_idle_time_secs,
-                                                               double budget_overspend_threshold) {
+std::expected<PyOrchDerelictionConfig, ErrorValue> make_config(AmountArg heartbeat_timeout_secs,
+                                                               AmountArg progress_interval_secs,
+                                                               AmountArg max_idle_time_secs,
+                                                               AmountArg budget_overspend_threshold) {
   if (!std::isfinite(budget_overspend_threshold))
     return std::unexpected(value_error("budget_overspend_threshold must be finite (not NaN or Inf)"));
   auto heartbeat = duration_arg("heartbeat_timeout_secs", heartbeat_timeout_secs);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "core/case_mapping.hpp"
 
 namespace verided::py::orchestration {
@@ -39,8 +40,8 @@ std::optional<agents::TurnRole> history_role(std::string_view text) {
   return std::nullopt;
 }
 
-PyOrchHistoryConfig make_config(std::uint64_t max_verbatim_turns, std::uint64_t max_context_tokens,
-                                std::uint64_t max_tool_result_chars, std::uint64_t summary_target_tokens) {
+PyOrchHistoryConfig make_config(CountArg<std::uint64_t> max_verbatim_turns, CountArg<std::uint64_t> max_context_tokens,
+                                CountArg<std::uint64_t> max_tool_result_chars, CountArg<std::uint64_t> summary_target_tokens) {
   return {agents::HistoryConfig{max_verbatim_turns, max_context_tokens, max_tool_result_chars, summary_target_tokens}};
 }
 std::uint64_t config_turns(const PyOrchHistoryConfig& c) { return c.config.max_verbatim_turns; }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/orchestration/arg_forms.hpp"
 
 namespace verided::py::orchestration {
@@ -35,7 +36,7 @@ constexpr const char kActionDoc[] =
 PyOrchBypassManager make_bypass() { return {std::make_shared<gov::BypassManager>()}; }
 
 std::expected<std::string, ErrorValue> hold(const PyOrchBypassManager& self, std::string agent_id,
-                                            std::string action_description, double timeout_secs) {
+                                            std::string action_description, AmountArg timeout_secs) {
   auto agent = uuid_arg(agent_id);
   if (!agent) return std::unexpected(std::move(agent.error()));
   auto timeout = duration_arg("timeout_secs", timeout_secs);

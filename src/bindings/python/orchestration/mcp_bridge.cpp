@@ -71,7 +71,7 @@ std::string bridge_repr(const PyOrchZarnMcpBridge& self) {
 }
 
 std::expected<PyOrchToolPolicy, ErrorValue> make_policy(std::string required_clearance,
-                                                        std::optional<double> financial_limit_usd) {
+                                                        std::optional<AmountArg> financial_limit_usd) {
   auto level = classification_arg(required_clearance);
   if (!level) return std::unexpected(std::move(level.error()));
   return PyOrchToolPolicy{zarn::McpBridgeToolPolicy{*level, financial_limit_usd}};

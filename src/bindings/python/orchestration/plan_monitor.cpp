@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "async/runtime.hpp"
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/orchestration/governance_hooks.hpp"
 #include "bindings/python/orchestration/node_callback.hpp"
@@ -71,7 +73,7 @@ constexpr const char kOutcomeDoc[] =
 
 // ---- OrchMonitorConfig
 
-PyOrchMonitorConfig make_config(std::uint32_t max_recovery_cycles, double budget_reserve_pct) {
+PyOrchMonitorConfig make_config(CountArg<std::uint32_t> max_recovery_cycles, AmountArg budget_reserve_pct) {
   agents::MonitorConfig config;
   config.max_recovery_cycles = max_recovery_cycles;
   config.budget_reserve_pct = budget_reserve_pct;

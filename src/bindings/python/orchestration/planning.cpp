@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/orchestration/arg_forms.hpp"
 #include "bindings/python/orchestration/diagnosis.hpp"
@@ -88,8 +90,8 @@ ErrorValue fraction_out_of_range(std::string_view name, double value) {
 }
 
 std::expected<PyOrchSpawnPolicyConfig, ErrorValue> make_policy(double complexity_threshold,
-                                                               std::uint64_t tool_count_threshold,
-                                                               double min_budget_pct) {
+                                                               CountArg<std::uint64_t> tool_count_threshold,
+                                                               AmountArg min_budget_pct) {
   if (!within_unit_range(complexity_threshold)) {
     return std::unexpected(fraction_out_of_range("complexity_threshold", complexity_threshold));
   }
@@ -163,7 +165,7 @@ std::expected<PyRef, ErrorValue> find_exact_match(const PyOrchCapabilityMatcher&
 // The first step that applies decides: no usable budget share, then a share below the
 // minimum, keep the work inline; a known agent, a complex subtask or one needing more
 // tools than the threshold gets an agent of its own.
-agents::SpawnDecision decide(const agents::Subtask& subtask, double budget_remaining_pct, bool has_capability_match,
+agents::SpawnDecision decide(const agents::Subtask& subtask, AmountArg budget_remaining_pct, bool has_capability_match,
                              const agents::SpawnPolicyConfig& policy) {
   using agents::SpawnDecision;
   if (!std::isfinite(budget_remaining_pct)) return SpawnDecision::Inline;
@@ -174,7 +176,7 @@ agents::SpawnDecision decide(const agents::Subtask& subtask, double budget_remai
   return SpawnDecision::Inline;
 }
 
-std::string decide_spawn(const PyOrchCapabilityMatcher&, const PyOrchSubtask& subtask, double budget_remaining_pct,
+std::string decide_spawn(const PyOrchCapabilityMatcher&, const PyOrchSubtask& subtask, AmountArg budget_remaining_pct,
                          BoolArg has_capability_match, const PyOrchSpawnPolicyConfig& config) {
   return std::string(
       agents::spawn_decision_name(decide(subtask.subtask, budget_remaining_pct, has_capability_match, config.config)));

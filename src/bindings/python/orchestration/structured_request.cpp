@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "core/json/reader.hpp"
 #include "core/text_forms.hpp"
 
@@ -19,7 +20,7 @@ constexpr const char kRequestDoc[] = "Configuration for a structured LLM request
 std::expected<PyOrchStructuredRequest, ErrorValue> make_request(std::string user_message,
                                                                 std::string response_schema_json,
                                                                 std::optional<std::string> system_prompt,
-                                                                std::uint32_t max_retries,
+                                                                CountArg<std::uint32_t> max_retries,
                                                                 std::optional<std::string> model) {
   auto schema = core::json::parse(response_schema_json);
   if (!schema) return std::unexpected(value_error("invalid schema JSON: " + schema.error().to_string()));

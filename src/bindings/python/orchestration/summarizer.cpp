@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "core/json/writer.hpp"
 
 namespace verided::py::orchestration {
@@ -14,7 +15,7 @@ namespace {
 constexpr const char kConfigDoc[] = "Configuration for context summarization.";
 constexpr const char kContextDoc[] = "Result of context summarization.";
 
-PyOrchSummarizerConfig make_config(std::uint64_t max_total_chars, std::uint64_t max_value_chars) {
+PyOrchSummarizerConfig make_config(CountArg<std::uint64_t> max_total_chars, CountArg<std::uint64_t> max_value_chars) {
   return {{max_total_chars, max_value_chars}};
 }
 std::uint64_t config_total(const PyOrchSummarizerConfig& c) { return c.config.max_total_chars; }

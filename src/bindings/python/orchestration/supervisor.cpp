@@ -185,10 +185,10 @@ std::string result_repr(const PyOrchSupervisorResult& r) {
 
 // ---- OrchGovernanceSnapshot
 
-PyOrchGovernanceSnapshot make_snapshot(double budget_remaining_pct, std::uint64_t budget_consumed_microdollars,
+PyOrchGovernanceSnapshot make_snapshot(AmountArg budget_remaining_pct, CountArg<std::uint64_t> budget_consumed_microdollars,
                                        double plan_progress_pct, std::uint64_t nodes_completed,
-                                       std::uint64_t nodes_total, std::uint64_t held_actions_count,
-                                       std::uint64_t active_agents_count, std::uint64_t cascade_events_count) {
+                                       CountArg<std::uint64_t> nodes_total, CountArg<std::uint64_t> held_actions_count,
+                                       CountArg<std::uint64_t> active_agents_count, CountArg<std::uint64_t> cascade_events_count) {
   return {agents::GovernanceSnapshot{budget_remaining_pct, budget_consumed_microdollars, plan_progress_pct,
                                      nodes_completed, nodes_total, held_actions_count, active_agents_count,
                                      cascade_events_count}};

@@ -1,4 +1,5 @@
 #include "bindings/python/pellix/agent.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/pellix/tools.hpp"
 
 #include <algorithm>
@@ -78,8 +79,8 @@ constexpr const char kToolNamesDoc[] =
 // ---- AgentConfig
 
 PyAgentConfig make_config(std::optional<std::string> model, std::optional<std::string> system_prompt,
-                          std::uint32_t max_iterations, std::optional<double> temperature,
-                          std::optional<std::uint32_t> max_tokens) {
+                          CountArg<std::uint32_t> max_iterations, std::optional<double> temperature,
+                          std::optional<CountArg<std::uint32_t>> max_tokens) {
   agents::AgentConfig config;
   config.model = std::move(model);
   config.system_prompt = std::move(system_prompt);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/pellix/multi_agent_shared.hpp"
 #include "bindings/python/pellix/shared_ops.hpp"
 #include "bindings/python/pellix/worker_agent.hpp"
@@ -41,8 +42,8 @@ std::chrono::nanoseconds millis(std::uint64_t ms) {
   return ms >= kMaxMillis ? std::chrono::nanoseconds::max() : std::chrono::nanoseconds(std::chrono::milliseconds(ms));
 }
 
-std::expected<PyRetryPolicy, ErrorValue> make_retry_policy(std::uint32_t max_retries, std::string backoff,
-                                                           std::uint64_t base_delay_ms, std::uint64_t max_delay_ms) {
+std::expected<PyRetryPolicy, ErrorValue> make_retry_policy(CountArg<std::uint32_t> max_retries, std::string backoff,
+                                                           CountArg<std::uint64_t> base_delay_ms, CountArg<std::uint64_t> max_delay_ms) {
   orch::RetryPolicy policy;
   policy.max_retries = max_retries;
   policy.base_delay = millis(base_delay_ms);
@@ -79,8 +80,8 @@ std::string optional_duration(const std::optional<std::chrono::nanoseconds>& d) 
 }
 
 std::expected<PyAgentExecutor, ErrorValue> make_executor(std::optional<PyRetryPolicy> retry_policy,
-                                                         std::optional<std::uint64_t> agent_timeout_ms,
-                                                         std::optional<std::uint64_t> global_timeout_ms,
+                                                         std::optional<CountArg<std::uint64_t>> agent_timeout_ms,
+                                                         std::optional<CountArg<std::uint64_t>> global_timeout_ms,
                                                          std::optional<GovernanceArg> governance,
                                                          std::optional<std::string> role_address) {
   auto runtime = workflow::new_object_runtime();

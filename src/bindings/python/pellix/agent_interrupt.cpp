@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/value_convert.hpp"
@@ -29,7 +30,7 @@ std::expected<PyAgentInterrupt, ErrorValue> make_interrupt(std::optional<Governa
 
 void request_interrupt(const PyAgentInterrupt& self) { self.interrupt.request_interrupt(); }
 
-std::expected<void, ErrorValue> request_graceful_shutdown(const PyAgentInterrupt& self, double timeout_secs) {
+std::expected<void, ErrorValue> request_graceful_shutdown(const PyAgentInterrupt& self, AmountArg timeout_secs) {
   auto delay = orchestration::duration_arg("timeout_secs", timeout_secs);
   if (!delay) return std::unexpected(std::move(delay.error()));
   self.interrupt.request_graceful_shutdown(*delay);

@@ -110,7 +110,7 @@ std::string window_repr(const PyBudgetWindow& self) { return self.window->repr()
 
 PyBudgetClock make_clock(std::int64_t epoch_secs) { return {std::make_shared<llm::BudgetClock>(epoch_secs)}; }
 
-std::expected<void, ErrorValue> advance_secs(const PyBudgetClock& self, std::uint64_t seconds) {
+std::expected<void, ErrorValue> advance_secs(const PyBudgetClock& self, CountArg<std::uint64_t> seconds) {
   auto moved = self.clock->advance(seconds);
   if (!moved) return std::unexpected(ErrorValue{ErrorType{&PyExc_OverflowError}, std::move(moved.error()), {}, {}});
   return {};

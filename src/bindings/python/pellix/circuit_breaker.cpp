@@ -1,4 +1,5 @@
 #include "bindings/python/pellix/circuit_breaker.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -42,10 +43,10 @@ constexpr const char kRegistryDoc[] =
     "    assert registry.can_execute(\"agent-1\")\n"
     "    registry.record_failure(\"agent-1\")";
 
-PyCircuitBreakerConfig make_config(std::optional<std::uint32_t> failure_threshold,
-                                   std::optional<std::uint32_t> success_threshold,
-                                   std::optional<std::uint64_t> open_duration_secs,
-                                   std::optional<std::uint32_t> half_open_max_calls) {
+PyCircuitBreakerConfig make_config(std::optional<CountArg<std::uint32_t>> failure_threshold,
+                                   std::optional<CountArg<std::uint32_t>> success_threshold,
+                                   std::optional<CountArg<std::uint64_t>> open_duration_secs,
+                                   std::optional<CountArg<std::uint32_t>> half_open_max_calls) {
   trust::CircuitBreakerConfig config;
   config.failure_threshold = failure_threshold.value_or(5);
   config.success_threshold = success_threshold.value_or(2);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::py::pellix {
@@ -85,7 +86,7 @@ std::string competency_repr(const PyHumanCompetency& c) {
 
 // ---- CompetencyRequirement
 
-PyCompetencyRequirement make_requirement(const PyHumanCompetency& competency, std::uint8_t min_level,
+PyCompetencyRequirement make_requirement(const PyHumanCompetency& competency, CountArg<std::uint8_t> min_level,
                                          std::string justification) {
   // Levels run from 1 to 5; anything outside is pulled to the nearer end rather than refused.
   const auto level = std::clamp<std::uint8_t>(min_level, 1, 5);

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/amount_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "core/text_forms.hpp"
 #include "core/time.hpp"
 
@@ -88,7 +90,7 @@ void set_model_pricing(PyCostConfig& self, std::string model, PyModelPricing pri
   self.models.emplace_back(std::move(model), pricing.pricing);
 }
 void set_default_pricing(PyCostConfig& self, PyModelPricing pricing) { self.default_pricing = pricing.pricing; }
-std::expected<void, ErrorValue> set_budget_limit(PyCostConfig& self, double limit) {
+std::expected<void, ErrorValue> set_budget_limit(PyCostConfig& self, AmountArg limit) {
   if (!std::isfinite(limit)) return std::unexpected(invalid_config("budget_limit is not finite (" + value_text(limit) + ")"));
   if (limit < 0) return std::unexpected(invalid_config("budget_limit cannot be negative (" + value_text(limit) + ")"));
   self.budget_limit = limit;
@@ -130,7 +132,7 @@ std::string record_repr(const PyCostRecord& r) {
 
 // ---- CostSnapshot.
 
-PyCostSnapshot make_snapshot(std::uint64_t cost, std::uint64_t prompt, std::uint64_t completion,
+PyCostSnapshot make_snapshot(CountArg<std::uint64_t> cost, CountArg<std::uint64_t> prompt, CountArg<std::uint64_t> completion,
                              std::uint64_t requests) {
   return PyCostSnapshot{cost, prompt, completion, requests};
 }

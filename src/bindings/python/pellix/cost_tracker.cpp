@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/limit_arg.hpp"
 
 namespace verided::py::pellix {
@@ -44,8 +45,8 @@ std::expected<PyCostTracker, ErrorValue> make_cost_tracker(std::optional<AmountA
   return PyCostTracker{std::make_shared<llm::CostTracker>(python_cost_config(*limit))};
 }
 
-std::expected<void, ErrorValue> record_cost(const PyCostTracker& self, std::string model, std::uint64_t prompt_tokens,
-                                            std::uint64_t completion_tokens) {
+std::expected<void, ErrorValue> record_cost(const PyCostTracker& self, std::string model, CountArg<std::uint64_t> prompt_tokens,
+                                            CountArg<std::uint64_t> completion_tokens) {
   auto recorded = self.tracker->record(model, prompt_tokens, completion_tokens);
   if (!recorded) return std::unexpected(runtime_error("cost recording failed: " + recorded.error().to_string()));
   return {};

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py::pellix {
 
@@ -24,16 +25,16 @@ constexpr const char kDecDecisionDoc[] =
     "    OrchestrationDecision.context_injection(\"Semantic\", 4)\n"
     "    OrchestrationDecision.escalation(\"Retry\")";
 
-PyOrchestrationDecision decomposition(std::size_t subtask_count) {
+PyOrchestrationDecision decomposition(CountArg<std::size_t> subtask_count) {
   return {agents::Decomposition{subtask_count}};
 }
 PyOrchestrationDecision design(std::string subtask_description, BoolArg is_novel) {
   return {agents::Design{std::move(subtask_description), is_novel.value}};
 }
-PyOrchestrationDecision recomposition(std::string strategy, std::size_t action_count) {
+PyOrchestrationDecision recomposition(std::string strategy, CountArg<std::size_t> action_count) {
   return {agents::Recomposition{std::move(strategy), action_count}};
 }
-PyOrchestrationDecision context_injection(std::string method, std::size_t selected_key_count) {
+PyOrchestrationDecision context_injection(std::string method, CountArg<std::size_t> selected_key_count) {
   return {agents::ContextInjection{std::move(method), selected_key_count}};
 }
 PyOrchestrationDecision escalation(std::string action) { return {agents::Escalation{std::move(action)}}; }

@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "async/runtime.hpp"
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/value_convert.hpp"
@@ -171,7 +173,7 @@ ClientResult wrap(llm::LlmClient core, executor::InterceptorHandle interceptor =
 
 ClientResult make_client(std::optional<std::string> provider, std::optional<GovernanceArg> governance,
                          std::optional<std::string> role_address, std::optional<bool> ungoverned,
-                         std::optional<double> timeout_secs, std::optional<std::uint32_t> max_retries) {
+                         std::optional<AmountArg> timeout_secs, std::optional<CountArg<std::uint32_t>> max_retries) {
   auto interceptor = parse_governance_args(governance ? governance->engine : nullptr, role_address);
   if (!interceptor) return std::unexpected(std::move(interceptor.error()));
   const bool is_mock = provider == "mock";
@@ -230,8 +232,8 @@ ClientResult make_mock_script(std::vector<PyRef> script) {
   return wrap(llm::LlmClient::with_mock(std::move(mock)));
 }
 
-ClientResult make_from_env(std::optional<bool> ungoverned, std::optional<double> timeout_secs,
-                           std::optional<std::uint32_t> max_retries) {
+ClientResult make_from_env(std::optional<bool> ungoverned, std::optional<AmountArg> timeout_secs,
+                           std::optional<CountArg<std::uint32_t>> max_retries) {
   if (auto allowed = refuse_ungoverned_egress(ungoverned.value_or(false)); !allowed)
     return std::unexpected(std::move(allowed.error()));
   auto built = checked_env_client();
@@ -244,7 +246,7 @@ ClientResult make_from_env(std::optional<bool> ungoverned, std::optional<double>
 // The posture is met before the handle is touched, so a refusal leaves it usable; from the
 // take on the handle is consumed, even when the transport budget is refused after it.
 ClientResult make_from_deployment(DeploymentArg deployment, std::optional<bool> ungoverned,
-                                  std::optional<double> timeout_secs, std::optional<std::uint32_t> max_retries) {
+                                  std::optional<AmountArg> timeout_secs, std::optional<CountArg<std::uint32_t>> max_retries) {
   if (auto allowed = refuse_ungoverned_egress(ungoverned.value_or(false)); !allowed)
     return std::unexpected(std::move(allowed.error()));
   auto built = llm::client_from_slot(*deployment.slot);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/pellix/a2a_card.hpp"
 #include "core/text_forms.hpp"
 
@@ -138,7 +139,7 @@ std::string optional_debug(const std::optional<std::string>& text) {
 // ---- GovernanceSection
 
 PyGovernanceSection make_governance(std::optional<std::string> posture, std::optional<std::string> constraints,
-                                    std::optional<std::uint64_t> max_budget_microdollars) {
+                                    std::optional<CountArg<std::uint64_t>> max_budget_microdollars) {
   return {agent::GovernanceSection{std::move(posture), std::move(constraints), max_budget_microdollars}};
 }
 

@@ -9,6 +9,7 @@
 
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/pellix/multi_agent_shared.hpp"
@@ -97,7 +98,7 @@ void add_dependency(PyMultiAgentOrchestrator& self, std::string dependent, std::
   self.orchestrator->add_dependency(dependent, std::move(dependency));
 }
 
-void set_concurrency_limit(PyMultiAgentOrchestrator& self, std::uint64_t limit) {
+void set_concurrency_limit(PyMultiAgentOrchestrator& self, CountArg<std::uint64_t> limit) {
   self.orchestrator->set_concurrency_limit(limit);
 }
 

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "core/json/writer.hpp"
 
@@ -157,7 +158,7 @@ std::expected<obs::LogLevel, ErrorValue> level_of(std::string_view text) {
   return *level;
 }
 
-PyLogAggregator make_log(std::uint64_t max_entries) {
+PyLogAggregator make_log(CountArg<std::uint64_t> max_entries) {
   return PyLogAggregator{std::make_shared<obs::LogAggregator>(static_cast<std::size_t>(max_entries))};
 }
 
@@ -264,11 +265,11 @@ std::string tracing_repr(const PyTracingManager&) { return "TracingManager()"; }
 
 PyMetricsCollector make_metrics() { return PyMetricsCollector{std::make_shared<obs::MetricsCollector>()}; }
 
-void record_latency(const PyMetricsCollector& self, std::string agent_name, std::uint64_t duration_ms) {
+void record_latency(const PyMetricsCollector& self, std::string agent_name, CountArg<std::uint64_t> duration_ms) {
   self.core->record_latency_ms(agent_name, duration_ms);
 }
-void record_tokens(const PyMetricsCollector& self, std::string agent_name, std::uint64_t input_tokens,
-                   std::uint64_t output_tokens) {
+void record_tokens(const PyMetricsCollector& self, std::string agent_name, CountArg<std::uint64_t> input_tokens,
+                   CountArg<std::uint64_t> output_tokens) {
   self.core->record_tokens(agent_name, input_tokens, output_tokens);
 }
 void record_error(const PyMetricsCollector& self, std::string agent_name, std::string) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/pellix/agent.hpp"
 #include "bindings/python/pellix/shared_ops.hpp"
@@ -178,10 +179,10 @@ std::expected<PyRef, ErrorValue> run_orchestration(const PyOrchestrationRuntime&
 std::string strategy_name(const PyOrchestrationRuntime& self) { return std::string(self.config.strategy.name()); }
 std::uint64_t agent_count(const PyOrchestrationRuntime& self) { return self.agents.size(); }
 
-void set_max_iterations(PyOrchestrationRuntime& self, std::uint32_t max) { self.config.max_total_iterations = max; }
+void set_max_iterations(PyOrchestrationRuntime& self, CountArg<std::uint32_t> max) { self.config.max_total_iterations = max; }
 void set_fail_fast(PyOrchestrationRuntime& self, bool fail_fast) { self.config.fail_fast = fail_fast; }
-void set_max_agent_calls(PyOrchestrationRuntime& self, std::uint32_t max) { self.config.max_agent_calls = max; }
-void set_timeout_secs(PyOrchestrationRuntime& self, std::optional<std::uint64_t> seconds) {
+void set_max_agent_calls(PyOrchestrationRuntime& self, CountArg<std::uint32_t> max) { self.config.max_agent_calls = max; }
+void set_timeout_secs(PyOrchestrationRuntime& self, std::optional<CountArg<std::uint64_t>> seconds) {
   self.config.timeout_secs = seconds;
 }
 

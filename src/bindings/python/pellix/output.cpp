@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/pellix/shared_ops.hpp"
 #include "core/json/reader.hpp"
@@ -107,7 +108,7 @@ std::expected<core::json::Json, ErrorValue> converted(const PyRef& object) {
 
 // ---- RetryConfig
 
-std::expected<PyRetryConfig, ErrorValue> make_retry(std::uint32_t max_retries, std::optional<std::string> text) {
+std::expected<PyRetryConfig, ErrorValue> make_retry(CountArg<std::uint32_t> max_retries, std::optional<std::string> text) {
   PyRetryConfig made;
   made.config.max_retries = max_retries;
   if (text && !made.config.set_template(std::move(*text)))

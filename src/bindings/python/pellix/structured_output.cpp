@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/pellix/llm_client.hpp"
 #include "bindings/python/pellix/output.hpp"
@@ -80,7 +81,7 @@ std::expected<llm::OutputSchema, ErrorValue> schema_argument(PyObject* schema) {
   return llm::OutputSchema(std::move(*value));
 }
 
-std::expected<PyStructuredOutput, ErrorValue> make_structured_output(PyRef schema, std::uint32_t max_retries) {
+std::expected<PyStructuredOutput, ErrorValue> make_structured_output(PyRef schema, CountArg<std::uint32_t> max_retries) {
   auto parsed = schema_argument(schema.get());
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   output::RetryConfig retry;

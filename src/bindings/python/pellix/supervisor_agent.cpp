@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/pellix/multi_agent_shared.hpp"
 #include "bindings/python/pellix/shared_ops.hpp"
 #include "bindings/python/pellix/worker_agent.hpp"
@@ -32,7 +33,7 @@ constexpr const char kSupervisorDoc[] =
 constexpr const char kRoutingDoc[] = "Strategy for choosing which worker receives a task.";
 
 std::expected<PySupervisorAgent, ErrorValue> make_supervisor(std::string name, std::string routing,
-                                                             std::uint32_t max_delegation_depth,
+                                                             CountArg<std::uint32_t> max_delegation_depth,
                                                              std::optional<GovernanceArg> governance,
                                                              std::optional<std::string> role_address) {
   auto runtime = workflow::new_object_runtime();

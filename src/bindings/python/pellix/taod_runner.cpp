@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/pellix/agent.hpp"
@@ -107,9 +108,9 @@ constexpr const char kRunStreamDoc[] =
 
 // ---- TaodConfig
 
-PyTaodConfig make_config(std::string model, std::uint32_t max_iterations, std::uint64_t timeout_secs,
+PyTaodConfig make_config(std::string model, CountArg<std::uint32_t> max_iterations, CountArg<std::uint64_t> timeout_secs,
                          std::optional<std::string> system_prompt, std::optional<double> temperature,
-                         std::optional<std::uint32_t> max_tokens, std::optional<std::string> api_key,
+                         std::optional<CountArg<std::uint32_t>> max_tokens, std::optional<std::string> api_key,
                          std::optional<std::string> base_url) {
   executor::TaodConfig config;
   config.model = std::move(model);

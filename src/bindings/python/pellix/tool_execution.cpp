@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/pellix/llm_client.hpp"
 #include "bindings/python/pellix/shared_ops.hpp"
 #include "bindings/python/pellix/tool_records.hpp"
@@ -188,7 +189,7 @@ std::string sandbox_repr(const PyPathSandbox& self) { return "PathSandbox('" + s
 
 // ---- ToolOutputConfig.
 
-PyToolOutputConfig make_output_config(std::uint64_t max_output_bytes, bool wrap_delimiters) {
+PyToolOutputConfig make_output_config(CountArg<std::uint64_t> max_output_bytes, bool wrap_delimiters) {
   return PyToolOutputConfig{agent::ToolOutputConfig{static_cast<std::size_t>(max_output_bytes), wrap_delimiters}};
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::py::pellix {
@@ -103,7 +104,7 @@ constexpr const char kDehydrateDoc[] = "Remove all hydrated tools, resetting to 
 
 // ---- ToolHydrator
 
-std::vector<PyToolSearchResult> hydrator_search(const PyToolHydrator& self, std::string query, std::uint64_t limit) {
+std::vector<PyToolSearchResult> hydrator_search(const PyToolHydrator& self, std::string query, CountArg<std::uint64_t> limit) {
   std::vector<PyToolSearchResult> out;
   for (auto& hit : self.service->search(query, limit)) out.push_back(PyToolSearchResult{std::move(hit)});
   return out;
@@ -135,7 +136,7 @@ std::string hit_repr(const PyToolSearchResult& self) {
 
 // ---- ToolHydratorConfig
 
-PyToolHydratorConfig make_config(std::optional<NameSet> always_active, std::uint64_t max_hydrated,
+PyToolHydratorConfig make_config(std::optional<NameSet> always_active, CountArg<std::uint64_t> max_hydrated,
                                  bool auto_include_search_tool) {
   PyToolHydratorConfig config;
   if (always_active) config.always_active = std::move(always_active->names);

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/python/frame/amount_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
@@ -73,11 +75,11 @@ std::expected<core::json::Json, ErrorValue> payload_from(PyObject* object) {
 
 std::expected<PyTraceEvent, ErrorValue> make_event(
     std::string event_type, std::string run_id, std::string agent_id, std::optional<std::string> event_id,
-    std::optional<std::string> timestamp, std::uint64_t cost_microdollars, std::optional<std::string> parent_event_id,
+    std::optional<std::string> timestamp, CountArg<std::uint64_t> cost_microdollars, std::optional<std::string> parent_event_id,
     std::optional<std::string> trace_id, std::optional<std::string> span_id, std::optional<std::string> tenant_id,
     std::optional<std::string> envelope_id, std::optional<std::string> tool_name, std::optional<std::string> llm_model,
-    std::optional<std::uint64_t> prompt_tokens, std::optional<std::uint64_t> completion_tokens,
-    std::optional<double> duration_ms, std::optional<std::string> status, std::optional<std::string> payload_hash,
+    std::optional<CountArg<std::uint64_t>> prompt_tokens, std::optional<CountArg<std::uint64_t>> completion_tokens,
+    std::optional<AmountArg> duration_ms, std::optional<std::string> status, std::optional<std::string> payload_hash,
     PyRef payload) {
   facade::TraceEventInit init{std::move(event_type), std::move(run_id),    std::move(agent_id),
                               std::move(event_id),   std::move(timestamp), cost_microdollars,

@@ -129,7 +129,7 @@ std::string record_repr(const PyUnifiedCostRecord& r) {
                      r.record.total_tokens, r.record.cost_usd, r.record.budget_remaining_usd);
 }
 
-PyUnifiedBudgetSnapshot make_snapshot(std::uint64_t cost, std::uint64_t prompt, std::uint64_t completion,
+PyUnifiedBudgetSnapshot make_snapshot(CountArg<std::uint64_t> cost, CountArg<std::uint64_t> prompt, CountArg<std::uint64_t> completion,
                                       std::uint64_t requests, std::uint64_t allocated, std::uint64_t reserved,
                                       std::uint64_t committed) {
   return {cost, prompt, completion, requests, allocated, reserved, committed};

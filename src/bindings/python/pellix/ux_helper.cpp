@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "pellix/agents/dx/ux_helper.hpp"
 
 namespace verided::py::pellix {
@@ -24,7 +25,7 @@ constexpr const char kUxDoc[] =
 
 PyUXHelper make_ux_helper() { return {}; }
 
-std::string format_response(std::string response, std::uint64_t max_length) {
+std::string format_response(std::string response, CountArg<std::uint64_t> max_length) {
   return Formatters::format_response(response, static_cast<std::size_t>(max_length));
 }
 std::string format_progress(std::uint32_t current, std::uint32_t total) {
@@ -33,7 +34,7 @@ std::string format_progress(std::uint32_t current, std::uint32_t total) {
 std::string format_agent_card(std::string name, std::string description, std::string model) {
   return Formatters::format_agent_card(name, description, model);
 }
-std::string summarize_long_text(std::string text, std::uint64_t max_sentences) {
+std::string summarize_long_text(std::string text, CountArg<std::uint64_t> max_sentences) {
   return Formatters::summarize_long_text(text, static_cast<std::size_t>(max_sentences));
 }
 std::string format_error(std::string error_message) { return Formatters::format_error(error_message); }

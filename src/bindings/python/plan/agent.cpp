@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/amount_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/plan/arguments.hpp"
 #include "bindings/python/plan/state.hpp"
@@ -137,7 +139,7 @@ bool agent_state_eq(const PyAgentState& a, const PyAgentState& b) { return a.sta
 
 // ---- ResourceSnapshot
 
-PyResourceSnapshot new_resource_snapshot(double financial_spent, std::uint64_t actions_executed, double elapsed_seconds,
+PyResourceSnapshot new_resource_snapshot(AmountArg financial_spent, CountArg<std::uint64_t> actions_executed, AmountArg elapsed_seconds,
                                  std::uint64_t messages_sent) {
   return PyResourceSnapshot{l3::ResourceSnapshot{financial_spent, actions_executed, elapsed_seconds, messages_sent}};
 }

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/amount_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/plan/arguments.hpp"
 #include "bindings/python/plan/state.hpp"
 #include "core/text_forms.hpp"
@@ -66,10 +68,10 @@ std::expected<PyPlanGradient, ErrorValue> gradient_validated(l3::PlanGradient gr
   return PyPlanGradient{std::move(gradient)};
 }
 
-std::expected<PyPlanGradient, ErrorValue> new_plan_gradient(std::uint64_t retry_budget, std::string after_retry_exhaustion,
-                                                        double resolution_timeout_secs,
+std::expected<PyPlanGradient, ErrorValue> new_plan_gradient(CountArg<std::uint64_t> retry_budget, std::string after_retry_exhaustion,
+                                                        AmountArg resolution_timeout_secs,
                                                         std::string optional_node_failure,
-                                                        double budget_flag_threshold, double budget_hold_threshold) {
+                                                        AmountArg budget_flag_threshold, AmountArg budget_hold_threshold) {
   auto exhausted = gradient_zone_named(after_retry_exhaustion);
   if (!exhausted) return std::unexpected(std::move(exhausted.error()));
   auto optional_zone = gradient_zone_named(optional_node_failure);

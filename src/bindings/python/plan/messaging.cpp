@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/plan/agent.hpp"
 #include "bindings/python/plan/arguments.hpp"
@@ -136,7 +137,7 @@ std::expected<void, ErrorValue> envelope_with_correlation(PyMessageEnvelope& sel
   self.envelope.with_correlation_id(*id);
   return {};
 }
-std::expected<void, ErrorValue> envelope_with_ttl(PyMessageEnvelope& self, double secs) {
+std::expected<void, ErrorValue> envelope_with_ttl(PyMessageEnvelope& self, AmountArg secs) {
   auto ttl = seconds_to_duration("secs", secs);
   if (!ttl) return std::unexpected(std::move(ttl.error()));
   self.envelope.ttl = *ttl;

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/amount_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/plan/arguments.hpp"
 #include "bindings/python/plan/gradient.hpp"
@@ -101,9 +103,9 @@ std::expected<PyAgentSpec, ErrorValue> make_agent_spec(std::string spec_id, std:
                                                        std::optional<std::string> description,
                                                        std::optional<std::vector<std::string>> capabilities,
                                                        std::optional<std::vector<std::string>> tool_ids,
-                                                       std::optional<std::uint64_t> max_children,
-                                                       std::optional<std::uint64_t> max_depth,
-                                                       std::optional<double> max_lifetime_secs, PyRef metadata) {
+                                                       std::optional<CountArg<std::uint64_t>> max_children,
+                                                       std::optional<CountArg<std::uint64_t>> max_depth,
+                                                       std::optional<AmountArg> max_lifetime_secs, PyRef metadata) {
   l3::AgentSpec spec;
   spec.spec_id = std::move(spec_id);
   spec.name = std::move(name);

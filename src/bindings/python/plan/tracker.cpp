@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/plan/arguments.hpp"
 #include "bindings/python/plan/gradient.hpp"
@@ -80,7 +81,7 @@ std::expected<PyEnvelopeVerdict, ErrorValue> tracker_record(const PyEnvelopeTrac
   return PyEnvelopeVerdict{std::move(*verdict)};
 }
 
-std::expected<bool, ErrorValue> tracker_can_afford(const PyEnvelopeTracker& self, std::uint64_t estimated_cost,
+std::expected<bool, ErrorValue> tracker_can_afford(const PyEnvelopeTracker& self, CountArg<std::uint64_t> estimated_cost,
                                                    std::string_view agent_instance_id) {
   auto agent = uuid_arg(agent_instance_id);
   if (!agent) return std::unexpected(std::move(agent.error()));
@@ -131,7 +132,7 @@ std::string tracker_repr(const PyEnvelopeTracker& self) {
 // ---- CostEntry
 
 std::expected<PyCostEntry, ErrorValue> new_cost_entry(std::string action, std::string dimension,
-                                                      std::uint64_t cost_microdollars,
+                                                      CountArg<std::uint64_t> cost_microdollars,
                                                       std::string agent_instance_id, PyRef metadata) {
   if (metadata && metadata.get() != Py_None && !PyDict_Check(metadata.get()))
     return std::unexpected(argument_type_error("metadata must be a dict", "metadata"));

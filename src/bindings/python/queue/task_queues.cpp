@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bindings/python/frame/blocking_call.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/held.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/queue/task_queue_classes.hpp"
@@ -82,7 +83,7 @@ using InProcess = QueueOperations<&PyInProcessTaskQueue::queue, &shared_runtime:
 template <auto Op>
 constexpr auto in_process = on_held<&PyInProcessTaskQueue::queue, Op>;
 
-PyInProcessTaskQueue ip_new(std::uint64_t capacity) {
+PyInProcessTaskQueue ip_new(CountArg<std::uint64_t> capacity) {
   return {std::make_shared<infra::InProcessTaskQueue>(static_cast<std::size_t>(capacity))};
 }
 
@@ -91,7 +92,7 @@ std::string ip_repr(const PyInProcessTaskQueue&) { return "InProcessTaskQueue()"
 // ---- SqlxTaskQueue ----
 
 async::Task<Result<std::shared_ptr<infra::SqlxTaskQueue>, std::string>> open_sqlx(
-    std::string url, std::string worker_id, std::uint64_t visibility_timeout_secs) {
+    std::string url, std::string worker_id, CountArg<std::uint64_t> visibility_timeout_secs) {
   sql::PoolOptions options;
   options.max_connections = 10;
   options.min_connections = 0;
@@ -110,7 +111,7 @@ async::Task<Result<std::shared_ptr<infra::SqlxTaskQueue>, std::string>> open_sql
   co_return queue;
 }
 
-Out<PySqlxTaskQueue> sqlx_new(std::string database_url, std::string worker_id, std::uint64_t visibility_timeout_secs) {
+Out<PySqlxTaskQueue> sqlx_new(std::string database_url, std::string worker_id, CountArg<std::uint64_t> visibility_timeout_secs) {
   auto runtime = shared_runtime::task_queue();
   if (!runtime) return std::unexpected(runtime.error());
   auto task = open_sqlx(std::move(database_url), std::move(worker_id), visibility_timeout_secs);
@@ -133,11 +134,11 @@ Out<void> sqlx_register_worker(Sqlx::Queue queue) {
   return on_sql_queue(std::move(queue), [](auto& q) { return q.register_worker(); });
 }
 
-Out<void> sqlx_heartbeat(Sqlx::Queue queue, std::int64_t task_count) {
+Out<void> sqlx_heartbeat(Sqlx::Queue queue, CountArg<std::int64_t> task_count) {
   return on_sql_queue(std::move(queue), [&](auto& q) { return q.heartbeat(task_count); });
 }
 
-Out<std::uint64_t> sqlx_reap_dead_workers(Sqlx::Queue queue, std::uint64_t timeout_secs) {
+Out<std::uint64_t> sqlx_reap_dead_workers(Sqlx::Queue queue, CountArg<std::uint64_t> timeout_secs) {
   return on_sql_queue(std::move(queue), [&](auto& q) { return q.reap_dead_workers(timeout_secs); });
 }
 
@@ -145,7 +146,7 @@ Out<std::uint64_t> sqlx_reap_timed_out_tasks(Sqlx::Queue queue) {
   return on_sql_queue(std::move(queue), [](auto& q) { return q.reap_timed_out_tasks(); });
 }
 
-Out<void> sqlx_extend_visibility(Sqlx::Queue queue, std::string task_id, std::uint64_t additional_secs) {
+Out<void> sqlx_extend_visibility(Sqlx::Queue queue, std::string task_id, CountArg<std::uint64_t> additional_secs) {
   return on_sql_queue(std::move(queue),
                       [&](auto& q) { return q.extend_visibility(std::move(task_id), additional_secs); });
 }

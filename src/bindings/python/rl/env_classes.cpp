@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/module_ops.hpp"
 #include "core/json/writer.hpp"
@@ -228,8 +229,8 @@ Made<PyEnvHandle> frozen_lake(BoolArg slippery) {
 
 PyEnvHandle cliff_walking() { return handle_of(std::make_unique<vr::CliffWalking>()); }
 
-Made<PyEnvHandle> callable_environment(PyRef reset, PyRef step, std::uint64_t observation_space_n,
-                                       std::uint64_t action_space_n) {
+Made<PyEnvHandle> callable_environment(PyRef reset, PyRef step, CountArg<std::uint64_t> observation_space_n,
+                                       CountArg<std::uint64_t> action_space_n) {
   if (observation_space_n == 0) return std::unexpected(value_error("observation_space_n must be > 0 (discrete)"));
   if (action_space_n == 0) return std::unexpected(value_error("action_space_n must be > 0 (discrete)"));
   return handle_of(make_callable_environment(std::move(reset), std::move(step), observation_space_n, action_space_n));

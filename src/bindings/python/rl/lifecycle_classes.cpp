@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/rl/env_classes.hpp"
@@ -99,7 +100,7 @@ Made<std::string> lifecycle_framework(const PyRlLifecycleProtocol& self) {
 }
 
 Made<vr::PolicyArtifactRef> lifecycle_train(PyRlLifecycleProtocol& self, const PyEnvHandle& env,
-                                            std::string artifact_root, std::uint64_t total_timesteps,
+                                            std::string artifact_root, CountArg<std::uint64_t> total_timesteps,
                                             std::optional<std::uint64_t> seed, DictOrNone hyperparameters) {
   if (auto ok = check_thread(self); !ok) return std::unexpected(std::move(ok.error()));
   auto hyper = hyperparameters_from(hyperparameters);
@@ -125,7 +126,7 @@ Made<void> lifecycle_load(PyRlLifecycleProtocol& self, const vr::PolicyArtifactR
   return {};
 }
 
-Made<PyRef> lifecycle_evaluate(PyRlLifecycleProtocol& self, const PyEnvHandle& env, std::uint32_t n_episodes) {
+Made<PyRef> lifecycle_evaluate(PyRlLifecycleProtocol& self, const PyEnvHandle& env, CountArg<std::uint32_t> n_episodes) {
   if (auto ok = check_thread(self); !ok) return std::unexpected(std::move(ok.error()));
   auto lock = EnvLock::take(*env.cell);
   if (!lock) return std::unexpected(std::move(lock.error()));

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/rl/env_convert.hpp"
 
 namespace verided::py::rl {
@@ -28,7 +29,7 @@ double transition_reward(const vr::Transition& t) { return t.reward; }
 Made<PyRef> transition_next_state(const vr::Transition& t) { return value_to_python(t.next_state); }
 bool transition_done(const vr::Transition& t) { return t.done; }
 
-Made<vr::ReplayBuffer> make_buffer(std::uint64_t capacity, std::optional<std::uint64_t> seed) {
+Made<vr::ReplayBuffer> make_buffer(CountArg<std::uint64_t> capacity, std::optional<std::uint64_t> seed) {
   auto b = vr::ReplayBuffer::create(capacity, seed);
   if (!b) return std::unexpected(rl_error(b.error()));
   return std::move(*b);
@@ -46,7 +47,7 @@ Made<void> buffer_push(vr::ReplayBuffer& self, const vr::Transition& transition)
   }
   return {};
 }
-Made<std::vector<vr::Transition>> buffer_sample(vr::ReplayBuffer& self, std::uint64_t batch_size) {
+Made<std::vector<vr::Transition>> buffer_sample(vr::ReplayBuffer& self, CountArg<std::uint64_t> batch_size) {
   Result<std::vector<vr::Transition>, vr::RlError> batch = unexpected(vr::RlError::buffer("not drawn"));
   try {
     batch = self.sample(batch_size);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/module_ops.hpp"
 #include "bindings/python/rl/env_classes.hpp"
 #include "core/text_forms.hpp"
@@ -20,7 +21,7 @@ namespace {
 
 // ---- EpsilonSchedule
 
-vr::EpsilonSchedule make_schedule(double start, double end, std::uint64_t decay_steps) {
+vr::EpsilonSchedule make_schedule(double start, double end, CountArg<std::uint64_t> decay_steps) {
   return vr::EpsilonSchedule{start, end, decay_steps, 0};
 }
 double schedule_current(const vr::EpsilonSchedule& s) { return s.current(); }
@@ -39,7 +40,7 @@ constexpr const char kScheduleDoc[] =
 // ---- TabularExperience
 
 vr::TabularExperience make_experience(std::uint64_t state, std::uint64_t action, double reward,
-                                      std::uint64_t next_state, BoolArg done, std::uint64_t num_actions,
+                                      std::uint64_t next_state, BoolArg done, CountArg<std::uint64_t> num_actions,
                                       std::optional<std::uint64_t> next_action) {
   return vr::TabularExperience{state, action, reward, next_state, done, num_actions, next_action};
 }
@@ -78,7 +79,7 @@ Made<PySarsa> make_sarsa(double alpha, double gamma, const vr::EpsilonSchedule& 
 }
 
 template <class A>
-Made<std::uint64_t> agent_act(A& self, std::uint64_t state, std::uint64_t num_actions) {
+Made<std::uint64_t> agent_act(A& self, std::uint64_t state, CountArg<std::uint64_t> num_actions) {
   auto a = self.agent.act(state, num_actions);
   if (!a) return std::unexpected(rl_error(a.error()));
   return *a;
@@ -92,7 +93,7 @@ double agent_q_value(const A& self, std::uint64_t state, std::uint64_t action) {
   return self.agent.q_value(state, action);
 }
 template <class A>
-std::uint64_t agent_best_action(const A& self, std::uint64_t state, std::uint64_t num_actions) {
+std::uint64_t agent_best_action(const A& self, std::uint64_t state, CountArg<std::uint64_t> num_actions) {
   return self.agent.best_action(state, num_actions);
 }
 template <class A>
@@ -190,7 +191,7 @@ Made<vr::EpisodeStats> run_tabular_episode(const PyEnvHandle& env, PyRef agent, 
   return *stats;
 }
 
-Made<vr::TrainingStats> train_tabular(const PyEnvHandle& env, PyRef agent, std::uint64_t num_episodes,
+Made<vr::TrainingStats> train_tabular(const PyEnvHandle& env, PyRef agent, CountArg<std::uint64_t> num_episodes,
                                       std::optional<std::uint64_t> seed) {
   auto lock = EnvLock::take(*env.cell);
   if (!lock) return std::unexpected(std::move(lock.error()));

@@ -7,6 +7,7 @@
 
 #include "bindings/python/frame/accessors.hpp"
 #include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/schedule/sched_classes.hpp"
 #include "async/task.hpp"
@@ -78,7 +79,7 @@ std::string registry_repr(const PyVersionedWorkflowRegistry& r) {
 
 // ---- ResourceRegistry
 
-PyResourceRegistry make_resources(std::optional<std::uint64_t> max_entries) {
+PyResourceRegistry make_resources(std::optional<CountArg<std::uint64_t>> max_entries) {
   std::optional<std::size_t> max;
   if (max_entries) max = static_cast<std::size_t>(*max_entries);
   return PyResourceRegistry{std::make_shared<verided::workflow::ResourceRegistry>(max)};

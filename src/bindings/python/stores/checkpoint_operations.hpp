@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bindings/python/frame/blocking_call.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/held.hpp"
 #include "bindings/python/stores/checkpoint_classes.hpp"
 
@@ -64,7 +65,7 @@ struct CheckpointOperations {
     return call_blocking(Area, std::move(store), [&](auto& s) { return s.remove(std::move(checkpoint_id)); });
   }
 
-  static std::expected<std::uint64_t, ErrorValue> gc(Store store, std::uint64_t max_age_secs) {
+  static std::expected<std::uint64_t, ErrorValue> gc(Store store, CountArg<std::uint64_t> max_age_secs) {
     return call_blocking(Area, std::move(store), [&](auto& s) { return s.gc(max_age_secs); });
   }
 

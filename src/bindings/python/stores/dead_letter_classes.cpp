@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "core/text_forms.hpp"
 #include "core/time.hpp"
@@ -42,7 +43,7 @@ using MemoryDlqOps = QueueOperations<&Queue::store, &shared_runtime::core>;
 template <auto Op>
 constexpr auto on_queue = on_held<&Queue::store, Op>;
 
-Queue make_queue(std::uint64_t capacity) { return Queue{std::make_shared<infra::InMemoryDlq>(capacity)}; }
+Queue make_queue(CountArg<std::uint64_t> capacity) { return Queue{std::make_shared<infra::InMemoryDlq>(capacity)}; }
 
 // The built-in len() and the representation report 0 where the queue reports an error.
 std::uint64_t count_or_zero(const Queue& q) {

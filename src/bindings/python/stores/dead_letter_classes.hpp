@@ -13,6 +13,7 @@
 
 #include "bindings/python/frame/blocking_call.hpp"
 #include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/held.hpp"
 #include "infra/stores/dead_letter_queue.hpp"
 
@@ -55,7 +56,7 @@ struct QueueOperations {
     return wrap_entry(std::move(*taken));
   }
 
-  static std::expected<std::vector<DeadLetterEntryObject>, ErrorValue> peek(Store store, std::uint64_t limit) {
+  static std::expected<std::vector<DeadLetterEntryObject>, ErrorValue> peek(Store store, CountArg<std::uint64_t> limit) {
     auto seen = call_blocking(Area, std::move(store), [&](auto& s) { return s.peek(static_cast<std::size_t>(limit)); });
     if (!seen) return std::unexpected(std::move(seen.error()));
     return wrap_entries(std::move(*seen));

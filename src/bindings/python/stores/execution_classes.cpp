@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "core/text_forms.hpp"
 #include "core/time.hpp"
 
@@ -51,7 +52,7 @@ std::string status_repr(const ExecutionStatusObject& s) {
 // ExecutionRecord
 
 std::expected<ExecutionRecordObject, ErrorValue> make_record(std::string run_id, std::string workflow_hash,
-                                                             std::string_view status, std::uint64_t node_count) {
+                                                             std::string_view status, CountArg<std::uint64_t> node_count) {
   auto parsed = parse_status_text(status);
   if (!parsed) return std::unexpected(invalid_status(status));
   infra::ExecutionRecord record;
@@ -107,7 +108,7 @@ ExecutionQueryObject with_until(const ExecutionQueryObject& q, std::string until
   return out;
 }
 
-ExecutionQueryObject with_limit(const ExecutionQueryObject& q, std::uint64_t limit) {
+ExecutionQueryObject with_limit(const ExecutionQueryObject& q, CountArg<std::uint64_t> limit) {
   ExecutionQueryObject out = q;
   out.query.limit = limit;
   return out;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bindings/python/frame/blocking_call.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/held.hpp"
 #include "bindings/python/stores/execution_classes.hpp"
 
@@ -53,7 +54,7 @@ struct ExecutionOperations {
     return wrap_records(std::move(*found));
   }
 
-  static std::expected<Records, ErrorValue> list_recent(Store store, std::uint64_t limit) {
+  static std::expected<Records, ErrorValue> list_recent(Store store, CountArg<std::uint64_t> limit) {
     auto found = call_blocking(Area, std::move(store),
                                [&](auto& s) { return s.list_recent(static_cast<std::size_t>(limit)); });
     if (!found) return std::unexpected(std::move(found.error()));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/stores/checkpoint_operations.hpp"
@@ -140,7 +141,7 @@ using DlqOps = QueueOperations<&PgDlq::store, &shared_runtime::durability>;
 template <auto Op, int Alias = 0>
 constexpr auto on_dlq = on_held<&PgDlq::store, Op, Alias>;
 
-std::expected<PgDlq, ErrorValue> make_pg_dlq(std::string database_url, std::uint64_t capacity) {
+std::expected<PgDlq, ErrorValue> make_pg_dlq(std::string database_url, CountArg<std::uint64_t> capacity) {
   return connect_on_durability<PgDlq>(infra::PostgresDlq::connect(std::move(database_url), capacity));
 }
 

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/workflow/workflow_classes.hpp"
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
@@ -203,7 +204,7 @@ async::Task<Result<std::invoke_result_t<decltype(Read), const fabric::DataFabric
 // ---- construction, registration, representation
 
 std::expected<PyDataFabricEngine, ErrorValue> make_fabric_engine(std::string database_url, BoolArg auto_migrate,
-                                                                 std::uint64_t slow_query_threshold_ms) {
+                                                                 CountArg<std::uint64_t> slow_query_threshold_ms) {
   auto built = workflow::new_object_runtime();
   if (!built) return std::unexpected(std::move(built.error()));
   GuardedRuntime runtime = GuardedRuntime::wrap(std::move(*built));
@@ -267,8 +268,8 @@ std::expected<bool, ErrorValue> fabric_delete(const PyDataFabricEngine& self, st
 
 std::expected<std::vector<core::ValueMap>, ErrorValue> fabric_list(const PyDataFabricEngine& self,
                                                                    std::string model_name,
-                                                                   std::optional<std::int64_t> limit,
-                                                                   std::optional<std::int64_t> offset,
+                                                                   std::optional<CountArg<std::int64_t>> limit,
+                                                                   std::optional<CountArg<std::int64_t>> offset,
                                                                    std::optional<std::string> order_by,
                                                                    std::optional<std::string> order_dir) {
   auto descending = verided::vantor::query::read_order_direction(order_dir);
@@ -383,7 +384,7 @@ async::Task<Result<core::Value, VantorError>> fabric_fetched_value(std::shared_p
 
 std::expected<void, ErrorValue> fabric_register_rest_source(const PyDataFabricEngine& self, std::string name,
                                                             std::string url, DictOrNone auth,
-                                                            std::optional<std::uint64_t> timeout_secs,
+                                                            std::optional<CountArg<std::uint64_t>> timeout_secs,
                                                             BoolArg allow_private_networks) {
   ContextClearanceScope clearance;
   auto credentials = rest_auth(auth);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/vantor/classification_policy.hpp"
 #include "bindings/python/vantor/data_classification.hpp"
 #include "bindings/python/vantor/engine_call.hpp"
@@ -138,7 +139,7 @@ PyVantorEngineBuilder engine_builder(std::string database_url) {
 }
 
 std::expected<PyVantorEngine, ErrorValue> eng_make_engine(std::string database_url,
-                                                          std::uint64_t slow_query_threshold_ms) {
+                                                          CountArg<std::uint64_t> slow_query_threshold_ms) {
   PyVantorEngineBuilder settings = engine_builder(std::move(database_url));
   settings.builder.slow_query_threshold(core::saturating_millis(slow_query_threshold_ms));
   return eng_build_engine(settings);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "bindings/python/frame/deferred_call.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/vantor/express_methods.hpp"
 #include "vantor/classification/clearance.hpp"
@@ -172,7 +173,7 @@ PyRef delete_async(const PyVantorExpress& self, std::string model_name, PyRef id
 
 PyRef list_async(const PyVantorExpress& self, std::string model_name, std::optional<FilterList> filters,
                  std::optional<std::string> order_by, std::optional<std::string> order_dir,
-                 std::optional<std::int64_t> limit, std::optional<std::int64_t> offset) {
+                 std::optional<CountArg<std::int64_t>> limit, std::optional<CountArg<std::int64_t>> offset) {
   auto options = list_options(std::move(filters), std::move(order_by), order_dir, limit, offset, std::nullopt, false);
   if (!options) return raised(std::move(options.error()));
   ListInputs inputs{std::move(model_name), std::move(*options)};

@@ -18,6 +18,7 @@
 
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/convert.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/py_ref.hpp"
@@ -104,7 +105,7 @@ PyRef update_async(const PyVantorExpress& self, std::string model_name, PyRef id
 PyRef delete_async(const PyVantorExpress& self, std::string model_name, PyRef id);
 PyRef list_async(const PyVantorExpress& self, std::string model_name, std::optional<FilterList> filters,
                  std::optional<std::string> order_by, std::optional<std::string> order_dir,
-                 std::optional<std::int64_t> limit, std::optional<std::int64_t> offset);
+                 std::optional<CountArg<std::int64_t>> limit, std::optional<CountArg<std::int64_t>> offset);
 PyRef count_async(const PyVantorExpress& self, std::string model_name, std::optional<FilterList> filters);
 PyRef upsert_async(const PyVantorExpress& self, std::string model_name, DictArg data);
 PyRef bulk_create_async(const PyVantorExpress& self, std::string model_name, ListRef items);

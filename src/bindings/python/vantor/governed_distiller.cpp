@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/ndarray.hpp"
 #include "bindings/python/frame/py_calls.hpp"
@@ -466,7 +467,7 @@ std::expected<PyRef, ErrorValue> confirm(const PyGovernedDistiller& self, std::s
 }
 
 std::expected<PyRef, ErrorValue> retrieve_ranked(const PyGovernedDistiller& self, QueryVector query_vector,
-                                                 std::uint64_t top_k, bool rerank) {
+                                                 CountArg<std::uint64_t> top_k, bool rerank) {
   ds::QueryEmbedding query{std::move(query_vector.values), self.space};
   auto done = run(self, self.engine->retrieve_ranked(std::move(query), top_k, rerank));
   if (!done) return std::unexpected(std::move(done.error()));
@@ -475,7 +476,7 @@ std::expected<PyRef, ErrorValue> retrieve_ranked(const PyGovernedDistiller& self
   return loaded(ds::to_json(*result));
 }
 
-std::expected<PyRef, ErrorValue> retrieve(const PyGovernedDistiller& self, std::string text, std::uint64_t top_k,
+std::expected<PyRef, ErrorValue> retrieve(const PyGovernedDistiller& self, std::string text, CountArg<std::uint64_t> top_k,
                                           bool rerank) {
   auto done = run(self, self.engine->retrieve(std::move(text), top_k, rerank));
   if (!done) return std::unexpected(std::move(done.error()));

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/amount_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "core/time.hpp"
 
 namespace verided::py::vantor {
@@ -123,14 +125,14 @@ std::expected<workflow::SecondsDuration, ErrorValue> mon_millis_duration(double 
 
 // ---- QueryEngine
 
-std::expected<PyQueryEngine, ErrorValue> make_query_engine(double slow_threshold_ms) {
+std::expected<PyQueryEngine, ErrorValue> make_query_engine(AmountArg slow_threshold_ms) {
   auto threshold = mon_millis_duration(slow_threshold_ms, "slow_threshold_ms", true);
   if (!threshold) return std::unexpected(std::move(threshold.error()));
   return PyQueryEngine{std::make_unique<express::QueryEngine>(threshold->saturated()), *threshold};
 }
 
 std::expected<void, ErrorValue> mon_record_query(const PyQueryEngine& self, std::string_view query,
-                                                 double duration_ms) {
+                                                 AmountArg duration_ms) {
   auto duration = mon_millis_duration(duration_ms, "duration_ms", false);
   if (!duration) return std::unexpected(std::move(duration.error()));
   self.engine->record(query, duration->saturated());
@@ -173,7 +175,7 @@ std::string query_stats_repr(const PyQueryStats& s) {
 
 // ---- LeakDetector and LeakRecord
 
-std::expected<PyLeakDetector, ErrorValue> make_leak_detector(double threshold_secs) {
+std::expected<PyLeakDetector, ErrorValue> make_leak_detector(AmountArg threshold_secs) {
   auto threshold = workflow::checked_duration(threshold_secs, "threshold_secs");
   if (!threshold) return std::unexpected(std::move(threshold.error()));
   return PyLeakDetector{connection::LeakDetector::create(threshold->saturated())};
@@ -212,7 +214,7 @@ bool guard_exit(PyCheckoutGuard& self, PyRef, PyRef, PyRef) {
 // ---- CacheStats
 
 PyCacheStats make_cache_stats(std::uint64_t hits, std::uint64_t misses, std::uint64_t evictions,
-                              std::uint64_t entries, double hit_rate) {
+                              CountArg<std::uint64_t> entries, AmountArg hit_rate) {
   return PyCacheStats{hits, misses, evictions, entries, hit_rate};
 }
 

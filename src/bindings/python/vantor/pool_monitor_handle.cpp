@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/workflow/runtime_config.hpp"
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/vantor/engine_call.hpp"
@@ -54,7 +55,7 @@ constexpr const char kShutdownDoc[] =
 
 // The sampling period: the checked duration, refused like an invalid one when it is zero
 // (the monitor's timer needs a period), rounded up to whole milliseconds.
-std::expected<std::chrono::milliseconds, ErrorValue> sampling_period(double interval_secs) {
+std::expected<std::chrono::milliseconds, ErrorValue> sampling_period(AmountArg interval_secs) {
   constexpr const char* kName = "interval_secs";
   auto checked = workflow::checked_duration(interval_secs, kName);
   if (!checked) return std::unexpected(std::move(checked.error()));
@@ -63,7 +64,7 @@ std::expected<std::chrono::milliseconds, ErrorValue> sampling_period(double inte
   return period;
 }
 
-std::expected<PyPoolMonitorHandle, ErrorValue> spawn_monitor(const PyVantor& vantor, double interval_secs) {
+std::expected<PyPoolMonitorHandle, ErrorValue> spawn_monitor(const PyVantor& vantor, AmountArg interval_secs) {
   sql::Pool pool = vantor.engine->primary_pool();
   auto period = sampling_period(interval_secs);
   if (!period) return std::unexpected(std::move(period.error()));

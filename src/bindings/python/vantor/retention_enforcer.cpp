@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/vantor/masking_retention.hpp"
 #include "core/text_forms.hpp"
 
@@ -71,8 +72,8 @@ constexpr const char kFieldsRequiringActionDoc[] =
 
 // ---- ModelRetentionPolicy
 
-PyModelRetentionPolicy make_model_retention(std::optional<std::uint32_t> max_age_days,
-                                            std::optional<std::uint64_t> max_rows,
+PyModelRetentionPolicy make_model_retention(std::optional<CountArg<std::uint32_t>> max_age_days,
+                                            std::optional<CountArg<std::uint64_t>> max_rows,
                                             std::optional<std::string> archive_to) {
   return PyModelRetentionPolicy{{max_age_days, max_rows, std::move(archive_to)}};
 }

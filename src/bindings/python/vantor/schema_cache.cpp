@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/workflow/workflow_classes.hpp"
 #include "bindings/python/vantor/engine_call.hpp"
 #include "bindings/python/vantor/inspect_records.hpp"
@@ -40,7 +41,7 @@ constexpr const char kSchemaCacheDoc[] =
 constexpr const char kVantorArg[] = "\n\nArgs:\n    vantor: A connected Vantor instance.";
 constexpr const char kTableArgs[] = "\n\nArgs:\n    vantor: A connected Vantor instance.\n    table: The table name.";
 
-std::expected<PySchemaCache, ErrorValue> sc_make_cache(std::optional<double> ttl_secs) {
+std::expected<PySchemaCache, ErrorValue> sc_make_cache(std::optional<AmountArg> ttl_secs) {
   auto runtime = workflow::new_object_runtime();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   GuardedRuntime guarded = GuardedRuntime::wrap(std::move(*runtime));

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "vantor/connection/engine.hpp"
@@ -50,9 +51,9 @@ PyRef execute_raw_params_affected(const PyVantor& self, std::string sql, std::op
 PyRef execute_lightweight(const PyVantor& self, std::string sql, std::optional<ListRef> params);
 PyRef execute_raw_blocking(const PyVantor& self, std::string sql, std::optional<ListRef> params);
 PyRef execute_lightweight_blocking(const PyVantor& self, std::string sql, std::optional<ListRef> params);
-PyRef stream(const PyVantor& self, std::string sql, std::optional<ListRef> params, std::uint64_t batch_size);
+PyRef stream(const PyVantor& self, std::string sql, std::optional<ListRef> params, CountArg<std::uint64_t> batch_size);
 PyRef stream_keyset(const PyVantor& self, std::string sql, std::string key_column, std::optional<ListRef> params,
-                    std::uint64_t batch_size);
+                    CountArg<std::uint64_t> batch_size);
 PyRef transaction(const PyVantor& self);
 PyRef transaction_with_tenant(const PyVantor& self, std::string tenant_id);
 

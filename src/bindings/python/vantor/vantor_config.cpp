@@ -171,9 +171,9 @@ connection::CredentialProvider credential_provider_of(PyRef callable) {
 }
 
 // The deprecated aliases, in their fixed order; each warns on every use.
-std::expected<void, ErrorValue> apply_deprecated(connection::VantorConfig& config, std::optional<std::uint64_t> pool_timeout,
+std::expected<void, ErrorValue> apply_deprecated(connection::VantorConfig& config, std::optional<CountArg<std::uint64_t>> pool_timeout,
                                                  std::optional<std::uint64_t> pool_recycle,
-                                                 std::optional<std::uint32_t> max_overflow) {
+                                                 std::optional<CountArg<std::uint32_t>> max_overflow) {
   if (pool_timeout) {
     if (!warn_deprecated("pool_timeout is deprecated, use connect_timeout_secs instead"))
       return std::unexpected(pending_error());

@@ -27,6 +27,7 @@
 #include "async/task.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
 #include "bindings/python/frame/py_ref.hpp"
@@ -105,7 +106,7 @@ std::expected<void, ErrorValue> warn_tenant_form(std::string_view method, std::s
 std::expected<verided::vantor::express::ListOptions, ErrorValue> list_options(std::optional<std::vector<PyFilterCondition>> filters,
                                           std::optional<std::string> order_by,
                                           const std::optional<std::string>& order_dir,
-                                          std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
+                                          std::optional<CountArg<std::int64_t>> limit, std::optional<CountArg<std::int64_t>> offset,
                                           std::optional<std::string> tenant_id, bool include_deleted);
 
 // A returned record as a new dict; a list of them as a new list of dicts, in order.
@@ -149,12 +150,12 @@ std::expected<PyRef, ErrorValue> express_read_required_fields(const PyVantorExpr
 std::expected<PyRef, ErrorValue> express_list(const PyVantorExpress& self, std::string model_name,
                                               std::optional<std::vector<PyFilterCondition>> filters,
                                               std::optional<std::string> order_by,
-                                              std::optional<std::string> order_dir, std::optional<std::int64_t> limit,
-                                              std::optional<std::int64_t> offset, BoolArg include_deleted);
+                                              std::optional<std::string> order_dir, std::optional<CountArg<std::int64_t>> limit,
+                                              std::optional<CountArg<std::int64_t>> offset, BoolArg include_deleted);
 std::expected<PyRef, ErrorValue> express_list_with_tenant(
     const PyVantorExpress& self, std::string model_name, std::string tenant_id,
     std::optional<std::vector<PyFilterCondition>> filters, std::optional<std::string> order_by,
-    std::optional<std::string> order_dir, std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
+    std::optional<std::string> order_dir, std::optional<CountArg<std::int64_t>> limit, std::optional<CountArg<std::int64_t>> offset,
     BoolArg include_deleted);
 std::expected<std::int64_t, ErrorValue> express_count(const PyVantorExpress& self, std::string model_name,
                                                       std::optional<std::vector<PyFilterCondition>> filters,

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bindings/python/vantor/vantor_express.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py::vantor {
 
@@ -93,8 +94,8 @@ std::expected<PyRef, ErrorValue> list_records(const PyVantorExpress& self, std::
 std::expected<express::ListOptions, ErrorValue> list_options(std::optional<std::vector<PyFilterCondition>> filters,
                                                              std::optional<std::string> order_by,
                                                              const std::optional<std::string>& order_dir,
-                                                             std::optional<std::int64_t> limit,
-                                                             std::optional<std::int64_t> offset,
+                                                             std::optional<CountArg<std::int64_t>> limit,
+                                                             std::optional<CountArg<std::int64_t>> offset,
                                                              std::optional<std::string> tenant_id, bool include_deleted) {
   auto descending = verided::vantor::query::read_order_direction(order_dir);
   if (!descending) return std::unexpected(engine_failure("list", descending.error()));
@@ -207,8 +208,8 @@ std::expected<PyRef, ErrorValue> express_read_required_fields(const PyVantorExpr
 std::expected<PyRef, ErrorValue> express_list(const PyVantorExpress& self, std::string model_name,
                                               std::optional<std::vector<PyFilterCondition>> filters,
                                               std::optional<std::string> order_by,
-                                              std::optional<std::string> order_dir, std::optional<std::int64_t> limit,
-                                              std::optional<std::int64_t> offset, BoolArg include_deleted) {
+                                              std::optional<std::string> order_dir, std::optional<CountArg<std::int64_t>> limit,
+                                              std::optional<CountArg<std::int64_t>> offset, BoolArg include_deleted) {
   auto options =
       list_options(std::move(filters), std::move(order_by), order_dir, limit, offset, std::nullopt, include_deleted);
   if (!options) return std::unexpected(std::move(options.error()));
@@ -218,7 +219,7 @@ std::expected<PyRef, ErrorValue> express_list(const PyVantorExpress& self, std::
 std::expected<PyRef, ErrorValue> express_list_with_tenant(
     const PyVantorExpress& self, std::string model_name, std::string tenant_id,
     std::optional<std::vector<PyFilterCondition>> filters, std::optional<std::string> order_by,
-    std::optional<std::string> order_dir, std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
+    std::optional<std::string> order_dir, std::optional<CountArg<std::int64_t>> limit, std::optional<CountArg<std::int64_t>> offset,
     BoolArg include_deleted) {
   auto options = list_options(std::move(filters), std::move(order_by), order_dir, limit, offset, std::move(tenant_id),
                               include_deleted);

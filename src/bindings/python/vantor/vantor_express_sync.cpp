@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/vantor/engine_call.hpp"
@@ -178,8 +179,8 @@ PyRef sync_upsert(const PyVantorExpressSync& self, std::string model_name, DictA
 
 std::expected<Records, ErrorValue> sync_list(const PyVantorExpressSync& self, std::string model_name,
                                              std::optional<FilterList> filters, std::optional<std::string> order_by,
-                                             std::optional<std::string> order_dir, std::optional<std::int64_t> limit,
-                                             std::optional<std::int64_t> offset, BoolArg include_deleted) {
+                                             std::optional<std::string> order_dir, std::optional<CountArg<std::int64_t>> limit,
+                                             std::optional<CountArg<std::int64_t>> offset, BoolArg include_deleted) {
   auto options = list_options(std::move(filters), std::move(order_by), order_dir, limit, offset, std::nullopt,
                               include_deleted);
   if (!options) return std::unexpected(std::move(options.error()));

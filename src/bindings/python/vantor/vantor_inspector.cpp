@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/vantor/engine_call.hpp"
 #include "bindings/python/vantor/inspect_records.hpp"
@@ -121,7 +122,7 @@ std::expected<std::int64_t, ErrorValue> inspect_row_count(const PyVantor& vantor
 
 // The rows unmasked, at most `limit` of them, the limit unclamped.
 std::expected<verided::vantor::connection::Records, ErrorValue> inspect_sample(const PyVantor& vantor, std::string table,
-                                                              std::uint64_t limit) {
+                                                              CountArg<std::uint64_t> limit) {
   return call_engine(vantor.runtime, inspect::sample(vantor.engine->raw_target(), std::move(table), limit),
                      "inspector sample failed");
 }

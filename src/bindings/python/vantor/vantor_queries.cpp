@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bindings/python/frame/gil.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/vantor/engine_call.hpp"
 #include "bindings/python/vantor/row_stream.hpp"
@@ -52,7 +53,7 @@ PyRef run_raw_blocking(const PyVantor& self, std::string sql, const std::optiona
 }
 
 PyRef open_stream(const PyVantor& self, std::string sql, const std::optional<ListRef>& params,
-                  std::uint64_t batch_size, std::optional<std::string> key_column, std::string_view label) {
+                  CountArg<std::uint64_t> batch_size, std::optional<std::string> key_column, std::string_view label) {
   auto values = bind_values(params);
   if (!values) return raised(std::move(values.error()));
   const auto batch = static_cast<std::uint32_t>(std::min<std::uint64_t>(batch_size, std::numeric_limits<std::uint32_t>::max()));
@@ -90,12 +91,12 @@ PyRef execute_lightweight_blocking(const PyVantor& self, std::string sql, std::o
                           "lightweight SQL execution failed (blocking)");
 }
 
-PyRef stream(const PyVantor& self, std::string sql, std::optional<ListRef> params, std::uint64_t batch_size) {
+PyRef stream(const PyVantor& self, std::string sql, std::optional<ListRef> params, CountArg<std::uint64_t> batch_size) {
   return open_stream(self, std::move(sql), params, batch_size, std::nullopt, "stream");
 }
 
 PyRef stream_keyset(const PyVantor& self, std::string sql, std::string key_column, std::optional<ListRef> params,
-                    std::uint64_t batch_size) {
+                    CountArg<std::uint64_t> batch_size) {
   return open_stream(self, std::move(sql), params, batch_size, std::move(key_column), "stream_keyset");
 }
 

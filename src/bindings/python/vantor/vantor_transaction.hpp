@@ -20,6 +20,7 @@
 
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
 #include "bindings/python/frame/py_ref.hpp"
@@ -71,8 +72,8 @@ PyRef tx_read_one(const PyVantorTransaction& self, std::string model_name, PyRef
 template <bool Awaited>
 PyRef tx_list(const PyVantorTransaction& self, std::string model_name,
               std::optional<std::vector<PyFilterCondition>> filters, std::optional<std::string> order_by,
-              std::optional<std::string> order_dir, std::optional<std::int64_t> limit,
-              std::optional<std::int64_t> offset, BoolArg include_deleted, TenantArg tenant_id, BoolArg for_update);
+              std::optional<std::string> order_dir, std::optional<CountArg<std::int64_t>> limit,
+              std::optional<CountArg<std::int64_t>> offset, BoolArg include_deleted, TenantArg tenant_id, BoolArg for_update);
 template <bool Awaited>
 PyRef tx_count(const PyVantorTransaction& self, std::string model_name,
                std::optional<std::vector<PyFilterCondition>> filters, BoolArg include_deleted, TenantArg tenant_id);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "bindings/python/frame/deferred_call.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/vantor/vantor_express.hpp"
 #include "bindings/python/vantor/vantor_transaction.hpp"
@@ -188,7 +189,7 @@ std::expected<TxOp, ErrorValue> compare_and_set_op(const PyVantorTransaction& se
 
 std::expected<connection::ListOptions, ErrorValue> list_options_of(
     std::optional<std::vector<PyFilterCondition>> filters, std::optional<std::string> order_by,
-    const std::optional<std::string>& order_dir, std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
+    const std::optional<std::string>& order_dir, std::optional<CountArg<std::int64_t>> limit, std::optional<CountArg<std::int64_t>> offset,
     bool include_deleted, bool for_update) {
   auto descending = verided::vantor::query::read_order_direction(order_dir);
   if (!descending) return std::unexpected(engine_failure("list", descending.error()));
@@ -268,8 +269,8 @@ PyRef tx_read_one(const PyVantorTransaction& self, std::string model_name, PyRef
 template <bool Awaited>
 PyRef tx_list(const PyVantorTransaction& self, std::string model_name,
               std::optional<std::vector<PyFilterCondition>> filters, std::optional<std::string> order_by,
-              std::optional<std::string> order_dir, std::optional<std::int64_t> limit,
-              std::optional<std::int64_t> offset, BoolArg include_deleted, TenantArg tenant_id, BoolArg for_update) {
+              std::optional<std::string> order_dir, std::optional<CountArg<std::int64_t>> limit,
+              std::optional<CountArg<std::int64_t>> offset, BoolArg include_deleted, TenantArg tenant_id, BoolArg for_update) {
   auto options = list_options_of(std::move(filters), std::move(order_by), order_dir, limit, offset, include_deleted,
                                  for_update);
   if (!options) return raised(std::move(options.error()));
@@ -314,8 +315,8 @@ VERIDED_BOTH_FORMS(tx_create, const PyVantorTransaction&, std::string, DictArg, 
 VERIDED_BOTH_FORMS(tx_upsert, const PyVantorTransaction&, std::string, DictArg, TenantArg)
 VERIDED_BOTH_FORMS(tx_read_one, const PyVantorTransaction&, std::string, PyRef, TenantArg, BoolArg)
 VERIDED_BOTH_FORMS(tx_list, const PyVantorTransaction&, std::string, std::optional<std::vector<PyFilterCondition>>,
-                   std::optional<std::string>, std::optional<std::string>, std::optional<std::int64_t>,
-                   std::optional<std::int64_t>, BoolArg, TenantArg, BoolArg)
+                   std::optional<std::string>, std::optional<std::string>, std::optional<CountArg<std::int64_t>>,
+                   std::optional<CountArg<std::int64_t>>, BoolArg, TenantArg, BoolArg)
 VERIDED_BOTH_FORMS(tx_count, const PyVantorTransaction&, std::string, std::optional<std::vector<PyFilterCondition>>,
                    BoolArg, TenantArg)
 VERIDED_BOTH_FORMS(tx_update, const PyVantorTransaction&, std::string, PyRef, DictArg, TenantArg)

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/velder/repr_text.hpp"
@@ -50,7 +51,7 @@ std::expected<PyVelderConfig, ErrorValue> make_velder_config(
     std::optional<CountArg<std::uint64_t>> max_response_fanout, std::optional<CountArg<std::uint64_t>> mcp_max_response_fanout,
     std::optional<CountArg<std::uint64_t>> event_bus_capacity, BoolArg mcp_allow_absent_origin, BoolArg enable_a2a,
     TextList a2a_allowed_origins, TextList a2a_allowed_hosts, BoolArg a2a_allow_absent_origin,
-    double header_read_timeout_secs, double keep_alive_timeout_secs) {
+    AmountArg header_read_timeout_secs, AmountArg keep_alive_timeout_secs) {
   VelderConfig c;
   c.host = std::move(host);
   c.port = api_port.value_or(port);

@@ -115,7 +115,7 @@ std::optional<std::string> omitted_or(Omittable<OptText> given, const char* defa
   return given.omitted ? OptText(default_text) : std::move(given.value);
 }
 
-PyEnterpriseSecurityHeadersConfig make_security_headers(Omittable<OptText> csp, BoolArg hsts, std::uint64_t hsts_max_age,
+PyEnterpriseSecurityHeadersConfig make_security_headers(Omittable<OptText> csp, BoolArg hsts, CountArg<std::uint64_t> hsts_max_age,
                                                         BoolArg hsts_include_subdomains, BoolArg hsts_preload,
                                                         BoolArg x_content_type_options,
                                                         Omittable<OptText> x_frame_options, OptText referrer_policy,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::py::velder {
@@ -53,8 +54,8 @@ PyPluginManifest make_manifest(std::string name, std::string version, std::strin
                                std::optional<std::uint32_t> abi_version,
                                std::optional<std::vector<PyPluginParamDef>> inputs,
                                std::optional<std::vector<PyPluginParamDef>> outputs,
-                               std::optional<std::uint64_t> memory_limit_bytes,
-                               std::optional<std::uint64_t> fuel_limit,
+                               std::optional<CountArg<std::uint64_t>> memory_limit_bytes,
+                               std::optional<CountArg<std::uint64_t>> fuel_limit,
                                std::optional<PyPluginWasiCapabilities> wasi_capabilities) {
   verided::velder::PluginManifest m;
   m.name = std::move(name);

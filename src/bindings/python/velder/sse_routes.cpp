@@ -54,7 +54,8 @@ bool optional_text_entry(PyObject* dict, const char* key, std::optional<std::str
 bool retry_entry(PyObject* dict, std::optional<std::uint64_t>& out) {
   PyObject* value = PyDict_GetItemString(dict, "retry");
   if (value == nullptr) return true;
-  if (!PyLong_Check(value)) {
+  // A bool is an int to Python, but True is no number of milliseconds.
+  if (!PyLong_Check(value) || PyBool_Check(value)) {
     PyErr_SetString(PyExc_TypeError, "SSE event 'retry' must be a non-negative int (milliseconds)");
     return false;
   }
@@ -252,7 +253,7 @@ class PythonSseStream final : public verided::velder::SseEventStream {
   std::shared_ptr<SseChannel> ch_;
 };
 
-verided::velder::SseStreamFactory python_stream_factory(PyRef stream_factory, std::uint64_t capacity) {
+verided::velder::SseStreamFactory python_stream_factory(PyRef stream_factory, CountArg<std::uint64_t> capacity) {
   auto factory = std::make_shared<const PyRef>(std::move(stream_factory));
   const auto bound = static_cast<std::size_t>(capacity);
   return [factory, bound](const SseContext& context) -> std::shared_ptr<verided::velder::SseEventStream> {

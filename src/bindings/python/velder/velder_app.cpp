@@ -1,4 +1,5 @@
 #include "bindings/python/velder/velder_app.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/velder/velder_extract_methods.hpp"
 #include "bindings/python/velder/velder_routers.hpp"
 
@@ -284,7 +285,7 @@ std::expected<PyVelderEventBus, ErrorValue> velder_event_bus(const PyVelder& sel
 
 // ---- lifespan (set by the engine builder)
 
-void velder_set_lifespan_shutdown(const PyVelder& self, PyRef callback, std::optional<std::uint64_t> timeout_secs) {
+void velder_set_lifespan_shutdown(const PyVelder& self, PyRef callback, std::optional<CountArg<std::uint64_t>> timeout_secs) {
   if (callback.get() == Py_None) callback.reset();
   PyRef previous;
   std::lock_guard lock(self.binding->lifespan_mu);

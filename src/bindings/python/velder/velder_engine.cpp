@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/ffi_validation/ffi_validation.hpp"
 #include "bindings/python/frame/instance.hpp"
 #include "bindings/python/frame/py_calls.hpp"
@@ -99,13 +100,13 @@ std::expected<void, ErrorValue> builder_lifespan(PyVelderEngineBuilder& self, Py
   return {};
 }
 
-std::expected<void, ErrorValue> builder_shutdown_timeout(PyVelderEngineBuilder& self, std::uint64_t secs) {
+std::expected<void, ErrorValue> builder_shutdown_timeout(PyVelderEngineBuilder& self, CountArg<std::uint64_t> secs) {
   if (secs == 0) return std::unexpected(value_error("shutdown_timeout_secs must be > 0; pass at least 1 second"));
   self.shutdown_timeout_secs = secs;
   return {};
 }
 
-void builder_graceful_timeout(PyVelderEngineBuilder& self, std::uint64_t secs) {
+void builder_graceful_timeout(PyVelderEngineBuilder& self, CountArg<std::uint64_t> secs) {
   self.graceful_shutdown_timeout_secs = secs;
 }
 

@@ -9,7 +9,7 @@
 namespace verided::py::velder {
 
 std::expected<std::shared_ptr<verided::velder::websocket::WsBroadcaster>, ErrorValue> new_ws_broadcaster(
-    std::uint64_t capacity) {
+    CountArg<std::uint64_t> capacity) {
   auto made = verided::velder::websocket::WsBroadcaster::create(capacity);
   if (!made) return std::unexpected(value_error(std::move(made.error())));
   return std::move(*made);

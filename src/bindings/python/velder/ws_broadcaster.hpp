@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "velder/websocket/ws_broadcaster.hpp"
 
 namespace verided::py::velder {
@@ -21,7 +22,7 @@ struct PyWsBroadcaster {
 
 // A broadcaster of `capacity` (from 1); ValueError with the broadcaster's refusal otherwise.
 std::expected<std::shared_ptr<verided::velder::websocket::WsBroadcaster>, ErrorValue> new_ws_broadcaster(
-    std::uint64_t capacity);
+    CountArg<std::uint64_t> capacity);
 
 }  // namespace verided::py::velder
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/events/domain_event.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/vrix/vrix_chain.hpp"
 #include "bindings/python/vrix/vrix_frame.hpp"
@@ -160,7 +161,7 @@ std::string chain_repr(const PyDelegationChain& self) {
 // ---- VrixDelegationScope
 
 PyDelegationScope make_scope(std::string domain, std::optional<std::vector<std::string>> operations,
-                             std::optional<std::uint64_t> max_financial_cents) {
+                             std::optional<CountArg<std::uint64_t>> max_financial_cents) {
   return PyDelegationScope{native::DelegationScope{std::move(domain), operations.value_or(std::vector<std::string>{}),
                                                    max_financial_cents}};
 }

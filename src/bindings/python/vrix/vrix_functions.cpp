@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/module_ops.hpp"
 #include "bindings/python/vrix/vrix_compliance_values.hpp"
@@ -35,13 +36,13 @@ std::expected<int, ErrorValue> posture_score(std::string posture) {
   return *score;
 }
 
-int chain_depth_score(std::uint64_t depth) { return native::chain_depth_score(depth); }
+int chain_depth_score(CountArg<std::uint64_t> depth) { return native::chain_depth_score(depth); }
 
 int constraint_coverage_score(std::uint64_t dimensions_present) {
   return native::constraint_coverage_score(dimensions_present);
 }
 
-int track_record_score(std::uint64_t anchor_count, std::uint64_t chain_age_days) {
+int track_record_score(CountArg<std::uint64_t> anchor_count, CountArg<std::uint64_t> chain_age_days) {
   return native::track_record_score(anchor_count, chain_age_days);
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/vrix/vrix_frame.hpp"
 #include "core/json/writer.hpp"
@@ -51,11 +52,11 @@ std::expected<PyJwtClaims, ErrorValue> new_claims(std::string issuer, std::strin
   return claims;
 }
 
-PyJwtClaims with_expiry(const PyJwtClaims& self, std::int64_t seconds_from_now) {
+PyJwtClaims with_expiry(const PyJwtClaims& self, CountArg<std::int64_t> seconds_from_now) {
   PyJwtClaims next = self;
   std::int64_t exp = 0;
   // Far beyond any real expiry: saturate rather than wrap into the past.
-  if (__builtin_add_overflow(now_seconds(), seconds_from_now, &exp))
+  if (__builtin_add_overflow(now_seconds(), seconds_from_now.value, &exp))
     exp = seconds_from_now > 0 ? INT64_MAX : INT64_MIN;
   next.exp = exp;
   return next;

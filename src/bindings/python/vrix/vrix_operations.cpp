@@ -10,6 +10,7 @@
 
 #include "bindings/python/frame/bytes_arg.hpp"
 #include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/vrix/vrix_authority.hpp"
 #include "bindings/python/vrix/vrix_chain.hpp"
@@ -40,7 +41,7 @@ constexpr const char* kFacadeDoc =
     "    ops.audit(tracker, VrixActionType.llm_call(), {}, VrixActionOutcome.success(),\n"
     "              VrixResourceConsumption())";
 
-PyTrustOperations make_operations(std::optional<std::uint8_t> max_delegation_depth) {
+PyTrustOperations make_operations(std::optional<CountArg<std::uint8_t>> max_delegation_depth) {
   return PyTrustOperations{max_delegation_depth};
 }
 
@@ -102,7 +103,7 @@ std::expected<PyAuditAnchor, ErrorValue> audit_record(const PyTrustOperations&, 
 }
 
 // A root delegation has depth 1; the ceiling, when set, bounds it.
-std::expected<void, ErrorValue> check_depth(const PyTrustOperations& self, std::uint64_t depth) {
+std::expected<void, ErrorValue> check_depth(const PyTrustOperations& self, CountArg<std::uint64_t> depth) {
   if (self.max_delegation_depth && depth > *self.max_delegation_depth)
     return std::unexpected(value_error(fmt::format("delegation depth {} exceeds max_delegation_depth {}", depth,
                                                    *self.max_delegation_depth)));

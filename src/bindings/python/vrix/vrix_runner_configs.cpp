@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/vrix/vrix_frame.hpp"
 #include "vrix/error.hpp"
 
@@ -30,7 +31,7 @@ std::string rotation_repr(const PyRotationConfig& self) {
   return fmt::format("VrixRotationConfig(transition_hours={})", self.transition_hours);
 }
 
-PyGovernedTaodConfig new_taod_config(bool block_on_held, bool reasoning_required, std::uint64_t max_verification_log) {
+PyGovernedTaodConfig new_taod_config(bool block_on_held, bool reasoning_required, CountArg<std::uint64_t> max_verification_log) {
   PyGovernedTaodConfig config;
   config.block_on_held = block_on_held;
   config.reasoning_required = reasoning_required;

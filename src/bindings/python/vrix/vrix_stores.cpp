@@ -90,7 +90,7 @@ std::expected<std::string, ErrorValue> memory_repr(const PyMemoryStore& self) {
 // ---- VrixSqlxStore
 
 async::Task<Result<std::shared_ptr<store::SqlxStore>, std::string>> connect_sqlx(std::string url,
-                                                                                 std::uint32_t max_connections) {
+                                                                                 CountArg<std::uint32_t> max_connections) {
   auto connecting = store::SqlxStore::connect(std::move(url), max_connections);
   auto connected = co_await std::move(connecting);
   if (!connected) co_return unexpected(std::move(connected.error()));

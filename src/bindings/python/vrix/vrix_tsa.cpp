@@ -9,6 +9,7 @@
 
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/bytes_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/vrix/vrix_frame.hpp"
@@ -101,7 +102,7 @@ std::expected<core::UtcNanos, ErrorValue> issue_time(std::string_view issued_at)
   return *at;
 }
 
-PyTsaConfig new_config(std::string url, std::optional<std::uint64_t> gen_time_tolerance_secs,
+PyTsaConfig new_config(std::string url, std::optional<CountArg<std::uint64_t>> gen_time_tolerance_secs,
                        std::optional<BytesArg> pinned_cert) {
   PyTsaConfig out;
   out.config.url = std::move(url);

@@ -4,7 +4,9 @@
 #include <limits>
 #include <thread>
 
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::py::workflow {
@@ -89,7 +91,7 @@ std::expected<std::string, ErrorValue> parse_connection_validation(std::string_v
       fmt::format("connection_validation must be one of [\"strict\", \"warn\", \"off\"], got {}", quoted(text))));
 }
 
-std::expected<std::optional<SecondsDuration>, ErrorValue> optional_duration(std::optional<double> seconds,
+std::expected<std::optional<SecondsDuration>, ErrorValue> optional_duration(std::optional<AmountArg> seconds,
                                                                             std::string_view name) {
   if (!seconds) return std::nullopt;
   auto d = checked_duration(*seconds, name);
@@ -98,10 +100,10 @@ std::expected<std::optional<SecondsDuration>, ErrorValue> optional_duration(std:
 }
 
 std::expected<PyRuntimeConfig, ErrorValue> make_config(
-    BoolArg debug, std::uint64_t max_concurrent_nodes, BoolArg enable_cycles, std::string conditional_execution,
+    BoolArg debug, CountArg<std::uint64_t> max_concurrent_nodes, BoolArg enable_cycles, std::string conditional_execution,
     std::optional<std::string> connection_validation, std::optional<BoolArg> enable_monitoring,
     std::optional<BoolArg> enable_resource_limits, std::optional<BoolArg> enable_security,
-    std::optional<BoolArg> enable_audit, std::optional<double> node_timeout, std::optional<double> workflow_timeout) {
+    std::optional<BoolArg> enable_audit, std::optional<AmountArg> node_timeout, std::optional<AmountArg> workflow_timeout) {
   PyRuntimeConfig config;
   auto mode = parse_conditional_execution(conditional_execution);
   if (!mode) return std::unexpected(mode.error());
@@ -145,8 +147,8 @@ void set_debug(PyRuntimeConfig& c, BoolArg v) { c.core.debug = v.value; }
 std::uint64_t get_max_concurrent_nodes(const PyRuntimeConfig& c) { return c.core.max_concurrent_nodes; }
 // 0 stands for "auto" here as in the constructor: a runtime with no node permit could run
 // nothing.
-void set_max_concurrent_nodes(PyRuntimeConfig& c, std::uint64_t v) {
-  c.core.max_concurrent_nodes = v == 0 ? auto_concurrent_nodes() : v;
+void set_max_concurrent_nodes(PyRuntimeConfig& c, CountArg<std::uint64_t> v) {
+  c.core.max_concurrent_nodes = v.value == 0 ? auto_concurrent_nodes() : v.value;
 }
 bool get_enable_cycles(const PyRuntimeConfig& c) { return c.core.enable_cycles; }
 void set_enable_cycles(PyRuntimeConfig& c, BoolArg v) { c.core.enable_cycles = v.value; }
@@ -193,8 +195,8 @@ std::string config_repr(const PyRuntimeConfig& c) {
                      c.core.max_concurrent_nodes, c.core.enable_cycles);
 }
 
-std::expected<PyExecuteOpts, ErrorValue> make_opts(std::optional<double> soft_time_limit,
-                                                   std::optional<double> time_limit) {
+std::expected<PyExecuteOpts, ErrorValue> make_opts(std::optional<AmountArg> soft_time_limit,
+                                                   std::optional<AmountArg> time_limit) {
   auto soft = optional_duration(soft_time_limit, "ExecuteOpts.soft_time_limit");
   if (!soft) return std::unexpected(soft.error());
   auto hard = optional_duration(time_limit, "ExecuteOpts.time_limit");

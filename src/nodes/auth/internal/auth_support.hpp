@@ -1,7 +1,6 @@
 // What the authentication nodes share: random material from the thread's secure
 // generator, the Base64 forms, HMAC, PKCE, constant-time comparison, the form encoding of
-// query pairs and the small typed input readers. Pure apart from the random source; safe
-// from any thread.
+// query pairs. Pure apart from the random source; safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -46,10 +45,9 @@ using identity::oauth2::form_urlencode;
 // The URL with the pairs appended after any query it has; the error is the parser's text.
 Result<std::string, std::string> append_query_pairs(std::string_view url, const Pairs& pairs);
 
-// Typed look-ups: the payload when the key holds that kind (texts through the frame's reader).
+// A text that must be present (a missing one and one of another kind read as absent); the
+// settings with a default are read with node_config's refusing readers.
 using node_config::opt_str;
-std::optional<std::int64_t> int_input(const core::ValueMap& map, std::string_view key);
-std::optional<bool> bool_input(const core::ValueMap& map, std::string_view key);
 
 // The current UTC time in whole seconds since the Unix epoch.
 std::int64_t unix_seconds();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,14 @@ struct ScriptInputs {
   std::string input_json;
 };
 Result<ScriptInputs, workflow::NodeError> read_script_inputs(const core::ValueMap& inputs);
+
+// Refuses a run whose outputs object lacks one of `output_vars`: the wrappers write only the
+// names the code set, so a misspelt or never-assigned name fails the node as ExecutionFailed
+// naming every such name, rather than coming back as null. `hint`, when not empty, ends the
+// message (why a name the code seems to set may not count).
+Result<void, workflow::NodeError> refuse_unset_outputs(const core::Value& outputs,
+                                                       std::span<const std::string> output_vars,
+                                                       std::string_view hint);
 
 // A time-limit input when given: a positive Integer (milliseconds under a key ending in
 // "_ms", whole seconds otherwise); anything else is refused naming the key, so a limit that

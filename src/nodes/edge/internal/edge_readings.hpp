@@ -1,6 +1,7 @@
 // Reading helpers of the edge nodes that compute decisions from the numbers they are given:
-// lenient numeric inputs and configuration keys, operation selection and the fixed number
-// texts of their messages. Pure functions; safe from any thread.
+// numeric inputs and configuration keys (a value of the wrong kind refused, never defaulted),
+// operation selection and the fixed number texts of their messages. Pure functions; safe
+// from any thread.
 #pragma once
 
 #include <fmt/format.h>
@@ -20,17 +21,18 @@
 
 namespace verided::nodes::edge::readings {
 
-// The key's Float, or `fallback` when it is absent or of any other kind (an Integer too).
-inline double float_or(const core::ValueMap& map, std::string_view key, double fallback) {
-  const core::Value* v = map.find(key);
-  const double* f = v != nullptr ? v->if_float() : nullptr;
-  return f != nullptr ? *f : fallback;
+// The key's number (an Integer or a Float), or `fallback` when it is absent or null; a value
+// of another kind is refused naming the key.
+inline Result<double, workflow::NodeError> float_or(const core::ValueMap& map, std::string_view key, double fallback,
+                                                    std::string_view name = {}) {
+  return node_config::number_or(map, key, fallback, name);
 }
 
-// The key's Integer, or `fallback` when it is absent or of any other kind (a Float too).
-inline std::int64_t integer_or(const core::ValueMap& map, std::string_view key, std::int64_t fallback) {
-  const std::int64_t* i = node_config::find_integer(map, key);
-  return i != nullptr ? *i : fallback;
+// The key's Integer, or `fallback` when it is absent or null; a value of another kind (a Float,
+// a text) is refused naming the key.
+inline Result<std::int64_t, workflow::NodeError> integer_or(const core::ValueMap& map, std::string_view key,
+                                                            std::int64_t fallback, std::string_view name = {}) {
+  return node_config::integer_or(map, key, fallback, name);
 }
 
 // The required `operation` input, checked against the node's names: the matching name's

@@ -1,4 +1,5 @@
-// The nodes of edge types that read their settings once, when they are made: one that
+// The nodes of edge types that read their settings once, when they are made (a setting
+// that cannot be read refuses the node): one that
 // answers each call from them and its inputs alone, without waiting on anything, and one
 // that runs a call on them which may wait and honours the run's cancellation. A node is
 // immutable once made and safe to run from any number of threads.
@@ -44,7 +45,7 @@ class SettledNode final : public builtin::BuiltinNode {
 template <typename Settings>
 std::unique_ptr<workflow::NodeFactory> settled_node_factory(std::string_view type_name, builtin::PortList inputs,
                                                             builtin::PortList outputs,
-                                                            Settings (*read)(const core::ValueMap&),
+                                                            Result<Settings, workflow::NodeError> (*read)(const core::ValueMap&),
                                                             Answer<Settings> answer) {
   auto metadata = catalogue::metadata(catalogue::row(type_name, "edge"), inputs(builtin::Describe::No),
                                       outputs(builtin::Describe::No));
@@ -52,7 +53,9 @@ std::unique_ptr<workflow::NodeFactory> settled_node_factory(std::string_view typ
       std::move(metadata),
       [type_name, inputs, outputs, read,
        answer](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
-        return std::make_unique<SettledNode<Settings>>(type_name, inputs, outputs, read(config), answer);
+        auto settings = read(config);
+        if (!settings) return std::unexpected(std::move(settings).error());
+        return std::make_unique<SettledNode<Settings>>(type_name, inputs, outputs, std::move(*settings), answer);
       });
 }
 
@@ -82,7 +85,7 @@ class SettledCallNode final : public builtin::BuiltinNode {
 template <typename Settings>
 std::unique_ptr<workflow::NodeFactory> settled_call_factory(std::string_view type_name, builtin::Ports registered,
                                                             builtin::Ports node,
-                                                            Settings (*read)(const core::ValueMap&),
+                                                            Result<Settings, workflow::NodeError> (*read)(const core::ValueMap&),
                                                             Call<Settings> call) {
   auto metadata = catalogue::metadata(catalogue::row(type_name, "edge"), std::move(registered.inputs),
                                       std::move(registered.outputs));
@@ -90,7 +93,9 @@ std::unique_ptr<workflow::NodeFactory> settled_call_factory(std::string_view typ
       std::move(metadata),
       [type_name, node = std::move(node), read,
        call](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
-        return std::make_unique<SettledCallNode<Settings>>(type_name, builtin::Ports(node), read(config), call);
+        auto settings = read(config);
+        if (!settings) return std::unexpected(std::move(settings).error());
+        return std::make_unique<SettledCallNode<Settings>>(type_name, builtin::Ports(node), std::move(*settings), call);
       });
 }
 

@@ -24,8 +24,10 @@ namespace verided::nodes::rag {
 inline constexpr std::string_view kContextSeparator = "\n\n---\n\n";
 inline constexpr std::string_view kCategory = "rag";
 
-// The configured String, or the fallback.
-std::string config_text(const core::ValueMap& config, std::string_view key, std::string_view fallback);
+// The configured String, or the fallback when absent or null; another kind is refused naming
+// the key (read as absent, a collection would quietly become "default").
+Result<std::string, workflow::NodeError> config_text(const core::ValueMap& config, std::string_view key,
+                                                     std::string_view fallback);
 // The configured non-negative Integer, or the fallback when absent or null. A negative
 // (read as unsigned, practically no limit) or a size of another kind is refused naming the
 // key, never replaced by the fallback.

@@ -55,16 +55,18 @@ InputResult<double> required_number(const core::ValueMap& inputs, std::string_vi
   return unexpected(wrong_kind(name, "number", *v));
 }
 
-const core::SharedText* optional_string(const core::ValueMap& inputs, std::string_view name) {
+InputResult<const core::SharedText*> optional_string(const core::ValueMap& inputs, std::string_view name) {
   const core::Value* v = inputs.find(name);
-  return v == nullptr ? nullptr : v->if_string();
+  if (v == nullptr || v->is_null()) return static_cast<const core::SharedText*>(nullptr);
+  if (const core::SharedText* text = v->if_string()) return text;
+  return unexpected(wrong_kind(name, "string", *v));
 }
 
-std::optional<std::int64_t> optional_integer(const core::ValueMap& inputs, std::string_view name) {
+InputResult<std::optional<std::int64_t>> optional_integer(const core::ValueMap& inputs, std::string_view name) {
   const core::Value* v = inputs.find(name);
-  if (v == nullptr) return std::nullopt;
-  if (const std::int64_t* i = v->if_integer()) return *i;
-  return std::nullopt;
+  if (v == nullptr || v->is_null()) return std::optional<std::int64_t>{};
+  if (const std::int64_t* i = v->if_integer()) return std::optional<std::int64_t>(*i);
+  return unexpected(wrong_kind(name, "integer", *v));
 }
 
 }  // namespace verided::nodes::transform

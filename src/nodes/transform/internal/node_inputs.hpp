@@ -33,7 +33,9 @@ InputResult<const core::ValueMap*> required_object(const core::ValueMap& inputs,
 // Integer or Float as a 64-bit float, expecting "number".
 InputResult<double> required_number(const core::ValueMap& inputs, std::string_view name);
 
-const core::SharedText* optional_string(const core::ValueMap& inputs, std::string_view name);
-std::optional<std::int64_t> optional_integer(const core::ValueMap& inputs, std::string_view name);
+// Optional inputs: none when absent or null; another kind is refused as `wrong_kind`, never
+// read as absent (an end of 2.0 would take the rest, a pad of 5 the default space).
+InputResult<const core::SharedText*> optional_string(const core::ValueMap& inputs, std::string_view name);
+InputResult<std::optional<std::int64_t>> optional_integer(const core::ValueMap& inputs, std::string_view name);
 
 }  // namespace verided::nodes::transform

@@ -64,7 +64,7 @@ TEST(AiNodeFrame, ResolvesTheModelFromInputThenEnvironment) {
   const std::vector<Row> rows{
       {{{"model", "gpt-4o"}}, "claude-x", "gpt-4o"},
       {{{"model", ""}}, "claude-x", "claude-x"},
-      {{{"model", 5}}, "claude-x", "claude-x"},
+      {{{"model", 5}}, "claude-x", "invalid input 'model': expected a string, got an integer (value not shown)"},
       {{}, " spaced ", " spaced "},
       {{}, "", missing},
       {{}, std::nullopt, missing},

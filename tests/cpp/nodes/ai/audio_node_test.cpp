@@ -50,8 +50,8 @@ TEST_F(AudioNodeTest, UploadsTheRecordingAsAFormTheServiceParses) {
         "language|-||de"},
        "whisper-1",
        14.0},
-      {"model of another kind: the variable; language of another kind: no part",
-       {{"audio", "AA=="}, {"model", 7}, {"language", 5}},
+      {"no model: the variable; no language: no part",
+       {{"audio", "AA=="}},
        "whisper-env",
        {std::string("file|audio.wav|audio/wav|") + '\0', "model|-||whisper-env", "response_format|-||verbose_json"},
        "whisper-env",
@@ -83,6 +83,11 @@ TEST_F(AudioNodeTest, UploadsTheRecordingAsAFormTheServiceParses) {
     EXPECT_EQ(lines, row.parts) << row.name;
     EXPECT_EQ(*out, (ValueMap{{"text", "hallo welt"}, {"model", row.model}, {"duration", row.duration}})) << row.name;
   }
+  // A model or a language of another kind is refused, never replaced by the variable or dropped.
+  EXPECT_EQ(error_of(run(*node, {{"audio", "AA=="}, {"model", 7}})),
+            "invalid input 'model': expected a string, got an integer (value not shown)");
+  EXPECT_EQ(error_of(run(*node, {{"audio", "AA=="}, {"model", "m"}, {"language", 5}})),
+            "invalid input 'language': expected a string, got an integer (value not shown)");
 }
 
 TEST_F(AudioNodeTest, RepliesMapIntoTextAndDuration) {

@@ -138,10 +138,14 @@ TEST_F(ClassificationNodeTest, FailuresBeforeAndAfterTheRequest) {
 }
 
 TEST_F(ClassificationNodeTest, ConfigurationKindsGateAndMetadata) {
-  // A temperature given as an Integer is absent: 0.0 is sent.
+  // A temperature given as an Integer is the number it is; one of another kind is refused.
   auto classify = node(ValueMap{{"labels", core::Array{"a"}}, {"temperature", 1}, {"timeout_ms", 5'000}});
   ASSERT_TRUE(run(*classify, ValueMap{{"text", "t"}, {"model", "gpt-4o"}}));
-  EXPECT_EQ(last_body().find("temperature")->as_number(), 0.0);
+  EXPECT_EQ(last_body().find("temperature")->as_number(), 1.0);
+  EXPECT_EQ(classification_factory(fake_urls())->create(ValueMap{{"temperature", "0.2"}}).error().message(),
+            "invalid input 'temperature': expected a number, got a string (value not shown)");
+  EXPECT_EQ(classification_factory(fake_urls())->create(ValueMap{{"multi_label", "yes"}}).error().message(),
+            "invalid input 'multi_label': expected a boolean, got a string (value not shown)");
 
   EXPECT_EQ(classification_factory(fake_urls())->create(ValueMap{{"ungoverned", 1}}).error().message().rfind(
                 "invalid input 'ungoverned': expected a boolean", 0),

@@ -42,9 +42,7 @@ TEST_F(ImageGenerationNodeTest, SendsTheBodyForEachFormOfInput) {
        R"({"model":"dall-e-3","n":3,"prompt":"a cat","quality":"standard","size":"1024x1024"})", 3},
       {"negative count sent as given", {{"n", -2}},
        R"({"model":"dall-e-3","n":-2,"prompt":"a cat","quality":"standard","size":"1024x1024"})", 0},
-      {"float count ignored", {{"n", 2.0}},
-       R"({"model":"dall-e-3","n":1,"prompt":"a cat","quality":"standard","size":"1024x1024"})", 1},
-      {"size of another kind ignored, quality unchanged", {{"size", 512}, {"quality", "HD"}},
+      {"quality as given", {{"quality", "HD"}},
        R"({"model":"dall-e-3","n":1,"prompt":"a cat","quality":"HD","size":"1024x1024"})", 1},
       {"any size text", {{"size", "7x7"}},
        R"({"model":"dall-e-3","n":1,"prompt":"a cat","quality":"standard","size":"7x7"})", 1},
@@ -71,9 +69,16 @@ TEST_F(ImageGenerationNodeTest, SendsTheBodyForEachFormOfInput) {
     EXPECT_EQ(out->find("images")->as_array(), expected) << row.name;
     EXPECT_EQ(out->find("revised_prompt")->as_string().view(), row.images ? "revised: " + prompt : "") << row.name;
   }
-  auto out = run(*node, ValueMap{{"prompt", "p"}, {"model", false}});
+  auto out = run(*node, ValueMap{{"prompt", "p"}});
   ASSERT_TRUE(out) << error_of(out);
   EXPECT_EQ(out->find("model")->as_string().view(), "dall-e-env");
+  EXPECT_EQ(error_of(run(*node, ValueMap{{"prompt", "p"}, {"model", false}})),
+            "invalid input 'model': expected a string, got a boolean (value not shown)");
+  // A count or a size of another kind is refused, never replaced by the default.
+  EXPECT_EQ(error_of(run(*node, {{"prompt", "a cat"}, {"model", "m"}, {"n", 2.0}})),
+            "invalid input 'n': expected an integer, got a float (value not shown)");
+  EXPECT_EQ(error_of(run(*node, {{"prompt", "a cat"}, {"model", "m"}, {"size", 512}})),
+            "invalid input 'size': expected a string, got an integer (value not shown)");
 }
 
 TEST_F(ImageGenerationNodeTest, ReplyImagesPassThroughAndTheFirstRevisedPromptIsKept) {

@@ -116,9 +116,9 @@ TEST_F(LlmNodeTest, ConversationAndOptionsFromTheInputs) {
        {{"messages", core::Array{ValueMap{{"role", "user"}}, Value("loose"), ValueMap{{"role", "r"}, {"content", ""}}}}},
        R"({"messages":[{"content":"","role":"r"}],"model":"gpt-4o"})"},
       {"empty messages text counts", {{"messages", ""}}, R"({"messages":[{"content":"","role":"user"}],"model":"gpt-4o"})"},
-      {"integer temperature ignored, float kept unchecked",
-       {{"prompt", "q"}, {"temperature", 1}, {"max_tokens", 2.0}},
-       R"({"messages":[{"content":"q","role":"user"}],"model":"gpt-4o"})"},
+      {"integer temperature sent as a number",
+       {{"prompt", "q"}, {"temperature", 1}},
+       R"({"messages":[{"content":"q","role":"user"}],"model":"gpt-4o","temperature":1.0})"},
       {"out-of-range float sent", {{"prompt", "q"}, {"temperature", 5.0}},
        R"({"messages":[{"content":"q","role":"user"}],"model":"gpt-4o","temperature":5.0})"},
       {"empty prompt, messages of another kind", {{"prompt", ""}, {"messages", 3}, {"system_prompt", ""}}, ""},
@@ -137,6 +137,13 @@ TEST_F(LlmNodeTest, ConversationAndOptionsFromTheInputs) {
     ASSERT_TRUE(out) << row.name << ": " << error_of(out);
     EXPECT_EQ(last_body(), row.body) << row.name;
   }
+  // An option of another kind is refused before anything is sent, never dropped.
+  const auto sent = fake_.requests().size();
+  EXPECT_EQ(error_of(run(*llm, {{"model", "gpt-4o"}, {"prompt", "q"}, {"max_tokens", 2.0}})),
+            "invalid input 'max_tokens': expected an integer, got a float (value not shown)");
+  EXPECT_EQ(error_of(run(*llm, {{"model", "gpt-4o"}, {"prompt", "q"}, {"temperature", "0.2"}})),
+            "invalid input 'temperature': expected a number, got a string (value not shown)");
+  EXPECT_EQ(fake_.requests().size(), sent);
 }
 
 TEST_F(LlmNodeTest, ResolutionFailuresComeBeforeAnyRequest) {

@@ -63,7 +63,7 @@ TEST_F(SummarizationNodeTest, EveryModeByEachOfItsNames) {
   const std::string extractive = summary_prompt(
       "Task: Extract and combine the most important sentences from the original text", kMedium, "", kPlainFormat);
   const std::vector<std::pair<Value, std::string>> rows{
-      {Value("abstractive"), abstractive}, {Value("ABSTRACTIVE"), abstractive}, {Value(2), abstractive},
+      {Value("abstractive"), abstractive}, {Value("ABSTRACTIVE"), abstractive},
       {Value("Extractive"), extractive},   {Value("bullets"), bullets},         {Value("bullet"), bullets},
       {Value("Bullet_Points"), bullets},   {Value("headline"), headline},       {Value("TITLE"), headline},
   };
@@ -84,7 +84,6 @@ TEST_F(SummarizationNodeTest, EveryLengthAndTheTokenBudget) {
   const std::vector<Row> rows{
       {Value("short"), {{"max_tokens", 120}}, short_length, ""},
       {Value("Medium"), {}, std::string(kMedium), ""},
-      {Value(1), {}, std::string(kMedium), ""},
       {Value("LONG"), {}, long_length, ""},
       {Value("max_tokens"), {{"max_tokens", 120}}, budget, "\nStay within approximately 120 tokens."},
       {Value("MAX_TOKENS"), {{"max_tokens", -3}}, budget, "\nStay within approximately -3 tokens."},
@@ -104,7 +103,6 @@ TEST_F(SummarizationNodeTest, LanguageAndFocusTopics) {
   const std::vector<std::pair<ValueMap, std::string>> rows{
       {{{"language", "German"}}, "\nWrite the summary in German."},
       {{{"language", ""}}, "\nWrite the summary in ."},
-      {{{"language", 5}}, ""},
       {{{"focus_topics", core::Array{"cost", 3, "risk"}}}, "\nFocus especially on these topics: cost, risk"},
       {{{"focus_topics", core::Array{}}}, ""},
       {{{"focus_topics", "cost"}}, ""},
@@ -159,6 +157,10 @@ TEST_F(SummarizationNodeTest, ConstructionRefusalsAndFailuresBeforeAndAfterTheRe
       {{{"mode", "Summary"}}, "invalid input 'mode': expected abstractive, extractive, bullets, or headline, got summary"},
       {{{"length", "HUGE"}}, "invalid input 'length': expected short, medium, long, or max_tokens, got huge"},
       {{{"ungoverned", "yes"}, {"mode", "bad"}}, "invalid input 'ungoverned': expected a boolean"},
+      // A mode, a length or a language of another kind is refused, never read as the default.
+      {{{"mode", 2}}, "invalid input 'mode': expected a string, got an integer (value not shown)"},
+      {{{"length", 1}}, "invalid input 'length': expected a string, got an integer (value not shown)"},
+      {{{"language", 5}}, "invalid input 'language': expected a string, got an integer (value not shown)"},
   };
   auto factory = summarization_factory(fake_urls());
   for (const auto& [config, message] : refused) {
@@ -186,7 +188,7 @@ TEST_F(SummarizationNodeTest, ConstructionRefusalsAndFailuresBeforeAndAfterTheRe
   const std::string message = error_of(out);
   EXPECT_EQ(message.rfind("node execution failed: failed to parse summarization response as JSON: ", 0), 0u) << message;
   EXPECT_TRUE(message.ends_with(". Response: " + reply.substr(0, 500))) << message;
-  EXPECT_EQ(last_body().find("temperature")->as_number(), 0.0);
+  EXPECT_EQ(last_body().find("temperature")->as_number(), 1.0);  // the Integer temperature is a number
 
   auto described = summarization_factory();
   const auto& meta = described->metadata();

@@ -44,14 +44,12 @@ TEST_F(TextToSpeechNodeTest, SendsTheBodyForEachFormOfInput) {
       {"speed below the range", {{"speed", 0.1}}, R"({"input":"hi","model":"tts-1","speed":0.25,"voice":"alloy"})",
        "alloy"},
       {"speed in range", {{"speed", 1.5}}, R"({"input":"hi","model":"tts-1","speed":1.5,"voice":"alloy"})", "alloy"},
-      {"integer speed ignored", {{"speed", 2}}, R"({"input":"hi","model":"tts-1","speed":1.0,"voice":"alloy"})",
+      {"integer speed is a number", {{"speed", 2}}, R"({"input":"hi","model":"tts-1","speed":2.0,"voice":"alloy"})",
        "alloy"},
       {"speed not a number", {{"speed", nan}}, R"({"input":"hi","model":"tts-1","speed":null,"voice":"alloy"})",
        "alloy"},
       {"undocumented voice sent unchanged", {{"voice", "Basso \"profondo\""}},
        R"({"input":"hi","model":"tts-1","speed":1.0,"voice":"Basso \"profondo\""})", "Basso \"profondo\""},
-      {"voice of another kind", {{"voice", 3}}, R"({"input":"hi","model":"tts-1","speed":1.0,"voice":"alloy"})",
-       "alloy"},
       {"empty text and empty model", {{"text", ""}, {"model", ""}},
        R"({"input":"","model":"","speed":1.0,"voice":"alloy"})", "alloy"},
   };
@@ -76,9 +74,16 @@ TEST_F(TextToSpeechNodeTest, SendsTheBodyForEachFormOfInput) {
         << row.name;
   }
   // Without a model input the variable is read at each execution.
-  auto out = run(*node, ValueMap{{"text", "hi"}, {"model", 1}});
+  auto out = run(*node, ValueMap{{"text", "hi"}});
   ASSERT_TRUE(out) << error_of(out);
   EXPECT_EQ(out->find("model")->as_string().view(), "tts-env");
+  EXPECT_EQ(error_of(run(*node, ValueMap{{"text", "hi"}, {"model", 1}})),
+            "invalid input 'model': expected a string, got an integer (value not shown)");
+  // A voice or a speed of another kind is refused, never replaced by the default.
+  EXPECT_EQ(error_of(run(*node, {{"text", "hi"}, {"model", "tts-1"}, {"voice", 3}})),
+            "invalid input 'voice': expected a string, got an integer (value not shown)");
+  EXPECT_EQ(error_of(run(*node, {{"text", "hi"}, {"model", "tts-1"}, {"speed", "fast"}})),
+            "invalid input 'speed': expected a number, got a string (value not shown)");
 }
 
 TEST_F(TextToSpeechNodeTest, ReplyBytesComeBackAsStandardBase64) {

@@ -79,8 +79,8 @@ TEST_F(VisionNodeTest, EachProviderAndImageFormGetsItsRequest) {
        R"({"model":"gpt-4o","max_tokens":1024,"messages":[{"role":"user","content":[
            {"type":"text","text":"Describe"},
            {"type":"image_url","image_url":{"url":"data:image/png;base64,aGVsbG8="}}]}]})"},
-      {"openai: capital HTTPS is base64, a null max_tokens means the default, provider 7 is absent",
-       {{"image", "HTTPS://img.test/a.png"}, {"prompt", "Q"}, {"model", "m"}, {"provider", 7}, {"max_tokens", Value()}},
+      {"openai: capital HTTPS is base64, a null max_tokens means the default, a null provider is absent",
+       {{"image", "HTTPS://img.test/a.png"}, {"prompt", "Q"}, {"model", "m"}, {"provider", Value()}, {"max_tokens", Value()}},
        "/v1/chat/completions", "authorization", bearer,
        R"({"model":"m","max_tokens":1024,"messages":[{"role":"user","content":[
            {"type":"text","text":"Q"},
@@ -137,6 +137,9 @@ TEST_F(VisionNodeTest, EachProviderAndImageFormGetsItsRequest) {
         << row.name;
   }
   EXPECT_EQ(fake_.requests().size(), rows.size());
+  // A provider of another kind is refused, never read as OpenAI.
+  EXPECT_EQ(error_of(run(*vision, {{"image", "https://img.test/a.png"}, {"prompt", "Q"}, {"model", "m"}, {"provider", 7}})),
+            "invalid input 'provider': expected a string, got an integer (value not shown)");
 }
 
 TEST_F(VisionNodeTest, RepliesMapIntoTheOutputsOrAnEmptyAnswer) {

@@ -34,7 +34,10 @@ class AlertNodeTest : public ::testing::Test {
 const ValueMap kEntries{{"count", 3}, {"host", "a"}, {"ok", true}, {"ratio", 0.5}};
 
 TEST_F(AlertNodeTest, WithoutAUrlNothingIsSentAndThePayloadIsReturned) {
-  for (const Value& url : {Value(), Value(7)}) {
+  // A URL of another kind is refused: read as absent, the alert would silently not be sent.
+  EXPECT_EQ(error_of(run(*node(), ValueMap{{"message", "disk full"}, {"webhook_url", 7}})),
+            "invalid input 'webhook_url': expected a string, got an integer (value not shown)");
+  for (const Value& url : {Value()}) {
     ValueMap inputs{{"message", "disk full"}, {"severity", "CRITICAL"}, {"metadata", kEntries}};
     if (!url.is_null()) inputs.insert("webhook_url", url);
     auto out = run(*node(), inputs);
@@ -75,13 +78,15 @@ TEST_F(AlertNodeTest, ChatFormsFollowTheAlertEntryRule) {
     std::string_view top_member;
   };
   const Case cases[] = {{Value("slack"), "attachments"}, {Value("discord"), "embeds"},
-                        {Value("Slack"), "alert_id"},    {Value(3), "alert_id"}};
+                        {Value("Slack"), "alert_id"},    {Value(), "alert_id"}};
   for (const Case& c : cases) {
     auto out = run(*node(), ValueMap{{"message", "m"}, {"alert_type", c.alert_type}, {"metadata", kEntries}});
     ASSERT_TRUE(out) << error_of(out);
     const ValueMap& payload = out->find("payload")->as_object();
     EXPECT_TRUE(payload.contains(c.top_member)) << c.alert_type.debug();
   }
+  EXPECT_EQ(error_of(run(*node(), ValueMap{{"message", "m"}, {"alert_type", 3}})),
+            "invalid input 'alert_type': expected a string, got an integer (value not shown)");
   auto slack = run(*node(), ValueMap{{"message", "m"}, {"alert_type", "slack"}, {"metadata", kEntries}});
   ASSERT_TRUE(slack);
   EXPECT_EQ(core::json::to_text(*slack->find("payload")),

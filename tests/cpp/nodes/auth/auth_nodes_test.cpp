@@ -37,7 +37,6 @@ TEST(TokenGeneration, FormatsLengthsAndDigest) {
   };
   const Case cases[] = {
       {{}, 64, "0123456789abcdef"},
-      {{{"length", "16"}, {"format", 3}}, 64, "0123456789abcdef"},
       {{{"format", "base64"}}, 44, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="},
       {{{"format", "base64url"}}, 43, kUrlSafe},
       {{{"format", "alphanumeric"}, {"length", 1024}}, 1024, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"},
@@ -51,6 +50,11 @@ TEST(TokenGeneration, FormatsLengthsAndDigest) {
     EXPECT_TRUE(all_of_alphabet(token, c.alphabet)) << token;
     EXPECT_EQ(text_of(*out, "hash"), core::blake3_hex(token));
   }
+  // A length or a format of the wrong kind is refused, never read as the default.
+  EXPECT_EQ(error_of(run_new(*token_generation_factory(), {{"length", "16"}})),
+            "invalid input 'length': expected an integer, got a string (value not shown)");
+  EXPECT_EQ(error_of(run_new(*token_generation_factory(), {{"format", 3}})),
+            "invalid input 'format': expected a string, got an integer (value not shown)");
   auto uuid = run_new(*token_generation_factory(), {{"format", "uuid"}});
   EXPECT_EQ(text_of(*uuid, "token")[14], '4');
   auto prefixed = run_new(*token_generation_factory(), {{"prefix", "test_"}});
@@ -85,7 +89,12 @@ TEST(CredentialValidator, ScoresAndIssues) {
   EXPECT_EQ(text_of(*strong, "strength"), "strong");
   EXPECT_TRUE(issues_of(*strong).empty());
 
-  auto common = credential({{"password", "PASSWORD"}, {"require_uppercase", false}, {"require_lowercase", 1}});
+  // A requirement flag given in another kind is refused, not read as "required".
+  EXPECT_EQ(error_of(credential({{"password", "PASSWORD"}, {"require_lowercase", 1}})),
+            "invalid input 'require_lowercase': expected a boolean, got an integer (value not shown)");
+  EXPECT_EQ(error_of(credential({{"password", "PASSWORD"}, {"min_length", 8.0}})),
+            "invalid input 'min_length': expected an integer, got a float (value not shown)");
+  auto common = credential({{"password", "PASSWORD"}, {"require_uppercase", false}});
   EXPECT_EQ(issues_of(*common), (std::vector<std::string>{"password must contain at least one lowercase letter",
                                                           "password must contain at least one digit",
                                                           "password must contain at least one special character",
@@ -121,7 +130,7 @@ TEST(Sso, BuildsProviderUrlsWithPkce) {
   for (const auto& [k, v] : *out) EXPECT_EQ(std::string(v.as_string().view()).find("s3cr3t"), std::string::npos);
 
   auto azure = run_new(*sso_factory(), {{"provider", "azure_ad"}, {"client_id", "c"}, {"redirect_uri", "r"},
-                                        {"tenant", "my tenant"}, {"scopes", core::Array{Value("a"), Value(1)}}, {"state", ""}});
+                                        {"tenant", "my tenant"}, {"scopes", core::Array{Value("a")}}, {"state", ""}});
   ASSERT_TRUE(azure) << error_of(azure);
   EXPECT_EQ(text_of(*azure, "auth_url").rfind("https://login.microsoftonline.com/my%20tenant/oauth2/v2.0/authorize?", 0), 0u);
   EXPECT_NE(text_of(*azure, "auth_url").find("&state=&scope=a&"), std::string::npos);
@@ -129,6 +138,10 @@ TEST(Sso, BuildsProviderUrlsWithPkce) {
 
   EXPECT_EQ(error_of(run_new(*sso_factory(), {{"provider", "GitHub"}, {"redirect_uri", "r"}})),
             "missing required input: client_id");
+  // A scope that is no text is refused, never dropped from the request.
+  EXPECT_EQ(error_of(run_new(*sso_factory(), {{"provider", "azure_ad"}, {"client_id", "c"}, {"redirect_uri", "r"},
+                                              {"scopes", core::Array{Value("a"), Value(1)}}})),
+            "invalid input 'scopes[1]': expected a string, got an integer (value not shown)");
   EXPECT_EQ(error_of(run_new(*sso_factory(), {{"provider", "azure"}, {"client_id", "c"}, {"redirect_uri", "r"}})),
             "invalid input 'provider': expected 'github', 'google', or 'azure_ad', got azure");
 }
@@ -191,13 +204,14 @@ TEST(AuthFlow, StepsRunInOrderAndReportFailures) {
                                                    {"odd", ValueMap{{"error", "unknown auth step type: IP_CHECK"}}},
                                                    {"rate", ValueMap{{"rate_limited", false}, {"remaining_attempts", 5}}}}}}));
 
-  auto stops = flow({step("rate_limit_check", {{"max_attempts", 3}, {"current_attempts", 3}}), step("ip_check", {})},
-                    {{"stop_on_fail", "false"}});
+  EXPECT_EQ(error_of(flow({step("ip_check", {})}, {{"stop_on_fail", "false"}})),
+            "invalid input 'stop_on_fail': expected a boolean, got a string (value not shown)");
+  auto stops = flow({step("rate_limit_check", {{"max_attempts", 3}, {"current_attempts", 3}}), step("ip_check", {})});
   EXPECT_EQ(stops->find("results")->as_object().size(), 1u);
   EXPECT_EQ(text_of(stops->find("results")->as_object().find("step_0")->as_object(), "error"), "rate limit exceeded: 3 >= 3");
-  auto float_max = flow({step("rate_limit_check", {{"max_attempts", 2.0}, {"current_attempts", 3}})});
-  EXPECT_TRUE(bool_of(*float_max, "authenticated"));
-  EXPECT_FALSE(float_max->contains("failed_step"));
+  // A count of another kind is refused naming it, not read as the default limit of 5.
+  EXPECT_EQ(error_of(flow({step("rate_limit_check", {{"max_attempts", 2.0}, {"current_attempts", 3}})})),
+            "invalid input 'steps[0].params.max_attempts': expected an integer, got a float (value not shown)");
 }
 
 TEST(AuthFlow, CredentialStepVerifiesThePasswordHash) {

@@ -216,7 +216,7 @@ TEST(JwtAuth, InputRefusals) {
       {{{"secret", Value(std::string(63, 'x'))}, {"algorithm", "hs512"}, {"mode", "sign"}, {"payload", 1}},
        "invalid input 'secret': expected at least 64 characters for HS512, got 63 characters"},
       {{{"secret", Value(kSecret)}, {"mode", "Sign"}}, "invalid input 'mode': expected 'validate' or 'sign', got Sign"},
-      {{{"secret", Value(kSecret)}, {"mode", 1}}, "missing required input: token"},
+      {{{"secret", Value(kSecret)}, {"mode", 1}}, "invalid input 'mode': expected a string, got an integer (value not shown)"},
       {{{"secret", Value(kSecret)}, {"mode", "sign"}}, "missing required input: payload"},
       {{{"secret", Value(kSecret)}, {"mode", "sign"}, {"payload", ValueMap{}}, {"expiry_seconds", INT64_MAX}},
        "invalid input 'expiry_seconds': expected an expiry that fits a signed 64-bit timestamp, got 9223372036854775807"},

@@ -65,8 +65,10 @@ TEST(MfaNode, GeneratedTotpValidatesWithinItsWindow) {
   const std::int64_t remaining = int_of(*generated, "time_remaining");
   EXPECT_GE(remaining, 1);
   EXPECT_LE(remaining, 30);
-  // A mode given as an Integer validates TOTP, as no mode does.
-  auto checked = mfa({{"mode", 3}, {"secret", Value(kRfcSecret)}, {"digits", 8}, {"code", Value(code)}});
+  // A mode given as an Integer is refused; no mode validates TOTP.
+  EXPECT_EQ(error_of(mfa({{"mode", 3}, {"secret", Value(kRfcSecret)}, {"digits", 8}, {"code", Value(code)}})),
+            "invalid input 'mode': expected a string, got an integer (value not shown)");
+  auto checked = mfa({{"secret", Value(kRfcSecret)}, {"digits", 8}, {"code", Value(code)}});
   ASSERT_TRUE(checked) << error_of(checked);
   EXPECT_TRUE(bool_of(*checked, "valid"));
   EXPECT_EQ(keys_of(*checked), (std::vector<std::string>{"time_remaining", "valid"}));

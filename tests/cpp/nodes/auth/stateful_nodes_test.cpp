@@ -19,7 +19,9 @@ TEST(SessionManager, LifecycleOfOneSession) {
   auto node = nodes::testing::make_node(*session_manager_factory());
   ASSERT_NE(node, nullptr);
   const std::int64_t before = unix_seconds();
-  auto created = nodes::testing::run(*node, {{"mode", "create"}, {"user_id", "u1"}, {"ttl_seconds", 2.5},
+  EXPECT_EQ(error_of(nodes::testing::run(*node, {{"mode", "create"}, {"user_id", "u1"}, {"ttl_seconds", 2.5}})),
+            "invalid input 'ttl_seconds': expected an integer, got a float (value not shown)");
+  auto created = nodes::testing::run(*node, {{"mode", "create"}, {"user_id", "u1"},
                                              {"metadata", ValueMap{{"ip", "203.0.113.9"}}}});
   ASSERT_TRUE(created) << error_of(created);
   const std::string id = text_of(*created, "session_id");
@@ -88,8 +90,15 @@ TEST(OAuth2, AuthorizeBuildsThePkceUrl) {
   EXPECT_EQ(text_of(*out, "auth_url"),
             "https://idp.example/authorize?x=1&response_type=code&client_id=c+1&redirect_uri=https%3A%2F%2Fapp%2Fcb&state=" +
                 state + "&code_challenge=" + pkce_s256_challenge(verifier) + "&code_challenge_method=S256&scope=openid+profile");
+  // A scope or a state that is no text is refused: dropped, it would change what is asked for.
+  EXPECT_EQ(error_of(run_new(*oauth2_factory(), {{"client_id", "c"}, {"redirect_uri", "r"}, {"auth_url", "https://idp/a"},
+                                                 {"scopes", core::Array{Value(1)}}})),
+            "invalid input 'scopes[0]': expected a string, got an integer (value not shown)");
+  EXPECT_EQ(error_of(run_new(*oauth2_factory(), {{"client_id", "c"}, {"redirect_uri", "r"}, {"auth_url", "https://idp/a"},
+                                                 {"state", 7}})),
+            "invalid input 'state': expected a string, got an integer (value not shown)");
   auto no_scope = run_new(*oauth2_factory(), {{"client_id", "c"}, {"redirect_uri", "r"}, {"auth_url", "https://idp/a"},
-                                              {"scopes", core::Array{Value(1)}}, {"state", ""}});
+                                              {"scopes", core::Array{}}, {"state", ""}});
   EXPECT_EQ(text_of(*no_scope, "auth_url").find("scope="), std::string::npos);
   EXPECT_NE(text_of(*no_scope, "auth_url").find("&state=&"), std::string::npos);
 

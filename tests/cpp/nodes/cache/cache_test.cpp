@@ -70,16 +70,22 @@ TEST(CacheNodes, DefaultTimeToLiveAppliesWithoutAUsableTtl) {
   Cache expiring({{"default_ttl_secs", 0}});
   expiring.put("def:a", 1);
   expiring.put("def:b", 1, -5);
-  expiring.put("def:c", 1, "10");
   expiring.put("def:d", 1, 60);
   EXPECT_FALSE(expiring.hit("def:a"));
   EXPECT_FALSE(expiring.hit("def:b"));
-  EXPECT_FALSE(expiring.hit("def:c"));
   EXPECT_TRUE(expiring.hit("def:d"));
-  for (Value bad : {Value(-1), Value("0"), Value(0.0)}) {
-    Cache lasting({{"default_ttl_secs", bad}});
-    lasting.put("def:e", 1);
-    EXPECT_TRUE(lasting.hit("def:e")) << bad.debug();
+  // A lifetime of another kind is refused: read as absent, "10" could keep the entry for ever.
+  EXPECT_EQ(error_of(nodes::testing::run(*expiring.set, {{"key", "def:c"}, {"value", 1}, {"ttl_secs", "10"}})),
+            "invalid input 'ttl_secs': expected an integer, got a string (value not shown)");
+  Cache lasting({{"default_ttl_secs", -1}});
+  lasting.put("def:e", 1);
+  EXPECT_TRUE(lasting.hit("def:e"));
+  for (Value bad : {Value("0"), Value(0.0)}) {
+    workflow::NodeRegistry registry;
+    register_cache_set_node(registry);
+    auto made = registry.create("CacheSetNode", {{"default_ttl_secs", bad}});
+    ASSERT_FALSE(made) << bad.debug();
+    EXPECT_TRUE(made.error().message().starts_with("invalid input 'default_ttl_secs': expected an integer"));
   }
 }
 

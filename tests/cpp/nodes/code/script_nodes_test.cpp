@@ -33,13 +33,17 @@ class EmbeddedPythonTest : public ::testing::Test {
 };
 
 TEST_F(EmbeddedPythonTest, InputsInNamedOutputsBackAndPrintedTextApart) {
-  auto r = run(job("import math\nc = a * 3\nd = b\ns = {1, 2}\nprint('hi')\nimport _thread\n",
-                   Array{"c", Value(5), "d", "s", "never"},
+  auto r = run(job("import math\nc = a * 3\nd = b\ns = {1, 2}\nn = None\nprint('hi')\nimport _thread\n",
+                   Array{"c", Value(5), "d", "s", "n"},
                    ValueMap{{"a", Value(2)}, {"b", Value::bytes("\x01\x02")}}));
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(r->size(), 4u);
   EXPECT_EQ(*r->find("outputs"),
-            Value(ValueMap{{"c", Value(6)}, {"d", "AQI="}, {"s", "{1, 2}"}, {"never", Value()}}));
+            Value(ValueMap{{"c", Value(6)}, {"d", "AQI="}, {"s", "{1, 2}"}, {"n", Value()}}));
+  // A name the code never set fails the node naming it; one set to None comes back as null.
+  EXPECT_EQ(error_of(run(job("total = 1\n", Array{"totl", "total", "gone"}))),
+            "node execution failed: the code never set the output variable(s) [\"totl\", \"gone\"] named in "
+            "output_vars");
   EXPECT_EQ(*r->find("stdout"), Value("hi"));
   EXPECT_EQ(*r->find("stderr"), Value(""));
   EXPECT_GE(r->find("execution_time_ms")->as_integer(), 0);
@@ -107,9 +111,14 @@ TEST_F(EmbeddedPythonTest, ExitsAndOutputsTheWrapperCannotWrite) {
   auto name_error = run(job("def f():\n    return a\nb = f()\n", Array{"b"}, ValueMap{{"a", Value(1)}}));
   EXPECT_NE(error_of(name_error).find("NameError"), std::string::npos) << error_of(name_error);
 
-  auto nan = run(job("x = float('nan')\n", Array{"x"}));
-  EXPECT_TRUE(error_of(nan).starts_with("node execution failed: failed to parse Python output JSON: ")) << error_of(nan);
-  EXPECT_NE(error_of(nan).find(". Raw stdout: \n__VERIDED_OUTPUT_START__\n{\"x\": NaN}"), std::string::npos);
+  // A number JSON cannot carry is named, nested or not; the markers are never written.
+  auto nan = run(job("x = float('nan')\ny = 1\nz = {'a': [1, float('-inf')]}\n", Array{"x", "y", "z"}));
+  EXPECT_TRUE(error_of(nan).starts_with("node execution failed: Python execution failed (exit code: 1): ")) << error_of(nan);
+  EXPECT_NE(error_of(nan).find("output variables hold a number JSON cannot carry (NaN or an infinity): x, z"),
+            std::string::npos)
+      << error_of(nan);
+  // Another value JSON cannot write (a cycle) keeps its own error.
+  EXPECT_NE(error_of(run(job("c = []\nc.append(c)\n", Array{"c"}))).find("Circular reference"), std::string::npos);
 
   auto early = run(job("print('so far')\nraise SystemExit(0)\n", Array{"x"}));
   ASSERT_TRUE(early) << error_of(early);
@@ -170,10 +179,17 @@ TEST_F(EmbeddedJsTest, GlobalsInAndOutWithTheConsoleCaptured) {
                                  "console.error('e');"},
                         {"output_vars", Array{"b", "local", "x", "missing"}},
                         {"inputs", ValueMap{{"a", Value(2)}}}});
+  EXPECT_EQ(error_of(r),
+            "node execution failed: the code never set the output variable(s) [\"local\", \"missing\"] named in "
+            "output_vars (a name declared with var, let or const stays local to the code; assign it without a "
+            "declaration to hand it back)");
+  r = run(ValueMap{{"code", "b = a * 3; n = null; u = undefined; x = typeof require; console.log('a', 1); "
+                            "console.warn('w'); console.error('e');"},
+                   {"output_vars", Array{"b", "n", "u", "x"}},
+                   {"inputs", ValueMap{{"a", Value(2)}}}});
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(r->size(), 3u);
-  EXPECT_EQ(*r->find("outputs"),
-            Value(ValueMap{{"b", Value(6)}, {"local", Value()}, {"x", "undefined"}, {"missing", Value()}}));
+  EXPECT_EQ(*r->find("outputs"), Value(ValueMap{{"b", Value(6)}, {"n", Value()}, {"u", Value()}, {"x", "undefined"}}));
   EXPECT_EQ(*r->find("console_output"), Value("a 1\n[WARN] w\n[ERROR] e"));
 
   auto quiet = run(ValueMap{{"code", "console.log('a'); y = 1;"}, {"output_vars", Array{"y"}}},
@@ -181,6 +197,12 @@ TEST_F(EmbeddedJsTest, GlobalsInAndOutWithTheConsoleCaptured) {
   ASSERT_TRUE(quiet) << error_of(quiet);
   EXPECT_EQ(*quiet->find("console_output"), Value(""));
   EXPECT_EQ(*quiet->find("outputs"), Value(ValueMap{{"y", Value(1)}}));
+
+  // JSON.stringify would write NaN and the infinities as null: they are named instead.
+  auto nan = run(ValueMap{{"code", "p = NaN; q = 2; w = {v: [1, -Infinity]};"}, {"output_vars", Array{"p", "q", "w"}}});
+  EXPECT_NE(error_of(nan).find("output variables hold a number JSON cannot carry (NaN or an infinity): p, w"),
+            std::string::npos)
+      << error_of(nan);
 }
 
 TEST_F(EmbeddedJsTest, ErrorsExitCodesAndTimeLimits) {

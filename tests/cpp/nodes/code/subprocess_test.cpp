@@ -42,8 +42,12 @@ TEST(SubprocessNode, RunsTheCommandWithArgumentsInputEnvironmentAndDirectory) {
   auto unfed = run_command(ValueMap{{"command", "cat"}, {"args", Array{}}});
   EXPECT_EQ(*unfed->find("stdout"), Value(""));
 
-  auto env = run_command(with(sh("printf '%s|%s' \"$A\" \"$B\""), "env", ValueMap{{"A", "1"}, {"B", Value(2)}}));
+  auto env = run_command(with(sh("printf '%s|%s' \"$A\" \"$B\""), "env", ValueMap{{"A", "1"}}));
+  ASSERT_TRUE(env) << error_of(env);
   EXPECT_EQ(*env->find("stdout"), Value("1|"));
+  // A variable that is no text is refused, not dropped.
+  EXPECT_EQ(error_of(run_command(with(sh("true"), "env", ValueMap{{"A", "1"}, {"B", Value(2)}}))),
+            "invalid input 'env.B': expected a string, got an integer (value not shown)");
 
   auto exited = run_command(sh("echo oops >&2; exit 3"));
   EXPECT_EQ(*exited->find("exit_code"), Value(3));

@@ -69,7 +69,6 @@ TEST(DockerNode, EachSingleRequestOperationSendsItsRequest) {
   const std::vector<OperationCase> cases = {
       {{{"operation", "list_containers"}}, "GET", "/containers/json", parsed, "listed containers"},
       {{{"operation", "list_containers"}, {"all", true}}, "GET", "/containers/json?all=true", parsed, "listed containers"},
-      {{{"operation", "list_containers"}, {"all", "true"}}, "GET", "/containers/json", parsed, "listed containers"},
       {{{"operation", "stop"}, {"container_id", "c1"}}, "POST", "/containers/c1/stop", Value(), "stopped container c1"},
       {{{"operation", "remove"}, {"container_id", "c1"}}, "DELETE", "/containers/c1", Value(), "removed container c1"},
       {{{"operation", "inspect"}, {"container_id", "a/b"}}, "GET", "/containers/a%2Fb/json", parsed,
@@ -99,7 +98,7 @@ TEST(DockerNode, RunCreatesThenStartsTheNamedContainer) {
   auto node = make_node(*docker_factory(), config_for(engine.url()));
   ValueMap env;
   env.insert("MODE", "prod");
-  env.insert("COUNT", 3);
+  env.insert("COUNT", "3");
   ValueMap ports;
   ports.insert("80/tcp", ValueMap{});
   auto out = run(*node, {{"operation", "run"}, {"image", "nginx:1"}, {"env", env}, {"ports", ports}});
@@ -107,7 +106,7 @@ TEST(DockerNode, RunCreatesThenStartsTheNamedContainer) {
   const auto seen = engine.seen();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].method, "POST");
-  EXPECT_EQ(seen[0].body, R"({"Env":["COUNT=","MODE=prod"],"ExposedPorts":{"80/tcp":{}},"Image":"nginx:1"})");
+  EXPECT_EQ(seen[0].body, R"({"Env":["COUNT=3","MODE=prod"],"ExposedPorts":{"80/tcp":{}},"Image":"nginx:1"})");
   EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
   EXPECT_EQ(seen[1].method, "POST");
   EXPECT_EQ(seen[1].target, "/containers/abc%201/start");
@@ -120,7 +119,7 @@ TEST(DockerNode, RunCreatesThenStartsTheNamedContainer) {
 TEST(DockerNode, RunWithoutAnIdOrWithoutJsonInTheCreateReply) {
   FakeEngine no_id(R"({"Warnings":[]})");
   auto node = make_node(*docker_factory(), config_for(no_id.url()));
-  auto out = run(*node, {{"operation", "run"}, {"image", "busybox"}, {"env", Array{Value("A=1")}}});
+  auto out = run(*node, {{"operation", "run"}, {"image", "busybox"}});
   ASSERT_TRUE(out) << error_of(out);
   auto seen = no_id.seen();
   ASSERT_EQ(seen.size(), 2u);
@@ -146,6 +145,13 @@ TEST(DockerNode, BadInputsFailBeforeAnythingIsSent) {
       {{{"operation", "logs"}, {"container_id", 1}}, "missing required input: container_id"},
       {{{"operation", "remove"}, {"container_id", ".."}},
        "invalid input 'container_id': expected a resource name other than '.' or '..', got .."},
+      // A value of the wrong kind is refused, never read as the default or written as empty.
+      {{{"operation", "list_containers"}, {"all", "true"}},
+       "invalid input 'all': expected a boolean, got a string (value not shown)"},
+      {{{"operation", "run"}, {"image", "busybox"}, {"env", Array{Value("A=1")}}},
+       "invalid input 'env': expected an object of strings, got an array (value not shown)"},
+      {{{"operation", "run"}, {"image", "busybox"}, {"env", ValueMap{{"COUNT", Value(3)}}}},
+       "invalid input 'env.COUNT': expected a string, got an integer (value not shown)"},
   };
   for (const auto& [inputs, message] : cases) EXPECT_EQ(error_of(run(*node, inputs)), message);
   EXPECT_TRUE(server.seen().empty());

@@ -82,7 +82,8 @@ TEST(EdgeMigration, PlanStatusAndTheRefusedChanges) {
                                           {"success", true},
                                           {"message", "Migration is in state 'planned'"}}));
   EXPECT_EQ(*m.op("status", m.plan({{"canary_percent", -5}})).find("canary_percent"), Value(0));
-  EXPECT_EQ(*m.op("status", m.plan({{"canary_percent", 50.0}})).find("canary_percent"), Value(10));
+  EXPECT_EQ(error_of(m.call({{"operation", "plan"}, {"source", "a"}, {"target", "b"}, {"canary_percent", 50.0}})),
+            "invalid input 'canary_percent': expected an integer, got a float (value not shown)");
 
   EXPECT_EQ(*m.op("start", id).find("message"), Value("Migration started"));
   EXPECT_EQ(m.op("start", id), (ValueMap{{"migration_id", Value(id)},

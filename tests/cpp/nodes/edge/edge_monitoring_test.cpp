@@ -57,14 +57,17 @@ TEST_F(EdgeMonitoringTest, EmptyFleetGivesTheFixedOutputsOfEachOperation) {
       (ValueMap{{"alerts", Array{}}, {"all_ok", true}, {"node_count", 0}, {"message", "All nodes within thresholds"}}));
 }
 
-TEST_F(EdgeMonitoringTest, MalformedReadingsFallBackAndSkippedElementsStillAdvanceThePosition) {
-  // The Integer 95 counts as 0.0 and the Integer threshold leaves 90.0 in force.
+TEST_F(EdgeMonitoringTest, IntegerReadingsCountAndSkippedElementsStillAdvanceThePosition) {
+  // An Integer is a number: 95 counts as 95.0 and the Integer threshold 50 is in force.
   auto out = execute("aggregate", {Value(5), ValueMap{{"cpu_percent", 91.0}}, ValueMap{{"cpu_percent", 95}}},
                      {{"cpu_unhealthy_threshold", 50}});
   ASSERT_TRUE(out) << error_of(out);
   EXPECT_EQ(*out->find("node_count"), Value(2));
-  EXPECT_EQ(*out->find("unhealthy_count"), Value(1));
-  EXPECT_EQ(*out->find("healthy_count"), Value(1));
+  EXPECT_EQ(*out->find("unhealthy_count"), Value(2));
+  EXPECT_EQ(*out->find("healthy_count"), Value(0));
+  // A reading of another kind is refused naming its element, never read as 0.
+  EXPECT_EQ(error_of(execute("aggregate", {ValueMap{{"cpu_percent", 1.0}}, ValueMap{{"cpu_percent", "95"}}})),
+            "invalid input 'nodes_metrics[1].cpu_percent': expected a number, got a string (value not shown)");
   auto alerts = execute("summary", {Value(5), ValueMap{{"cpu_percent", 95.26}}, reading("w", 71.0, 0.04)});
   EXPECT_EQ(*alerts->find("alerts"), (Array{"CRITICAL: node-1 is unhealthy (CPU: 95.3%, Memory: 0.0%)",
                                             "WARNING: w is degraded (CPU: 71.0%, Memory: 0.0%)"}));

@@ -52,15 +52,15 @@ TEST(KubernetesNode, EachOperationSendsItsRequestAndReportsTheReply) {
        "POST", "/apis/apps/v1/namespaces/default/deployments", R"({"kind":"Deployment"})", "deployed to namespace default"},
       {{{"operation", "deploy"}}, "POST", "/apis/apps/v1/namespaces/default/deployments", "null",
        "deployed to namespace default"},
-      {{{"operation", "scale"}, {"name", "web"}, {"replicas", -3}},
+      {{{"operation", "scale"}, {"name", "web"}, {"replicas", 3}},
        "PUT", "/apis/apps/v1/namespaces/default/deployments/web/scale",
-       R"({"apiVersion":"autoscaling/v1","kind":"Scale","metadata":{"name":"web","namespace":"default"},"spec":{"replicas":-3}})",
-       "scaled web to -3 replicas in namespace default"},
-      {{{"operation", "scale"}, {"name", "web"}, {"replicas", 2.0}},
+       R"({"apiVersion":"autoscaling/v1","kind":"Scale","metadata":{"name":"web","namespace":"default"},"spec":{"replicas":3}})",
+       "scaled web to 3 replicas in namespace default"},
+      {{{"operation", "scale"}, {"name", "web"}},
        "PUT", "/apis/apps/v1/namespaces/default/deployments/web/scale",
        R"({"apiVersion":"autoscaling/v1","kind":"Scale","metadata":{"name":"web","namespace":"default"},"spec":{"replicas":1}})",
        "scaled web to 1 replicas in namespace default"},
-      {{{"operation", "delete"}, {"name", "web-1"}, {"namespace", 7}},
+      {{{"operation", "delete"}, {"name", "web-1"}},
        "DELETE", "/api/v1/namespaces/default/pods/web-1", "", "deleted web-1 in namespace default"},
       // Names and namespaces stay one segment; the container is one query value.
       {{{"operation", "get_pod"}, {"name", "a/../b?x"}, {"namespace", "n s"}},
@@ -131,6 +131,17 @@ TEST(KubernetesNode, BadInputsFailBeforeAnythingIsSent) {
       {{{"operation", "delete"}, {"name", ".."}}, "invalid input 'name': expected a resource name other than '.' or '..', got .."},
       {{{"operation", "list_pods"}, {"namespace", "."}},
        "invalid input 'namespace': expected a resource name other than '.' or '..', got ."},
+      // A value of the wrong kind is refused, never read as the default.
+      {{{"operation", "delete"}, {"name", "web-1"}, {"namespace", 7}},
+       "invalid input 'namespace': expected a string, got an integer (value not shown)"},
+      {{{"operation", "scale"}, {"name", "web"}, {"replicas", 2.0}},
+       "invalid input 'replicas': expected an integer from 0 to 2147483647, got a float (value not shown)"},
+      {{{"operation", "scale"}, {"name", "web"}, {"replicas", "3"}},
+       "invalid input 'replicas': expected an integer from 0 to 2147483647, got a string (value not shown)"},
+      {{{"operation", "scale"}, {"name", "web"}, {"replicas", -3}},
+       "invalid input 'replicas': expected an integer from 0 to 2147483647, got Integer(-3)"},
+      {{{"operation", "get_logs"}, {"name", "web"}, {"container", 1}},
+       "invalid input 'container': expected a string, got an integer (value not shown)"},
   };
   for (const auto& [inputs, message] : cases) EXPECT_EQ(error_of(run(*node, inputs)), message);
   EXPECT_TRUE(server.seen().empty());

@@ -93,7 +93,7 @@ TEST(ResourceAnalyzerTest, RecommendFollowsTrendAndAverage) {
        {"INFO: resource usage is decreasing and at 10.0%. Consider scaling down to save costs."}},
       {{{"trend", "decreasing"}, {"average", 50.0}}, {"OK: resource usage is stable at 50.0%."}},
       {{{"average", 70.0}}, {"OK: resource usage is stable at 70.0%."}},
-      {{{"average", 95}}, {"OK: resource usage is stable at 0.0%."}},
+      {{{"average", 95}}, {"CRITICAL: resource usage at 95.0% exceeds 90% threshold. Immediate action required."}},
   };
   for (const auto& c : cases) {
     auto out = analyze({{"operation", "recommend"}, {"analysis", c.analysis}});

@@ -58,7 +58,8 @@ TEST(ResourceOptimizerTest, OptimizeScalesOutOrInAgainstStrictThresholds) {
       {{{"cpu_percent", 10.0}, {"memory_percent", 10.0}, {"current_instances", 1}}, 1, "scale_in"},
       {{{"cpu_percent", 10.0}, {"memory_percent", 50.0}, {"current_instances", 4}}, 4, "none"},
       {{{"cpu_percent", 80.0}, {"current_instances", 4}}, 4, "none"},
-      {{{"cpu_percent", 95}, {"current_instances", 4}}, 4, "none"},
+      // An Integer percentage is a number like any other.
+      {{{"cpu_percent", 95}, {"current_instances", 4}}, 6, "scale_out"},
   };
   for (const auto& c : cases) {
     ValueMap inputs = c.inputs;

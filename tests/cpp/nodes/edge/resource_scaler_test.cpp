@@ -38,11 +38,6 @@ TEST(ResourceScalerTest, TargetsAreClampedAndDirectionsFollowThem) {
        {},
        1,
        "down"},
-      {"float target ignored",
-       {{"operation", "scale_horizontal"}, {"current_instances", 3}, {"target_instances", 5.0}},
-       {},
-       3,
-       "none"},
       {"crossed bounds",
        {{"operation", "scale_horizontal"}, {"target_instances", 7}},
        {{"min_instances", 10}, {"max_instances", 5}},
@@ -79,6 +74,16 @@ TEST(ResourceScalerTest, TargetsAreClampedAndDirectionsFollowThem) {
     EXPECT_EQ(*out->find("target_instances"), Value(c.target)) << c.name;
     EXPECT_EQ(*out->find("scale_direction"), Value(c.direction)) << c.name;
   }
+}
+
+TEST(ResourceScalerTest, ACountOrPercentageOfTheWrongKindIsRefused) {
+  EXPECT_EQ(error_of(scale({{"operation", "scale_horizontal"}, {"current_instances", 3}, {"target_instances", 5.0}})),
+            "invalid input 'target_instances': expected an integer, got a float (value not shown)");
+  EXPECT_EQ(error_of(scale({{"operation", "auto_scale"}, {"cpu_percent", "90"}})),
+            "invalid input 'cpu_percent': expected a number, got a string (value not shown)");
+  auto made = resource_scaler_factory()->create(ValueMap{{"max_instances", "10"}});
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "invalid input 'max_instances': expected an integer, got a string (value not shown)");
 }
 
 TEST(ResourceScalerTest, MessagesCarryTheFormattedFigures) {

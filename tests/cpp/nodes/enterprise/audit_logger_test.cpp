@@ -2,6 +2,7 @@
 // (hand-built netstrings, OpenSSL's HMAC), so a drift in the message, the JSON form or the
 // key handling fails; plus the input defaults, the refusals, the stored entry and the one
 // log event, which never carries the key.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -137,7 +138,7 @@ TEST_F(AuditLoggerTest, DefaultsAreSignedAsRecorded) {
   const std::vector<Case> cases{
       {{}, {"user", "{}", "read", "unknown", "default", "{}"}},
       {{{"actor_role", ""}, {"outcome", " \t"}, {"tenant_id", ""}}, {"", "{}", "read", "unknown", "", "{}"}},
-      {{{"actor_role", 5}, {"outcome", true}, {"tenant_id", Value()}, {"resource", Value()}, {"metadata", Value()}},
+      {{{"actor_role", Value()}, {"outcome", Value()}, {"tenant_id", Value()}, {"resource", Value()}, {"metadata", Value()}},
        {"user", "null", "read", "unknown", "default", "null"}},
       {{{"resource", Array{1.0, 1e16, 0.00001, 1.5e-7, -0.0, 100000.0}}, {"metadata", "tab\there\x01"}},
        {"user", "[1.0,1e16,0.00001,1.5e-7,-0.0,100000.0]", "read", "unknown", "default", R"("tab\there\u0001")"}},
@@ -157,6 +158,15 @@ TEST_F(AuditLoggerTest, DefaultsAreSignedAsRecorded) {
     middle.push_back(c.middle[5]);
     EXPECT_EQ(out.find("signature")->as_string().view(), reference_hmac(kKey, message_of(out, middle, {})))
         << inputs.debug();
+  }
+  // A role, an outcome or a tenant of another kind is refused, never recorded as the default.
+  for (const auto& [key, value] : std::vector<std::pair<std::string, Value>>{
+           {"actor_role", Value(5)}, {"outcome", Value(true)}, {"tenant_id", Value(7)}}) {
+    ValueMap inputs = minimal();
+    inputs.insert(key, value);
+    EXPECT_EQ(error_of(run(*node_, inputs)),
+              fmt::format("invalid input '{}': expected a string, got {} (value not shown)", key,
+                          value.is_bool() ? "a boolean" : "an integer"));
   }
 }
 

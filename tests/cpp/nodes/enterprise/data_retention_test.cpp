@@ -56,26 +56,44 @@ class DataRetentionTest : public ::testing::Test {
 
 TEST_F(DataRetentionTest, ExpiryRuleAndPolicyFallbacks) {
   // A minute either side of the end of the period keeps the cases clear of the clock.
-  EXPECT_EQ(evaluate(Array{aged("old", 365, 60), aged("young", 365, -60), ValueMap{{"id", "iso"}, {"created_at", "2020-01-01"}},
+  EXPECT_EQ(evaluate(Array{aged("old", 365, 60), aged("young", 365, -60),
                            ValueMap{{"id", "future"}, {"created_at", 1.9e19}}, ValueMap{{"created_at", 0}},
                            ValueMap{{"id", 5}}, 3, "skipped"}),
-            std::pair(Value(Array{"old", "iso", "unknown", "unknown"}), Value(Array{"young", "future"})));
+            std::pair(Value(Array{"old", "unknown", "unknown"}), Value(Array{"young", "future"})));
 
-  const Value policy(ValueMap{{"retention_days", 30},
-                              {"categories", ValueMap{{"audit", 3650}, {"float", 3650.0}}},
+  const Value policy(ValueMap{{"retention_days", 30}, {"categories", ValueMap{{"audit", 3650}}},
                               {"exemptions", Array{"keep", 7}}});
-  EXPECT_EQ(evaluate(Array{aged("audit", 365, 0, "audit"), aged("plain", 365), aged("float", 365, 0, "float"),
-                           aged("keep", 3650), aged("7", 3650), ValueMap{{"id", 7}, {"created_at", 0}}},
+  EXPECT_EQ(evaluate(Array{aged("audit", 365, 0, "audit"), aged("plain", 365), aged("keep", 3650), aged("7", 3650),
+                           ValueMap{{"id", 7}, {"created_at", 0}}},
                      policy),
-            std::pair(Value(Array{"plain", "float", "7", "unknown"}), Value(Array{"audit", "keep"})));
+            std::pair(Value(Array{"plain", "7", "unknown"}), Value(Array{"audit", "keep"})));
 
-  // A period of any kind but Integer falls back to 365 days; zero and negative periods apply.
-  EXPECT_EQ(evaluate(Array{aged("a", 300)}, Value(ValueMap{{"retention_days", 30.0}})),
-            std::pair(Value(Array{}), Value(Array{"a"})));
+  // Zero and negative periods apply.
   EXPECT_EQ(evaluate(Array{aged("past", 0, 60), aged("soon", -2)}, Value(ValueMap{{"retention_days", -3}})),
             std::pair(Value(Array{"past", "soon"}), Value(Array{})));
   EXPECT_EQ(evaluate(Array{aged("past", 0, 60), aged("ahead", 0, -60)}, Value(ValueMap{{"retention_days", 0}})),
             std::pair(Value(Array{"past"}), Value(Array{"ahead"})));
+}
+
+TEST_F(DataRetentionTest, APolicyPartOrADateOfTheWrongKindIsRefused) {
+  // Read as absent, each would judge the records by the default retention, or a text date as
+  // the epoch: a record long expired.
+  const std::vector<std::pair<ValueMap, std::string>> cases{
+      {{{"records", Array{ValueMap{{"id", "iso"}, {"created_at", "2020-01-01"}}}}},
+       "invalid input 'records[0].created_at': expected a number of seconds, got a string (value not shown)"},
+      {{{"records", Array{}}, {"policy", ValueMap{{"retention_days", 30.0}}}},
+       "invalid input 'policy.retention_days': expected an integer, got a float (value not shown)"},
+      {{{"records", Array{}}, {"policy", ValueMap{{"categories", ValueMap{{"audit", 3650.0}}}}}},
+       "invalid input 'policy.categories.audit': expected an integer, got a float (value not shown)"},
+      {{{"records", Array{}}, {"policy", ValueMap{{"exemptions", "keep"}}}},
+       "invalid input 'policy.exemptions': expected an array of record ids, got a string (value not shown)"},
+      {{{"records", Array{}}, {"policy", "strict"}},
+       "invalid input 'policy': expected an object, got a string (value not shown)"},
+  };
+  for (auto [inputs, message] : cases) {
+    inputs.insert("operation", "enforce");
+    EXPECT_EQ(error_of(run(*node_, std::move(inputs))), message);
+  }
 }
 
 TEST_F(DataRetentionTest, AgesAndPeriodsSaturateAtTheExactBoundary) {

@@ -48,7 +48,11 @@ TEST_F(TenantAssignmentTest, AssignReadListAndRevoke) {
                       {"user_tenants", Array{}},
                       {"isolation_valid", false}}));
   tenant({{"operation", "assign"}, {"user_id", user_}, {"tenant_id", "t1"}, {"role_in_tenant", "admin"}});
-  tenant({{"operation", "assign"}, {"user_id", user_}, {"tenant_id", "t2"}, {"role_in_tenant", 7}});
+  tenant({{"operation", "assign"}, {"user_id", user_}, {"tenant_id", "t2"}});
+  // A role of another kind is refused, never recorded as the default "member".
+  EXPECT_EQ(error_of(run(*node_, {{"operation", "assign"}, {"user_id", Value(user_)}, {"tenant_id", "t3"},
+                                  {"role_in_tenant", 7}})),
+            "invalid input 'role_in_tenant': expected a string, got an integer (value not shown)");
 
   const ValueMap got = tenant({{"operation", "get_tenant"}, {"user_id", user_}, {"tenant_id", "t1"}});
   EXPECT_EQ(*got.find("assigned"), Value(true));
@@ -103,7 +107,8 @@ TEST_F(TenantAssignmentTest, RefusalsNameTheFirstMissingInput) {
   const std::vector<std::pair<ValueMap, std::string>> cases{
       {{{"user_id", "u"}}, "missing required input: operation"},
       {{{"operation", "Assign"}}, bad_op},
-      {{{"operation", "assign"}, {"user_id", 5}, {"tenant_id", "t"}}, "missing required input: user_id"},
+      {{{"operation", "assign"}, {"user_id", 5}, {"tenant_id", "t"}},
+       "invalid input 'user_id': expected a string, got an integer (value not shown)"},
       {{{"operation", "revoke"}, {"user_id", "u"}}, "missing required input: tenant_id"},
       {{{"operation", "get_tenant"}, {"tenant_id", "t"}}, "missing required input: user_id"},
       {{{"operation", "list_tenants"}}, "missing required input: user_id"},
@@ -128,7 +133,9 @@ class GdprComplianceTest : public RegistryNodeTest {
 };
 
 TEST_F(GdprComplianceTest, ConsentsAreCheckedGrantedAndAudited) {
-  EXPECT_EQ(gdpr("consent_check", {{"consent_type", 9}}),
+  EXPECT_EQ(error_of(run(*node_, {{"operation", "consent_check"}, {"user_id", Value(user_)}, {"consent_type", 9}})),
+            "invalid input 'consent_type': expected a string, got an integer (value not shown)");
+  EXPECT_EQ(gdpr("consent_check"),
             (ValueMap{{"result", ValueMap{{"user_id", user_}, {"consent_type", "general"}, {"has_consent", false}}},
                       {"compliant", false},
                       {"actions_taken", Array{"consent_verified"}}}));

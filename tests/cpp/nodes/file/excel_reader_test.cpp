@@ -238,9 +238,10 @@ TEST_F(ExcelReader, SheetChoice) {
       {{{"sheet_index", 2}}, {}, "invalid input 'sheet_index': expected index < 2, got 2"},
       {{{"sheet_index", -1}}, {}, "invalid input 'sheet_index': expected index < 2, got 18446744073709551615"},
       {{{"sheet_index", 1}}, {}, "x"},
-      // A configured name beats an index given as an input; an input of the wrong kind is ignored.
+      // A configured name beats an index given as an input; an input of the wrong kind is refused.
       {{{"sheet_index", 0}}, {{"sheet_name", "Data"}}, "x"},
-      {{{"sheet_name", 1}}, {{"sheet_index", 1}}, "x"},
+      {{{"sheet_name", 1}}, {{"sheet_index", 1}}, "invalid input 'sheet_name': expected a string, got an integer (value not shown)"},
+      {{{"sheet_index", "1"}}, {}, "invalid input 'sheet_index': expected an integer, got a string (value not shown)"},
   };
   for (const Case& c : cases) {
     auto out = read(path, c.inputs, c.config);

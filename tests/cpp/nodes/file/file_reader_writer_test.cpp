@@ -48,8 +48,8 @@ TEST_F(FileReader, FormatComesFromTheInputTheConfigurationOrTheExtension) {
       {toml, {}, Value(), Value(ValueMap{{"s", ValueMap{{"k", "v"}}}}), "toml"},
       {json, {}, Value("TXT"), Value("{\"a\": [1, 2.5]}"), "text"},
       {json, {{"format", "binary"}}, Value("xml"), Value::bytes("{\"a\": [1, 2.5]}"), "binary"},
-      {json, {{"format", 3}}, Value("auto"), Value(ValueMap{{"a", Array{1, 2.5}}}), "json"},
-      {yaml, {{"format", "TEXT"}}, Value(7), Value("a: 1\n"), "text"},
+      {json, {{"format", Value()}}, Value("auto"), Value(ValueMap{{"a", Array{1, 2.5}}}), "json"},
+      {yaml, {{"format", "TEXT"}}, Value(), Value("a: 1\n"), "text"},
   };
   for (const Case& c : cases) {
     ValueMap inputs{{"path", c.path}};
@@ -59,6 +59,12 @@ TEST_F(FileReader, FormatComesFromTheInputTheConfigurationOrTheExtension) {
     EXPECT_EQ(*out->find("content"), c.content) << c.path;
     EXPECT_EQ(*out->find("format"), Value(c.format)) << c.path;
   }
+  // A format of another kind is refused, in the input and in the configuration.
+  EXPECT_EQ(error_of(run(*reader({}), {{"path", yaml}, {"format", 7}})),
+            "invalid input 'format': expected a string, got an integer (value not shown)");
+  auto made = file_reader_factory()->create(ValueMap{{"format", 3}});
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "invalid input 'format': expected a string, got an integer (value not shown)");
 }
 
 TEST_F(FileReader, SizeLimitAdmitsExactlyTheLimit) {

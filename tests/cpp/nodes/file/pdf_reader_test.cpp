@@ -95,10 +95,12 @@ TEST_F(PdfReader, PageRanges) {
     EXPECT_EQ(page_numbers(*out), c.pages) << c.range;
     EXPECT_EQ(*out->find("page_count"), Value(4));
   }
-  // An input of the wrong kind leaves the configured range in force.
-  auto configured = read(path, {{"pages", 2}}, {{"pages", "4"}});
+  // The configured range is in force without an input; an input of the wrong kind is refused.
+  auto configured = read(path, {}, {{"pages", "4"}});
   ASSERT_TRUE(configured) << error_of(configured);
   EXPECT_EQ(page_numbers(*configured), (std::vector<std::int64_t>{4}));
+  EXPECT_EQ(error_of(read(path, {{"pages", 2}}, {{"pages", "4"}})),
+            "invalid input 'pages': expected a string, got an integer (value not shown)");
 }
 
 TEST_F(PdfReader, DocumentInformation) {
@@ -115,10 +117,12 @@ TEST_F(PdfReader, DocumentInformation) {
                            {"Subject", "T\xC3\xADtulo"},
                            {"Title", "Quarterly report"}})
                 .debug());
-  // Off by configuration, and an input of the wrong kind does not turn it on.
-  auto off = read(with_info, {{"extract_metadata", "yes"}});
+  // Off by configuration; an input of the wrong kind is refused.
+  auto off = read(with_info, {});
   ASSERT_TRUE(off) << error_of(off);
   EXPECT_TRUE(off->find("metadata")->is_null());
+  EXPECT_EQ(error_of(read(with_info, {{"extract_metadata", "yes"}})),
+            "invalid input 'extract_metadata': expected a boolean, got a string (value not shown)");
   auto configured = read(with_info, {}, {{"extract_metadata", true}});
   ASSERT_TRUE(configured) << error_of(configured);
   EXPECT_TRUE(configured->find("metadata")->is_object());

@@ -205,11 +205,16 @@ TEST(WebhookNode, OnlyTheBoolFalseKeepsTheListenerClosed) {
     EXPECT_EQ(*out, (ValueMap{{"listening_url", ""}}));
     EXPECT_TRUE(capture.with_message(kListening).empty());
   }
-  for (const Value& start : {Value("false"), Value(0), Value(true)}) {
+  for (const Value& start : {Value(true), Value()}) {
     SCOPED_TRACE(start.debug());
     WebhookRun execution(*node, ValueMap{{"start", start}});
     EXPECT_EQ(finish_with_good_request(execution).find("listening_url")->as_string(), execution.url());
   }
+  // A flag of another kind is refused: read as absent, it would open the listener.
+  for (const Value& start : {Value("false"), Value(0)})
+    EXPECT_EQ(error_of(run(*node, ValueMap{{"start", start}})),
+              fmt::format("invalid input 'start': expected a boolean, got {} (value not shown)",
+                          start.is_string() ? "a string" : "an integer"));
 }
 
 TEST(WebhookNode, AcceptsTheAllowedMethodsInAnyCaseAndKeepsTheRequestsLetters) {
@@ -218,12 +223,17 @@ TEST(WebhookNode, AcceptsTheAllowedMethodsInAnyCaseAndKeepsTheRequestsLetters) {
     std::string method;
   };
   const Case cases[] = {
-      {core::Array{"get", 5}, "get"},
-      {core::Array{"get", 5}, "Get"},
+      {core::Array{"get"}, "get"},
+      {core::Array{"get"}, "Get"},
       {core::Array{"straße"}, "strasse"},  // compared after full upper-casing: STRASSE
       {Value(), "post"},                    // no list: POST alone
-      {Value("GET"), "Post"},               // not an array: POST alone
   };
+  // A list that is no list of texts is refused when the node is made, never read as POST alone.
+  for (const Value& allowed : {Value(core::Array{"get", 5}), Value("GET")}) {
+    auto made = webhook_factory()->create(ValueMap{{"allowed_methods", allowed}});
+    ASSERT_FALSE(made) << allowed.debug();
+    EXPECT_TRUE(made.error().message().starts_with("invalid input 'allowed_methods")) << made.error().message();
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
     ValueMap config;

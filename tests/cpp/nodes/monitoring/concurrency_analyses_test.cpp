@@ -142,8 +142,12 @@ TEST(RaceConditionDetector, OnlyTheExactWordSelectsLockBased) {
   const core::Array trace = {event("A", "lock", "m", 1), event("A", "write", "x", 2), event("B", "lock", "m", 3),
                              event("B", "write", "x", 4)};
   EXPECT_TRUE(detect_races(trace, Value("lock_based")).races.empty());
-  for (Value other : {Value("happens_before"), Value("LOCK_BASED"), Value(1), Value()})
+  for (Value other : {Value("happens_before"), Value("LOCK_BASED"), Value()})
     EXPECT_EQ(detect_races(trace, other).races, (std::vector<Race>{{"x", "A", "B", 2, 4}})) << other.debug();
+  // An analysis type of another kind is refused, not read as the default analysis.
+  EXPECT_EQ(error_of(run_node(*race_condition_detector_factory(),
+                              {{"execution_trace", Value(trace)}, {"analysis_type", Value(1)}})),
+            "invalid input 'analysis_type': expected a string, got an integer (value not shown)");
 }
 
 TEST(RaceConditionDetector, SkipsMalformedEventsAndScoresCleanTracesByLength) {

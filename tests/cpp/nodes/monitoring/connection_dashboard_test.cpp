@@ -72,11 +72,15 @@ TEST(ConnectionDashboard, GroupsByTheChosenDimension) {
       {Value("status"), {{"active", Value(2)}, {"idle", Value(1)}}},
       {Value("region"), {{"active", Value(2)}, {"idle", Value(1)}}},
       {Value("Status"), {{"active", Value(2)}, {"idle", Value(1)}}},
-      {Value(7), {{"active", Value(2)}, {"idle", Value(1)}}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(aggregation(run_dashboard(records, {{"aggregate_by", c.aggregate_by}})), c.groups)
         << c.aggregate_by.debug();
+  // A dimension of another kind is refused, not read as the default one.
+  EXPECT_EQ(nodes::testing::error_of(run_monitor(
+                "ConnectionDashboardNode", {{"connections", list(records)},
+                                            {"aggregate_by", Value(7)}})),
+            "invalid input 'aggregate_by': expected a string, got an integer (value not shown)");
 }
 
 TEST(ConnectionDashboard, LatencyAverageAndNearestRankPercentile) {

@@ -368,7 +368,7 @@ TEST(HealthCheckTargets, RefusesATargetLimitThatIsNotACount) {
 TEST(HealthCheckRuns, ParallelUnlessParallelIsTheBoolFalse) {
   auto node = health_node();
   for (std::optional<Value> parallel :
-       {std::optional<Value>(), std::optional<Value>(true), std::optional<Value>("false")}) {
+       {std::optional<Value>(), std::optional<Value>(true)}) {
     // Every request waits for all four: only a parallel run completes them without a stall.
     Rendezvous rendezvous(4, 4);
     TestServer server([&](const ServerRequest&) { return rendezvous.enter(); });
@@ -381,6 +381,9 @@ TEST(HealthCheckRuns, ParallelUnlessParallelIsTheBoolFalse) {
     for (int i = 0; i < 4; ++i)
       EXPECT_EQ(member_text(health_entry(out, i), "url"), http_url(server.port(), fmt::format("/{}", i)));
   }
+  // The text "false" is no flag: refused, not read as the default parallel run.
+  EXPECT_EQ(error_of(run_health_check(*node, Array{health_target("http://127.0.0.1:9/")}, Value("false"))),
+            "invalid input 'parallel': expected a boolean, got a string (value not shown)");
 }
 
 TEST(HealthCheckRuns, SequentialRunProbesOneTargetAtATime) {

@@ -70,7 +70,6 @@ TEST(LogProcessor, ParsesEachFormatIntoItsEntry) {
       {"json bare number", "42", Value(), std::nullopt},
       {"not json", "level=error something broke", Value(), std::nullopt},
       {"json with trailing text", R"({"a":1} x)", Value(), std::nullopt},
-      {"format not a text means json", R"({"a":1})", Value(7), ValueMap{{"a", Value(1)}}},
       {"nginx", kNginx404, Value("nginx"), nginx404},
       {"apache reads the same", kNginx404, Value("apache"), nginx404_as_apache},
       {"size dash", kApache503, Value("apache"),
@@ -102,6 +101,9 @@ TEST(LogProcessor, ParsesEachFormatIntoItsEntry) {
       {"empty word is raw", "", Value(""), ValueMap{{"raw", Value("")}}},
   };
   for (const Case& c : cases) EXPECT_EQ(entry_of(c.line, c.format), c.entry) << c.name;
+  // A format that is no text is refused, not read as JSON.
+  EXPECT_EQ(error_of(process(lines({Value(R"({"a":1})")}), ValueMap{{"format", Value(7)}})),
+            "invalid input 'format': expected a string, got an integer (value not shown)");
 }
 
 TEST(LogProcessor, CountsLevelsBeforeFilteringAndSkipsWhatIsNoLine) {

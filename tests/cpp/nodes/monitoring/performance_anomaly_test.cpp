@@ -103,10 +103,10 @@ TEST(PerformanceAnomaly, DetectorsFlagByTheirOwnTest) {
        {1, 1, 1, 1, 100},
        {{"sensitivity", Value(1.9)}},
        {false, false, false, false, true}},
-      {"an Integer sensitivity counts as absent",
+      {"an Integer sensitivity is a number",
        {1, 1, 1, 1, 100},
        {{"sensitivity", Value(1)}},
-       {false, false, false, false, false}},
+       {false, false, false, false, true}},
       {"unknown or capitalised method is the z-score",
        {1, 1, 1, 1, 100},
        {{"detection_method", Value("IQR")}, {"sensitivity", Value(1.9)}},
@@ -135,10 +135,6 @@ TEST(PerformanceAnomaly, DetectorsFlagByTheirOwnTest) {
        {10, 10, 10, 10, 50},
        {{"detection_method", Value("moving_average")}, {"window_size", Value(-1)}},
        {false, false, false, false, true}},
-      {"a Float window counts as absent",
-       {10, 12, 10, 12, 10, 12, 10, 12, 10, 12, 10, 50},
-       {{"detection_method", Value("moving_average")}, {"window_size", Value(1.0)}},
-       {false, false, false, false, false, false, false, false, false, false, false, true}},
   };
   for (const Case& c : cases) {
     const ValueMap out = detect_anomalies(metric_series(c.values), c.settings);
@@ -147,6 +143,14 @@ TEST(PerformanceAnomaly, DetectorsFlagByTheirOwnTest) {
     for (bool f : c.flagged) count += f ? 1 : 0;
     EXPECT_EQ(int_at(out, "anomaly_count"), count) << c.what;
   }
+  // A window or a method of another kind is refused, not read as the default.
+  EXPECT_EQ(nodes::testing::error_of(run_monitor(
+                "PerformanceAnomalyNode", {{"metrics_history", metric_series({10, 12, 50})},
+                                           {"detection_method", Value("moving_average")}, {"window_size", Value(1.0)}})),
+            "invalid input 'window_size': expected an integer, got a float (value not shown)");
+  EXPECT_EQ(nodes::testing::error_of(run_monitor(
+                "PerformanceAnomalyNode", {{"metrics_history", metric_series({10, 12, 50})}, {"sensitivity", Value("2")}})),
+            "invalid input 'sensitivity': expected a number, got a string (value not shown)");
 }
 
 TEST(PerformanceAnomaly, ScoresAndBaselineFollowTheDetector) {

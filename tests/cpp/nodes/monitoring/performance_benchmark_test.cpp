@@ -85,7 +85,6 @@ TEST(PerformanceBenchmark, MeasuresClockReadingsWithoutValues) {
       {{}, 100},
       {{{"values", Value("100,200")}}, 100},
       {{{"iterations", Value(7)}, {"warmup_iterations", Value(0)}}, 7},
-      {{{"iterations", Value(50.0)}}, 100},
       {{{"iterations", Value(0)}}, 0},
       {{{"iterations", Value(-3)}, {"warmup_iterations", Value(-1)}}, 0},
   };
@@ -96,6 +95,8 @@ TEST(PerformanceBenchmark, MeasuresClockReadingsWithoutValues) {
     EXPECT_LE(float_at(out, "min_ns"), float_at(out, "p50_ns"));
     EXPECT_LE(float_at(out, "p99_ns"), float_at(out, "max_ns"));
   }
+  EXPECT_EQ(nodes::testing::error_of(testing::run_monitor("PerformanceBenchmarkNode", {{"iterations", Value(50.0)}})),
+            "invalid input 'iterations': expected an integer, got a float (value not shown)");
 }
 
 // The sample count is the event: an unclamped run would not end (nor fit in memory) before

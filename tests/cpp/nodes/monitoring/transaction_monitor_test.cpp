@@ -70,9 +70,8 @@ TEST(TransactionMonitor, BatchesReplayEventsInOrder) {
       {"an empty element starts \"unknown\"; non-objects are skipped",
        {Value(ValueMap{}), Value(3), Value("start")},
        {"active", 0, 0, Value(), 0, 1}},
-      {"a missing or non-text operation is a start",
-       {object({{"transaction_id", Value("A")}, {"operation", Value(1)}}), tx_event("B", "start"),
-        tx_event("B", "complete", 4)},
+      {"a missing operation is a start",
+       {object({{"transaction_id", Value("A")}}), tx_event("B", "start"), tx_event("B", "complete", 4)},
        {"completed", 4, 0, Value(1.0), 1, 1}},
   };
   for (const Case& c : cases) {
@@ -82,6 +81,11 @@ TEST(TransactionMonitor, BatchesReplayEventsInOrder) {
                    {{"transactions", list(c.events)}, {"transaction_id", Value("zzz")}, {"operation", Value("start")}});
     expect_report(out, c.want, c.what);
   }
+  // An operation or a duration of another kind is refused naming its element, never a start.
+  EXPECT_EQ(nodes::testing::error_of(run_monitor(
+                "TransactionMonitorNode", {{"transactions", list({object({{"transaction_id", Value("A")},
+                                                                           {"operation", Value(1)}})})}})),
+            "invalid input 'transactions[0].operation': expected a string, got an integer (value not shown)");
 }
 
 TEST(TransactionMonitor, ASingleEventSeesAnEmptyStore) {

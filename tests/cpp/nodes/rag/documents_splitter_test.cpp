@@ -58,7 +58,8 @@ TEST(DocumentLoader, AcceptsOnlyTheStringSourceAndNeedsTextContent) {
   ASSERT_FALSE(pdf);
   EXPECT_EQ(pdf.error().message(), "node execution failed: unsupported source_type 'pdf': only 'string' is currently supported");
   EXPECT_FALSE(testing::create("DocumentLoaderNode", {{"source_type", ""}}));
-  EXPECT_TRUE(testing::create("DocumentLoaderNode", {{"source_type", 3}}));
+  EXPECT_EQ(testing::create("DocumentLoaderNode", {{"source_type", 3}}).error().message(),
+            "invalid input 'source_type': expected a string, got an integer (value not shown)");
   EXPECT_EQ(error_of(run_rag("DocumentLoaderNode", {}, {})), "missing required input: content");
   EXPECT_EQ(error_of(run_rag("DocumentLoaderNode", {}, {{"content", 5}})), "missing required input: content");
 }
@@ -79,7 +80,8 @@ TEST(TextSplitter, RefusesBadSettingsInOrder) {
       {{{"chunk_size", 50.0}}, "invalid input 'chunk_size': expected a non-negative integer, got a float (value not shown)"},
       {{{"overlap", "5"}}, "invalid input 'overlap': expected a non-negative integer, got a string (value not shown)"},
       {{{"chunk_size", 50}}, "node execution failed: overlap (50) must be less than chunk_size (50)"},
-      {{{"chunk_size", 1000}, {"strategy", 7}, {"whatever", true}}, ""},
+      {{{"chunk_size", 1000}, {"whatever", true}}, ""},
+      {{{"strategy", 7}}, "invalid input 'strategy': expected a string, got an integer (value not shown)"},
       {{{"chunk_size", 51}}, ""},
   };
   for (const Case& c : cases) {

@@ -48,9 +48,11 @@ TEST_F(RedisNodesTest, CommandNodeTakesInputsOverConfigAndSharesTheRegistryStore
   EXPECT_EQ(result_of(run(*getter, {})), Value());
   EXPECT_EQ(result_of(run(*setter, {{"command", "SET"}, {"args", Array{"k", 1}}})), Value("OK"));
   EXPECT_EQ(result_of(run(*getter, {})), Value(1));
-  // Inputs of the wrong kind are ignored: the configured command and arguments run.
-  EXPECT_EQ(result_of(run(*getter, {{"command", 5}, {"args", ValueMap{{"x", 1}}}})), Value(1));
-  EXPECT_EQ(error_of(run(*setter, {{"command", 5}})), "missing required input: command");
+  // Inputs of the wrong kind are refused: ignored, the configured command would run instead.
+  EXPECT_EQ(error_of(run(*getter, {{"command", 5}})),
+            "invalid input 'command': expected a string, got an integer (value not shown)");
+  EXPECT_EQ(result_of(run(*getter, {{"args", ValueMap{{"x", 1}}}})), Value(1));  // configured arguments
+  EXPECT_EQ(error_of(run(*setter, {})), "missing required input: command");
   auto no_args = node("RedisCommandNode", {{"command", "GET"}, {"args", "k"}});
   EXPECT_EQ(error_of(run(*no_args, {})), "node execution failed: GET requires 1 argument: key");
   EXPECT_EQ(error_of(run(*setter, {{"command", "PING"}})), "node execution failed: unsupported Redis command: PING");
@@ -70,11 +72,13 @@ TEST_F(RedisNodesTest, PubSubNodesFormAQueue) {
   auto publisher = node("RedisPubSubNode", {{"mode", 3}});
   EXPECT_EQ(result_of(run(*publisher, {{"channel", "events"}, {"message", Value()}})), Value(1));
   EXPECT_EQ(error_of(run(*publisher, {{"channel", "events"}})), "missing required input: message");
-  EXPECT_EQ(error_of(run(*publisher, {{"channel", 3}, {"message", 1}})), "missing required input: channel");
+  EXPECT_EQ(error_of(run(*publisher, {{"channel", 3}, {"message", 1}})),
+            "invalid input 'channel': expected a string, got an integer (value not shown)");
+  EXPECT_EQ(error_of(run(*publisher, {{"message", 1}})), "missing required input: channel");
 
   auto subscriber = node("RedisPubSubNode", {{"mode", "Subscribe"}, {"channel", "events"}});
   const Value a = ValueMap{{"a", 1}};
-  EXPECT_EQ(result_of(run(*subscriber, {{"channel", 3}})), Value(Array{a, a, a, Value()}));
+  EXPECT_EQ(result_of(run(*subscriber, {})), Value(Array{a, a, a, Value()}));
   EXPECT_EQ(result_of(run(*subscriber, {})), Value(Array{}));
   EXPECT_EQ(result_of(run(*subscriber, {{"channel", "quiet"}})), Value(Array{}));
 }
@@ -120,7 +124,9 @@ TEST_F(RedisNodesTest, StreamNodeOperations) {
   EXPECT_EQ(result_of(run(*read_group, {{"group", "g"}, {"consumer", "c1"}})), Value(Array{}));
 
   auto unnamed = node("RedisStreamNode");
-  EXPECT_EQ(error_of(run(*unnamed, {{"stream", 1}})), "missing required input: stream");
+  EXPECT_EQ(error_of(run(*unnamed, {{"stream", 1}})),
+            "invalid input 'stream': expected a string, got an integer (value not shown)");
+  EXPECT_EQ(error_of(run(*unnamed, {})), "missing required input: stream");
   EXPECT_EQ(result_of(run(*unnamed, {{"stream", "s"}, {"count", 1}})), Value(Array{first}));
 }
 

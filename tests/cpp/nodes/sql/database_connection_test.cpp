@@ -19,8 +19,16 @@ using async::testing::run_task;
 using verided::testing::DiagCapture;
 
 TEST(PoolSettingsTest, CountsAndTimeOutsInRangeAreTaken) {
-  auto absent = PoolSettings::from_config(ValueMap{{"pool_key", 3}, {"idle_timeout_ms", Value()}});
+  auto absent = PoolSettings::from_config(ValueMap{{"pool_key", Value()}, {"idle_timeout_ms", Value()}});
   ASSERT_TRUE(absent.has_value());
+  // A connection setting of another kind is refused: read as absent, it would pick another pool
+  // or another database.
+  for (const char* key : {"pool_key", "connection_string", "connection_string_env"}) {
+    auto refused = PoolSettings::from_config(ValueMap{{key, 3}});
+    ASSERT_FALSE(refused.has_value()) << key;
+    EXPECT_EQ(refused.error().message(),
+              std::string("invalid input '") + key + "': expected a string, got an integer (value not shown)");
+  }
   EXPECT_EQ(absent->connect_timeout_ms, 30000u);
   EXPECT_EQ(absent->pool_key, "default");
   EXPECT_EQ(absent->connection_string_env, "DATABASE_URL");

@@ -105,7 +105,10 @@ TEST(BatchProcessor, RefusesBadInputAndConfiguration) {
     inputs.insert("items", Array{1});
     EXPECT_EQ(b.fails(inputs), c.message) << c.config.debug();
   }
-  EXPECT_TRUE(factory->create({{"batch_size", Value()}, {"on_error", true}, {"other", 1}}));
+  EXPECT_TRUE(factory->create({{"batch_size", Value()}, {"on_error", Value()}, {"other", 1}}));
+  // An error strategy of another kind is refused, never read as "continue".
+  EXPECT_EQ(factory->create({{"on_error", true}}).error().message(),
+            "invalid input 'on_error': expected a string, got a boolean (value not shown)");
 }
 
 // ---- the engine under a step of the test's own

@@ -199,7 +199,7 @@ TEST(ArrayOperationsNode, Slice) {
       {R"({"operation": "slice", "array": [10, 20, 30, 40], "start": 1, "end": -1})",
        "Array([Integer(20), Integer(30), Integer(40)])"},
       {R"({"operation": "slice", "array": [10, 20, 30, 40], "start": 1, "end": "2"})",
-       "Array([Integer(20), Integer(30), Integer(40)])"},
+       "error: invalid input 'end': expected integer, got string"},
       {R"({"operation": "slice", "array": [10, 20, 30, 40], "start": 4})", "Array([])"},
       {R"({"operation": "slice", "array": [10, 20, 30, 40], "start": -1})", "Array([])"},
       {R"({"operation": "slice", "array": [10, 20, 30, 40], "start": 2, "end": 2})", "Array([])"},

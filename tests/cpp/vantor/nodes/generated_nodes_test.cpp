@@ -319,7 +319,8 @@ TEST_P(GeneratedNodes, SoftDeleteMarksTheRowAndReadHonoursIncludeDeleted) {
   EXPECT_EQ(again["deleted_count"], Value(0));
   EXPECT_EQ(again["soft_deleted"], Value(true));
   EXPECT_EQ(run("ReadNote", {{"id", id}})["found"], Value(false));
-  EXPECT_EQ(run("ReadNote", {{"id", id}, {"include_deleted", Value("yes")}})["found"], Value(false));
+  EXPECT_TRUE(run("ReadNote", {{"id", id}, {"include_deleted", Value("yes")}})
+                  .error.starts_with("invalid input 'include_deleted': expected a boolean"));
   EXPECT_EQ(run("ReadNote", {{"id", id}, {"include_deleted", Value(true)}})["found"], Value(true));
   EXPECT_EQ(count_where(notes, "deleted_at IS NOT NULL"), Value(1));
 

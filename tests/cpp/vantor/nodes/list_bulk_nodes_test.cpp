@@ -172,8 +172,7 @@ TEST_P(NodesOnEach, ListPagesFilterOrderAndTotalAgreeWithCount) {
   auto empty_page = run("ListOrder", {{"limit", 0}});
   EXPECT_EQ(empty_page.integer("count"), 0);
   EXPECT_EQ(empty_page.integer("total"), 5);
-  // A limit of another type takes the default.
-  auto ascending = run("ListOrder", {{"order_by", "amount"}, {"order_dir", "asc"}, {"limit", 10.0}});
+  auto ascending = run("ListOrder", {{"order_by", "amount"}, {"order_dir", "asc"}, {"limit", 10}});
   EXPECT_EQ(ascending.records().front().as_object().find("amount")->as_integer(), 10);
 }
 
@@ -198,6 +197,21 @@ TEST_P(NodesOnEach, ListAndCountRefuseBeforeAnyStatement) {
     auto outcome = run(c.type, c.inputs);
     EXPECT_EQ(outcome.error, "node execution failed: " + c.message) << c.type;
   }
+  // A page setting or a flag of another kind is refused: dropped, a limit of 10.0 would list
+  // every row and include_deleted "yes" would hide the deleted ones asked for.
+  const std::pair<ValueMap, std::string> wrong_kinds[] = {
+      {{{"limit", 10.0}}, "invalid input 'limit': expected an integer"},
+      {{{"offset", "1"}}, "invalid input 'offset': expected an integer"},
+      {{{"order_by", 3}}, "invalid input 'order_by': expected a string"},
+      {{{"order_dir", true}}, "invalid input 'order_dir': expected a string"},
+      {{{"include_deleted", "yes"}}, "invalid input 'include_deleted': expected a boolean"},
+  };
+  for (const auto& [inputs, message] : wrong_kinds) {
+    auto outcome = run("ListOrder", inputs);
+    EXPECT_TRUE(outcome.error.starts_with(message)) << outcome.error;
+  }
+  EXPECT_TRUE(run("CountOrder", {{"include_deleted", 1}}).error.starts_with(
+      "invalid input 'include_deleted': expected a boolean"));
   auto unknown = run("ListOrder", {{"order_by", "secret_column_name"}});
   EXPECT_NE(unknown.error.find("unknown column in ORDER BY ('secret_column_name'; model "), std::string::npos)
       << unknown.error;

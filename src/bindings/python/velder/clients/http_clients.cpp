@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/events/domain_event.hpp"
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
@@ -245,7 +246,7 @@ std::expected<std::chrono::nanoseconds, ErrorValue> timeout_of(double secs) {
 
 std::expected<vc::ServiceClient, ErrorValue> build_service_client(std::string base_url,
                                                                   std::optional<std::vector<std::string>> allowed_hosts,
-                                                                  double timeout_secs,
+                                                                  AmountArg timeout_secs,
                                                                   std::optional<std::string> bearer_token,
                                                                   DictOrNone headers) {
   std::optional<vc::HeaderMap> extra;
@@ -275,7 +276,7 @@ std::expected<vc::ServiceClient, ErrorValue> build_service_client(std::string ba
 
 std::expected<PyServiceClient, ErrorValue> make_service_client(std::string base_url,
                                                                std::optional<std::vector<std::string>> allowed_hosts,
-                                                               double timeout_secs,
+                                                               AmountArg timeout_secs,
                                                                std::optional<std::string> bearer_token,
                                                                DictOrNone headers) {
   auto runtime = client_runtime();
@@ -288,7 +289,7 @@ std::expected<PyServiceClient, ErrorValue> make_service_client(std::string base_
 
 std::expected<PyJsonServiceClient, ErrorValue> make_json_client(std::string base_url,
                                                                 std::optional<std::vector<std::string>> allowed_hosts,
-                                                                double timeout_secs,
+                                                                AmountArg timeout_secs,
                                                                 std::optional<std::string> bearer_token,
                                                                 DictOrNone headers) {
   auto runtime = client_runtime();
