@@ -10,6 +10,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 
 namespace verided::nodes::monitoring {

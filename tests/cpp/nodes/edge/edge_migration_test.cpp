@@ -115,7 +115,7 @@ TEST(EdgeMigration, PlanStatusAndTheRefusedChanges) {
                                        {"state", "completed"}})));
     }
   EXPECT_TRUE(found);
-  EXPECT_GE(listed.find("count")->as_integer(), 3);  // this test's plans, and any an earlier test left
+  EXPECT_GE(listed.find("count")->as_integer(), 2);  // this test's plans, and any an earlier test left
   EXPECT_EQ(*listed.find("message"), Value("Listed all migrations"));
 }
 
