@@ -179,13 +179,13 @@ Result<Matrix, MlError> pinv_relative(MatrixView a) {
   for (double s : decomposition->s) largest = std::max(largest, std::abs(s));
   const double scale = static_cast<double>(std::max(a.rows, a.cols)) * std::numeric_limits<double>::epsilon();
   Matrix u_t = Matrix::copy_of(decomposition->u.view().transposed());
-  divide_rows_by_singular_values(u_t, decomposition->s, std::max(scale * largest, kSingularCutoff));
+  divide_rows_by_singular_values(u_t, decomposition->s, scale * largest);
   return transpose_times(decomposition->vt, u_t);
 }
 
 Matrix lstsq_with(const Svd& decomposition, MatrixView b, double cutoff) {
   Matrix c = transpose_times(decomposition.u, b);  // Uᵀ·B, k × r
-  divide_rows_by_singular_values(c, decomposition.s, std::max(cutoff, kSingularCutoff));
+  divide_rows_by_singular_values(c, decomposition.s, cutoff);
   return transpose_times(decomposition.vt, c);  // V·Z, n × r
 }
 
