@@ -62,8 +62,9 @@ Matrix lstsq_with(const Svd& decomposition, MatrixView b, double cutoff = kSingu
 // 0.0 as soon as the largest remaining pivot is below 1e-300. InvalidInput "determinant
 // requires a square matrix" when m ≠ n. The 0 × 0 determinant is 1.
 Result<double, MlError> det(MatrixView a);
-// (sign, ln |det|) of det's value: (0, -inf) for a zero or failed determinant, (1, ln d)
-// for d > 0, (-1, ln |d|) otherwise (NaN included).
+// (sign, ln |det|) by the same elimination, summing the pivots' logarithms so that neither a
+// determinant past the largest double nor one below the smallest is lost: (0, -inf) for an
+// exact zero pivot or a non-square matrix, (-1, NaN) for a NaN entry.
 std::pair<double, double> slogdet(MatrixView a);
 
 }  // namespace verided::ml::linalg
