@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "ml/cluster/kmeans.hpp"
+#include "ml/core/centring.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/core/interrupt.hpp"
 #include "ml/core/rng.hpp"
@@ -222,21 +223,6 @@ Result<Run, MlError> run_em(const GaussianMixtureConfig& config, const RowMajor&
   }
 }
 
-// Each column's mean, taken as its first value plus the mean offset from it. EM runs on rows
-// less these centres: a constant column of 1e200 is then exactly zero, where the rounding of
-// a mean of 1e200s would leave residues whose squares overflow, and rows shifted by 1e9 keep
-// their spread's digits in every product.
-Eigen::RowVectorXd column_centres(MatrixView x) {
-  Eigen::RowVectorXd centres = Eigen::RowVectorXd::Zero(static_cast<Eigen::Index>(x.cols));
-  if (x.rows == 0) return centres;
-  for (std::size_t j = 0; j < x.cols; ++j) {
-    double offset = 0.0;
-    for (std::size_t i = 0; i < x.rows; ++i) offset += x(i, j) - x(0, j);
-    centres(static_cast<Eigen::Index>(j)) = x(0, j) + offset / static_cast<double>(x.rows);
-  }
-  return centres;
-}
-
 Parameters parameters_of(const FittedGaussianMixture& model) {
   Parameters p;
   p.weights = model.weights;
@@ -272,7 +258,12 @@ Result<FittedGaussianMixture, MlError> fit_gaussian_mixture(const GaussianMixtur
   if (config.n_init == 0) {
     return unexpected(MlError::invalid_input("GMM fitting produced no results"));
   }
-  const Eigen::RowVectorXd shift = column_centres(x);
+  // EM runs on rows less their column centres (centring.hpp): a constant column of 1e200 is
+  // then exactly zero, where the rounding of its mean would leave residues whose squares
+  // overflow; the means are moved back at the end.
+  const std::vector<double> centres = core::column_centres(x);
+  const Eigen::RowVectorXd shift =
+      Eigen::Map<const Eigen::RowVectorXd>(centres.data(), static_cast<Eigen::Index>(centres.size()));
   const RowMajor rows = internal::copy_of(x).rowwise() - shift;
   std::optional<Run> best;
   for (std::uint64_t r = 0; r < config.n_init; ++r) {
