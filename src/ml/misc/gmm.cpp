@@ -261,10 +261,16 @@ Result<FittedGaussianMixture, MlError> fit_gaussian_mixture(const GaussianMixtur
   // EM runs on rows less their column centres (centring.hpp): a constant column of 1e200 is
   // then exactly zero, where the rounding of its mean would leave residues whose squares
   // overflow; the means are moved back at the end.
+  // Rows of opposite sign near the largest double overflow when centred; they are taken as
+  // they are, and the fit's own overflow is reported by the non-finite rule.
   const std::vector<double> centres = core::column_centres(x);
-  const Eigen::RowVectorXd shift =
+  Eigen::RowVectorXd shift =
       Eigen::Map<const Eigen::RowVectorXd>(centres.data(), static_cast<Eigen::Index>(centres.size()));
-  const RowMajor rows = internal::copy_of(x).rowwise() - shift;
+  RowMajor rows = internal::copy_of(x).rowwise() - shift;
+  if (!rows.allFinite()) {
+    shift.setZero();
+    rows = internal::copy_of(x);
+  }
   std::optional<Run> best;
   for (std::uint64_t r = 0; r < config.n_init; ++r) {
     auto run = run_em(config, rows, rng);
