@@ -176,6 +176,11 @@ LEFT_OUT = {
     "VotingRegressor": "composites: their members are rows of this table",
     "CalibratedClassifierCV": "composites: their members are rows of this table",
 }
+# Rows on which the reference does not return (liblinear on rows of 1e100 and more, HDBSCAN's
+# tree on rows of 1e154): only ours is fitted there, and it must answer or name the
+# non-finite rule.
+REFERENCE_DOES_NOT_RETURN = {(name, form) for name in ("LinearSVC", "LinearSVR")
+                             for form in ("x1e100", "x1e154")} | {("HDBSCAN", "x1e154")}
 # Rows the sweep found and that are still open: (name, form) -> what differs. Each is an
 # expected failure (strict, so a fix turns it into a failure to remove the row).
 OPEN = {}
@@ -340,8 +345,11 @@ def _sweep_rows():
 def test_scaled_and_shifted_rows_answer_as_the_reference(name, form):
     kind = _kind(name)
     x, y = _rows_and_target(name, kind, FORMS[form])
-    theirs, their_error = _outcome(_reference, name, kind, x, y)
     ours, our_error = _outcome(_ours, name, kind, x, y)
+    if (name, form) in REFERENCE_DOES_NOT_RETURN:
+        assert our_error is None or "non-finite" in str(our_error), our_error
+        return
+    theirs, their_error = _outcome(_reference, name, kind, x, y)
     if their_error is not None:
         return  # the reference refuses these rows; ours may answer or refuse
     unscaled_ours, unscaled_theirs = _unscaled(name)
