@@ -155,6 +155,7 @@ COVARIANCE = ("EmpiricalCovariance", "LedoitWolf", "MinCovDet", "GraphicalLasso"
 MIXTURES = ("GaussianMixture",)
 POSITIVE_TARGET = ("PoissonRegressor", "GammaRegressor", "TweedieRegressor")
 NON_NEGATIVE = ("MultinomialNB", "NMF", "LatentDirichletAllocation")
+TAKES_TARGET = ("SelectKBest",)
 # An RBF kernel's default width: ours is 1 / n_features, the reference's 1 / (n_features ·
 # X.var()). Both sides are given the reference's, computed on the rows at hand, so that the
 # comparison is of the solvers, not of the default.
@@ -170,6 +171,10 @@ LEFT_OUT = {
     "IsotonicRegression": "takes one feature; its order does not move with a scale",
     "CCA": "two blocks of targets; PLSRegression covers the solver",
     "TSNE": "a long stochastic embedding; its distances are those of KNN and DBSCAN",
+    "RBFSampler": "random features of an absolute kernel width: off unit scale both sides "
+                  "degenerate alike, and the draws differ",
+    "Nystroem": "random features of an absolute kernel width: off unit scale both sides "
+                "degenerate alike, and the draws differ",
     "StackingClassifier": "composites: their members are rows of this table",
     "StackingRegressor": "composites: their members are rows of this table",
     "VotingClassifier": "composites: their members are rows of this table",
@@ -181,9 +186,39 @@ LEFT_OUT = {
 # non-finite rule.
 REFERENCE_DOES_NOT_RETURN = {(name, form) for name in ("LinearSVC", "LinearSVR")
                              for form in ("x1e100", "x1e154")} | {("HDBSCAN", "x1e154")}
+# Rows where ours is the sound answer and the reference's is not comparable: skipped with why.
+NOT_COMPARABLE = {
+    ("Normalizer", "x1e-20"): "the reference leaves rows whose norm is below 10ε unscaled",
+    ("Normalizer", "x1e-16"): "the reference leaves rows whose norm is below 10ε unscaled",
+}
 # Rows the sweep found and that are still open: (name, form) -> what differs. Each is an
 # expected failure (strict, so a fix turns it into a failure to remove the row).
-OPEN = {}
+_SGD_STEP = "the SGD step schedule is not scale-free: far below the reference's score"
+OPEN = {
+    ("SGDClassifier", "x1e-20"): _SGD_STEP,
+    ("SGDClassifier", "x1e-16"): _SGD_STEP,
+    ("Perceptron", "+1e8"): _SGD_STEP,
+    ("Perceptron", "+1e9"): _SGD_STEP,
+    ("GammaRegressor", "x1e20"): "the GLM's L-BFGS is not solved in standardised coordinates",
+    ("GammaRegressor", "x1e100"): "the GLM's L-BFGS is not solved in standardised coordinates",
+    ("LinearSVC", "x1e20"): "the dual solver overflows where the reference answers",
+    ("LinearSVR", "+1e8"): "the penalised intercept column is not centred: R² far below",
+    ("LinearSVR", "+1e9"): "the penalised intercept column is not centred: R² far below",
+    ("Birch", "x1e20"): "an absolute threshold, and unscaled already far from the reference",
+    ("Birch", "x1e100"): "an absolute threshold, and unscaled already far from the reference",
+    ("IncrementalPCA", "x1e154"): "the explained variances overflow: refused where the "
+                                  "reference reports inf",
+    ("TruncatedSVD", "x1e154"): "the explained variances overflow: refused where the "
+                                "reference reports inf",
+    ("PowerTransformer", "x1e-20"): "the Yeo-Johnson fit is not scale-free on tiny rows",
+    ("PowerTransformer", "x1e-16"): "the Yeo-Johnson fit is not scale-free on tiny rows",
+    ("PowerTransformer", "x1e154"): "the Yeo-Johnson fit overflows on rows of 1e154",
+    ("MLPRegressor", "x1e100"): "the fit ends with finite weights whose predictions are of "
+                                "1e300: silently wrong",
+    ("BernoulliRBM", "x1e-20"): "the hidden units do not move on tiny rows",
+    ("BernoulliRBM", "x1e-16"): "the hidden units do not move on tiny rows",
+    ("StandardScaler", "x1e154"): "the output differs from the reference's on rows of 1e154",
+}
 
 
 def _kind(name):
@@ -268,7 +303,7 @@ def _split(n):
 
 
 def _mahalanobis(model, x):
-    d = x - np.asarray(model.location_)
+    d = x - np.asarray(getattr(model, "location_", x.mean(axis=0)))
     return np.einsum("ij,jk,ik->i", d, np.asarray(model.precision_), d)
 
 
@@ -286,6 +321,8 @@ def _figure(model, name, kind, x, y):
             return adjusted_rand_score(y, np.asarray(labels))
         if kind == "cov":
             return _mahalanobis(model.fit(x), x)
+        if name in TAKES_TARGET:
+            return np.asarray(model.fit(x, y).transform(x), dtype=float)
         out = model.fit_transform(x) if hasattr(model, "fit_transform") else model.fit(x).transform(x)
         return np.asarray(out, dtype=float)
 
@@ -336,6 +373,8 @@ def _sweep_rows():
     for name in SWEPT:
         for form in FORMS:
             marks = []
+            if (name, form) in NOT_COMPARABLE:
+                marks.append(pytest.mark.skip(reason=NOT_COMPARABLE[(name, form)]))
             if (name, form) in OPEN:
                 marks.append(pytest.mark.xfail(reason=OPEN[(name, form)], strict=True))
             yield pytest.param(name, form, marks=marks, id=f"{name}-{form}")
@@ -355,6 +394,8 @@ def test_scaled_and_shifted_rows_answer_as_the_reference(name, form):
     unscaled_ours, unscaled_theirs = _unscaled(name)
     if kind in ("tr", "cov"):
         assert our_error is None, f"{name} refuses rows the reference takes: {our_error}"
+        if not np.all(np.isfinite(theirs)):
+            return  # the reference's output overflows too (squares of 1e154): no answer to match
         agreement = _agreement(ours, theirs)
         baseline = _agreement(unscaled_ours, unscaled_theirs) if unscaled_ours is not None else 1.0
         assert agreement >= baseline - TOL, (
