@@ -60,6 +60,8 @@ Result<FittedHuberRegressor, MlError> fit_huber(const HuberRegressorConfig& conf
   if (!config.fit_intercept || !core::check_finite(x)) return fit_huber_about(config, x, y);
   const std::vector<double> centres = core::column_centres(x);
   const Matrix centred = core::centred_rows(x, centres);
+  // Rows of opposite sign near the largest double overflow when centred: taken as they are.
+  if (!core::check_finite(centred)) return fit_huber_about(config, x, y);
   auto fitted = fit_huber_about(config, centred, y);
   if (!fitted) return fitted;
   for (std::size_t j = 0; j < centres.size() && j < fitted->coef.size(); ++j)

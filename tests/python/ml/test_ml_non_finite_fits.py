@@ -190,6 +190,11 @@ REFERENCE_DOES_NOT_RETURN = {(name, form) for name in ("LinearSVC", "LinearSVR")
 NOT_COMPARABLE = {
     ("Normalizer", "x1e-20"): "the reference leaves rows whose norm is below 10ε unscaled",
     ("Normalizer", "x1e-16"): "the reference leaves rows whose norm is below 10ε unscaled",
+    ("Normalizer", "x1e154"): "the reference's squared norms overflow on rows of 1e154",
+    ("SelectKBest", "+1e8"): "the reference's F statistics subtract sums of squares of 1e16 "
+                             "and lose their digits; ours are taken about the means",
+    ("SelectKBest", "+1e9"): "the reference's F statistics subtract sums of squares of 1e18 "
+                             "and lose their digits; ours are taken about the means",
 }
 # Rows the sweep found and that are still open: (name, form) -> what differs. Each is an
 # expected failure (strict, so a fix turns it into a failure to remove the row).
@@ -218,6 +223,9 @@ OPEN = {
     ("BernoulliRBM", "x1e-20"): "the hidden units do not move on tiny rows",
     ("BernoulliRBM", "x1e-16"): "the hidden units do not move on tiny rows",
     ("StandardScaler", "x1e154"): "the output differs from the reference's on rows of 1e154",
+    ("PolynomialFeatures", "x1e100"): "the output differs from the reference's on rows of 1e100",
+    ("GraphicalLasso", "x1e-20"): "no precision comparable with the reference's on tiny rows",
+    ("GraphicalLasso", "x1e-16"): "no precision comparable with the reference's on tiny rows",
 }
 
 
@@ -276,6 +284,8 @@ def _settings(name, x, for_reference):
     settings = {}
     if name in RBF_WIDTH:
         settings["gamma"] = 1.0 / (x.shape[1] * x.var())
+    if name == "SelectKBest":
+        settings["k"] = 3  # both defaults (10) exceed the rows' six features
     return settings
 
 
