@@ -376,7 +376,8 @@ Result<FittedKMeans, MlError> KMeans::fit(MatrixView x) const {
   if (runs->empty()) return unexpected(MlError::invalid_input("KMeans failed to produce any result"));
   std::size_t best = 0;
   for (std::size_t i = 1; i < runs->size(); ++i) {
-    if ((*runs)[i].inertia_extended < (*runs)[best].inertia_extended) best = i;  // earliest of equals stays
+    // The earliest of equals stays.
+    if ((*runs)[i].inertia_extended < (*runs)[best].inertia_extended) best = i;
   }
   if (auto finite = check_clustering_finite((*runs)[best]); !finite) return unexpected(finite.error());
   return std::move((*runs)[best]);

@@ -264,8 +264,8 @@ Result<FittedGaussianMixture, MlError> fit_gaussian_mixture(const GaussianMixtur
   // Rows of opposite sign near the largest double overflow when centred; they are taken as
   // they are, and the fit's own overflow is reported by the non-finite rule.
   const std::vector<double> centres = core::column_centres(x);
-  Eigen::RowVectorXd shift =
-      Eigen::Map<const Eigen::RowVectorXd>(centres.data(), static_cast<Eigen::Index>(centres.size()));
+  const auto width = static_cast<Eigen::Index>(centres.size());
+  Eigen::RowVectorXd shift = Eigen::Map<const Eigen::RowVectorXd>(centres.data(), width);
   RowMajor rows = internal::copy_of(x).rowwise() - shift;
   if (!rows.allFinite()) {
     shift.setZero();
