@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ml/cluster/internal/dense.hpp"
+#include "ml/core/centring.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/core/interrupt.hpp"
 
@@ -44,7 +45,10 @@ Result<FittedAgglomerativeClustering, MlError> AgglomerativeClustering::fit(
   auto distances = internal::pairwise_distances(x);
   if (!distances) return unexpected(distances.error());
   Matrix& dist = *distances;
-  Matrix centroids = Matrix::copy_of(x);
+  // Ward's centroids are taken about the column centres (centring.hpp): merging is blind to a
+  // translation, and a constant column of 1e200 stays exactly zero instead of carrying
+  // rounding residues of 1e184 that outweigh every real distance.
+  Matrix centroids = core::centred_rows(x, core::column_centres(x));
   std::vector<double> sizes(n, 1.0);
   std::vector<std::size_t> counts(n, 1);
   std::vector<std::vector<std::size_t>> members(n);

@@ -228,6 +228,21 @@ double shift_of(const Matrix& before, const Matrix& after) {
   return shift;
 }
 
+// The inertia of a run's labels, its extended-range sum and its largest term.
+void add_inertia(const Matrix& x, FittedKMeans& run) {
+  long double sum = 0.0L;
+  double largest = 0.0;
+  for (std::size_t i = 0; i < x.rows(); ++i) {
+    const double distance =
+        squared_distance(x.row(i).data(), run.cluster_centers.row(run.labels[i]).data(), x.cols());
+    sum += distance;
+    if (!(distance <= largest)) largest = distance;  // a NaN distance is kept
+  }
+  run.inertia = static_cast<double>(sum);
+  run.inertia_extended = sum;
+  run.largest_distance = largest;
+}
+
 FittedKMeans lloyd_run(const Matrix& x, const KMeans& config, std::uint64_t seed) {
   auto rng = core::make_rng(seed);
   const std::size_t n = x.rows(), d = x.cols(), k = config.n_clusters;
@@ -254,11 +269,10 @@ FittedKMeans lloyd_run(const Matrix& x, const KMeans& config, std::uint64_t seed
       if (iterations == config.max_iter) break;
     }
   }
-  double inertia = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    inertia += squared_distance(x.row(i).data(), centers.row(labels[i]).data(), d);
-  }
-  return {std::move(centers), std::move(labels), inertia, iterations};
+  FittedKMeans run{
+      .cluster_centers = std::move(centers), .labels = std::move(labels), .n_iter = iterations};
+  add_inertia(x, run);
+  return run;
 }
 
 FittedKMeans mini_batch_run(const Matrix& x, const MiniBatchKMeans& config, std::uint64_t seed) {
@@ -287,12 +301,11 @@ FittedKMeans mini_batch_run(const Matrix& x, const MiniBatchKMeans& config, std:
     if (config.tol > shift_of(old, centers)) break;
   }
   std::vector<std::size_t> labels(n);
-  double inertia = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    labels[i] = assign(x.row(i).data(), centers, 0);
-    inertia += squared_distance(x.row(i).data(), centers.row(labels[i]).data(), d);
-  }
-  return {std::move(centers), std::move(labels), inertia, iterations};
+  for (std::size_t i = 0; i < n; ++i) labels[i] = assign(x.row(i).data(), centers, 0);
+  FittedKMeans run{
+      .cluster_centers = std::move(centers), .labels = std::move(labels), .n_iter = iterations};
+  add_inertia(x, run);
+  return run;
 }
 
 std::vector<std::uint64_t> run_seeds(std::optional<std::uint64_t> random_state, std::size_t n) {
@@ -338,10 +351,11 @@ Result<std::vector<double>, MlError> FittedKMeans::predict_labels(MatrixView x) 
 namespace {
 
 // Squared distances that overflow leave every row equally far from every centre, so the
-// labels are arbitrary even where the centres stayed finite; the inertia shows it.
+// labels are arbitrary even where the centres stayed finite; the largest distance shows it.
+// Finite distances whose sum overflows are a sound clustering with an inertia of inf.
 Result<void, MlError> check_clustering_finite(const FittedKMeans& fitted) {
-  return core::check_fitted_finite(
-      {{"cluster centres", fitted.cluster_centers.values()}, {"inertia", {&fitted.inertia, 1}}});
+  return core::check_fitted_finite({{"cluster centres", fitted.cluster_centers.values()},
+                                    {"inertia", {&fitted.largest_distance, 1}}});
 }
 
 }  // namespace
@@ -362,7 +376,8 @@ Result<FittedKMeans, MlError> KMeans::fit(MatrixView x) const {
   if (runs->empty()) return unexpected(MlError::invalid_input("KMeans failed to produce any result"));
   std::size_t best = 0;
   for (std::size_t i = 1; i < runs->size(); ++i) {
-    if ((*runs)[i].inertia < (*runs)[best].inertia) best = i;  // earliest of equals stays
+    // The earliest of equals stays.
+    if ((*runs)[i].inertia_extended < (*runs)[best].inertia_extended) best = i;
   }
   if (auto finite = check_clustering_finite((*runs)[best]); !finite) return unexpected(finite.error());
   return std::move((*runs)[best]);
@@ -384,7 +399,7 @@ Result<FittedKMeans, MlError> MiniBatchKMeans::fit(MatrixView x) const {
   for (const auto seed : seeds) {
     FittedKMeans run = mini_batch_run(data, *this, seed);
     if (core::interrupt_requested()) return unexpected(core::interrupted_error(run.n_iter));
-    if (!best || run.inertia < best->inertia) best = std::move(run);
+    if (!best || run.inertia_extended < best->inertia_extended) best = std::move(run);
   }
   if (!best) return unexpected(MlError::invalid_input("KMeans failed to produce any result"));
   if (auto finite = check_clustering_finite(*best); !finite) return unexpected(finite.error());

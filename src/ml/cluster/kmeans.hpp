@@ -27,6 +27,10 @@ struct FittedKMeans {
   Matrix cluster_centers;            // k × n_features; row j is cluster j's centre
   std::vector<std::size_t> labels;   // one per training row
   double inertia = 0.0;              // Σ squared distance to the centre of the row's label
+  // The same sum in extended range, which ranks runs whose inertia overflowed to inf, and the
+  // largest single squared distance: finite distances with an infinite sum are an answer.
+  long double inertia_extended = 0.0L;
+  double largest_distance = 0.0;
   std::size_t n_iter = 0;            // iterations of the winning run
 
   // The nearest centre of every row of x. Only the leading features a row and the centres
@@ -46,8 +50,9 @@ struct KMeans {
   // check_finite, n_clusters in [1, n] ("must be in [1, {n}], got {k}"), then n_init runs;
   // among equal inertias the earliest run wins, whatever the thread count. n_init 0 fails
   // with InvalidInput "KMeans failed to produce any result".
-  // A kept run whose centres or inertia overflowed fails with the Numerical error of
-  // check_fitted_finite (fitted_finite.hpp).
+  // A kept run whose centres or a row's squared distance overflowed fails with the Numerical
+  // error of check_fitted_finite (fitted_finite.hpp); an inertia of inf from finite distances
+  // (only their sum overflows) is kept, and such runs are ranked by their extended sums.
   Result<FittedKMeans, MlError> fit(MatrixView x) const;
   ParamMap params() const;  // {"max_iter": Int, "n_clusters": Int}
 };

@@ -179,13 +179,13 @@ Result<Matrix, MlError> pinv_relative(MatrixView a) {
   for (double s : decomposition->s) largest = std::max(largest, std::abs(s));
   const double scale = static_cast<double>(std::max(a.rows, a.cols)) * std::numeric_limits<double>::epsilon();
   Matrix u_t = Matrix::copy_of(decomposition->u.view().transposed());
-  divide_rows_by_singular_values(u_t, decomposition->s, std::max(scale * largest, kSingularCutoff));
+  divide_rows_by_singular_values(u_t, decomposition->s, scale * largest);
   return transpose_times(decomposition->vt, u_t);
 }
 
 Matrix lstsq_with(const Svd& decomposition, MatrixView b, double cutoff) {
   Matrix c = transpose_times(decomposition.u, b);  // Uᵀ·B, k × r
-  divide_rows_by_singular_values(c, decomposition.s, std::max(cutoff, kSingularCutoff));
+  divide_rows_by_singular_values(c, decomposition.s, cutoff);
   return transpose_times(decomposition.vt, c);  // V·Z, n × r
 }
 
@@ -229,10 +229,36 @@ Result<double, MlError> det(MatrixView a) {
 
 std::pair<double, double> slogdet(MatrixView a) {
   constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
-  auto d = det(a);
-  if (!d || *d == 0.0) return {0.0, kMinusInf};
-  if (*d > 0.0) return {1.0, std::log(*d)};
-  return {-1.0, std::log(std::abs(*d))};
+  // The logarithms of the pivots are summed, never their product: a 3 × 3 covariance of
+  // rows scaled by 1e100 has a determinant of 1e600, far past the largest double, and a
+  // fine logarithm of 1382.
+  if (a.rows != a.cols) return {0.0, kMinusInf};
+  const std::size_t n = a.rows;
+  Matrix m = Matrix::copy_of(a);
+  double sign = 1.0, log_abs = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    std::size_t pivot = j;
+    double largest = std::abs(m(j, j));
+    for (std::size_t i = j + 1; i < n; ++i) {
+      if (std::abs(m(i, j)) > largest) {
+        largest = std::abs(m(i, j));
+        pivot = i;
+      }
+    }
+    if (std::isnan(largest)) return {-1.0, std::numeric_limits<double>::quiet_NaN()};
+    if (largest == 0.0) return {0.0, kMinusInf};
+    if (pivot != j) {
+      for (std::size_t c = 0; c < n; ++c) std::swap(m(j, c), m(pivot, c));
+      sign = -sign;
+    }
+    if (m(j, j) < 0.0) sign = -sign;
+    log_abs += std::log(std::abs(m(j, j)));
+    for (std::size_t i = j + 1; i < n; ++i) {
+      const double f = m(i, j) / m(j, j);
+      for (std::size_t c = j + 1; c < n; ++c) m(i, c) -= m(j, c) * f;
+    }
+  }
+  return {sign, log_abs};
 }
 
 }  // namespace verided::ml::linalg

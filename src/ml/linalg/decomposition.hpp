@@ -48,21 +48,23 @@ Result<Matrix, MlError> pinv(MatrixView a);
 // A⁺ with the cut-off scaled to A: singular values at or below max(m, n)·ε·s_max count as
 // zero, as numpy's and scipy's pseudo-inverses do. An estimate such as a covariance of
 // rank-deficient data carries rounding-level singular values that the absolute cut-off would
-// invert into entries of 1e14 and more.
+// invert into entries of 1e14 and more. The cut-off has no absolute floor: data scaled by
+// 1e-16 has singular values below 1e-15 that carry the whole answer.
 Result<Matrix, MlError> pinv_relative(MatrixView a);
 // The minimum-norm least-squares X (n × r) of A·X ≈ B, pinv(A)·B without forming pinv(A).
 // REQUIRES: B with A's row count.
 Result<Matrix, MlError> lstsq(MatrixView a, MatrixView b);
 // The same from a decomposition already taken of A, dropping singular values at or below
-// `cutoff` (at least kSingularCutoff).
+// `cutoff` (NaN ones too); the caller scales it to A, so tiny data keeps its directions.
 Matrix lstsq_with(const Svd& decomposition, MatrixView b, double cutoff = kSingularCutoff);
 
 // The determinant by Gaussian elimination with partial pivoting (ties to the lowest row);
 // 0.0 as soon as the largest remaining pivot is below 1e-300. InvalidInput "determinant
 // requires a square matrix" when m ≠ n. The 0 × 0 determinant is 1.
 Result<double, MlError> det(MatrixView a);
-// (sign, ln |det|) of det's value: (0, -inf) for a zero or failed determinant, (1, ln d)
-// for d > 0, (-1, ln |d|) otherwise (NaN included).
+// (sign, ln |det|) by the same elimination, summing the pivots' logarithms so that neither a
+// determinant past the largest double nor one below the smallest is lost: (0, -inf) for an
+// exact zero pivot or a non-square matrix, (-1, NaN) for a NaN entry.
 std::pair<double, double> slogdet(MatrixView a);
 
 }  // namespace verided::ml::linalg

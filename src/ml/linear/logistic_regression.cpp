@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <variant>
 
+#include "ml/core/centring.hpp"
 #include "ml/core/class_labels.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/core/interrupt.hpp"
@@ -71,7 +73,8 @@ double l2_strength(std::uint8_t code, double alpha) { return code == penalty::kL
 
 FittedLogisticRegression fit_one_vs_rest(const LogisticRegressionConfig& config, MatrixView x,
                                          VectorView y, const std::vector<double>* weights,
-                                         double alpha, const std::vector<double>& classes) {
+                                         double alpha, const std::vector<double>& classes,
+                                         const std::vector<double>* penalty_scale) {
   const std::size_t p = x.cols, k = classes.size();
   const std::size_t r = k == 2 ? 1 : k;
   FittedLogisticRegression out;
@@ -88,7 +91,7 @@ FittedLogisticRegression fit_one_vs_rest(const LogisticRegressionConfig& config,
     std::span<double> row = out.coef.values().subspan(j * p, p);
     if (config.solver == 0) {
       const logistic::TwoClassProblem problem{x, t, weights, l2_strength(config.penalty, alpha),
-                                              config.fit_intercept};
+                                              config.fit_intercept, penalty_scale};
       const std::size_t size = p + (config.fit_intercept ? 1 : 0);
       auto solved = logistic::lbfgs_minimize(
           [&](std::span<const double> theta) { return logistic::two_class_loss_grad(problem, theta); },
@@ -112,7 +115,8 @@ Result<FittedLogisticRegression, MlError> fit_multinomial(const LogisticRegressi
                                                           MatrixView x, VectorView y,
                                                           const std::vector<double>* weights,
                                                           double alpha,
-                                                          const std::vector<double>& classes) {
+                                                          const std::vector<double>& classes,
+                                                          const std::vector<double>* penalty_scale) {
   if (config.penalty == penalty::kL1 || config.penalty == penalty::kElasticNet) {
     return unexpected(MlError::invalid_parameter(
         "penalty", "multinomial only supports L2 or None penalty with L-BFGS"));
@@ -129,7 +133,7 @@ Result<FittedLogisticRegression, MlError> fit_multinomial(const LogisticRegressi
   }
   const logistic::MultinomialProblem problem{x, &targets, weights,
                                              l2_strength(config.penalty, alpha),
-                                             config.fit_intercept};
+                                             config.fit_intercept, penalty_scale};
   const std::size_t block = p + (config.fit_intercept ? 1 : 0);
   auto solved = logistic::lbfgs_minimize(
       [&](std::span<const double> theta) { return logistic::multinomial_loss_grad(problem, theta); },
@@ -148,9 +152,77 @@ Result<FittedLogisticRegression, MlError> fit_multinomial(const LogisticRegressi
   return out;
 }
 
+// Rows whose columns spread far from 1 (X·1e20, columns spanning 1e-12 to 1e12) or sit far
+// from zero (timestamps of 1e9) leave L-BFGS a problem whose curvatures differ by dozens of
+// orders: it stops far from the optimum with no word. Such rows are solved in standardised
+// coordinates, z_j = (x_j - c_j) / s_j, with weight j's L2 strength taken as λ / s_j², which
+// is the same problem; the coefficients are then returned to the raw units. A column spread
+// far below √λ is held by its penalty rather than by the data, so its s_j is √λ: either way
+// every coordinate's curvature is near 1. The intercept takes up the centres, so rows are
+// centred only when one is fitted. Rows on ordinary scales keep the direct solve.
+struct Standardised {
+  Matrix z;
+  std::vector<double> centres, spreads, penalty_scale;
+};
+
+constexpr double kFarOff = 1e6;
+
+std::optional<Standardised> standardise_if_far_off(MatrixView x, bool fit_intercept,
+                                                   double lambda) {
+  const std::size_t p = x.cols;
+  Standardised out;
+  out.centres = fit_intercept ? core::column_centres(x) : std::vector<double>(p, 0.0);
+  out.spreads.assign(p, 1.0);
+  bool far_off = false;
+  for (std::size_t j = 0; j < p; ++j) {
+    double squares = 0.0;
+    for (std::size_t i = 0; i < x.rows; ++i) {
+      const double d = x(i, j) - out.centres[j];
+      squares += d * d;
+    }
+    const double sd = std::sqrt(squares / static_cast<double>(std::max<std::size_t>(x.rows, 1)));
+    if (sd > 0.0 && std::isfinite(sd)) out.spreads[j] = sd;
+    const double s = out.spreads[j];
+    far_off = far_off || s > kFarOff || s < 1.0 / kFarOff || std::abs(out.centres[j]) > kFarOff * s;
+  }
+  if (!far_off) return std::nullopt;
+  for (double& spread : out.spreads) spread = std::max(spread, std::sqrt(lambda));
+  out.z = core::centred_rows(x, out.centres);
+  for (std::size_t i = 0; i < x.rows; ++i)
+    for (std::size_t j = 0; j < p; ++j) out.z(i, j) /= out.spreads[j];
+  out.penalty_scale.resize(p);
+  for (std::size_t j = 0; j < p; ++j) {
+    // λ/s² for a spread of 1e-160 would overflow; past 1e300 the weight is held at zero
+    // either way.
+    out.penalty_scale[j] = std::min(1.0 / (out.spreads[j] * out.spreads[j]), 1e300);
+  }
+  return out;
+}
+
+// w_j = v_j / s_j and b = b' - Σ w_j·c_j, for every row of coefficients.
+void return_to_raw_units(const Standardised& standard, FittedLogisticRegression& fitted) {
+  const std::size_t p = standard.spreads.size();
+  for (std::size_t r = 0; r < fitted.coef.rows(); ++r) {
+    double shift = 0.0;
+    for (std::size_t j = 0; j < p; ++j) {
+      fitted.coef(r, j) /= standard.spreads[j];
+      shift += fitted.coef(r, j) * standard.centres[j];
+    }
+    if (r < fitted.intercept.size()) fitted.intercept[r] -= shift;
+  }
+}
+
 }  // namespace
 
 namespace logistic {
+
+namespace {
+
+double penalty_factor(const std::vector<double>* scale, std::size_t j) {
+  return scale ? (*scale)[j] : 1.0;
+}
+
+}  // namespace
 
 // Both objectives take x in row blocks that stay in cache: the scores of a block (x_b·θ),
 // its residuals, then its share of the gradient (x_bᵀ·residuals), so each evaluation reads
@@ -192,11 +264,12 @@ std::pair<double, std::vector<double>> two_class_loss_grad(const TwoClassProblem
   }
   double penalty_sum = 0.0;
   for (std::size_t j = 0; j < p; ++j) {
-    penalty_sum += theta[j] * theta[j];
-    grad[j] = grad[j] * inv_n + problem.lambda * theta[j];
+    const double lambda = problem.lambda * penalty_factor(problem.penalty_scale, j);
+    penalty_sum += lambda * theta[j] * theta[j];
+    grad[j] = grad[j] * inv_n + lambda * theta[j];
   }
   if (problem.fit_intercept) grad[p] = intercept_grad * inv_n;
-  return {loss * inv_n + 0.5 * problem.lambda * penalty_sum, std::move(grad)};
+  return {loss * inv_n + 0.5 * penalty_sum, std::move(grad)};
 }
 
 std::pair<double, std::vector<double>> multinomial_loss_grad(const MultinomialProblem& problem,
@@ -247,12 +320,13 @@ std::pair<double, std::vector<double>> multinomial_loss_grad(const MultinomialPr
     double* g = grad.data() + c * block;
     const double* w = theta.data() + c * block;
     for (std::size_t j = 0; j < p; ++j) {
-      penalty_sum += w[j] * w[j];
-      g[j] = g[j] * inv_n + problem.lambda * w[j];
+      const double lambda = problem.lambda * penalty_factor(problem.penalty_scale, j);
+      penalty_sum += lambda * w[j] * w[j];
+      g[j] = g[j] * inv_n + lambda * w[j];
     }
     if (problem.fit_intercept) g[p] *= inv_n;
   }
-  return {loss * inv_n + 0.5 * problem.lambda * penalty_sum, std::move(grad)};
+  return {loss * inv_n + 0.5 * penalty_sum, std::move(grad)};
 }
 
 }  // namespace logistic
@@ -271,9 +345,17 @@ Result<FittedLogisticRegression, MlError> fit_logistic_regression(
   if (!weights) return unexpected(weights.error());
   const std::vector<double>* w = *weights ? &**weights : nullptr;
   const double alpha = 1.0 / (config.C * static_cast<double>(x.rows));
+  const std::optional<Standardised> standard =
+      config.solver == 0
+          ? standardise_if_far_off(x, config.fit_intercept, l2_strength(config.penalty, alpha))
+          : std::nullopt;
+  const MatrixView rows = standard ? standard->z.view() : x;
+  const std::vector<double>* scale = standard ? &standard->penalty_scale : nullptr;
   auto fitted = classes.size() == 2 || config.multi_class == 1
-                    ? fit_one_vs_rest(config, x, y, w, alpha, classes)
-                    : fit_multinomial(config, x, y, w, alpha, classes);
+                    ? Result<FittedLogisticRegression, MlError>(
+                          fit_one_vs_rest(config, rows, y, w, alpha, classes, scale))
+                    : fit_multinomial(config, rows, y, w, alpha, classes, scale);
+  if (fitted && standard) return_to_raw_units(*standard, *fitted);
   // The solvers stop early on a request; what they leave is not a model.
   if (fitted && core::interrupt_requested()) return unexpected(core::interrupted_error(0));
   return fitted;

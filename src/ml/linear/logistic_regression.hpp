@@ -56,6 +56,7 @@ struct TwoClassProblem {
   const std::vector<double>* weights;       // or null: all 1
   double lambda;                            // L2 strength
   bool fit_intercept;
+  const std::vector<double>* penalty_scale = nullptr;  // or null: weight j's L2 is λ·scale_j
 };
 std::pair<double, std::vector<double>> two_class_loss_grad(const TwoClassProblem& problem,
                                                            std::span<const double> theta);
@@ -66,6 +67,7 @@ struct MultinomialProblem {
   const std::vector<double>* weights;
   double lambda;
   bool fit_intercept;
+  const std::vector<double>* penalty_scale = nullptr;  // as in TwoClassProblem
 };
 std::pair<double, std::vector<double>> multinomial_loss_grad(const MultinomialProblem& problem,
                                                              std::span<const double> theta);

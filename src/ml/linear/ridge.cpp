@@ -63,7 +63,9 @@ std::vector<double> solve_with(const linalg::Svd& decomposition, VectorView y_c,
     const double yi = y_c[i];
     for (std::size_t k = 0; k < s.size(); ++k) d[k] += u(i, k) * yi;
   }
-  for (std::size_t k = 0; k < s.size(); ++k) d[k] = s[k] * d[k] / (s[k] * s[k] + alpha);
+  // s / (s² + alpha) as 1 / (s + alpha / s): the same value, without the square that
+  // overflows for rows of 1e154 and would zero every coefficient.
+  for (std::size_t k = 0; k < s.size(); ++k) d[k] = s[k] > 0.0 ? d[k] / (s[k] + alpha / s[k]) : 0.0;
   std::vector<double> w(p, 0.0);
   for (std::size_t k = 0; k < s.size(); ++k) {
     for (std::size_t j = 0; j < p; ++j) w[j] += vt(k, j) * d[k];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ml/core/centring.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/core/interrupt.hpp"
 #include "ml/linalg/decomposition.hpp"
@@ -44,8 +45,34 @@ double residual(MatrixView x, VectorView y, std::size_t i, const std::vector<dou
 
 }  // namespace
 
+namespace {
+
+Result<FittedHuberRegressor, MlError> fit_huber_about(const HuberRegressorConfig& config,
+                                                      MatrixView x, VectorView y);
+
+}  // namespace
+
+// With an intercept the iterations run on rows less their column centres and the intercept
+// takes the centres back at the end: the fit is the same, but on rows shifted by 1e9 the raw
+// residuals would cancel terms of 1e9 times the coefficients and end with non-finite ones.
 Result<FittedHuberRegressor, MlError> fit_huber(const HuberRegressorConfig& config, MatrixView x,
                                                 VectorView y) {
+  if (!config.fit_intercept || !core::check_finite(x)) return fit_huber_about(config, x, y);
+  const std::vector<double> centres = core::column_centres(x);
+  const Matrix centred = core::centred_rows(x, centres);
+  // Rows of opposite sign near the largest double overflow when centred: taken as they are.
+  if (!core::check_finite(centred)) return fit_huber_about(config, x, y);
+  auto fitted = fit_huber_about(config, centred, y);
+  if (!fitted) return fitted;
+  for (std::size_t j = 0; j < centres.size() && j < fitted->coef.size(); ++j)
+    fitted->intercept -= centres[j] * fitted->coef[j];
+  return fitted;
+}
+
+namespace {
+
+Result<FittedHuberRegressor, MlError> fit_huber_about(const HuberRegressorConfig& config,
+                                                      MatrixView x, VectorView y) {
   if (auto ok = core::check_x_y(x, y); !ok) return unexpected(ok.error());
   if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
   if (config.epsilon <= 1.0) {
@@ -137,6 +164,8 @@ Result<FittedHuberRegressor, MlError> fit_huber(const HuberRegressorConfig& conf
   }
   return fitted;
 }
+
+}  // namespace
 
 }  // namespace robust
 }  // namespace verided::ml::linear

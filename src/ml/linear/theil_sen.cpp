@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "ml/core/centring.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/core/rng.hpp"
 #include "ml/linear/estimators.hpp"
@@ -40,7 +41,7 @@ void pair_estimates(MatrixView x, VectorView y, bool fit_intercept, Estimates& o
         delta[j] = x(b, j) - x(a, j);
         q += delta[j] * delta[j];
       }
-      if (!(q > 1e-15)) continue;  // coincident points
+      if (!(q > 0.0)) continue;  // coincident points
       const double factor = (y[b] - y[a]) / q;
       double fitted_a = 0.0;
       for (std::size_t j = 0; j < p; ++j) {
@@ -97,12 +98,19 @@ Result<FittedTheilSenRegressor, MlError> fit_theil_sen(const TheilSenRegressorCo
   }
   const std::size_t n = x.rows, p = x.cols;
   const std::size_t subset = std::min(n, p + 1);
+  // The estimates are taken on rows less their column centres: a subset's slopes do not move
+  // with a translation, but its intercept does, by centre·slopes. On rows shifted by 1e8 the
+  // raw intercepts spread by 1e8 times the slopes' spread, and their median no longer belongs
+  // with the median slopes; about the centres both medians are of the data's own size.
+  const std::vector<double> centres =
+      config.fit_intercept ? core::column_centres(x) : std::vector<double>(p, 0.0);
+  const Matrix centred = core::centred_rows(x, centres);
   Estimates estimates;
   estimates.slopes.resize(p);
   if (n <= 50 && subset == 2) {
-    pair_estimates(x, y, config.fit_intercept, estimates);
+    pair_estimates(centred, y, config.fit_intercept, estimates);
   } else {
-    subset_estimates(config, x, y, subset, estimates);
+    subset_estimates(config, centred, y, subset, estimates);
   }
   if (estimates.count == 0) {
     return unexpected(MlError::convergence_failed(0, "TheilSen could not compute any slopes"));
@@ -111,7 +119,11 @@ Result<FittedTheilSenRegressor, MlError> fit_theil_sen(const TheilSenRegressorCo
   fitted.n_features = p;
   fitted.coef.resize(p);
   for (std::size_t j = 0; j < p; ++j) fitted.coef[j] = median_of(estimates.slopes[j]);
-  if (config.fit_intercept) fitted.intercept = median_of(estimates.intercepts);
+  if (config.fit_intercept) {
+    double shift = 0.0;
+    for (std::size_t j = 0; j < p; ++j) shift += centres[j] * fitted.coef[j];
+    fitted.intercept = median_of(estimates.intercepts) - shift;
+  }
   return fitted;
 }
 

@@ -60,15 +60,18 @@ Result<void, MlError> check_two_samples(MatrixView x, const char* name) {
   return {};
 }
 
-// Mean and covariance of the listed rows (divided by l - 1 unless l is 1), with 1e-10 on
-// the diagonal so that a degenerate subset still has a usable determinant.
+// Mean and covariance of the listed rows (divided by l - 1 unless l is 1). While subsets are
+// searched, a ridge of 1e-10 times the mean variance sits on the diagonal so that a degenerate
+// subset still has a usable determinant; it is relative, so rows scaled by 1e-20 are not
+// swamped by it and a constant column does not get a precision of 1e10. The covariance that
+// is reported carries no ridge.
 struct SubsetStats {
   std::vector<double> mean;
   Matrix cov;
 };
 
 Matrix subset_covariance(MatrixView x, const std::vector<std::size_t>& rows,
-                         const std::vector<double>& centre) {
+                         const std::vector<double>& centre, bool with_ridge = true) {
   const std::size_t p = x.cols;
   RowMajor centred(rows.size(), p);
   for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -76,7 +79,13 @@ Matrix subset_covariance(MatrixView x, const std::vector<std::size_t>& rows,
   }
   const double divisor = rows.size() == 1 ? 1.0 : static_cast<double>(rows.size() - 1);
   Matrix cov = to_matrix(scatter(centred, divisor));
-  for (std::size_t j = 0; j < p; ++j) cov(j, j) += 1e-10;
+  if (!with_ridge || p == 0) return cov;
+  double trace = 0.0;
+  for (std::size_t j = 0; j < p; ++j) trace += cov(j, j);
+  const double mean_variance = trace / static_cast<double>(p);
+  const bool spread = mean_variance > 0.0 && std::isfinite(mean_variance);
+  const double ridge = spread ? 1e-10 * mean_variance : 1e-10;
+  for (std::size_t j = 0; j < p; ++j) cov(j, j) += ridge;
   return cov;
 }
 
@@ -296,9 +305,11 @@ Result<FittedMinCovDet, MlError> fit_min_cov_det(const MinCovDetConfig& config, 
       if (next == current) break;
       current = std::move(next);
     }
+    // Subsets are ranked by the logarithm of their determinant: the determinant itself
+    // underflows to 0 for every subset of small rows and overflows for large ones.
     const auto stats = subset_stats(x, current);
-    const auto det = linalg::det(stats.cov);
-    const double value = det ? *det : std::numeric_limits<double>::infinity();
+    const auto [sign, log_det] = linalg::slogdet(stats.cov.view());
+    const double value = sign < 0.0 ? std::numeric_limits<double>::infinity() : log_det;
     if (value < best_det) {
       best = current;
       best_det = value;
@@ -307,7 +318,7 @@ Result<FittedMinCovDet, MlError> fit_min_cov_det(const MinCovDetConfig& config, 
 
   std::vector<double> location(p, 0.0);
   if (!config.assume_centered) location = subset_stats(x, best).mean;
-  Matrix covariance = subset_covariance(x, best, location);
+  Matrix covariance = subset_covariance(x, best, location, false);
   auto precision = linalg::pinv_relative(covariance);
   if (!precision) return unexpected(precision.error());
   std::vector<bool> support(n, false);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <limits>
 
 #include "ml/core/checks.hpp"
 #include "ml/linalg/decomposition.hpp"
@@ -12,7 +13,15 @@ namespace verided::ml::misc {
 
 namespace {
 
-constexpr double kEps = 1e-15;
+// Divisions are guarded against an exact zero only: an absolute floor such as 1e-15 would
+// treat every product of rows scaled by 1e-20 as zero and leave the fit with no component.
+constexpr double kEps = 0.0;
+
+// A spread within rounding of the column's own size is no spread: a constant column whose
+// mean is not exactly representable leaves rounding residues after centring.
+bool negligible_spread(double sd, double mean) {
+  return !(sd > 4.0 * std::numeric_limits<double>::epsilon() * std::abs(mean));
+}
 
 double dot(const std::vector<double>& a, const std::vector<double>& b) {
   double s = 0.0;
@@ -98,7 +107,7 @@ Result<PlsModel, MlError> fit_nipals(core::MatrixView x, core::VectorView y,
       m /= dn;
       for (std::size_t r = 0; r < n; ++r) ss += (xs(r, q) - m) * (xs(r, q) - m);
       const double sd = std::sqrt(ss / dn);
-      model.x_std[q] = sd < kEps ? 1.0 : sd;
+      model.x_std[q] = negligible_spread(sd, model.x_mean[q]) ? 1.0 : sd;
     }
     for (std::size_t r = 0; r < n; ++r)
       for (std::size_t q = 0; q < d; ++q) xs(r, q) /= model.x_std[q];
@@ -115,7 +124,8 @@ Result<PlsModel, MlError> fit_nipals(core::MatrixView x, core::VectorView y,
     m /= dn;
     for (double v : ys) ss += (v - m) * (v - m);
     model.y_std = std::sqrt(ss / dn);
-    if (model.y_std > kEps) divide(ys, model.y_std);
+    if (negligible_spread(model.y_std, model.y_mean)) model.y_std = 1.0;
+    divide(ys, model.y_std);
   }
 
   model.x_weights = core::Matrix(d, k);
@@ -183,7 +193,7 @@ Result<PlsModel, MlError> fit_nipals(core::MatrixView x, core::VectorView y,
     for (std::size_t b = 0; b < k; ++b)
       for (std::size_t q = 0; q < d; ++q)
         ptw(a, b) += model.x_loadings(q, a) * model.x_weights(q, b);
-  auto inverse = linalg::pinv(ptw);
+  auto inverse = linalg::pinv_relative(ptw);
   if (!inverse) return unexpected(inverse.error());
   model.x_rotations = core::Matrix(d, k);
   for (std::size_t q = 0; q < d; ++q)

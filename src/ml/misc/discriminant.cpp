@@ -41,6 +41,38 @@ std::vector<double> last_maximum_labels(const Matrix& scores,
   return labels;
 }
 
+// The mean as the first value plus the mean offset from it: exact for a constant column
+// (a plain sum of 1e200s rounds, and the rounding would be read as a spread), and free of the
+// sum's cancellation on rows shifted by 1e8 or 1e9.
+template <class Column>
+double shifted_mean(const Column& column) {
+  if (column.size() == 0) return 0.0;
+  const double first = column(0);
+  double sum = 0.0;
+  for (Eigen::Index r = 0; r < column.size(); ++r) sum += column(r) - first;
+  return first + sum / static_cast<double>(column.size());
+}
+
+// The pseudo-inverse of a covariance taken on its correlation scale: columns of 1e-12 and of
+// 1e12 are each scaled to a unit spread first, so the relative cut-off judges every column by
+// its own size rather than by the largest one's. A column with no spread keeps scale 1.
+Result<Matrix, MlError> scaled_pinv(const Matrix& covariance) {
+  const std::size_t p = covariance.rows();
+  std::vector<double> spread(p, 1.0);
+  for (std::size_t j = 0; j < p; ++j) {
+    const double sd = std::sqrt(covariance(j, j));
+    if (sd > 0.0 && std::isfinite(sd)) spread[j] = sd;
+  }
+  Matrix scaled(p, p);
+  for (std::size_t i = 0; i < p; ++i)
+    for (std::size_t j = 0; j < p; ++j) scaled(i, j) = covariance(i, j) / spread[i] / spread[j];
+  auto inverse = linalg::pinv_relative(scaled.view());
+  if (!inverse) return unexpected(inverse.error());
+  for (std::size_t i = 0; i < p; ++i)
+    for (std::size_t j = 0; j < p; ++j) (*inverse)(i, j) = (*inverse)(i, j) / spread[i] / spread[j];
+  return inverse;
+}
+
 struct ClassStats {
   std::vector<double> classes;
   std::vector<double> priors;
@@ -58,11 +90,7 @@ ClassStats class_stats(MatrixView x, const ClassGroups& groups) {
     stats.classes.push_back(label);
     stats.priors.push_back(static_cast<double>(rows.size()) / n);
     RowMajor block = internal::gather_rows(x, rows);
-    for (std::size_t j = 0; j < p; ++j) {
-      double sum = 0.0;
-      for (std::size_t r = 0; r < rows.size(); ++r) sum += block(r, j);
-      stats.means(c, j) = sum / static_cast<double>(rows.size());
-    }
+    for (std::size_t j = 0; j < p; ++j) stats.means(c, j) = shifted_mean(block.col(j));
     block.rowwise() -= map_of(stats.means).row(c);
     stats.centred.push_back(std::move(block));
     ++c;
@@ -85,13 +113,15 @@ Result<FittedLinearDiscriminant, MlError> fit_lda(const LdaConfig& config, Matri
                           : limit);
 
   FittedLinearDiscriminant model;
+  ClassStats stats = class_stats(x, groups);
+  // The overall mean as the priors' mix of the class means: a constant column's stays exact.
   model.overall_mean.assign(p, 0.0);
   for (std::size_t j = 0; j < p; ++j) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) sum += x(i, j);
-    model.overall_mean[j] = sum / static_cast<double>(n);
+    const double first = stats.means(0, j);
+    double offset = 0.0;
+    for (std::size_t c = 0; c < k; ++c) offset += stats.priors[c] * (stats.means(c, j) - first);
+    model.overall_mean[j] = first + offset;
   }
-  ClassStats stats = class_stats(x, groups);
 
   Matrix pooled(p, p);
   auto s = map_of(pooled);
@@ -114,7 +144,7 @@ Result<FittedLinearDiscriminant, MlError> fit_lda(const LdaConfig& config, Matri
     }
   }
 
-  auto precision = linalg::pinv(pooled.view());
+  auto precision = scaled_pinv(pooled);
   if (!precision) return unexpected(precision.error());
   Matrix m(p, p);
   map_of(m).noalias() = map_of(*precision) * map_of(between);
@@ -130,12 +160,22 @@ Result<FittedLinearDiscriminant, MlError> fit_lda(const LdaConfig& config, Matri
     for (std::size_t j = 0; j < p; ++j) model.projection(l, j) = decomposition->u(j, order[l]);
   }
 
+  // Each class's score is taken about the overall mean: x·Σ⁻¹·μ_c - ½μ_cᵀΣ⁻¹μ_c differs from
+  // (x - m)·Σ⁻¹·(μ_c - m) - ½(μ_c - m)ᵀΣ⁻¹(μ_c - m) by a term every class shares, and the
+  // second keeps the products at the size of the spread: on rows shifted by 1e8 the first
+  // subtracts terms of 1e16 whose rounding is larger than the classes' differences.
+  Matrix offsets(k, p);
+  for (std::size_t c = 0; c < k; ++c)
+    for (std::size_t j = 0; j < p; ++j) offsets(c, j) = stats.means(c, j) - model.overall_mean[j];
   model.coefficients = Matrix(k, p);
-  map_of(model.coefficients).noalias() = map_of(stats.means) * map_of(*precision);
+  map_of(model.coefficients).noalias() = map_of(offsets) * map_of(*precision);
   for (std::size_t c = 0; c < k; ++c) {
-    double dot = 0.0;
-    for (std::size_t j = 0; j < p; ++j) dot += model.coefficients(c, j) * stats.means(c, j);
-    model.intercepts.push_back(-0.5 * dot + std::log(stats.priors[c]));
+    double quadratic = 0.0, at_mean = 0.0;
+    for (std::size_t j = 0; j < p; ++j) {
+      quadratic += model.coefficients(c, j) * offsets(c, j);
+      at_mean += model.coefficients(c, j) * model.overall_mean[j];
+    }
+    model.intercepts.push_back(-0.5 * quadratic + std::log(stats.priors[c]) - at_mean);
   }
   model.priors = std::move(stats.priors);
   model.classes = std::move(stats.classes);
@@ -215,7 +255,7 @@ Result<FittedQuadraticDiscriminant, MlError> fit_qda(const QdaConfig& config, Ma
       model.log_determinants.push_back(log_det);
       continue;
     }
-    auto precision = linalg::pinv(v.view());
+    auto precision = linalg::pinv_relative(v.view());
     if (!precision) return unexpected(precision.error());
     const auto [sign, log_det] = linalg::slogdet(v.view());
     model.precisions.push_back(std::move(*precision));

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "ml/cluster/kmeans.hpp"
+#include "ml/core/centring.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/core/interrupt.hpp"
 #include "ml/core/rng.hpp"
@@ -257,7 +258,19 @@ Result<FittedGaussianMixture, MlError> fit_gaussian_mixture(const GaussianMixtur
   if (config.n_init == 0) {
     return unexpected(MlError::invalid_input("GMM fitting produced no results"));
   }
-  const RowMajor rows = internal::copy_of(x);
+  // EM runs on rows less their column centres (centring.hpp): a constant column of 1e200 is
+  // then exactly zero, where the rounding of its mean would leave residues whose squares
+  // overflow; the means are moved back at the end.
+  // Rows of opposite sign near the largest double overflow when centred; they are taken as
+  // they are, and the fit's own overflow is reported by the non-finite rule.
+  const std::vector<double> centres = core::column_centres(x);
+  const auto width = static_cast<Eigen::Index>(centres.size());
+  Eigen::RowVectorXd shift = Eigen::Map<const Eigen::RowVectorXd>(centres.data(), width);
+  RowMajor rows = internal::copy_of(x).rowwise() - shift;
+  if (!rows.allFinite()) {
+    shift.setZero();
+    rows = internal::copy_of(x);
+  }
   std::optional<Run> best;
   for (std::uint64_t r = 0; r < config.n_init; ++r) {
     auto run = run_em(config, rows, rng);
@@ -268,7 +281,7 @@ Result<FittedGaussianMixture, MlError> fit_gaussian_mixture(const GaussianMixtur
   FittedGaussianMixture model;
   const Parameters& p = best->params;
   model.weights = p.weights;
-  model.means = internal::to_matrix(p.means);
+  model.means = internal::to_matrix(p.means.rowwise() + shift);
   switch (config.covariance_type) {
     case CovarianceType::Full: {
       std::vector<Matrix> covariances;

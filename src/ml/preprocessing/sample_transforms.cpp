@@ -18,7 +18,16 @@ double sample_norm(NormKind norm, core::VectorView row) {
         break;
     }
   }
-  return norm == NormKind::L2 ? std::sqrt(total) : total;
+  if (norm != NormKind::L2 || !(total > 0.0) || std::isfinite(total)) {
+    return norm == NormKind::L2 ? std::sqrt(total) : total;
+  }
+  // The squares of a row of 1e154 overflow: the norm is taken again relative to its largest
+  // entry, so the row still comes out of unit length.
+  double largest = 0.0;
+  for (std::size_t j = 0; j < row.size; ++j) largest = std::fmax(largest, std::fabs(row[j]));
+  double relative = 0.0;
+  for (std::size_t j = 0; j < row.size; ++j) relative += (row[j] / largest) * (row[j] / largest);
+  return largest * std::sqrt(relative);
 }
 
 }  // namespace

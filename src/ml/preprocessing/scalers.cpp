@@ -179,8 +179,12 @@ Result<FittedMinMaxScaler, MlError> MinMaxScaler::fit(MatrixView x) const {
   }
   for (std::size_t j = 0; j < d; ++j) {
     const double range = fitted.data_max[j] - fitted.data_min[j];
-    // A constant column maps to feature_range_min, not to a division by zero.
-    fitted.scale[j] = range == 0.0 ? 0.0 : (feature_range_max - feature_range_min) / range;
+    // A constant column maps to feature_range_min, not to a division by zero. A range so
+    // small that the width over it overflows (a subnormal spread, 1e-310) is taken as 1, as
+    // the reference takes every range below 10ε: the values keep their own spacing.
+    const double width = feature_range_max - feature_range_min;
+    fitted.scale[j] = range == 0.0 ? 0.0 : width / range;
+    if (!std::isfinite(fitted.scale[j])) fitted.scale[j] = width;
     fitted.offset[j] = feature_range_min - fitted.data_min[j] * fitted.scale[j];
   }
   fitted.feature_range_min = feature_range_min;

@@ -118,3 +118,451 @@ def test_cross_validation_and_searches_report_the_failure():
         vml.cross_val_score(vml.LinearRegression(), HUGE, Y, cv=3, scoring="r2")
     with pytest.raises(RuntimeError, match=NON_FINITE):
         vml.GridSearchCV(vml.Ridge(), {"alpha": [1.0]}).fit(HUGE, Y)
+
+
+# --- Scaled and shifted rows beside the reference ------------------------------------------
+# Every regressor, classifier, clusterer, transformer and covariance estimator of the
+# catalogue is fitted on the same rows scaled by 1e-20 .. 1e154 and shifted by 1e8 / 1e9
+# (timestamps in seconds are this size), with scikit-learn on the same rows. A row holds when
+# the reference raises; or when ours answers no further below the reference than TOL; or when
+# ours lost nothing against its own answer on the unscaled rows (the gap is then the unscaled
+# one, which the reference sweep judges). Ours may raise the non-finite rule's error only
+# where the reference's answer is no better than a constant. Scores: held-out accuracy
+# (make_classification), held-out R² (make_regression), the adjusted Rand index (blobs); a
+# transformer's output is compared with the reference's column by column (the smallest
+# |correlation| of a reference column with its best match), a covariance estimator's by the
+# correlation of the Mahalanobis distances it gives.
+
+import functools
+
+from sklearn import base as sk_base
+from sklearn import datasets as sk_datasets
+from sklearn.metrics import accuracy_score, adjusted_rand_score, r2_score
+from sklearn.utils import all_estimators
+
+SK_CLASSES = dict(all_estimators())
+FORMS = {
+    "x1e-20": lambda x: x * 1e-20,
+    "x1e-16": lambda x: x * 1e-16,
+    "x1e20": lambda x: x * 1e20,
+    "x1e100": lambda x: x * 1e100,
+    "x1e154": lambda x: x * 1e154,
+    "+1e8": lambda x: x + 1e8,
+    "+1e9": lambda x: x + 1e9,
+}
+TOL = 0.05
+COVARIANCE = ("EmpiricalCovariance", "LedoitWolf", "MinCovDet", "GraphicalLasso")
+MIXTURES = ("GaussianMixture",)
+POSITIVE_TARGET = ("PoissonRegressor", "GammaRegressor", "TweedieRegressor")
+NON_NEGATIVE = ("MultinomialNB", "NMF", "LatentDirichletAllocation")
+TAKES_TARGET = ("SelectKBest",)
+# An RBF kernel's default width: ours is 1 / n_features, the reference's 1 / (n_features ·
+# X.var()). Both sides are given the reference's, computed on the rows at hand, so that the
+# comparison is of the solvers, not of the default.
+RBF_WIDTH = ("SVC", "NuSVC", "SVR", "NuSVR")
+# Names the table leaves out, with the reason.
+LEFT_OUT = {
+    "OneHotEncoder": "takes values as category labels: scaling renames the categories",
+    "OrdinalEncoder": "takes values as category labels: scaling renames the categories",
+    "LabelEncoder": "encodes a target, not rows",
+    "LabelBinarizer": "encodes a target, not rows",
+    "HashingVectorizer": "takes text",
+    "TfidfTransformer": "takes counts",
+    "IsotonicRegression": "takes one feature; its order does not move with a scale",
+    "CCA": "two blocks of targets; PLSRegression covers the solver",
+    "TSNE": "a long stochastic embedding; its distances are those of KNN and DBSCAN",
+    "RBFSampler": "random features of an absolute kernel width: off unit scale both sides "
+                  "degenerate alike, and the draws differ",
+    "Nystroem": "random features of an absolute kernel width: off unit scale both sides "
+                "degenerate alike, and the draws differ",
+    "StackingClassifier": "composites: their members are rows of this table",
+    "StackingRegressor": "composites: their members are rows of this table",
+    "VotingClassifier": "composites: their members are rows of this table",
+    "VotingRegressor": "composites: their members are rows of this table",
+    "CalibratedClassifierCV": "composites: their members are rows of this table",
+}
+# Rows on which the reference does not return (liblinear on rows of 1e100 and more, HDBSCAN's
+# tree on rows of 1e154): only ours is fitted there, and it must answer or name the
+# non-finite rule.
+REFERENCE_DOES_NOT_RETURN = {(name, form) for name in ("LinearSVC", "LinearSVR")
+                             for form in ("x1e100", "x1e154")} | {("HDBSCAN", "x1e154")}
+# Rows where ours is the sound answer and the reference's is not comparable: skipped with why.
+NOT_COMPARABLE = {
+    ("Normalizer", "x1e-20"): "the reference leaves rows whose norm is below 10ε unscaled",
+    ("Normalizer", "x1e-16"): "the reference leaves rows whose norm is below 10ε unscaled",
+    ("Normalizer", "x1e154"): "the reference's squared norms overflow on rows of 1e154",
+    ("SelectKBest", "+1e8"): "the reference's F statistics subtract sums of squares of 1e16 "
+                             "and lose their digits; ours are taken about the means",
+    ("SelectKBest", "+1e9"): "the reference's F statistics subtract sums of squares of 1e18 "
+                             "and lose their digits; ours are taken about the means",
+}
+# Rows the sweep found and that are still open: (name, form) -> what differs. Each is an
+# expected failure (strict, so a fix turns it into a failure to remove the row).
+_SGD_STEP = "the SGD step schedule is not scale-free: far below the reference's score"
+OPEN = {
+    ("SGDClassifier", "x1e-20"): _SGD_STEP,
+    ("SGDClassifier", "x1e-16"): _SGD_STEP,
+    ("Perceptron", "+1e8"): _SGD_STEP,
+    ("Perceptron", "+1e9"): _SGD_STEP,
+    ("GammaRegressor", "x1e20"): "the GLM's L-BFGS is not solved in standardised coordinates",
+    ("GammaRegressor", "x1e100"): "the GLM's L-BFGS is not solved in standardised coordinates",
+    ("LinearSVC", "x1e20"): "the dual solver overflows where the reference answers",
+    ("LinearSVR", "+1e8"): "the penalised intercept column is not centred: R² far below",
+    ("LinearSVR", "+1e9"): "the penalised intercept column is not centred: R² far below",
+    ("Birch", "x1e20"): "an absolute threshold, and unscaled already far from the reference",
+    ("Birch", "x1e100"): "an absolute threshold, and unscaled already far from the reference",
+    ("IncrementalPCA", "x1e154"): "the explained variances overflow: refused where the "
+                                  "reference reports inf",
+    ("TruncatedSVD", "x1e154"): "the explained variances overflow: refused where the "
+                                "reference reports inf",
+    ("PowerTransformer", "x1e-20"): "the Yeo-Johnson fit is not scale-free on tiny rows",
+    ("PowerTransformer", "x1e-16"): "the Yeo-Johnson fit is not scale-free on tiny rows",
+    ("PowerTransformer", "x1e154"): "the Yeo-Johnson fit overflows on rows of 1e154",
+    ("MLPRegressor", "x1e100"): "the fit ends with finite weights whose predictions are of "
+                                "1e300: silently wrong",
+    ("BernoulliRBM", "x1e-20"): "the hidden units do not move on tiny rows",
+    ("BernoulliRBM", "x1e-16"): "the hidden units do not move on tiny rows",
+    ("StandardScaler", "x1e154"): "the output differs from the reference's on rows of 1e154",
+    ("PolynomialFeatures", "x1e100"): "the output differs from the reference's on rows of 1e100",
+    ("GraphicalLasso", "x1e-20"): "no precision comparable with the reference's on tiny rows",
+    ("GraphicalLasso", "x1e-16"): "no precision comparable with the reference's on tiny rows",
+}
+
+
+def _kind(name):
+    if name in COVARIANCE:
+        return "cov"
+    if name in MIXTURES:
+        return "clu"
+    cls = SK_CLASSES.get(name)
+    if cls is None:
+        return None
+    for kind, mixin in (("clf", sk_base.ClassifierMixin), ("reg", sk_base.RegressorMixin),
+                        ("clu", sk_base.ClusterMixin), ("tr", sk_base.TransformerMixin)):
+        if issubclass(cls, mixin):
+            return kind
+    return None
+
+
+SWEPT = [name for name in vml.__all__ if _kind(name) and name not in LEFT_OUT]
+
+
+def _buildable(name):
+    try:
+        getattr(vml, name)()
+        return True
+    except TypeError:  # a composite that needs its members
+        return False
+
+
+SWEPT = [name for name in SWEPT if _buildable(name)]
+
+
+@functools.lru_cache(maxsize=None)
+def _data(kind):
+    if kind == "clf":
+        x, y = sk_datasets.make_classification(300, 8, n_informative=4, random_state=0)
+    elif kind == "reg":
+        x, y = sk_datasets.make_regression(200, 5, noise=1.0, random_state=0)
+    elif kind == "clu":
+        x, y = sk_datasets.make_blobs(200, 3, centers=3, cluster_std=0.6, random_state=1)
+    else:
+        x, y = sk_datasets.make_classification(200, 6, n_informative=4, random_state=0)
+    return x, y
+
+
+def _rows_and_target(name, kind, form):
+    x, y = _data(kind)
+    if name in NON_NEGATIVE:
+        x = np.abs(x)
+    if name in POSITIVE_TARGET:
+        y = np.exp(y / np.std(y))
+    return form(x), y
+
+
+def _settings(name, x, for_reference):
+    settings = {}
+    if name in RBF_WIDTH:
+        settings["gamma"] = 1.0 / (x.shape[1] * x.var())
+    if name == "SelectKBest":
+        settings["k"] = 3  # both defaults (10) exceed the rows' six features
+    return settings
+
+
+def _ours(name, x):
+    cls = getattr(vml, name)
+    settings = _settings(name, x, False)
+    if "random_state" in (cls.__text_signature__ or ""):
+        settings["random_state"] = 0
+    return cls(**settings)
+
+
+def _reference(name, x):
+    import inspect
+    cls = SK_CLASSES[name]
+    settings = _settings(name, x, True)
+    if "random_state" in inspect.signature(cls).parameters:
+        settings["random_state"] = 0
+    return cls(**settings)
+
+
+def _split(n):
+    order = np.random.default_rng(0).permutation(n)
+    cut = int(n * 0.7)
+    return order[:cut], order[cut:]
+
+
+def _mahalanobis(model, x):
+    d = x - np.asarray(getattr(model, "location_", x.mean(axis=0)))
+    return np.einsum("ij,jk,ik->i", d, np.asarray(model.precision_), d)
+
+
+def _figure(model, name, kind, x, y):
+    """The estimator's figure on these rows: a score, or the output to compare."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        if kind in ("clf", "reg"):
+            train, test = _split(len(y))
+            model.fit(x[train], y[train])
+            predicted = np.asarray(model.predict(x[test]), dtype=float).ravel()
+            return accuracy_score(y[test], predicted) if kind == "clf" else r2_score(y[test], predicted)
+        if kind == "clu":
+            labels = model.fit_predict(x) if hasattr(model, "fit_predict") else model.fit(x).predict(x)
+            return adjusted_rand_score(y, np.asarray(labels))
+        if kind == "cov":
+            return _mahalanobis(model.fit(x), x)
+        if name in TAKES_TARGET:
+            return np.asarray(model.fit(x, y).transform(x), dtype=float)
+        out = model.fit_transform(x) if hasattr(model, "fit_transform") else model.fit(x).transform(x)
+        return np.asarray(out, dtype=float)
+
+
+def _agreement(ours, theirs):
+    """1.0 when every reference column has a column of ours moving with it."""
+    ours, theirs = np.atleast_2d(ours.T).T, np.atleast_2d(theirs.T).T
+    if ours.shape != theirs.shape or not np.all(np.isfinite(ours)):
+        return 0.0
+    worst = 1.0
+    for j in range(theirs.shape[1]):
+        column = theirs[:, j]
+        if np.std(column) == 0:
+            worst = min(worst, 1.0 if np.std(ours[:, j]) == 0 else 0.0)
+            continue
+        best = max((abs(np.corrcoef(ours[:, i], column)[0, 1]) if np.std(ours[:, i]) > 0 else 0.0)
+                   for i in range(ours.shape[1]))
+        worst = min(worst, best)
+    return worst
+
+
+def _outcome(make, name, kind, x, y):
+    # The reference refuses in many ways (a ValueError, a LinAlgError, an IndexError from an
+    # empty spectrum); ours refuses with a RuntimeError or a ValueError only.
+    refusals = Exception if make is _reference else (RuntimeError, ValueError)
+    try:
+        return _figure(make(name, x), name, kind, x, y), None
+    except refusals as error:
+        return None, error
+
+
+def _constant_score(kind, y):
+    if kind == "clf":
+        return np.max(np.bincount(y.astype(int))) / len(y)
+    return 0.0
+
+
+@functools.lru_cache(maxsize=None)
+def _unscaled(name):
+    kind = _kind(name)
+    x, y = _rows_and_target(name, kind, lambda v: v)
+    ours, _ = _outcome(_ours, name, kind, x, y)
+    theirs, _ = _outcome(_reference, name, kind, x, y)
+    return ours, theirs
+
+
+def _sweep_rows():
+    for name in SWEPT:
+        for form in FORMS:
+            marks = []
+            if (name, form) in NOT_COMPARABLE:
+                marks.append(pytest.mark.skip(reason=NOT_COMPARABLE[(name, form)]))
+            if (name, form) in OPEN:
+                marks.append(pytest.mark.xfail(reason=OPEN[(name, form)], strict=True))
+            yield pytest.param(name, form, marks=marks, id=f"{name}-{form}")
+
+
+@pytest.mark.parametrize("name, form", list(_sweep_rows()))
+def test_scaled_and_shifted_rows_answer_as_the_reference(name, form):
+    kind = _kind(name)
+    x, y = _rows_and_target(name, kind, FORMS[form])
+    ours, our_error = _outcome(_ours, name, kind, x, y)
+    if (name, form) in REFERENCE_DOES_NOT_RETURN:
+        assert our_error is None or "non-finite" in str(our_error), our_error
+        return
+    theirs, their_error = _outcome(_reference, name, kind, x, y)
+    if their_error is not None:
+        return  # the reference refuses these rows; ours may answer or refuse
+    unscaled_ours, unscaled_theirs = _unscaled(name)
+    if kind in ("tr", "cov"):
+        assert our_error is None, f"{name} refuses rows the reference takes: {our_error}"
+        if not np.all(np.isfinite(theirs)):
+            return  # the reference's output overflows too (squares of 1e154): no answer to match
+        agreement = _agreement(ours, theirs)
+        baseline = _agreement(unscaled_ours, unscaled_theirs) if unscaled_ours is not None else 1.0
+        assert agreement >= baseline - TOL, (
+            f"{name} on {form}: agreement with the reference {agreement:.3f}, unscaled {baseline:.3f}")
+        return
+    if our_error is not None:
+        assert theirs <= _constant_score(kind, y) + TOL, (
+            f"{name} refuses {form} where the reference scores {theirs:.3f}: {our_error}")
+        assert "non-finite" in str(our_error), f"{name} refuses {form} with {our_error}"
+        return
+    assert np.isfinite(ours), f"{name} on {form} scores {ours}"
+    lost_nothing = unscaled_ours is not None and ours >= unscaled_ours - TOL
+    assert ours >= theirs - TOL or lost_nothing, (
+        f"{name} on {form}: {ours:.3f} against the reference's {theirs:.3f} "
+        f"(unscaled: ours {unscaled_ours}, reference {unscaled_theirs})")
+
+
+# --- The cases the sweep started from, each at the step that lost its digits ---------------
+
+def _blobs(scale=1.0, constant=None):
+    x, y = sk_datasets.make_blobs(300, 3, centers=4, cluster_std=0.6, random_state=0)
+    x = x * scale
+    if constant is not None:
+        x = np.hstack([x, np.full((len(x), 1), constant)])
+    return x, y
+
+
+def _classes(shift=0.0, scale=1.0, constant=None):
+    x, y = sk_datasets.make_classification(600, 10, n_informative=5, random_state=0)
+    x = x * scale + shift
+    if constant is not None:
+        x = np.hstack([x, np.full((len(x), 1), constant)])
+    return x, y
+
+
+def _held_out(model, reference, x, y):
+    train, test = _split(len(y))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        ours = accuracy_score(y[test], np.asarray(model.fit(x[train], y[train]).predict(x[test])))
+        theirs = accuracy_score(y[test], reference.fit(x[train], y[train]).predict(x[test]))
+    return ours, theirs
+
+
+def _train_r2(model, reference, x, y):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        ours = r2_score(y, np.asarray(model.fit(x, y).predict(x)).ravel())
+        try:
+            theirs = r2_score(y, np.ravel(reference.fit(x, y).predict(x)))
+        except ValueError:
+            theirs = None  # the reference refuses these rows
+    return ours, theirs
+
+
+def _diabetes():
+    return sk_datasets.load_diabetes(return_X_y=True)
+
+
+def _regression():
+    return sk_datasets.make_regression(200, 5, noise=1.0, random_state=0)
+
+
+def _labels(model, x):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return np.asarray(model.fit_predict(x) if hasattr(model, "fit_predict") else model.fit(x).predict(x))
+
+
+from sklearn import cluster as sk_cluster  # noqa: E402
+from sklearn import covariance as sk_covariance  # noqa: E402
+from sklearn import cross_decomposition as sk_cross  # noqa: E402
+from sklearn import discriminant_analysis as sk_da  # noqa: E402
+from sklearn import mixture as sk_mixture  # noqa: E402
+from sklearn import preprocessing as sk_pre  # noqa: E402
+
+# (id, fit) -> (ours, reference) scores, ours within 0.02 of the reference or above it.
+NAMED_SCORES = {
+    "LinearRegression-diabetes-x1e-16": lambda: _train_r2(
+        vml.LinearRegression(), sklin.LinearRegression(), _diabetes()[0] * 1e-16, _diabetes()[1]),
+    "PLSRegression-x1e-20": lambda: _train_r2(
+        vml.PLSRegression(), sk_cross.PLSRegression(), _regression()[0] * 1e-20, _regression()[1]),
+    "PLSRegression-tiny-y": lambda: _train_r2(
+        vml.PLSRegression(), sk_cross.PLSRegression(), _regression()[0], _regression()[1] * 1e-20),
+    "RANSACRegressor-tiny-y": lambda: _train_r2(
+        vml.RANSACRegressor(), sklin.RANSACRegressor(random_state=0), _regression()[0],
+        _regression()[1] * 1e-20),
+    "Ridge-x1e154": lambda: _train_r2(
+        vml.Ridge(), vml.LinearRegression(), _regression()[0] * 1e154, _regression()[1]),
+    "LDA-shift-1e8": lambda: _held_out(
+        vml.LinearDiscriminantAnalysis(), sk_da.LinearDiscriminantAnalysis(), *_classes(shift=1e8)),
+    "LDA-shift-1e9": lambda: _held_out(
+        vml.LinearDiscriminantAnalysis(), sk_da.LinearDiscriminantAnalysis(), *_classes(shift=1e9)),
+    "LDA-constant-1e200": lambda: _held_out(
+        vml.LinearDiscriminantAnalysis(), sk_da.LinearDiscriminantAnalysis(),
+        *_classes(constant=1e200)),
+    "QDA-x1e100": lambda: _held_out(
+        vml.QuadraticDiscriminantAnalysis(), sk_da.QuadraticDiscriminantAnalysis(),
+        *_classes(scale=1e100)),
+    "LogisticRegression-x1e20": lambda: _held_out(
+        vml.LogisticRegression(), sklin.LogisticRegression(), *_classes(scale=1e20)),
+    "LogisticRegression-columns-1e-12-to-1e12": lambda: _held_out(
+        vml.LogisticRegression(), sklin.LogisticRegression(),
+        *_classes(scale=np.logspace(-12, 12, 10))),
+    "LogisticRegression-shift-1e9": lambda: _held_out(
+        vml.LogisticRegression(), sklin.LogisticRegression(), *_classes(shift=1e9)),
+    "Agglomerative-constant-1e200": lambda: (
+        adjusted_rand_score(_blobs()[1], _labels(vml.AgglomerativeClustering(n_clusters=4),
+                                                 _blobs(constant=1e200)[0])),
+        adjusted_rand_score(_blobs()[1], _labels(sk_cluster.AgglomerativeClustering(n_clusters=4),
+                                                 _blobs(constant=1e200)[0]))),
+    "GaussianMixture-x1e100": lambda: (
+        adjusted_rand_score(_blobs()[1], _labels(vml.GaussianMixture(n_components=4, random_state=0),
+                                                 _blobs(1e100)[0])),
+        adjusted_rand_score(_blobs()[1], _labels(sk_mixture.GaussianMixture(n_components=4,
+                                                                           random_state=0),
+                                                 _blobs(1e100)[0]))),
+}
+
+
+@pytest.mark.parametrize("case", sorted(NAMED_SCORES))
+def test_named_cases_score_as_the_reference(case):
+    ours, theirs = NAMED_SCORES[case]()
+    if theirs is None:
+        assert ours > 0.99, f"{case}: {ours}"
+        return
+    assert ours >= theirs - 0.02, f"{case}: ours {ours:.4f}, reference {theirs:.4f}"
+
+
+def test_kmeans_reports_an_infinite_inertia_when_only_the_sum_overflows():
+    x, y = _blobs(1e153)
+    ours = vml.KMeans(n_clusters=4, random_state=0).fit(x)
+    theirs = sk_cluster.KMeans(n_clusters=4, random_state=0, n_init=10).fit(x)
+    assert ours.inertia_ == np.inf == theirs.inertia_
+    assert adjusted_rand_score(y, np.asarray(ours.labels_)) >= adjusted_rand_score(y, theirs.labels_) - 0.02
+    with pytest.raises(RuntimeError, match="non-finite"):  # a distance itself overflows
+        vml.KMeans(n_clusters=2, random_state=0).fit(HUGE)
+
+
+def test_mincovdet_gives_a_constant_column_no_precision():
+    x = np.hstack([_regression()[0], np.ones((200, 1))])
+    ours = vml.MinCovDet(random_state=0).fit(x)
+    theirs = sk_covariance.MinCovDet(random_state=0).fit(x)
+    assert np.abs(np.asarray(ours.precision_)[:, -1]).max() < 1e-6
+    assert np.abs(theirs.precision_[:, -1]).max() < 1e-6
+    # The spread of the other columns is of the data's size, as the reference's.
+    assert np.abs(np.asarray(ours.precision_)).max() < 10 * np.abs(theirs.precision_).max()
+
+
+@pytest.mark.parametrize("values", [[0.0, 1e-310, 5e-311], [0.0, 1e-300, 5e-301], [3.0, 3.0, 3.0]],
+                         ids=["subnormal-range", "tiny-range", "constant"])
+def test_minmax_scaler_answers_tiny_ranges(values):
+    x = np.array(values).reshape(-1, 1)
+    ours = np.asarray(vml.MinMaxScaler().fit_transform(x)).ravel()
+    theirs = sk_pre.MinMaxScaler().fit_transform(x).ravel()
+    assert np.all(np.isfinite(ours))
+    if values[1] == 1e-300:  # ours spreads it over [0, 1]; the reference leaves it as it is
+        np.testing.assert_allclose(ours, [0.0, 1.0, 0.5])
+    else:
+        np.testing.assert_allclose(ours, theirs, atol=1e-300)

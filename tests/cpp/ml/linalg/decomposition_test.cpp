@@ -201,10 +201,11 @@ TEST(DeterminantTest, OwnEliminationAndItsLogarithm) {
       {matrix(2, 2, {0, 1, 1, 0}), -1.0, {-1.0, 0.0}},
       {matrix(1, 1, {-2}), -2.0, {-1.0, std::log(2.0)}},
       {matrix(2, 2, {1, 2, 2, 4}), 0.0, {0.0, -kInf}},
-      {matrix(2, 2, {1e-301, 0, 0, 1}), 0.0, {0.0, -kInf}},
+      {matrix(2, 2, {1e-301, 0, 0, 1}), 0.0, {1.0, std::log(1e-301)}},
       {Matrix(0, 0), 1.0, {1.0, 0.0}},
       {matrix(3, 3, {2, 0, 1, 1, 3, 2, 1, 1, 2}), 6.0, {1.0, std::log(6.0)}},
-      {matrix(2, 2, {1e200, 0, 0, 1e200}), kInf, {1.0, kInf}},
+      {matrix(2, 2, {1e200, 0, 0, 1e200}), kInf, {1.0, 2.0 * std::log(1e200)}},
+      {matrix(2, 2, {0, -1e200, 1e200, 0}), kInf, {1.0, 2.0 * std::log(1e200)}},
   };
   for (const auto& c : cases) {
     auto d = det(c.a);

@@ -162,8 +162,8 @@ TEST(RansacTest, RefusalsAndFailedConsensus) {
 }
 
 TEST(TheilSenTest, PairModeTakesTheMedianOfEveryPairsSlopeAndIntercept) {
-  // Slopes 1, 1, 10/3, 1, 4.5, 8: median (1 + 10/3)/2. Intercepts 0, 0, 0, 0, −3.5, −14:
-  // median 0.
+  // Slopes 1, 1, 10/3, 1, 4.5, 8: median (1 + 10/3)/2. Intercepts about the centre x = 1.5:
+  // 1.5, 1.5, 5, 1.5, 3.25, −2, median 1.5, so the intercept is 1.5 − 1.5·(1 + 10/3)/2.
   const Matrix x(4, 1, 0.0);
   Matrix line(4, 1);
   for (std::size_t i = 0; i < 4; ++i) line(i, 0) = static_cast<double>(i);
@@ -171,7 +171,7 @@ TEST(TheilSenTest, PairModeTakesTheMedianOfEveryPairsSlopeAndIntercept) {
   auto fitted = robust::fit_theil_sen(TheilSenRegressorConfig{}, line, y);
   ASSERT_TRUE(fitted) << fitted.error().message();
   EXPECT_DOUBLE_EQ(fitted->coef[0], (1.0 + 10.0 / 3.0) / 2.0);
-  EXPECT_EQ(fitted->intercept, 0.0);
+  EXPECT_DOUBLE_EQ(fitted->intercept, 1.5 - 1.5 * (1.0 + 10.0 / 3.0) / 2.0);
 
   // Slopes do not depend on the intercept; max_subpopulation plays no part in this mode.
   TheilSenRegressorConfig bare;

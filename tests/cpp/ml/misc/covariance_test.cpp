@@ -212,9 +212,8 @@ TEST(CovarianceTest, MinCovDetSubsets) {
   const auto all = fit_min_cov_det(config, x);
   ASSERT_TRUE(all);
   EXPECT_EQ(all->support, std::vector<bool>(12, true));
-  Matrix expected = reference_covariance(x, false);
-  for (std::size_t i = 0; i < 3; ++i) expected(i, i) += 1e-10;
-  expect_near(all->covariance, expected, 1e-12, "whole sample");
+  // The search's ridge stays out of the covariance reported.
+  expect_near(all->covariance, reference_covariance(x, false), 1e-12, "whole sample");
 
   const std::vector<double> distances = mahalanobis(Matrix(2, 0), {}, Matrix(0, 0));
   EXPECT_EQ(distances, (std::vector<double>{0.0, 0.0}));

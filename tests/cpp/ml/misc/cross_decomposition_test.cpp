@@ -106,7 +106,7 @@ TEST(CrossDecompositionTest, DegenerateInputs) {
   const std::vector<double> flat(40, 4.0);
   const auto constant = fit_nipals(d.x, flat, {2, 500, 1e-6, true, false, false});
   ASSERT_TRUE(constant);
-  EXPECT_EQ(constant->y_std, 0.0);
+  EXPECT_EQ(constant->y_std, 1.0);  // no spread: the target is left unscaled
   EXPECT_EQ(constant->n_iter, 1u);
   EXPECT_EQ(*constant->predict(d.x), flat);
 }

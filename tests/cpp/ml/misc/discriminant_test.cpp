@@ -58,12 +58,16 @@ TEST(DiscriminantTest, FullShrinkageScalesTheMeans) {
   ASSERT_TRUE(model);
   auto plain = fit_lda({.shrinkage = 0.0}, b.x, b.y);
   ASSERT_TRUE(plain);
-  // mu = trace(S)/p of the unshrunk pooled covariance; recover it from one coefficient.
-  const double mu = model->class_means(0, 0) / model->coefficients(0, 0);
+  // mu = trace(S)/p of the unshrunk pooled covariance; recover it from one coefficient. The
+  // coefficients are of the class means taken about the overall mean.
+  auto offset = [&](std::size_t c, std::size_t j) {
+    return model->class_means(c, j) - model->overall_mean[j];
+  };
+  const double mu = offset(0, 0) / model->coefficients(0, 0);
   EXPECT_GT(mu, 0.0);
   for (std::size_t c = 0; c < 3; ++c) {
     for (std::size_t j = 0; j < 5; ++j) {
-      EXPECT_NEAR(model->coefficients(c, j), model->class_means(c, j) / mu, 1e-12);
+      EXPECT_NEAR(model->coefficients(c, j), offset(c, j) / mu, 1e-12);
     }
   }
 }
