@@ -9,6 +9,7 @@
 #include "core/text_forms.hpp"
 
 #include "core/utf8.hpp"
+#include "mcp/tool_arguments.hpp"
 
 namespace verided::mcp {
 
@@ -29,24 +30,9 @@ bool declares_prefixed_key(const JsonObject& meta) {
   return false;
 }
 
-// The kind word of a value as the schema check names it.
-std::string_view value_kind(const Json& value) {
-  switch (value.kind()) {
-    case Json::Kind::Null: return "null";
-    case Json::Kind::Bool: return "boolean";
-    case Json::Kind::Int:
-    case Json::Kind::UInt: return "integer";
-    case Json::Kind::Float: return "number";
-    case Json::Kind::String: return "string";
-    case Json::Kind::Array: return "array";
-    case Json::Kind::Object: return "object";
-  }
-  return "null";
-}
-
 bool type_accepts(std::string_view word, const Json& value, bool* known) {
   *known = true;
-  const std::string_view kind = value_kind(value);
+  const std::string_view kind = json_kind_word(value);
   if (word == "number") return value.is_number();
   if (word == "null" || word == "boolean" || word == "integer" || word == "string" || word == "array" ||
       word == "object")
@@ -120,7 +106,7 @@ Result<void, std::string> check_against_schema(const Json& value, const Json& sc
     bool known = false;
     if (!type_accepts(type->as_string(), value, &known) && known)
       return std::unexpected(fmt::format("type mismatch: schema requires '{}', got '{}'", type->as_string(),
-                                         value_kind(value)));
+                                         json_kind_word(value)));
   }
   const Json* required = schema.find("required");
   if (required == nullptr || !required->is_array()) return {};

@@ -20,14 +20,7 @@ namespace verided::mcp {
 using core::json::Json;
 using core::json::JsonObject;
 
-// Named, not anonymous: the component is built in batches that join several sources.
-namespace tool_arguments_ops {
-
-// References followed one after another without descending into the value: more means a loop.
-constexpr std::size_t kMaxReferenceHops = 64;
-
-// The kind word of a value as the check names it.
-std::string_view value_kind(const Json& value) {
+std::string_view json_kind_word(const Json& value) {
   switch (value.kind()) {
     case Json::Kind::Null: return "null";
     case Json::Kind::Bool: return "boolean";
@@ -41,6 +34,12 @@ std::string_view value_kind(const Json& value) {
   return "null";
 }
 
+// Named, not anonymous: the component is built in batches that join several sources.
+namespace tool_arguments_ops {
+
+// References followed one after another without descending into the value: more means a loop.
+constexpr std::size_t kMaxReferenceHops = 64;
+
 // Whether the word is a JSON type this check knows, and whether the value is of it.
 bool known_type(std::string_view word) {
   for (std::string_view known : {"null", "boolean", "integer", "number", "string", "array", "object"})
@@ -50,7 +49,7 @@ bool known_type(std::string_view word) {
 
 bool of_type(std::string_view word, const Json& value) {
   if (word == "number") return value.is_number();
-  return value_kind(value) == word;
+  return json_kind_word(value) == word;
 }
 
 // Equality as JSON means it: numbers by value, whatever their written form.
@@ -278,7 +277,7 @@ std::optional<Fault> Checker::type_fault(const Json& schema, const Json& value, 
     any_known = true;
   }
   if (!any_known) return std::nullopt;  // no word this check knows: the tool judges
-  const std::string_view kind = value_kind(value);
+  const std::string_view kind = json_kind_word(value);
   return Fault{type_fault_text(path, words, kind), path, std::move(words), kind};
 }
 

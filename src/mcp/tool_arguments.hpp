@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json/json.hpp"
 
@@ -32,5 +33,9 @@ namespace verided::mcp {
 // Every other keyword ("format", "title", "default", "description", ...) is not checked; a
 // schema that is no object checks nothing.
 std::optional<std::string> tool_argument_fault(const core::json::Json& schema, const core::json::Json& arguments);
+
+// The JSON Schema type word of a value: "null", "boolean", "integer" (a whole number's
+// forms), "number", "string", "array" or "object".
+std::string_view json_kind_word(const core::json::Json& value);
 
 }  // namespace verided::mcp

@@ -121,6 +121,36 @@ Result<Svd, MlError> tall_svd(MatrixView a) {
   return out;
 }
 
+// Gaussian elimination with partial pivoting, step by step, for the determinant and its
+// logarithm. The pivot of column j: the row at or below j whose entry there is largest in
+// magnitude (a NaN entry never wins, so a NaN magnitude means the diagonal one is NaN).
+struct LuPivot {
+  std::size_t row = 0;
+  double magnitude = 0.0;
+};
+
+LuPivot lu_column_pivot(const Matrix& m, std::size_t j) {
+  LuPivot pivot{j, std::abs(m(j, j))};
+  for (std::size_t i = j + 1; i < m.rows(); ++i)
+    if (std::abs(m(i, j)) > pivot.magnitude) pivot = {i, std::abs(m(i, j))};
+  return pivot;
+}
+
+// Brings the pivot row up to row j; a swap flips the determinant's sign.
+void lu_swap_rows(Matrix& m, std::size_t j, std::size_t pivot, double& sign) {
+  if (pivot == j) return;
+  for (std::size_t c = 0; c < m.cols(); ++c) std::swap(m(j, c), m(pivot, c));
+  sign = -sign;
+}
+
+// Clears column j below the diagonal.
+void lu_eliminate_below(Matrix& m, std::size_t j) {
+  for (std::size_t i = j + 1; i < m.rows(); ++i) {
+    const double f = m(i, j) / m(j, j);
+    for (std::size_t c = j + 1; c < m.cols(); ++c) m(i, c) -= m(j, c) * f;
+  }
+}
+
 }  // namespace
 
 Result<Svd, MlError> svd(MatrixView a) {
@@ -204,23 +234,10 @@ Result<double, MlError> det(MatrixView a) {
   Matrix m = Matrix::copy_of(a);
   double sign = 1.0;
   for (std::size_t j = 0; j < n; ++j) {
-    std::size_t pivot = j;
-    double largest = std::abs(m(j, j));
-    for (std::size_t i = j + 1; i < n; ++i) {
-      if (std::abs(m(i, j)) > largest) {
-        largest = std::abs(m(i, j));
-        pivot = i;
-      }
-    }
-    if (largest < 1e-300) return 0.0;
-    if (pivot != j) {
-      for (std::size_t c = 0; c < n; ++c) std::swap(m(j, c), m(pivot, c));
-      sign = -sign;
-    }
-    for (std::size_t i = j + 1; i < n; ++i) {
-      const double f = m(i, j) / m(j, j);
-      for (std::size_t c = j + 1; c < n; ++c) m(i, c) -= m(j, c) * f;
-    }
+    const LuPivot pivot = lu_column_pivot(m, j);
+    if (pivot.magnitude < 1e-300) return 0.0;
+    lu_swap_rows(m, j, pivot.row, sign);
+    lu_eliminate_below(m, j);
   }
   double product = sign;
   for (std::size_t i = 0; i < n; ++i) product *= m(i, i);
@@ -237,26 +254,13 @@ std::pair<double, double> slogdet(MatrixView a) {
   Matrix m = Matrix::copy_of(a);
   double sign = 1.0, log_abs = 0.0;
   for (std::size_t j = 0; j < n; ++j) {
-    std::size_t pivot = j;
-    double largest = std::abs(m(j, j));
-    for (std::size_t i = j + 1; i < n; ++i) {
-      if (std::abs(m(i, j)) > largest) {
-        largest = std::abs(m(i, j));
-        pivot = i;
-      }
-    }
-    if (std::isnan(largest)) return {-1.0, std::numeric_limits<double>::quiet_NaN()};
-    if (largest == 0.0) return {0.0, kMinusInf};
-    if (pivot != j) {
-      for (std::size_t c = 0; c < n; ++c) std::swap(m(j, c), m(pivot, c));
-      sign = -sign;
-    }
+    const LuPivot pivot = lu_column_pivot(m, j);
+    if (std::isnan(pivot.magnitude)) return {-1.0, std::numeric_limits<double>::quiet_NaN()};
+    if (pivot.magnitude == 0.0) return {0.0, kMinusInf};
+    lu_swap_rows(m, j, pivot.row, sign);
     if (m(j, j) < 0.0) sign = -sign;
     log_abs += std::log(std::abs(m(j, j)));
-    for (std::size_t i = j + 1; i < n; ++i) {
-      const double f = m(i, j) / m(j, j);
-      for (std::size_t c = j + 1; c < n; ++c) m(i, c) -= m(j, c) * f;
-    }
+    lu_eliminate_below(m, j);
   }
   return {sign, log_abs};
 }

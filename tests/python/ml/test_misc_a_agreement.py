@@ -138,7 +138,9 @@ def test_count_naive_bayes(tmp_path, kind, alpha, model):
 @pytest.mark.parametrize("rows,cols,k,seed", [(300, 5, 3, 3), (600, 10, 5, 4)])
 def test_lda(tmp_path, rows, cols, k, seed):
     x, y, q = classes_data(rows, cols, k, seed)
-    reference = sk_discriminant.LinearDiscriminantAnalysis(solver="lsqr").fit(x, y)
+    # The reference's default solver writes its coefficients about the overall mean, as ours
+    # does (the form that keeps shifted rows exact); lsqr's differ by a vector all classes share.
+    reference = sk_discriminant.LinearDiscriminantAnalysis(solver="svd").fit(x, y)
     out = Reader(run(tmp_path, "discriminant", ["lda", "none"], [x, y, q]))
     factor = (rows - k) / rows
     log_priors = np.log(reference.priors_)
