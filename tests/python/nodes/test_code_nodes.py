@@ -5,6 +5,7 @@ an output."""
 import pytest
 
 import verided
+from error_support import chain_text
 
 CODE_FAMILY = ["EmbeddedPythonNode", "EmbeddedJSNode", "SubprocessNode", "CodeValidationNode"]
 
@@ -53,14 +54,6 @@ def test_toml_validation_answers_hostile_text_with_a_verdict(code):
 def test_toml_validation_accepts_text_in_any_script():
     code = '"\u00e9t\u00e9" = "\u0416 \ufefe"\nml = """a\\\n   \u00e9b"""\n# \ufb26\n'
     assert run_one("CodeValidationNode", {}, {"code": code, "language": "toml"})["valid"] is True
-
-
-def chain_text(error):
-    texts = []
-    while error is not None:
-        texts.append(str(error))
-        error = error.__cause__
-    return " <- ".join(texts)
 
 
 # (node type, code that sets `total` but not `totl`, code that sets one non-finite output)

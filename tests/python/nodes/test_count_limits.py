@@ -9,6 +9,7 @@ import socket
 import pytest
 
 import verided
+from error_support import chain_text
 
 # Every hostile form of a number compared to a limit that reaches a node as a value. 2^63 and
 # 2^64 never reach it: the conversion of a Python int refuses them first.
@@ -49,14 +50,6 @@ CONFIG_COUNTS = [
 # A negative lifetime has passed at once (the record is held as timed out), so it is no
 # refusal for the transaction lifetimes.
 HELD_NEGATIVE = {"timeout_seconds"}
-
-
-def chain_text(error):
-    texts = []
-    while error is not None:
-        texts.append(str(error))
-        error = error.__cause__
-    return " <- ".join(texts)
 
 
 def build(node_type, config):

@@ -8,6 +8,7 @@ import concurrent.futures
 import pytest
 
 import verided
+from error_support import chain_text
 
 from support.silent_server import silent_server
 
@@ -34,16 +35,6 @@ def run_node(node_type, config, inputs):
         return pool.submit(verided.Runtime(registry).execute, workflow, inputs).result(HANG_LIMIT)
     finally:
         pool.shutdown(wait=False)  # a hung call must fail the test, not hold it
-
-
-def chain_text(error):
-    """The error's text and its causes', as a build failure keeps the node's own error as its
-    cause."""
-    texts = []
-    while error is not None:
-        texts.append(str(error))
-        error = error.__cause__
-    return " <- ".join(texts)
 
 
 def filled(inputs, base):

@@ -10,14 +10,7 @@ import threading
 import pytest
 
 import verided
-
-
-def chain_text(error):
-    texts = []
-    while error is not None:
-        texts.append(str(error))
-        error = error.__cause__
-    return " <- ".join(texts)
+from error_support import chain_text
 
 
 def run(node_type, inputs, config=None):
