@@ -18,13 +18,18 @@ def unique(prefix):
     return f"{prefix}_{uuid.uuid4().hex[:10]}"
 
 
-def open_express(dialect, request, tmp_path):
-    """A new express object on `dialect` ("sqlite", "postgres" or "mariadb")."""
+def dialect_url(dialect, request, tmp_path, file_name="express.db"):
+    """The database URL of `dialect` ("sqlite", "postgres" or "mariadb") for one test."""
     if dialect == "sqlite":
-        return v.VantorExpress(f"sqlite://{tmp_path}/express.db")
+        return f"sqlite://{tmp_path}/{file_name}"
     if dialect == "postgres":
-        return v.VantorExpress(request.getfixturevalue("pg_schema")[0])
-    return v.VantorExpress(MARIADB_URL)
+        return request.getfixturevalue("pg_schema")[0]
+    return MARIADB_URL
+
+
+def open_express(dialect, request, tmp_path):
+    """A new express object on `dialect`."""
+    return v.VantorExpress(dialect_url(dialect, request, tmp_path))
 
 
 PUBLIC = v.DataClassification.public()

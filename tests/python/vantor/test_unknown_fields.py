@@ -11,9 +11,8 @@ import uuid
 import pytest
 
 from verided import _verided as v
-from pg_support import MYSQL_URL
+from express_support import dialect_url
 
-MARIADB_URL = MYSQL_URL + ("&" if "?" in MYSQL_URL else "?") + "ssl-mode=disabled"
 F = v.FilterCondition
 FIELDS = 'model Post has the fields "id", "title")'
 TITLES = ["a", "b", "c"]
@@ -29,12 +28,7 @@ def post_model():
 @pytest.fixture(params=["sqlite", "postgres", "mariadb"])
 def posts(request, tmp_path):
     """(url, model, express) with three posts "a", "b", "c"."""
-    if request.param == "sqlite":
-        url = f"sqlite://{tmp_path}/posts.db"
-    elif request.param == "postgres":
-        url = request.getfixturevalue("pg_schema")[0]
-    else:
-        url = MARIADB_URL
+    url = dialect_url(request.param, request, tmp_path, "posts.db")
     model = post_model()
     express = v.VantorExpress(url)
     express.register_model(model)
