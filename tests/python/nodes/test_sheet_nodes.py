@@ -12,7 +12,7 @@ REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 PKG_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
 
 
-def write_workbook(path):
+def write_workbook_parts(path, sheet_name, sheet_xml):
     # Inline strings, no shared strings or styles part: the least a workbook needs.
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("_rels/.rels",
@@ -20,18 +20,21 @@ def write_workbook(path):
                    f'Type="{REL_NS}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
         z.writestr("xl/workbook.xml",
                    f'<workbook xmlns="{MAIN_NS}" xmlns:r="{REL_NS}"><sheets>'
-                   f'<sheet name="Stock" sheetId="1" r:id="s1"/></sheets></workbook>')
+                   f'<sheet name="{sheet_name}" sheetId="1" r:id="s1"/></sheets></workbook>')
         z.writestr("xl/_rels/workbook.xml.rels",
                    f'<Relationships xmlns="{PKG_NS}"><Relationship Id="s1" '
                    f'Type="{REL_NS}/worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
-        z.writestr("xl/worksheets/sheet1.xml",
-                   f'<worksheet xmlns="{MAIN_NS}"><sheetData>'
-                   '<row r="1"><c r="A1" t="inlineStr"><is><t>item</t></is></c>'
-                   '<c r="B1" t="inlineStr"><is><t>count</t></is></c></row>'
-                   '<row r="2"><c r="A2" t="inlineStr"><is><t>bolt</t></is></c><c r="B2"><v>12</v></c></row>'
-                   '<row r="3"><c r="A3" t="inlineStr"><is><t>nut</t></is></c><c r="B3"><v>0.5</v></c></row>'
-                   '</sheetData></worksheet>')
+        z.writestr("xl/worksheets/sheet1.xml", sheet_xml)
 
+
+def write_workbook(path):
+    write_workbook_parts(path, "Stock",
+                         f'<worksheet xmlns="{MAIN_NS}"><sheetData>'
+                         '<row r="1"><c r="A1" t="inlineStr"><is><t>item</t></is></c>'
+                         '<c r="B1" t="inlineStr"><is><t>count</t></is></c></row>'
+                         '<row r="2"><c r="A2" t="inlineStr"><is><t>bolt</t></is></c><c r="B2"><v>12</v></c></row>'
+                         '<row r="3"><c r="A3" t="inlineStr"><is><t>nut</t></is></c><c r="B3"><v>0.5</v></c></row>'
+                         '</sheetData></worksheet>')
 
 def pdf_bytes(text):
     stream = f"BT /F1 24 Tf 72 700 Td ({text}) Tj ET".encode()
@@ -92,22 +95,11 @@ def test_pdf_text_and_information_reach_python(tmp_path):
 
 def write_one_cell_workbook(path, cell_xml):
     """A workbook whose sheet has a header "h" and one inline-string cell of raw bytes."""
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("_rels/.rels",
-                   f'<Relationships xmlns="{PKG_NS}"><Relationship Id="r1" '
-                   f'Type="{REL_NS}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
-        z.writestr("xl/workbook.xml",
-                   f'<workbook xmlns="{MAIN_NS}" xmlns:r="{REL_NS}"><sheets>'
-                   f'<sheet name="S" sheetId="1" r:id="s1"/></sheets></workbook>')
-        z.writestr("xl/_rels/workbook.xml.rels",
-                   f'<Relationships xmlns="{PKG_NS}"><Relationship Id="s1" '
-                   f'Type="{REL_NS}/worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
-        z.writestr("xl/worksheets/sheet1.xml",
-                   f'<worksheet xmlns="{MAIN_NS}"><sheetData>'
-                   '<row r="1"><c r="A1" t="inlineStr"><is><t>h</t></is></c></row>'
-                   '<row r="2"><c r="A2" t="inlineStr"><is><t>'.encode() + cell_xml
-                   + b'</t></is></c></row></sheetData></worksheet>')
-
+    write_workbook_parts(path, "S",
+                         f'<worksheet xmlns="{MAIN_NS}"><sheetData>'
+                         '<row r="1"><c r="A1" t="inlineStr"><is><t>h</t></is></c></row>'
+                         '<row r="2"><c r="A2" t="inlineStr"><is><t>'.encode() + cell_xml
+                         + b'</t></is></c></row></sheetData></worksheet>')
 
 @pytest.mark.parametrize("cell_xml", [
     b"<![CDATA[\xe0\x80\xaf]]>",
