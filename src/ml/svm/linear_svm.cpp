@@ -113,12 +113,16 @@ double squared_hinge_objective(const Augmented& data, const std::vector<double>&
   return 0.5 * norm + C * loss;
 }
 
-// Solves H·d = b in place for a symmetric positive definite H (row-major, m × m) by Cholesky.
+// Solves H·d = b in place for a symmetric positive definite H (row-major, m × m, unit
+// diagonal) by Cholesky. A pivot that cancels to below a few ulps of its unit diagonal has
+// lost its digits: it is held at that floor, which shortens the step along the direction
+// rounding hid (the line search then takes what it can) instead of dividing by noise.
 void cholesky_solve(std::vector<double>& h, std::size_t m, std::vector<double>& b) {
+  constexpr double kPivotFloor = 1e-13;
   for (std::size_t j = 0; j < m; ++j) {
     double d = h[j * m + j];
     for (std::size_t k = 0; k < j; ++k) d -= h[j * m + k] * h[j * m + k];
-    d = std::sqrt(std::max(d, 1e-300));
+    d = std::sqrt(std::max(d, kPivotFloor));
     h[j * m + j] = d;
     for (std::size_t i = j + 1; i < m; ++i) {
       double v = h[i * m + j];
@@ -134,6 +138,23 @@ void cholesky_solve(std::vector<double>& h, std::size_t m, std::vector<double>& 
     for (std::size_t k = i + 1; k < m; ++k) b[i] -= h[k * m + i] * b[k];
     b[i] /= h[i * m + i];
   }
+}
+
+// The Newton direction −H⁻¹·g, with H equilibrated to a unit diagonal first (D·H·D, D =
+// diag(H)^(−1/2)). Rows of 1e20 against the intercept's constant 1 give diagonals 1e40 apart:
+// a plain Cholesky loses the small pivots to cancellation and returns a direction of 1e300.
+// The scaling is exact in exact arithmetic, so rows on ordinary scales move only by rounding.
+std::vector<double> newton_direction(std::vector<double>& hessian, std::size_t m,
+                                     const std::vector<double>& grad) {
+  std::vector<double> scale(m), direction(m);
+  for (std::size_t a = 0; a < m; ++a) scale[a] = 1.0 / std::sqrt(hessian[a * m + a]);
+  for (std::size_t a = 0; a < m; ++a) {
+    for (std::size_t b = 0; b < m; ++b) hessian[a * m + b] *= scale[a] * scale[b];
+    direction[a] = -grad[a] * scale[a];
+  }
+  cholesky_solve(hessian, m, direction);
+  for (std::size_t a = 0; a < m; ++a) direction[a] *= scale[a];
+  return direction;
 }
 
 // Newton's method on the primal squared-hinge objective, which is smooth with the
@@ -172,18 +193,19 @@ Result<void, MlError> train_squared_hinge_primal(const Augmented& data, const st
       hessian[a * m + a] += 1.0;
       for (std::size_t b = 0; b < a; ++b) hessian[b * m + a] = hessian[a * m + b];
     }
-    std::vector<double> direction(grad);
-    for (double& d : direction) d = -d;
-    cholesky_solve(hessian, m, direction);
+    std::vector<double> direction = newton_direction(hessian, m, grad);
     double slope = 0.0;
     for (std::size_t a = 0; a < m; ++a) slope += grad[a] * direction[a];
     const double current = squared_hinge_objective(data, labels, C, w);
     std::vector<double> trial(m);
     double t = 1.0;
-    for (int halving = 0; halving < 40; ++halving, t *= 0.5) {
+    bool descended = false;
+    for (int halving = 0; halving < 40 && !descended; ++halving, t *= 0.5) {
       for (std::size_t a = 0; a < m; ++a) trial[a] = w[a] + t * direction[a];
-      if (squared_hinge_objective(data, labels, C, trial) <= current + 1e-4 * t * slope) break;
+      descended = squared_hinge_objective(data, labels, C, trial) <= current + 1e-4 * t * slope;
     }
+    // No step of the line search descends: w is as good as rounding lets it be.
+    if (!descended) return {};
     std::copy(trial.begin(), trial.end(), w.begin());
   }
   return {};
