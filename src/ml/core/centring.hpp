@@ -5,6 +5,9 @@
 // with a translation (distances, covariances, class scores) work on rows less these centres.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <span>
 #include <vector>
 
 #include "ml/core/array.hpp"
@@ -29,6 +32,39 @@ inline Matrix centred_rows(MatrixView x, const std::vector<double>& centres) {
   for (std::size_t i = 0; i < x.rows; ++i)
     for (std::size_t j = 0; j < x.cols; ++j) out(i, j) = x(i, j) - centres[j];
   return out;
+}
+
+// The root mean square of values, taken relative to the largest so that values of 1e154
+// do not overflow in their squares.
+inline double root_mean_square(std::span<const double> values) {
+  double largest = 0.0;
+  for (const double v : values) largest = std::max(largest, std::abs(v));
+  if (!(largest > 0.0) || !std::isfinite(largest)) return largest;
+  double squares = 0.0;
+  for (const double v : values) squares += (v / largest) * (v / largest);
+  return largest * std::sqrt(squares / static_cast<double>(values.size()));
+}
+
+// Each column's root-mean-square deviation from its centre.
+inline std::vector<double> column_spreads(MatrixView x, const std::vector<double>& centres) {
+  std::vector<double> spreads(x.cols, 0.0), deviations(x.rows);
+  if (x.rows == 0) return spreads;
+  for (std::size_t j = 0; j < x.cols; ++j) {
+    for (std::size_t i = 0; i < x.rows; ++i) deviations[i] = x(i, j) - centres[j];
+    spreads[j] = root_mean_square(deviations);
+  }
+  return spreads;
+}
+
+// True when some column sits more than `ratio` spreads from zero (a constant column's spread
+// counted as 1): timestamps of 1e9 spread by 1, where a solver stepping in the raw units
+// moves along the offset and learns nothing of the spread.
+inline bool centres_far_off(const std::vector<double>& centres, const std::vector<double>& spreads,
+                            double ratio = 1e6) {
+  for (std::size_t j = 0; j < centres.size(); ++j) {
+    if (std::abs(centres[j]) > ratio * (spreads[j] > 0.0 ? spreads[j] : 1.0)) return true;
+  }
+  return false;
 }
 
 }  // namespace verided::ml::core

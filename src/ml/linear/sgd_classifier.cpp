@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "ml/core/centring.hpp"
 #include "ml/core/class_labels.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/core/interrupt.hpp"
@@ -196,6 +197,35 @@ void apply_penalty(std::span<double> w, double eta, std::uint8_t code, double al
   }
 }
 
+constexpr double kFarOff = 1e6;
+
+std::optional<FarOffRows> recentred_if_far_off(MatrixView x, bool fit_intercept, bool unpenalised) {
+  if (!fit_intercept || x.rows == 0 || x.cols == 0) return std::nullopt;
+  FarOffRows out;
+  out.centres = core::column_centres(x);
+  const std::vector<double> spreads = core::column_spreads(x, out.centres);
+  const bool off_centre = core::centres_far_off(out.centres, spreads, kFarOff);
+  const double rms = core::root_mean_square(spreads);
+  const bool off_scale =
+      unpenalised && rms > 0.0 && std::isfinite(rms) && (rms > kFarOff || rms < 1.0 / kFarOff);
+  if (!off_centre && !off_scale) return std::nullopt;
+  if (off_scale) out.scale = rms;
+  out.z = core::centred_rows(x, out.centres);
+  if (off_scale) {
+    for (double& v : out.z.values()) v /= out.scale;
+  }
+  return out;
+}
+
+void return_to_raw_units(const FarOffRows& rows, std::span<double> w, double& b) {
+  double shift = 0.0;
+  for (std::size_t j = 0; j < w.size(); ++j) {
+    w[j] /= rows.scale;
+    shift += w[j] * rows.centres[j];
+  }
+  b -= shift;
+}
+
 Result<std::vector<double>, MlError> sample_weights(VectorView y, const core::FitOptions& options) {
   const std::size_t n = y.size;
   if (options.sample_weight && options.sample_weight->size() != n) {
@@ -251,13 +281,20 @@ Result<FittedSgdClassifier, MlError> fit_classifier(const SGDClassifierConfig& c
     fitted.average_coef = Matrix(problems, p);
     fitted.average_intercept.emplace(problems, 0.0);
   }
+  const bool unpenalised = config.penalty == penalty::kNone || config.alpha == 0.0;
+  const std::optional<FarOffRows> far_off = recentred_if_far_off(x, config.fit_intercept, unpenalised);
+  const MatrixView rows = far_off ? far_off->z.view() : x;
   std::vector<double> targets(n);
   std::vector<std::size_t> order(n);
   Problem problem;
   for (std::size_t k = 0; k < problems; ++k) {
     const double positive = problems == 1 ? classes[1] : classes[k];
-    run_problem(config, x, y, *weights, positive, targets, order, problem);
+    run_problem(config, rows, y, *weights, positive, targets, order, problem);
     if (core::interrupt_requested()) return unexpected(core::interrupted_error(problem.epochs));
+    if (far_off) {
+      return_to_raw_units(*far_off, problem.w, problem.b);
+      if (config.average) return_to_raw_units(*far_off, problem.w_avg, problem.b_avg);
+    }
     std::copy(problem.w.begin(), problem.w.end(), fitted.coef.values().begin() + k * p);
     fitted.intercept[k] = problem.b;
     if (config.average) {

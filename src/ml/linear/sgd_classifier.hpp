@@ -78,6 +78,23 @@ class Schedule {
 // are infinite or negative, so it is refused (InvalidParameter "alpha").
 Result<void, MlError> check_schedule(std::uint8_t code, double alpha);
 
+// Rows far from where the steps are sized. A column sitting far from zero against its spread
+// (timestamps of 1e9 spread by 1) makes every row's first step move the intercept's
+// direction 1e9 times faster than the others: the updates cycle along the offset and the
+// slopes never learn. With a fitted, unpenalised intercept the problem does not move with a
+// translation, so such rows are fitted less their column centres. Without a penalty it does
+// not move with a common scale either, while the intercept's unit step does: rows spread far
+// from 1 (X·1e-20, X·1e20) are then also divided by their root-mean-square spread. Rows on
+// ordinary scales are fitted as they are.
+struct FarOffRows {
+  Matrix z;                      // (x − centres) / scale
+  std::vector<double> centres;
+  double scale = 1.0;
+};
+std::optional<FarOffRows> recentred_if_far_off(MatrixView x, bool fit_intercept, bool unpenalised);
+// Weights fitted on those rows back in the units of x: w = v / scale, b = b′ − w·centres.
+void return_to_raw_units(const FarOffRows& rows, std::span<double> w, double& b);
+
 // The generator's bounded draw and Fisher–Yates shuffle from the end (core::draws).
 using core::draws::shuffle;
 using core::draws::uniform_below;

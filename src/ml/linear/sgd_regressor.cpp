@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "ml/core/checks.hpp"
 #include "ml/core/interrupt.hpp"
@@ -73,6 +74,10 @@ Result<FittedSGDRegressor, MlError> fit_regressor(const SGDRegressorConfig& conf
   const std::vector<double> weights =
       options.sample_weight ? *options.sample_weight : std::vector<double>(n, 1.0);
 
+  const bool unpenalised = config.penalty == penalty::kNone || config.alpha == 0.0;
+  const std::optional<FarOffRows> far_off = recentred_if_far_off(x, config.fit_intercept, unpenalised);
+  const MatrixView rows = far_off ? far_off->z.view() : x;
+
   auto rng = core::make_rng(config.random_state);
   FittedSGDRegressor fitted;
   fitted.n_features = p;
@@ -93,7 +98,7 @@ Result<FittedSGDRegressor, MlError> fit_regressor(const SGDRegressorConfig& conf
     if (config.shuffle) shuffle(rng, order);
     double total = 0.0;
     for (const std::size_t i : order) {
-      const VectorView row = x.row(i);
+      const VectorView row = rows.row(i);
       double prediction = 0.0;
       for (std::size_t j = 0; j < p; ++j) prediction += row[j] * coef[j];
       prediction += intercept;
@@ -120,6 +125,7 @@ Result<FittedSGDRegressor, MlError> fit_regressor(const SGDRegressorConfig& conf
     coef = std::move(mean_coef);
     intercept = mean_intercept;
   }
+  if (far_off) return_to_raw_units(*far_off, coef, intercept);
   fitted.intercept = intercept;
   return fitted;
 }

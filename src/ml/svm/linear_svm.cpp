@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "ml/core/centring.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/core/configured_estimator_defs.hpp"
 #include "ml/core/interrupt.hpp"
@@ -338,11 +339,25 @@ Result<LinearSvrModel, MlError> LinearSvrTraits::fit(const Config& config, Matri
   if (auto ok = check_positive("C", config.C); !ok) return std::unexpected(ok.error());
   if (!(config.epsilon >= 0.0))
     return std::unexpected(MlError::invalid_parameter("epsilon", "must be >= 0"));
+  // Rows far off centre (timestamps of 1e9 spread by 1) give every pair of samples a product
+  // of 1e18 against which the spread's part is rounding: each coordinate step moves the
+  // predictions' level and never their slope, and the passes end far from the optimum. Those
+  // rows are fitted less their centres, where the constant column weighs as the others do,
+  // and b takes the centres back. On such rows the raw problem's level costs next to nothing
+  // (w·c carries it with weights of 1e-9), as the centred intercept's does while n·C is large
+  // against the targets' level.
+  const std::vector<double> centres = core::column_centres(x);
+  const bool far_off = core::centres_far_off(centres, core::column_spreads(x, centres));
+  const Matrix centred = far_off ? core::centred_rows(x, centres) : Matrix();
   std::vector<double> w(x.cols + 1, 0.0);
-  if (auto ok = train_epsilon_insensitive(Augmented{x, x.cols}, y, config, w); !ok)
+  const MatrixView rows = far_off ? centred.view() : x;
+  if (auto ok = train_epsilon_insensitive(Augmented{rows, x.cols}, y, config, w); !ok)
     return std::unexpected(ok.error());
-  const double b = w.back();
+  double b = w.back();
   w.pop_back();
+  if (far_off) {
+    for (std::size_t j = 0; j < w.size(); ++j) b -= w[j] * centres[j];
+  }
   return LinearSvrModel(std::move(w), b);
 }
 

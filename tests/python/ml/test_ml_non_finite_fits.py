@@ -187,6 +187,9 @@ LEFT_OUT = {
 REFERENCE_DOES_NOT_RETURN = {(name, form) for name in ("LinearSVC", "LinearSVR")
                              for form in ("x1e100", "x1e154")} | {("HDBSCAN", "x1e154")}
 # Rows where ours is the sound answer and the reference's is not comparable: skipped with why.
+_TINY_ROWS_SGD = ("on tiny rows the penalised hinge is least with the intercept alone at the "
+                  "training majority (ours); the reference stops with its intercept still "
+                  "stepping by about 2, on either side by the seed")
 NOT_COMPARABLE = {
     ("Normalizer", "x1e-20"): "the reference leaves rows whose norm is below 10ε unscaled",
     ("Normalizer", "x1e-16"): "the reference leaves rows whose norm is below 10ε unscaled",
@@ -195,20 +198,14 @@ NOT_COMPARABLE = {
                              "and lose their digits; ours are taken about the means",
     ("SelectKBest", "+1e9"): "the reference's F statistics subtract sums of squares of 1e18 "
                              "and lose their digits; ours are taken about the means",
+    ("SGDClassifier", "x1e-20"): _TINY_ROWS_SGD,
+    ("SGDClassifier", "x1e-16"): _TINY_ROWS_SGD,
 }
 # Rows the sweep found and that are still open: (name, form) -> what differs. Each is an
 # expected failure (strict, so a fix turns it into a failure to remove the row).
-_SGD_STEP = "the SGD step schedule is not scale-free: far below the reference's score"
 OPEN = {
-    ("SGDClassifier", "x1e-20"): _SGD_STEP,
-    ("SGDClassifier", "x1e-16"): _SGD_STEP,
-    ("Perceptron", "+1e8"): _SGD_STEP,
-    ("Perceptron", "+1e9"): _SGD_STEP,
     ("GammaRegressor", "x1e20"): "the GLM's L-BFGS is not solved in standardised coordinates",
     ("GammaRegressor", "x1e100"): "the GLM's L-BFGS is not solved in standardised coordinates",
-    ("LinearSVC", "x1e20"): "the dual solver overflows where the reference answers",
-    ("LinearSVR", "+1e8"): "the penalised intercept column is not centred: R² far below",
-    ("LinearSVR", "+1e9"): "the penalised intercept column is not centred: R² far below",
     ("Birch", "x1e20"): "an absolute threshold, and unscaled already far from the reference",
     ("Birch", "x1e100"): "an absolute threshold, and unscaled already far from the reference",
     ("IncrementalPCA", "x1e154"): "the explained variances overflow: refused where the "
@@ -469,6 +466,16 @@ def _regression():
     return sk_datasets.make_regression(200, 5, noise=1.0, random_state=0)
 
 
+def _cancer(shift=0.0, scale=1.0):
+    x, y = sk_datasets.load_breast_cancer(return_X_y=True)
+    return x * scale + shift, y
+
+
+def _wide_regression(shift=0.0):
+    x, y = sk_datasets.make_regression(200, 20, noise=1.0, random_state=0)
+    return x + shift, y
+
+
 def _labels(model, x):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -481,6 +488,7 @@ from sklearn import cross_decomposition as sk_cross  # noqa: E402
 from sklearn import discriminant_analysis as sk_da  # noqa: E402
 from sklearn import mixture as sk_mixture  # noqa: E402
 from sklearn import preprocessing as sk_pre  # noqa: E402
+from sklearn import svm as sk_svm  # noqa: E402
 
 # (id, fit) -> (ours, reference) scores, ours within 0.02 of the reference or above it.
 NAMED_SCORES = {
@@ -512,6 +520,26 @@ NAMED_SCORES = {
         *_classes(scale=np.logspace(-12, 12, 10))),
     "LogisticRegression-shift-1e9": lambda: _held_out(
         vml.LogisticRegression(), sklin.LogisticRegression(), *_classes(shift=1e9)),
+    # Stochastic and linear-SVM solvers on rows whose steps were sized in absolute units,
+    # against the reference on the same rows or, where it returns a constant there, on the
+    # unscaled rows (ours then answers as it answers those).
+    "Perceptron-cancer-x1e-20": lambda: (
+        _held_out(vml.Perceptron(), sklin.Perceptron(random_state=0), *_cancer(scale=1e-20))[0],
+        _held_out(vml.Perceptron(), sklin.Perceptron(random_state=0), *_cancer())[1]),
+    "Perceptron-cancer-shift-1e9": lambda: (
+        _held_out(vml.Perceptron(), sklin.Perceptron(random_state=0), *_cancer(shift=1e9))[0],
+        _held_out(vml.Perceptron(), sklin.Perceptron(random_state=0), *_cancer())[1]),
+    "SGDClassifier-shift-1e9": lambda: (
+        _held_out(vml.SGDClassifier(), sklin.SGDClassifier(random_state=0), *_classes(shift=1e9))[0],
+        _held_out(vml.SGDClassifier(), sklin.SGDClassifier(random_state=0), *_classes())[1]),
+    "LinearSVC-cancer-x1e20": lambda: _held_out(
+        vml.LinearSVC(), sk_svm.LinearSVC(random_state=0), *_cancer(scale=1e20)),
+    "LinearSVR-shift-1e9": lambda: (
+        _train_r2(vml.LinearSVR(), sk_svm.LinearSVR(random_state=0), *_wide_regression(1e9))[0],
+        _train_r2(vml.LinearSVR(), sk_svm.LinearSVR(random_state=0), *_wide_regression())[1]),
+    "SGDRegressor-shift-1e9": lambda: (
+        _train_r2(vml.SGDRegressor(), sklin.SGDRegressor(random_state=0), *_wide_regression(1e9))[0],
+        _train_r2(vml.SGDRegressor(), sklin.SGDRegressor(random_state=0), *_wide_regression())[1]),
     "Agglomerative-constant-1e200": lambda: (
         adjusted_rand_score(_blobs()[1], _labels(vml.AgglomerativeClustering(n_clusters=4),
                                                  _blobs(constant=1e200)[0])),
@@ -533,6 +561,25 @@ def test_named_cases_score_as_the_reference(case):
         assert ours > 0.99, f"{case}: {ours}"
         return
     assert ours >= theirs - 0.02, f"{case}: ours {ours:.4f}, reference {theirs:.4f}"
+
+
+def test_sgd_classifier_on_tiny_rows_answers_the_training_majority():
+    # On X·1e-20 a margin of 1 costs weights of 1e20: the penalised hinge is least at w = 0
+    # with the intercept at ±1 for the training majority. The reference stops short of it.
+    x, y = _data("clf")
+    train, test = _split(len(y))
+    x = x * 1e-20
+    majority = float(np.bincount(y[train].astype(int)).argmax())
+    ours = np.asarray(vml.SGDClassifier().fit(x[train], y[train]).predict(x[test]))
+    assert np.all(ours == majority)
+    t = np.where(y[train] == 1, 1.0, -1.0)
+
+    def objective(w, b):
+        return 1e-4 / 2 * w @ w + np.mean(np.maximum(0.0, 1.0 - t * (x[train] @ w + b)))
+
+    theirs = sklin.SGDClassifier(random_state=0).fit(x[train], y[train])
+    least = objective(np.zeros(x.shape[1]), 1.0 if majority == 1 else -1.0)
+    assert objective(theirs.coef_.ravel(), theirs.intercept_[0]) > least + 0.1
 
 
 def test_kmeans_reports_an_infinite_inertia_when_only_the_sum_overflows():
