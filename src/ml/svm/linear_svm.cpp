@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <string_view>
 
 #include "ml/core/centring.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/core/configured_estimator_defs.hpp"
+#include "ml/core/fitted_finite.hpp"
 #include "ml/core/interrupt.hpp"
 #include "ml/svm/svc.hpp"
 
@@ -71,6 +74,13 @@ Result<void, MlError> interrupted(std::uint64_t passes) {
   return std::unexpected(core::interrupted_error(passes));
 }
 
+// Rows of 1e154 square past the largest double: a sample's squared norm (the dual's
+// curvature) or the Newton step's Hessian is then infinite, no step can be sized, and the
+// fit would end at its start, w = 0, reported as a model. It fails by the non-finite rule.
+Result<void, MlError> check_sizes(std::string_view part, std::span<const double> values) {
+  return core::check_fitted_finite({{part, values}});
+}
+
 // Dual coordinate descent for the squared hinge loss on labels ±1: minimises
 // ½·αᵀ(Q + I/(2C))·α − Σα over α >= 0 with Q_ij = y_i·y_j·x̃_i·x̃_j, keeping w = Σ α_i·y_i·x̃_i.
 // A pass has converged when the projected gradients span no more than tol.
@@ -80,6 +90,7 @@ Result<void, MlError> train_squared_hinge(const Augmented& data, const std::vect
   const double diagonal_shift = 0.5 / config.C;
   std::vector<double> alpha(n, 0.0), curvature(n);
   for (std::size_t i = 0; i < n; ++i) curvature[i] = data.squared_norm(i) + diagonal_shift;
+  if (auto ok = check_sizes("squared sample norms", curvature); !ok) return ok;
   PassOrder order(n);
   for (std::uint64_t pass = 0; pass < config.max_iter; ++pass) {
     if (core::interrupt_requested()) return interrupted(pass);
@@ -188,6 +199,8 @@ Result<void, MlError> train_squared_hinge_primal(const Augmented& data, const st
     double norm = 0.0;
     for (const double g : grad) norm += g * g;
     norm = std::sqrt(norm);
+    if (auto ok = check_sizes("Newton steps", hessian); !ok) return ok;
+    if (auto ok = check_sizes("Newton steps", {&norm, 1}); !ok) return ok;
     if (first_norm < 0.0) first_norm = norm;
     if (norm <= config.tol * first_norm) return {};
     for (std::size_t a = 0; a < m; ++a) {
@@ -238,6 +251,7 @@ Result<void, MlError> train_epsilon_insensitive(const Augmented& data, VectorVie
   const double C = config.C, eps = config.epsilon;
   std::vector<double> beta(n, 0.0), curvature(n);
   for (std::size_t i = 0; i < n; ++i) curvature[i] = data.squared_norm(i);
+  if (auto ok = check_sizes("squared sample norms", curvature); !ok) return ok;
   PassOrder order(n);
   double first_violation = 0.0;
   for (std::uint64_t pass = 0; pass < config.max_iter; ++pass) {
