@@ -8,6 +8,8 @@
 #include <Eigen/Dense>
 #include <fmt/format.h>
 
+#include "ml/core/centring.hpp"
+
 namespace verided::ml::svm {
 namespace {
 
@@ -66,6 +68,7 @@ class RbfKernel final : public KernelFunction {
       products[j] = std::exp(-gamma_ * squared);
     }
   }
+  bool translation_invariant() const override { return true; }
 
  private:
   double gamma_;
@@ -116,15 +119,22 @@ Result<std::vector<double>, MlError> expand(const SupportExpansion& model, doubl
   const auto kernel =
       build_kernel(model.kernel.kernel, model.kernel.gamma, model.kernel.coef0, model.kernel.degree);
   const core::SerialBlasScope serial;
-  const std::vector<double> sv_norms = squared_norms(sv);
-  const ConstRowMap support = map_rows(sv);
+  // A translation-invariant kernel is expanded about the support vectors' centres, which
+  // both sides give up alike (see KernelFunction::translation_invariant).
+  const bool centre = kernel->translation_invariant();
+  const std::vector<double> centres =
+      centre ? core::column_centres(sv) : std::vector<double>(sv.cols, 0.0);
+  const Matrix centred = centre ? core::centred_rows(sv, centres) : Matrix();
+  const MatrixView support_rows = centre ? centred.view() : sv;
+  const std::vector<double> sv_norms = squared_norms(support_rows);
+  const ConstRowMap support = map_rows(support_rows);
   const std::size_t block = expansion_block_rows(sv.rows);
   RowMajor rows, values;
   for (std::size_t first = 0; first < x.rows; first += block) {
     const std::size_t count = std::min(block, x.rows - first);
     rows.resize(static_cast<Eigen::Index>(count), static_cast<Eigen::Index>(x.cols));
     for (std::size_t r = 0; r < count; ++r)
-      for (std::size_t c = 0; c < x.cols; ++c) rows(r, c) = x(first + r, c);
+      for (std::size_t c = 0; c < x.cols; ++c) rows(r, c) = x(first + r, c) - centres[c];
     const Eigen::VectorXd norms = rows.rowwise().squaredNorm();
     values.noalias() = rows * support.transpose();
     for (std::size_t r = 0; r < count; ++r) {
@@ -175,7 +185,10 @@ double resolve_gamma(std::optional<double> gamma, std::size_t n_features) {
 
 KernelRows::KernelRows(MatrixView x, const KernelFunction& kernel)
     : kernel_(kernel), view_(x), diagonal_(x.rows) {
-  if (!rows_contiguous(x)) {
+  if (kernel.translation_invariant()) {
+    owned_ = core::centred_rows(x, core::column_centres(x));
+    view_ = owned_.view();
+  } else if (!rows_contiguous(x)) {
     owned_ = Matrix::copy_of(x);
     view_ = owned_.view();
   }

@@ -40,13 +40,18 @@ class KernelFunction {
   // ‖a − b‖² as ‖a‖² + ‖b‖² − 2·a·b, clamped at 0 against cancellation).
   virtual void from_products(std::span<double> products, double a_norm,
                              std::span<const double> b_norms) const = 0;
+  // True when the kernel depends on a − b only (Rbf): its products are then taken on rows
+  // less a common centre, where ‖a‖² + ‖b‖² − 2·a·b keeps the digits that rows shifted by
+  // 1e9 (timestamps) cancel away.
+  virtual bool translation_invariant() const { return false; }
 };
 
 // The rows of the kernel matrix of one training matrix, for a solver. Row i comes from one
 // matrix-vector product of x with x_i and one pass of the kernel over those products, with
 // the squared row norms computed once here; its own entry is the diagonal value
 // kernel(x_i, x_i), so that an Rbf row holds exactly 1 there. x is read in place when its
-// rows are contiguous (else copied once) and must outlive this object. While it lives,
+// rows are contiguous and the kernel is not translation-invariant (else copied once, less
+// its column centres for an Rbf kernel) and must outlive this object. While it lives,
 // OpenBLAS runs on the calling thread: one row is too little work to share out, and waking
 // the pool for each of thousands of rows made a fit ten times slower.
 class KernelRows {
@@ -61,7 +66,7 @@ class KernelRows {
  private:
   core::SerialBlasScope serial_;
   const KernelFunction& kernel_;
-  Matrix owned_;  // a contiguous copy of x when x's rows are not contiguous
+  Matrix owned_;  // a contiguous copy of x (centred for an Rbf kernel) when one is needed
   MatrixView view_;
   std::vector<double> norms_, diagonal_;
 };

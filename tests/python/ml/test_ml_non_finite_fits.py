@@ -585,6 +585,19 @@ def test_sgd_classifier_on_tiny_rows_answers_the_training_majority():
     assert objective(theirs.coef_.ravel(), theirs.intercept_[0]) > least + 0.1
 
 
+@pytest.mark.parametrize("shift", [1e8, 1e9])
+def test_one_class_svm_answers_shifted_rows_as_unshifted_ones(shift):
+    # An RBF kernel sees differences only; taken as ‖a‖² + ‖b‖² − 2·a·b on rows of 1e9 it
+    # kept none of their digits.
+    x = _data("tr")[0]
+    gamma = 1.0 / (x.shape[1] * x.var())
+    unshifted = np.asarray(vml.OneClassSVM(gamma=gamma).fit(x, np.zeros(len(x))).predict(x))
+    ours = np.asarray(vml.OneClassSVM(gamma=gamma).fit(x + shift, np.zeros(len(x))).predict(x + shift))
+    theirs = sk_svm.OneClassSVM(gamma=gamma).fit(x).predict(x)
+    assert np.array_equal(ours, unshifted)
+    assert np.mean(ours == theirs) >= 0.98
+
+
 def test_kmeans_reports_an_infinite_inertia_when_only_the_sum_overflows():
     x, y = _blobs(1e153)
     ours = vml.KMeans(n_clusters=4, random_state=0).fit(x)
