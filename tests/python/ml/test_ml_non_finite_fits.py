@@ -191,8 +191,9 @@ REFERENCE_DOES_NOT_RETURN = {(name, form) for name in ("LinearSVC", "LinearSVR")
                              for form in ("x1e100", "x1e154")} | {("HDBSCAN", "x1e154")}
 # Rows where ours is the sound answer and the reference's is not comparable: skipped with why.
 _TINY_ROWS_SGD = ("on tiny rows the penalised hinge is least with the intercept alone at the "
-                  "training majority (ours); the reference stops with its intercept still "
-                  "stepping by about 2, on either side by the seed")
+                  "training majority, which ours answers; the reference stops above that "
+                  "least objective, its intercept between -0.7 and 2.4 by the seed, so its "
+                  "held-out score is the majority's or the minority's by chance")
 NOT_COMPARABLE = {
     ("Normalizer", "x1e-20"): "the reference leaves rows whose norm is below 10ε unscaled",
     ("Normalizer", "x1e-16"): "the reference leaves rows whose norm is below 10ε unscaled",
