@@ -147,6 +147,22 @@ double chi2_sf(double chi2, double dof) {
   return regularized_gamma_q(dof / 2.0, chi2 / 2.0);
 }
 
+double chi2_quantile(double probability, double dof) {
+  if (std::isnan(probability) || std::isnan(dof) || probability < 0.0 || probability > 1.0)
+    return std::nan("");
+  if (probability == 0.0) return 0.0;
+  if (probability == 1.0) return std::numeric_limits<double>::infinity();
+  // The cumulative probability rises with x: widen the bracket until it holds the target.
+  double low = 0.0, high = std::max(1.0, dof);
+  while (regularized_gamma_p(dof / 2.0, high / 2.0) < probability && high < 1e300) high *= 2.0;
+  for (int step = 0; step < 200 && high - low > 1e-15 * high; ++step) {
+    const double middle = 0.5 * (low + high);
+    if (regularized_gamma_p(dof / 2.0, middle / 2.0) < probability) low = middle;
+    else high = middle;
+  }
+  return 0.5 * (low + high);
+}
+
 double inverse_normal_cdf(double u) {
   constexpr double kLow = 0.02425, kHigh = 0.97575;
   if (std::isnan(u) || u < 0.0 || u > 1.0) return std::nan("");

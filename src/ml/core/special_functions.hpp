@@ -35,6 +35,11 @@ double f_distribution_sf(double f, double d1, double d2);
 // Q(dof/2, chi2/2). chi2 = ±inf gives 0; chi2 NaN or <= 0 gives 1.
 double chi2_sf(double chi2, double dof);
 
+// The chi-square quantile: the x with P(Q <= x) = probability for `dof` > 0 degrees of
+// freedom, by bisection on P(dof/2, x/2) to the last bits of x. probability 0 gives 0, 1
+// gives +inf, outside [0, 1] or NaN gives NaN.
+double chi2_quantile(double probability, double dof);
+
 // The standard normal quantile of u in (0, 1) by Acklam's rational approximation (central
 // region 0.02425 <= u <= 0.97575, rational tails outside it), without a refinement step:
 // absolute error below about 1.15e-9. u outside (0, 1) gives ±inf or NaN.

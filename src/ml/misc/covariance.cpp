@@ -7,10 +7,14 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "core/saturating.hpp"
+#include "ml/core/centring.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/core/rng.hpp"
+#include "ml/core/special_functions.hpp"
 #include "ml/linalg/decomposition.hpp"
 
 namespace verided::ml::misc {
@@ -61,42 +65,217 @@ Result<void, MlError> check_two_samples(MatrixView x, const char* name) {
 }
 
 // Mean and covariance of the listed rows (divided by l - 1 unless l is 1). While subsets are
-// searched, a ridge of 1e-10 times the mean variance sits on the diagonal so that a degenerate
-// subset still has a usable determinant; it is relative, so rows scaled by 1e-20 are not
-// swamped by it and a constant column does not get a precision of 1e10. The covariance that
-// is reported carries no ridge.
+// searched, a ridge sits on the diagonal so that a degenerate subset still has a usable
+// determinant: 1e-10 times the mean variance of the whole sample, so rows scaled by 1e-20 are
+// not swamped by it and a constant column does not get a precision of 1e10. It is the same
+// for every subset: a ridge taken from each subset's own spread would enter the determinant
+// of a constant column and favour subsets of small trace over those of small volume. The
+// covariances that are reported carry no ridge.
 struct SubsetStats {
   std::vector<double> mean;
   Matrix cov;
 };
 
-Matrix subset_covariance(MatrixView x, const std::vector<std::size_t>& rows,
-                         const std::vector<double>& centre, bool with_ridge = true) {
-  const std::size_t p = x.cols;
-  RowMajor centred(rows.size(), p);
+RowMajor centred_subset(MatrixView x, const std::vector<std::size_t>& rows,
+                        const std::vector<double>& centre) {
+  RowMajor centred(rows.size(), x.cols);
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    for (std::size_t j = 0; j < p; ++j) centred(r, j) = x(rows[r], j) - centre[j];
+    for (std::size_t j = 0; j < x.cols; ++j) centred(r, j) = x(rows[r], j) - centre[j];
   }
+  return centred;
+}
+
+double search_ridge(MatrixView x) {
+  if (x.cols == 0 || x.rows < 2) return 1e-10;
+  const std::vector<double> centres = core::column_centres(x);
+  double total = 0.0;
+  for (std::size_t i = 0; i < x.rows; ++i)
+    for (std::size_t j = 0; j < x.cols; ++j) total += (x(i, j) - centres[j]) * (x(i, j) - centres[j]);
+  const double mean_variance = total / static_cast<double>((x.rows - 1) * x.cols);
+  return mean_variance > 0.0 && std::isfinite(mean_variance) ? 1e-10 * mean_variance : 1e-10;
+}
+
+Matrix subset_covariance(MatrixView x, const std::vector<std::size_t>& rows,
+                         const std::vector<double>& centre, double ridge) {
   const double divisor = rows.size() == 1 ? 1.0 : static_cast<double>(rows.size() - 1);
-  Matrix cov = to_matrix(scatter(centred, divisor));
-  if (!with_ridge || p == 0) return cov;
-  double trace = 0.0;
-  for (std::size_t j = 0; j < p; ++j) trace += cov(j, j);
-  const double mean_variance = trace / static_cast<double>(p);
-  const bool spread = mean_variance > 0.0 && std::isfinite(mean_variance);
-  const double ridge = spread ? 1e-10 * mean_variance : 1e-10;
-  for (std::size_t j = 0; j < p; ++j) cov(j, j) += ridge;
+  Matrix cov = to_matrix(scatter(centred_subset(x, rows, centre), divisor));
+  for (std::size_t j = 0; j < x.cols; ++j) cov(j, j) += ridge;
   return cov;
 }
 
-SubsetStats subset_stats(MatrixView x, const std::vector<std::size_t>& rows) {
+std::vector<double> subset_mean(MatrixView x, const std::vector<std::size_t>& rows) {
   std::vector<double> mean(x.cols, 0.0);
   for (std::size_t r : rows) {
     for (std::size_t j = 0; j < x.cols; ++j) mean[j] += x(r, j);
   }
   for (double& m : mean) m /= static_cast<double>(rows.size());
-  Matrix cov = subset_covariance(x, rows, mean);
+  return mean;
+}
+
+SubsetStats subset_stats(MatrixView x, const std::vector<std::size_t>& rows, double ridge) {
+  std::vector<double> mean = subset_mean(x, rows);
+  Matrix cov = subset_covariance(x, rows, mean, ridge);
   return {std::move(mean), std::move(cov)};
+}
+
+// The squared distances of every row from `location` under `precision`; a negative or NaN
+// form (a precision that is not positive definite) counts as 0.
+std::vector<double> squared_distances(MatrixView x, const std::vector<double>& location,
+                                      MatrixView precision) {
+  std::vector<double> out(x.rows, 0.0);
+  if (x.cols == 0) return out;
+  const RowMajor centred = centred_copy(x, location);
+  RowMajor p(precision.rows, precision.cols);
+  for (std::size_t i = 0; i < precision.rows; ++i) {
+    for (std::size_t j = 0; j < precision.cols; ++j) p(i, j) = precision(i, j);
+  }
+  const RowMajor projected = centred * p;
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    const double q =
+        projected.row(static_cast<Eigen::Index>(i)).dot(centred.row(static_cast<Eigen::Index>(i)));
+    out[i] = std::max(0.0, q);
+  }
+  return out;
+}
+
+// --- The minimum covariance determinant search (FastMCD) ----------------------------------
+
+// Random starts, each refined by two C-steps; the best few are refined to convergence. Thirty
+// starts miss the best pair of four blobs on one seed in four; a hundred cost little more
+// than the final refinements.
+constexpr std::size_t kStarts = 100;
+constexpr std::size_t kRefined = 10;
+constexpr int kFirstSteps = 2;
+constexpr int kMaxSteps = 30;
+
+Result<std::size_t, MlError> support_size(const MinCovDetConfig& config, std::size_t n,
+                                          std::size_t p) {
+  std::size_t h = 0;
+  if (config.support_fraction) {
+    const double f = *config.support_fraction;
+    if (!(f >= 0.5 && f <= 1.0)) {
+      return unexpected(MlError::invalid_parameter("support_fraction", "must be in [0.5, 1.0]"));
+    }
+    h = verided::core::saturating_cast<std::size_t>(std::ceil(f * static_cast<double>(n)));
+  } else {
+    h = (n + p + 2) / 2;  // (n + p + 1) / 2 rounded up
+  }
+  return std::min(std::max(h, p + 1), n);
+}
+
+// A subset and the logarithm of its covariance's determinant. Subsets are ranked by the
+// logarithm: the determinant itself underflows to 0 for every subset of small rows and
+// overflows for large ones.
+struct Candidate {
+  std::vector<std::size_t> rows;  // ascending
+  double log_det = std::numeric_limits<double>::infinity();
+};
+
+double log_det_of(MatrixView x, const std::vector<std::size_t>& rows, double ridge) {
+  const auto stats = subset_stats(x, rows, ridge);
+  const auto [sign, log_det] = linalg::slogdet(stats.cov.view());
+  return sign < 0.0 ? std::numeric_limits<double>::infinity() : log_det;
+}
+
+// One concentration step: the h rows nearest the subset's mean under its covariance, in
+// ascending order; nullopt when the covariance has no pseudo-inverse.
+std::optional<std::vector<std::size_t>> concentrate(MatrixView x, const std::vector<std::size_t>& rows,
+                                                    std::size_t h, double ridge) {
+  const auto stats = subset_stats(x, rows, ridge);
+  auto precision = linalg::pinv_relative(stats.cov);
+  if (!precision) return std::nullopt;
+  const auto d = squared_distances(x, stats.mean, *precision);
+  std::vector<std::size_t> order(x.rows);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return d[a] < d[b]; });
+  order.resize(h);
+  std::sort(order.begin(), order.end());
+  return order;
+}
+
+// C-steps never raise the determinant; they stop when the subset repeats.
+Candidate refine(MatrixView x, std::vector<std::size_t> rows, std::size_t h, double ridge, int max_steps) {
+  for (int step = 0; step < max_steps; ++step) {
+    auto next = concentrate(x, rows, h, ridge);
+    if (!next || *next == rows) break;
+    rows = std::move(*next);
+  }
+  const double log_det = log_det_of(x, rows, ridge);
+  return {std::move(rows), log_det};
+}
+
+// Rousseeuw & Van Driessen's search: each start is a random subset of p + 1 rows; after two
+// C-steps the ten lowest determinants are refined until they repeat, and the lowest wins
+// (ties keep the earlier start).
+Result<std::vector<std::size_t>, MlError> best_subset(MatrixView x, std::size_t h, core::ChaChaRng& rng) {
+  const std::size_t n = x.rows, p = x.cols;
+  const double ridge = search_ridge(x);
+  std::vector<std::size_t> permutation(n);
+  std::vector<Candidate> started;
+  started.reserve(kStarts);
+  for (std::size_t start = 0; start < kStarts; ++start) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(start));
+    std::iota(permutation.begin(), permutation.end(), std::size_t{0});
+    core::draws::shuffle(rng, permutation);
+    std::vector<std::size_t> rows(permutation.begin(),
+                                  permutation.begin() + static_cast<std::ptrdiff_t>(std::min(n, p + 1)));
+    std::sort(rows.begin(), rows.end());
+    started.push_back(refine(x, std::move(rows), h, ridge, kFirstSteps));
+  }
+  std::stable_sort(started.begin(), started.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.log_det < b.log_det; });
+  started.resize(std::min(started.size(), kRefined));
+  Candidate best;
+  for (auto& candidate : started) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(kStarts));
+    Candidate refined = refine(x, std::move(candidate.rows), h, ridge, kMaxSteps);
+    if (best.rows.empty() || refined.log_det < best.log_det) best = std::move(refined);
+  }
+  return std::move(best.rows);
+}
+
+// The mean of the listed rows (zeros when assumed centred) and their covariance about it,
+// divided by the number of rows: the form the consistency factors below are derived for.
+struct Estimate {
+  std::vector<double> location;
+  Matrix covariance;
+};
+
+Estimate support_estimate(MatrixView x, const std::vector<std::size_t>& rows, bool assume_centered) {
+  std::vector<double> location = assume_centered ? std::vector<double>(x.cols, 0.0) : subset_mean(x, rows);
+  Matrix covariance = to_matrix(scatter(centred_subset(x, rows, location), static_cast<double>(rows.size())));
+  return {std::move(location), std::move(covariance)};
+}
+
+// Consistency at the normal model (Croux & Haesbroeck). Keeping the share a of a normal
+// sample nearest its centre keeps the rows of squared distance below q = the chi-square
+// a-quantile, and shrinks their covariance by P(chi2 with p + 2 degrees of freedom <= q) / a;
+// the raw distances (a = h / n) are rescaled by the inverse of that, and the reweighted
+// covariance (a = 0.975) is scaled by it. The factor is fixed by a and p rather than read off
+// the distances' median: the median of a contaminated sample, or of several clusters, falls
+// among the rows the raw support leaves out, and dividing by it lets many of them back in.
+double consistency_factor(double share, std::size_t p) {
+  if (share >= 1.0) return 1.0;
+  const double dof = static_cast<double>(p);
+  const double cut = core::chi2_quantile(share, dof);
+  return share / core::regularized_gamma_p((dof + 2.0) / 2.0, cut / 2.0);
+}
+
+// The rows whose raw distance, made consistent, lies below the chi-square 97.5% quantile.
+std::vector<std::size_t> reweighted_rows(const std::vector<double>& raw_distances, double factor,
+                                         std::size_t p) {
+  const double cut = core::chi2_quantile(0.975, static_cast<double>(p));
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < raw_distances.size(); ++i) {
+    if (raw_distances[i] / factor < cut) kept.push_back(i);
+  }
+  return kept;
+}
+
+std::vector<bool> flags_of(const std::vector<std::size_t>& rows, std::size_t n) {
+  std::vector<bool> flags(n, false);
+  for (std::size_t i : rows) flags[i] = true;
+  return flags;
 }
 
 }  // namespace
@@ -125,20 +304,8 @@ std::pair<Matrix, std::vector<double>> empirical_covariance(MatrixView x, bool a
 
 std::vector<double> mahalanobis(MatrixView x, const std::vector<double>& location,
                                 MatrixView precision) {
-  std::vector<double> out(x.rows, 0.0);
-  if (x.cols == 0) return out;
-  const RowMajor centred = centred_copy(x, location);
-  RowMajor p(precision.rows, precision.cols);
-  for (std::size_t i = 0; i < precision.rows; ++i) {
-    for (std::size_t j = 0; j < precision.cols; ++j) p(i, j) = precision(i, j);
-  }
-  const RowMajor projected = centred * p;
-  for (std::size_t i = 0; i < x.rows; ++i) {
-    const double q =
-        projected.row(static_cast<Eigen::Index>(i)).dot(centred.row(static_cast<Eigen::Index>(i)));
-    // A negative or NaN form (a precision that is not positive definite) counts as 0.
-    out[i] = std::sqrt(std::max(0.0, q));
-  }
+  std::vector<double> out = squared_distances(x, location, precision);
+  for (double& d : out) d = std::sqrt(d);
   return out;
 }
 
@@ -268,63 +435,40 @@ Result<FittedMinCovDet, MlError> fit_min_cov_det(const MinCovDetConfig& config, 
     return unexpected(MlError::invalid_input(
         fmt::format("MinCovDet requires n_samples ({}) >= n_features + 1 ({})", n, p + 1)));
   }
-  std::size_t h = 0;
-  if (config.support_fraction) {
-    const double f = *config.support_fraction;
-    if (!(f >= 0.5 && f <= 1.0)) {
-      return unexpected(MlError::invalid_parameter("support_fraction", "must be in [0.5, 1.0]"));
-    }
-    h = verided::core::saturating_cast<std::size_t>(std::ceil(f * static_cast<double>(n)));
-  } else {
-    h = (n + p + 1) / 2;
-  }
-  h = std::min(std::max(h, p + 1), n);
-
+  auto h = support_size(config, n, p);
+  if (!h) return unexpected(h.error());
   auto rng = core::make_rng(config.random_state);
-  std::vector<std::size_t> best(h);
-  std::iota(best.begin(), best.end(), std::size_t{0});
-  double best_det = std::numeric_limits<double>::infinity();
-  const std::size_t trials = std::min<std::size_t>(n, 10);
-  std::vector<std::size_t> permutation(n);
-  std::vector<std::size_t> by_distance(n);
-  for (std::size_t trial = 0; trial < trials; ++trial) {
-    std::iota(permutation.begin(), permutation.end(), std::size_t{0});
-    core::draws::shuffle(rng, permutation);
-    std::vector<std::size_t> current(
-        permutation.begin(), permutation.begin() + static_cast<std::ptrdiff_t>(std::min(n, p + 1)));
-    for (int step = 0; step < 30; ++step) {
-      const auto stats = subset_stats(x, current);
-      auto precision = linalg::pinv_relative(stats.cov);
-      if (!precision) break;
-      const auto d = mahalanobis(x, stats.mean, *precision);
-      std::iota(by_distance.begin(), by_distance.end(), std::size_t{0});
-      std::stable_sort(by_distance.begin(), by_distance.end(),
-                       [&](std::size_t a, std::size_t b) { return d[a] < d[b]; });
-      std::vector<std::size_t> next(by_distance.begin(),
-                                    by_distance.begin() + static_cast<std::ptrdiff_t>(h));
-      if (next == current) break;
-      current = std::move(next);
-    }
-    // Subsets are ranked by the logarithm of their determinant: the determinant itself
-    // underflows to 0 for every subset of small rows and overflows for large ones.
-    const auto stats = subset_stats(x, current);
-    const auto [sign, log_det] = linalg::slogdet(stats.cov.view());
-    const double value = sign < 0.0 ? std::numeric_limits<double>::infinity() : log_det;
-    if (value < best_det) {
-      best = current;
-      best_det = value;
-    }
-  }
+  auto best = best_subset(x, *h, rng);
+  if (!best) return unexpected(best.error());
 
-  std::vector<double> location(p, 0.0);
-  if (!config.assume_centered) location = subset_stats(x, best).mean;
-  Matrix covariance = subset_covariance(x, best, location, false);
-  auto precision = linalg::pinv_relative(covariance);
+  FittedMinCovDet fitted;
+  fitted.n_features = p;
+  Estimate raw = support_estimate(x, *best, config.assume_centered);
+  auto raw_precision = linalg::pinv_relative(raw.covariance);
+  if (!raw_precision) return unexpected(raw_precision.error());
+  std::vector<std::size_t> kept(n);
+  std::iota(kept.begin(), kept.end(), std::size_t{0});
+  if (p > 0) {
+    const double share = static_cast<double>(*h) / static_cast<double>(n);
+    kept = reweighted_rows(squared_distances(x, raw.location, *raw_precision), consistency_factor(share, p), p);
+  }
+  fitted.raw_support = flags_of(*best, n);
+  fitted.raw_location = std::move(raw.location);
+  fitted.raw_covariance = std::move(raw.covariance);
+
+  Estimate reweighted = support_estimate(x, kept, config.assume_centered);
+  if (p > 0) {
+    const double factor = consistency_factor(0.975, p);
+    for (double& v : reweighted.covariance.values()) v *= factor;
+  }
+  auto precision = linalg::pinv_relative(reweighted.covariance);
   if (!precision) return unexpected(precision.error());
-  std::vector<bool> support(n, false);
-  for (std::size_t i : best) support[i] = true;
-  return FittedMinCovDet{std::move(support), std::move(location), std::move(covariance),
-                         std::move(*precision), p};
+  fitted.dist = squared_distances(x, reweighted.location, *precision);
+  fitted.support = flags_of(kept, n);
+  fitted.location = std::move(reweighted.location);
+  fitted.covariance = std::move(reweighted.covariance);
+  fitted.precision = std::move(*precision);
+  return fitted;
 }
 
 }  // namespace verided::ml::misc

@@ -42,7 +42,7 @@ struct GraphicalLassoConfig {
 };
 
 struct MinCovDetConfig {
-  std::optional<double> support_fraction;     // none: (n + p + 1) / 2 samples
+  std::optional<double> support_fraction;     // none: ceil((n + p + 1) / 2) samples
   std::optional<std::uint64_t> random_state;  // none: unseeded
   bool assume_centered = false;
   core::ParamMap params() const;
@@ -71,11 +71,20 @@ struct FittedGraphicalLasso {
   std::size_t n_features = 0;
 };
 
+// The raw estimate is the mean and covariance (divided by h) of the h rows whose covariance
+// has the smallest determinant found. The reported estimate reweights it: the rows whose raw
+// distance, made consistent at the normal model, lies below the chi-square 97.5% quantile
+// give the location and the covariance (divided by their count, with the consistency factor
+// of that truncation).
 struct FittedMinCovDet {
-  std::vector<bool> support;
+  std::vector<bool> support;  // the reweighted rows
   std::vector<double> location;
   Matrix covariance;
   Matrix precision;
+  std::vector<bool> raw_support;  // the best h rows
+  std::vector<double> raw_location;
+  Matrix raw_covariance;
+  std::vector<double> dist;  // squared distances of the rows under location and precision
   std::size_t n_features = 0;
 };
 

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <span>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/fitted_finite.hpp"
 #include "ml/linalg/decomposition.hpp"
 #include "ml/linalg/symmetric_eigen.hpp"
 #include "ml/misc/estimators.hpp"
@@ -266,6 +268,13 @@ Result<FittedQuadraticDiscriminant, MlError> fit_qda(const QdaConfig& config, Ma
   model.class_means = std::move(stats.means);
   model.n_features = p;
   return model;
+}
+
+Result<void, MlError> FittedQuadraticDiscriminant::check_fitted_values() const {
+  std::vector<core::FittedPart> parts{{"class means", class_means.values()}};
+  for (const Matrix& c : covariances) parts.push_back({"class covariances", c.values()});
+  for (const Matrix& c : precisions) parts.push_back({"precisions", c.values()});
+  return core::check_fitted_finite(std::span<const core::FittedPart>(parts));
 }
 
 Result<Matrix, MlError> FittedQuadraticDiscriminant::decision_function(MatrixView x) const {

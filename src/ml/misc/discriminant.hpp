@@ -50,6 +50,9 @@ struct FittedQuadraticDiscriminant final : core::FittedModel {
     return core::two_class_decision(decision_function(x));
   }
   Result<std::vector<double>, MlError> predict(core::MatrixView x) const override;
+  // Class means, covariances and precisions finite: rows near the largest double overflow
+  // when centred or squared, and every posterior would then be NaN.
+  Result<void, MlError> check_fitted_values() const override;
 };
 
 // InvalidInput "LDA requires at least 2 classes"; with no more samples than classes the

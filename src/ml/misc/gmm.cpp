@@ -31,6 +31,7 @@ using internal::RowMajor;
 
 constexpr double kFloor = 1e-300;
 constexpr double kMassThreshold = 1e-15;
+constexpr std::size_t kKMeansStarts = 10;
 
 // The parameters EM updates; the optional covariance fields of the fitted model are filled
 // from it at the end.
@@ -153,10 +154,13 @@ void maximise(const RowMajor& x, const RowMajor& resp, CovarianceType type, doub
   }
 }
 
-// The starting components: one k-means run (k-means++ seeding, seeded from this run's
-// generator) assigns every row to one component, and one M-step on those hard
-// responsibilities gives weights, means and covariances. Starting from K random rows with
-// the global variance instead leaves EM in a poor local optimum on separated blobs.
+// The starting components: a k-means partition (seeded from this run's generator) assigns
+// every row to one component, and one M-step on those hard responsibilities gives weights,
+// means and covariances. Starting from K random rows with the global variance instead leaves
+// EM in a poor local optimum on separated blobs. One k-means++ draw is not enough either:
+// on four blobs about one seed in six puts two centres in one blob, and EM does not undo
+// that (adjusted Rand 0.63 where the blobs give 0.94), so the partition of least inertia
+// among several k-means starts is taken.
 Result<Parameters, MlError> initial_parameters(const GaussianMixtureConfig& config, const RowMajor& x,
                                                core::ChaChaRng& rng) {
   const auto dims = x.cols();
@@ -165,7 +169,7 @@ Result<Parameters, MlError> initial_parameters(const GaussianMixtureConfig& conf
   const CovarianceType type = config.covariance_type;
   cluster::KMeans kmeans;
   kmeans.n_clusters = k_count;
-  kmeans.n_init = 1;
+  kmeans.n_init = kKMeansStarts;
   kmeans.random_state = rng.next_u64();
   const core::MatrixView view = core::MatrixView::row_major(
       x.data(), static_cast<std::size_t>(x.rows()), static_cast<std::size_t>(dims));

@@ -155,6 +155,27 @@ def test_gaussian_mixture_on_overlapping_blobs(covariance_type, seed):
     assert ari(y, ours) >= ari(y, reference) - MARGIN
 
 
+MIXTURE_FIXTURES = {
+    "blobs-300x3": lambda: datasets.make_blobs(n_samples=300, centers=4, n_features=3, cluster_std=1.0,
+                                               random_state=0),
+    "blobs-500x2": lambda: datasets.make_blobs(500, 2, centers=4, random_state=0),
+    "iris": lambda: datasets.load_iris(return_X_y=True),
+}
+
+
+@pytest.mark.parametrize("fixture", sorted(MIXTURE_FIXTURES))
+def test_gaussian_mixture_starts_from_a_sound_partition_on_every_seed(fixture):
+    # One k-means++ draw puts two centres in one of the 300x3 blobs on seed 0 (0.63 against
+    # 0.94): every seed must reach the reference's usual answer.
+    x, y = MIXTURE_FIXTURES[fixture]()
+    k = len(np.unique(y))
+    reference = np.median([ari(y, sk_mixture.GaussianMixture(n_components=k, random_state=s).fit_predict(x))
+                           for s in range(3)])
+    for seed in range(6):
+        ours = ari(y, vml.GaussianMixture(n_components=k, random_state=seed).fit_predict(x))
+        assert ours >= reference - MARGIN, f"seed {seed}: {ours:.3f} against {reference:.3f}"
+
+
 @pytest.mark.parametrize("seed", [6, 7, 10, 16, 18])
 def test_gaussian_mixture_recovers_separated_blobs(seed):
     x, y = datasets.make_blobs(n_samples=400, centers=5, cluster_std=0.6, random_state=seed)

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 from sklearn import cluster as skcluster
 from sklearn import covariance as skcov
+from sklearn import datasets as skdatasets
 
 import verided.ml as vml
 
@@ -69,6 +70,68 @@ def test_covariances_beside_scikit_learn():
     mcd.fit(X)
     assert mcd.location_.shape == (3,) and mcd.covariance_.shape == (3, 3)
     np.testing.assert_allclose(mcd.precision_ @ mcd.covariance_, np.eye(3), atol=1e-8)
+
+
+def _gaussian_with_outliers():
+    x = np.random.default_rng(0).normal(size=(200, 3))
+    x[:20] += 8.0
+    return x
+
+
+def _constant_column():
+    x, _ = skdatasets.make_regression(200, 5, noise=1.0, random_state=0)
+    return np.hstack([x, np.ones((200, 1))])
+
+
+def _blobs():
+    return skdatasets.make_blobs(n_samples=300, centers=4, n_features=3, cluster_std=1.0, random_state=0)[0]
+
+
+# fixture -> (rows whose reweighted flag may differ, covariance difference allowed relative to
+# the reference's largest entry). The searches draw different random starts: on the blobs both
+# find the same best subset and the estimates agree to rounding; elsewhere ours finds a subset
+# of lower determinant (on the constant column by about 0.25 in its logarithm) and the
+# reweighted estimates differ by what those few rows carry.
+MCD_CASES = {
+    "gaussian-10%-outliers": (_gaussian_with_outliers, 3, 0.05),
+    "constant-column": (_constant_column, 25, 0.3),
+    "blobs": (_blobs, 0, 1e-10),
+}
+
+
+@pytest.mark.parametrize("case", sorted(MCD_CASES))
+def test_min_cov_det_reweights_as_the_reference(case):
+    make, flags, tolerance = MCD_CASES[case]
+    x = make()
+    ours = vml.MinCovDet(random_state=0).fit(x)
+    theirs = skcov.MinCovDet(random_state=0).fit(x)
+    assert np.sum(ours.raw_support_) == np.sum(theirs.raw_support_)  # the same h
+    assert np.sum(np.asarray(ours.support_) != theirs.support_) <= flags
+    spread = np.sqrt(np.diag(theirs.covariance_)).max()
+    assert np.abs(np.asarray(ours.location_) - theirs.location_).max() <= max(tolerance, 1e-10) * spread
+    difference = np.abs(np.asarray(ours.covariance_) - theirs.covariance_).max()
+    assert difference <= tolerance * np.abs(theirs.covariance_).max()
+    assert np.corrcoef(ours.dist_, theirs.dist_)[0, 1] >= (1 - 1e-9 if tolerance < 1e-6 else 0.97)
+    # dist_ holds the squared distances under the reported location and precision.
+    centred = x - np.asarray(ours.location_)
+    np.testing.assert_allclose(ours.dist_, np.einsum("ij,jk,ik->i", centred, ours.precision_, centred),
+                               rtol=1e-9, atol=1e-12)
+
+
+def test_min_cov_det_raw_estimate_and_outliers():
+    x = _gaussian_with_outliers()
+    ours = vml.MinCovDet(random_state=0).fit(x)
+    support, raw = np.asarray(ours.support_), np.asarray(ours.raw_support_)
+    assert not support[:20].any() and not raw[:20].any()
+    assert support[20:].mean() > 0.95  # reweighting takes back nearly every inlier
+    rows = x[raw]
+    np.testing.assert_allclose(ours.raw_location_, rows.mean(axis=0), rtol=1e-12)
+    np.testing.assert_allclose(ours.raw_covariance_, np.cov(rows, rowvar=False, bias=True), rtol=1e-10)
+    # The same rows give the reference's raw estimate.
+    theirs = skcov.MinCovDet(random_state=0).fit(_blobs())
+    blobs = vml.MinCovDet(random_state=0).fit(_blobs())
+    np.testing.assert_array_equal(blobs.raw_support_, theirs.raw_support_)
+    np.testing.assert_allclose(blobs.raw_covariance_, theirs.raw_covariance_, rtol=1e-10)
 
 
 @pytest.mark.parametrize(

@@ -19,7 +19,7 @@ BASE = RNG.normal(size=(80, 4))
 Y = BASE @ np.array([1.0, -2.0, 0.5, 3.0]) + 0.1 * RNG.normal(size=80)
 Y_CLASS = (Y > np.median(Y)).astype(float)
 CLASSIFIERS = {"RidgeClassifier", "MLPClassifier", "GaussianNB", "LinearDiscriminantAnalysis",
-               "LinearSVC"}
+               "LinearSVC", "QuadraticDiscriminantAnalysis"}
 HUGE = BASE / np.abs(BASE).max() * 1e308
 BADLY_SCALED = BASE * np.array([1e-2, 1e0, 1e2, 1e3])
 
@@ -46,6 +46,7 @@ ROWS = [
     ("MLPClassifier", HUGE),
     ("GaussianNB", HUGE),
     ("LinearDiscriminantAnalysis", HUGE),
+    ("QuadraticDiscriminantAnalysis", HUGE),
     ("PLSRegression", HUGE),
     ("CCA", HUGE),
     ("KMeans", HUGE),

@@ -232,10 +232,6 @@ BY_DESIGN = [
     ("LedoitWolf", "shrinks the matrix divided by n - 1",
      "the matrix it shrinks, and the shrinkage computed from it, use the sample covariance "
      "divided by n - 1: compared with the reference's covariance_ times n / (n - 1)"),
-    ("MinCovDet", "the raw estimate of the support",
-     "location_ and covariance_ are the mean and the (h - 1)-normalised covariance of the "
-     "best h-subset, with no consistency correction or reweighting: compared with the "
-     "reference's raw_location_ and raw_covariance_ times h / (h - 1)"),
     ("GraphicalLasso", "diagonal penalised, sample covariance divided by n - 1",
      "the working covariance starts at S + alpha on the diagonal and keeps that diagonal, so "
      "the precision's diagonal is penalised too, and S divides by n - 1: compared with the "
@@ -502,8 +498,11 @@ CASES = {
     # The shrinkage is computed from the (n - 1)-normalised matrix: a difference of order 1/n.
     "LedoitWolf": [Case("covariance", "clf", "loose",
                         attrs=("covariance_", "shrinkage_", "location_"))],
-    "MinCovDet": [Case("covariance", "blobs", "loose", {"random_state": 0},
-                       {"random_state": 0}, attrs=("location_", "covariance_"))],
+    # Both searches find the same best subset of these blobs: the estimates agree to rounding.
+    "MinCovDet": [Case("covariance", "blobs", "closed", {"random_state": 0},
+                       {"random_state": 0},
+                       attrs=("location_", "covariance_", "raw_location_", "raw_covariance_",
+                              "dist_"))],
     "GraphicalLasso": [Case("covariance", "clf", "loose", {"alpha": 0.1, "max_iter": 200},
                             {"alpha": 0.1, "max_iter": 200},
                             attrs=("covariance_", "precision_"))],
@@ -1026,8 +1025,8 @@ def check_wrapped(name, case, ours, theirs, tol):
 
 def _reference_estimates(name, case, theirs, x):
     """The reference's fitted estimates in this library's conventions (the by-design rows):
-    the sample covariance divides by n - 1; MinCovDet reports its raw support estimate;
-    GraphicalLasso's diagonal is penalised as well."""
+    the sample covariance divides by n - 1; GraphicalLasso's diagonal is penalised as well.
+    MinCovDet's estimates are the reference's own."""
     from sklearn import covariance
 
     n, p = x.shape
@@ -1039,9 +1038,7 @@ def _reference_estimates(name, case, theirs, x):
         return {"covariance_": theirs.covariance_ * unbiased, "shrinkage_": theirs.shrinkage_,
                 "location_": theirs.location_}
     if name == "MinCovDet":
-        h = int(np.sum(theirs.raw_support_))
-        return {"location_": theirs.raw_location_,
-                "covariance_": theirs.raw_covariance_ * h / (h - 1)}
+        return {attr: getattr(theirs, attr) for attr in case.attrs}
     # Penalising the diagonal of the precision too is the reference's problem with alpha
     # added to the diagonal of the sample covariance.
     alpha = case.ours["alpha"]

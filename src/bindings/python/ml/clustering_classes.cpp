@@ -105,6 +105,31 @@ PyResult<PyRef> min_cov_det_params(const PyMinCovDet& self) {
                       keyword("assume_centered", c.assume_centered));
 }
 PyResult<std::string> min_cov_det_repr(const PyMinCovDet& self) { return state_repr(self.fitted, "MinCovDet"); }
+PyResult<std::vector<bool>> min_cov_det_support(const PyMinCovDet& self) {
+  return self.fitted.apply(
+      [](const misc::FittedMinCovDet& f) -> PyResult<std::vector<bool>> { return f.support; },
+      not_fitted_yet, "MinCovDet");
+}
+PyResult<std::vector<bool>> min_cov_det_raw_support(const PyMinCovDet& self) {
+  return self.fitted.apply(
+      [](const misc::FittedMinCovDet& f) -> PyResult<std::vector<bool>> { return f.raw_support; },
+      not_fitted_yet, "MinCovDet");
+}
+PyResult<F64Vector> min_cov_det_raw_location(const PyMinCovDet& self) {
+  return self.fitted.apply(
+      [](const misc::FittedMinCovDet& f) -> PyResult<F64Vector> { return F64Vector{f.raw_location}; },
+      not_fitted_yet, "MinCovDet");
+}
+PyResult<F64Matrix> min_cov_det_raw_covariance(const PyMinCovDet& self) {
+  return self.fitted.apply(
+      [](const misc::FittedMinCovDet& f) -> PyResult<F64Matrix> { return matrix_copy(f.raw_covariance); },
+      not_fitted_yet, "MinCovDet");
+}
+PyResult<F64Vector> min_cov_det_dist(const PyMinCovDet& self) {
+  return self.fitted.apply(
+      [](const misc::FittedMinCovDet& f) -> PyResult<F64Vector> { return F64Vector{f.dist}; },
+      not_fitted_yet, "MinCovDet");
+}
 
 template <class Object>
 struct CovarianceNames;
@@ -173,10 +198,12 @@ constexpr const char kMinCovDetDoc[] =
     "    random_state: Random seed (None = non-deterministic).\n"
     "    assume_centered: If True, data is not centered (default False).\n"
     "\n"
-    "location_ and covariance_ are the mean and covariance of the best support of h rows;\n"
-    "the covariance divides by h - 1 and is not rescaled for consistency or reweighted as\n"
-    "scikit-learn's is: they compare with scikit-learn's raw_location_ and raw_covariance_\n"
-    "times h / (h - 1).";
+    "raw_location_ and raw_covariance_ are the mean and the covariance (divided by h) of the\n"
+    "h rows (raw_support_) whose covariance has the smallest determinant found. The rows\n"
+    "whose raw distance, rescaled to the chi-square median, lies below the chi-square 97.5%\n"
+    "quantile are support_; location_ and covariance_ are their mean and covariance, scaled\n"
+    "for consistency at the normal model, and dist_ holds the squared Mahalanobis distance of\n"
+    "every row under them. support_ and raw_support_ are lists of bools.";
 constexpr const char kGroupKFoldDoc[] =
     "Group K-Fold: no group appears in both train and test.\n"
     "\n"
@@ -237,6 +264,11 @@ ClassDef<ml::PyMinCovDet> PyClass<ml::PyMinCovDet>::define() {
       .getter<&covariance_of<ml::PyMinCovDet>>("covariance_")
       .getter<&precision_of<ml::PyMinCovDet>>("precision_")
       .getter<&location_of<ml::PyMinCovDet>>("location_")
+      .getter<&min_cov_det_support>("support_")
+      .getter<&min_cov_det_raw_support>("raw_support_")
+      .getter<&min_cov_det_raw_location>("raw_location_")
+      .getter<&min_cov_det_raw_covariance>("raw_covariance_")
+      .getter<&min_cov_det_dist>("dist_")
       .method<&min_cov_det_params>("get_params", "", {})
       .repr<&min_cov_det_repr>();
 }

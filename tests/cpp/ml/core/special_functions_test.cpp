@@ -91,6 +91,22 @@ TEST(SpecialFunctionsTest, DistributionTails) {
   }
 }
 
+TEST(SpecialFunctionsTest, ChiSquareQuantiles) {
+  struct Case {
+    double probability, dof, expected;
+  };
+  const Case cases[] = {{0.5, 1, 0.454936423119572},   {0.5, 3, 2.3659738843753377},
+                        {0.975, 3, 9.348403604496148}, {0.975, 6, 14.44937533544792},
+                        {0.975, 20, 34.16960690283833}, {0.01, 2, 0.020100671707002873}};
+  for (const auto& c : cases) {
+    EXPECT_NEAR(chi2_quantile(c.probability, c.dof), c.expected, 1e-11 * c.expected) << c.dof;
+  }
+  EXPECT_EQ(chi2_quantile(0.0, 3), 0.0);
+  EXPECT_EQ(chi2_quantile(1.0, 3), kInf);
+  EXPECT_TRUE(std::isnan(chi2_quantile(1.5, 3)));
+  EXPECT_TRUE(std::isnan(chi2_quantile(kNaN, 3)));
+}
+
 TEST(SpecialFunctionsTest, InverseNormalCdfInEveryRegion) {
   struct Case {
     double u, expected;

@@ -193,10 +193,18 @@ TEST(CovarianceTest, MinCovDetSubsets) {
   config.random_state = 3;
   const auto robust = fit_min_cov_det(config, x);
   ASSERT_TRUE(robust);
-  // h = floor((12 + 3 + 1) / 2) = 8 samples, and the two outliers are left out.
-  EXPECT_EQ(std::count(robust->support.begin(), robust->support.end(), true), 8);
-  EXPECT_FALSE(robust->support[10]);
-  EXPECT_FALSE(robust->support[11]);
+  // h = ceil((12 + 3 + 1) / 2) = 8 samples in the raw support, and the two outliers are left
+  // out of it and of the reweighted support.
+  EXPECT_EQ(std::count(robust->raw_support.begin(), robust->raw_support.end(), true), 8);
+  for (const auto* flags : {&robust->raw_support, &robust->support}) {
+    EXPECT_FALSE((*flags)[10]);
+    EXPECT_FALSE((*flags)[11]);
+  }
+  // dist holds squared distances under the reported location and precision.
+  const auto under_fit = mahalanobis(x, robust->location, robust->precision);
+  ASSERT_EQ(robust->dist.size(), 12u);
+  for (std::size_t i = 0; i < 12; ++i)
+    EXPECT_NEAR(robust->dist[i], under_fit[i] * under_fit[i], 1e-9 * (1.0 + robust->dist[i]));
   const auto again = fit_min_cov_det(config, x);
   EXPECT_EQ(again->covariance, robust->covariance);
   EXPECT_EQ(again->location, robust->location);
@@ -205,15 +213,21 @@ TEST(CovarianceTest, MinCovDetSubsets) {
   config.assume_centered = true;
   const auto centred = fit_min_cov_det(config, x);
   EXPECT_EQ(centred->location, std::vector<double>(3, 0.0));
-  EXPECT_EQ(centred->support, robust->support);
+  EXPECT_EQ(centred->raw_location, std::vector<double>(3, 0.0));
+  EXPECT_EQ(centred->raw_support, robust->raw_support);
 
   config.assume_centered = false;
   config.support_fraction = 1.0;
   const auto all = fit_min_cov_det(config, x);
   ASSERT_TRUE(all);
-  EXPECT_EQ(all->support, std::vector<bool>(12, true));
-  // The search's ridge stays out of the covariance reported.
-  expect_near(all->covariance, reference_covariance(x, false), 1e-12, "whole sample");
+  EXPECT_EQ(all->raw_support, std::vector<bool>(12, true));
+  // The raw estimate of every row divides by n; the search's ridge stays out of it. The
+  // reweighting still drops the outliers.
+  Matrix whole = reference_covariance(x, false);
+  for (double& v : whole.values()) v *= 11.0 / 12.0;
+  expect_near(all->raw_covariance, whole, 1e-12, "whole sample");
+  EXPECT_FALSE(all->support[10]);
+  EXPECT_FALSE(all->support[11]);
 
   const std::vector<double> distances = mahalanobis(Matrix(2, 0), {}, Matrix(0, 0));
   EXPECT_EQ(distances, (std::vector<double>{0.0, 0.0}));

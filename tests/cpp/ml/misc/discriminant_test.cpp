@@ -118,6 +118,23 @@ TEST(DiscriminantTest, QdaSingleSampleClassStaysFinite) {
   EXPECT_EQ((*labels)[60], 5.0);
 }
 
+TEST(DiscriminantTest, QdaRefusesCovariancesThatOverflow) {
+  // Each class's mean is finite, but its spread of 1e308 squares past the largest double:
+  // the fitted model is refused by name instead of predicting one class for every row.
+  Matrix x(6, 1);
+  const double rows[] = {1e308, 0.5e308, 0.75e308, -1e308, -0.5e308, -0.75e308};
+  for (std::size_t i = 0; i < 6; ++i) x(i, 0) = rows[i];
+  const std::vector<double> y{0, 0, 0, 1, 1, 1};
+  auto model = fit_qda({}, x, y);
+  ASSERT_TRUE(model);
+  EXPECT_TRUE(std::isfinite(model->class_means(0, 0)));
+  auto finite = model->check_fitted_values();
+  ASSERT_FALSE(finite);
+  EXPECT_EQ(finite.error().message(),
+            "numerical error: the fit ended with non-finite class covariances; scale the input (for "
+            "example with StandardScaler)");
+}
+
 TEST(DiscriminantTest, Refusals) {
   const Blobs b = blobs();
   struct Case {
