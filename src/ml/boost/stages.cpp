@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include "core/saturating.hpp"
 #include "internal/stages.hpp"
@@ -44,13 +46,14 @@ namespace detail {
 StageRows::StageRows(core::MatrixView x, double subsample)
     : columns_(x.rows * x.cols),
       m_(row_sample_size(x.rows, subsample)),
-      sampling_(subsample < 1.0) {
+      sampling_(subsample < 1.0),
+      order_(x.rows) {
+  for (std::size_t i = 0; i < x.rows; ++i) order_[i] = i;
   for (std::size_t j = 0; j < x.cols; ++j) {
     for (std::size_t i = 0; i < x.rows; ++i) columns_[j * x.rows + i] = x(i, j);
   }
   full_ = core::MatrixView(columns_.data(), x.rows, x.cols, 1, static_cast<std::ptrdiff_t>(x.rows));
   if (sampling_) {
-    order_.resize(x.rows);
     stage_x_.resize(m_ * x.cols);
     stage_r_.resize(m_);
   }
@@ -94,6 +97,31 @@ double mean_of(core::VectorView y) {
   double sum = 0.0;
   for (std::size_t i = 0; i < y.size; ++i) sum += y[i];
   return sum / static_cast<double>(y.size);
+}
+
+double median_of(std::span<double> values, bool lower) {
+  if (values.empty()) return 0.0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  if (values.size() % 2 == 1) return *middle;
+  const double below = *std::max_element(values.begin(), middle);
+  return lower ? below : below + (*middle - below) / 2.0;
+}
+
+std::vector<std::vector<std::size_t>> rows_by_leaf(const tree::FittedTree& tree,
+                                                   core::MatrixView x,
+                                                   std::span<const std::size_t> rows) {
+  const auto nodes = tree.nodes();
+  std::vector<std::vector<std::size_t>> by_leaf(nodes.size());
+  for (std::size_t i : rows) {
+    std::size_t p = 0;
+    while (const auto* split = std::get_if<tree::TreeNode::Split>(&nodes[p].kind)) {
+      // NaN compares false and goes right, as the tree's own walk does.
+      p = x(i, split->feature) <= split->threshold ? split->left : split->right;
+    }
+    by_leaf[p].push_back(i);
+  }
+  return by_leaf;
 }
 
 }  // namespace detail
