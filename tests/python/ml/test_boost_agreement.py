@@ -2,8 +2,8 @@
 
 The arrays go to the `ml_compare` executable of the C++ tests as .npy files (C and Fortran
 order); scikit-learn fits the same data in process. Classic gradient boosting regression (and
-DART without dropout, which is the same model) agrees prediction by prediction; the
-histogram models and the classic classifier are held to scikit-learn's held-out score."""
+DART without dropout, which is the same model) and the classic classifier agree prediction by
+prediction; the histogram models are held to scikit-learn's held-out score."""
 
 import os
 import pathlib
@@ -115,20 +115,32 @@ def test_gradient_boosting_regressor_matches_scikit_learn(
     np.testing.assert_allclose(dart, expected, rtol=RELATIVE, atol=1e-10)
 
 
-@pytest.mark.parametrize("classes", [2, 3])
-def test_gradient_boosting_classifier_scores_as_scikit_learn(tmp_path, classes):
-    """scikit-learn takes a Newton step in every leaf; ours keeps each leaf's mean
-    pseudo-residual, so the models differ in their scores and are compared by accuracy."""
-    x, y = classification_data(900, 4, classes, seed=classes)
-    train, test = slice(0, 600), slice(600, None)
+@pytest.mark.parametrize("classes, cols", [(2, 1), (2, 4), (3, 1), (3, 4)])
+def test_gradient_boosting_classifier_matches_scikit_learn(tmp_path, classes, cols):
+    """A Newton step in every leaf, and all K trees of a stage fitted from the same scores.
+    Twenty stages: later on, residuals that differ from the reference's in the last digit can
+    tip a near-tie between two splits (the held-out scores are compared in
+    test_boosting_agreement.py)."""
+    x, y = classification_data(600, cols, classes, seed=classes + cols)
+    query = np.random.default_rng(cols).normal(size=(300, cols)) * 2.0
+    points = classic_points(x, query, cols)
     reference = sk_ensemble.GradientBoostingClassifier(
-        n_estimators=100, learning_rate=0.1, max_depth=3, random_state=0
-    ).fit(x[train], y[train])
-    ours = compare(tmp_path, "boost", "gbc", x[train], y[train], x[test], 100, 0.1, 3)
-    assert set(np.unique(ours)) <= set(np.unique(y))
-    theirs = sk_metrics.accuracy_score(y[test], reference.predict(x[test]))
-    mine = sk_metrics.accuracy_score(y[test], ours)
-    assert mine >= theirs - 0.03, (mine, theirs)
+        n_estimators=20, learning_rate=0.1, max_depth=3, random_state=0
+    ).fit(x, y)
+    ours = compare(tmp_path, "boost", "gbc", x, y, points, 20, 0.1, 3, "proba")
+    np.testing.assert_allclose(ours.reshape(len(points), classes), reference.predict_proba(points),
+                               rtol=1e-7, atol=1e-10)
+
+
+@pytest.mark.parametrize("loss", ["absolute_error", "squared_error"])
+def test_gradient_boosting_regressor_loss_matches_scikit_learn(tmp_path, loss):
+    """The absolute loss starts at the median and takes each leaf's median of y - F."""
+    x, y, query = regression_data(300, 1, seed=7)
+    y = y + np.random.default_rng(7).standard_t(2, size=len(y))  # heavy tails
+    points = np.vstack([x, query])
+    reference = sk_ensemble.GradientBoostingRegressor(loss=loss, random_state=0).fit(x, y)
+    ours = compare(tmp_path, "boost", "gbr", x, y, points, 100, 0.1, 3, loss.split("_")[0])
+    np.testing.assert_allclose(ours, reference.predict(points), rtol=RELATIVE, atol=1e-10)
 
 
 def hist_regression_data(rows, seed):
