@@ -13,9 +13,13 @@ import numpy as np
 import pytest
 
 import verided
+import verided.ml as vml
 
 sk_ensemble = pytest.importorskip("sklearn.ensemble")
 sk_metrics = pytest.importorskip("sklearn.metrics")
+sk_datasets = pytest.importorskip("sklearn.datasets")
+sk_multiclass = pytest.importorskip("sklearn.multiclass")
+sk_selection = pytest.importorskip("sklearn.model_selection")
 threadpoolctl = pytest.importorskip("threadpoolctl")
 
 # build/<config>/python/verided/__init__.py -> build/<config>/tests/cpp/ml_compare
@@ -119,8 +123,8 @@ def test_gradient_boosting_regressor_matches_scikit_learn(
 def test_gradient_boosting_classifier_matches_scikit_learn(tmp_path, classes, cols):
     """A Newton step in every leaf, and all K trees of a stage fitted from the same scores.
     Twenty stages: later on, residuals that differ from the reference's in the last digit can
-    tip a near-tie between two splits (the held-out scores are compared in
-    test_boosting_agreement.py)."""
+    tip a near-tie between two splits (full fits are held to the reference's held-out scores
+    in the table at the end)."""
     x, y = classification_data(600, cols, classes, seed=classes + cols)
     query = np.random.default_rng(cols).normal(size=(300, cols)) * 2.0
     points = classic_points(x, query, cols)
@@ -182,3 +186,60 @@ def test_hist_gradient_boosting_classifier_scores_as_scikit_learn(tmp_path, clas
     theirs = sk_metrics.accuracy_score(y[test], reference.predict(x[test]))
     mine = sk_metrics.accuracy_score(y[test], ours)
     assert abs(mine - theirs) <= SCORE_GAP, (mine, theirs)
+
+
+# ---- held-out scores of the Python classes, alone and as one-vs-rest members ----
+
+def held_out(x, y):
+    return sk_selection.train_test_split(x, y.astype(float), test_size=0.3, random_state=0)
+
+
+@pytest.fixture(scope="module")
+def fixtures():
+    return {
+        "cancer": held_out(*sk_datasets.load_breast_cancer(return_X_y=True)),
+        "12 classes": held_out(*sk_datasets.make_classification(
+            1500, 20, n_informative=12, n_classes=12, n_clusters_per_class=1, random_state=0)),
+        "regression": held_out(*sk_datasets.make_regression(300, 10, noise=5, random_state=0)),
+    }
+
+
+def _ovr(ours, theirs):
+    return (lambda: vml.OneVsRestClassifier(ours()),
+            lambda: sk_multiclass.OneVsRestClassifier(theirs()))
+
+
+_GBC = (vml.GradientBoostingClassifier, lambda: sk_ensemble.GradientBoostingClassifier(random_state=0))
+_HGBC = (vml.HistGradientBoostingClassifier,
+         lambda: sk_ensemble.HistGradientBoostingClassifier(random_state=0))
+_ADA = (lambda: vml.AdaBoostClassifier(random_state=0),
+        lambda: sk_ensemble.AdaBoostClassifier(random_state=0))
+
+# (id, ours, the reference's, fixture, largest gap between the held-out scores). The classic
+# models take the reference's steps; the histogram trees grow depth-first to depth 6 where the
+# reference grows 31 leaves best-first, and AdaBoost's stumps may cut another of equally
+# good columns, so those compare a little more loosely.
+SCORED = [
+    ("GradientBoostingClassifier-cancer", *_GBC, "cancer", 0.02),
+    ("GradientBoostingClassifier-12", *_GBC, "12 classes", 0.02),
+    ("OneVsRest-GradientBoostingClassifier-12", *_ovr(*_GBC), "12 classes", 0.02),
+    ("GradientBoostingRegressor", vml.GradientBoostingRegressor,
+     lambda: sk_ensemble.GradientBoostingRegressor(random_state=0), "regression", 0.02),
+    ("HistGradientBoostingClassifier-cancer", *_HGBC, "cancer", 0.03),
+    ("HistGradientBoostingClassifier-12", *_HGBC, "12 classes", 0.03),
+    ("OneVsRest-HistGradientBoostingClassifier-12", *_ovr(*_HGBC), "12 classes", 0.03),
+    ("HistGradientBoostingRegressor", vml.HistGradientBoostingRegressor,
+     lambda: sk_ensemble.HistGradientBoostingRegressor(random_state=0), "regression", 0.03),
+    ("AdaBoostClassifier-cancer", *_ADA, "cancer", 0.03),
+    ("OneVsRest-AdaBoostClassifier-12", *_ovr(*_ADA), "12 classes", 0.03),
+]
+
+
+@pytest.mark.parametrize("ours, theirs, fixture, gap", [row[1:] for row in SCORED],
+                         ids=[row[0] for row in SCORED])
+def test_boosting_scores_as_scikit_learn(fixtures, ours, theirs, fixture, gap):
+    x_train, x_test, y_train, y_test = fixtures[fixture]
+    mine = ours().fit(x_train, y_train).score(x_test, y_test)
+    with threadpoolctl.threadpool_limits(1):  # on a busy machine its team mostly waits
+        expected = theirs().fit(x_train, y_train).score(x_test, y_test)
+    assert abs(mine - expected) <= gap, (mine, expected)
