@@ -108,6 +108,42 @@ double median_of(std::span<double> values, bool lower) {
   return lower ? below : below + (*middle - below) / 2.0;
 }
 
+double initial_prediction(GbLoss loss, core::VectorView y) {
+  if (loss == GbLoss::SquaredError) return mean_of(y);
+  std::vector<double> values(y.size);
+  for (std::size_t i = 0; i < y.size; ++i) values[i] = y[i];
+  return median_of(values);
+}
+
+namespace {
+
+double loss_step(GbLoss loss, double huber_delta, std::span<const std::size_t> leaf,
+                 core::VectorView y, std::span<const double> f, std::vector<double>& scratch) {
+  scratch.clear();
+  for (std::size_t i : leaf) scratch.push_back(y[i] - f[i]);
+  // The lower middle value on even counts, as the reference's leaves take it.
+  const double median = median_of(scratch, /*lower=*/true);
+  if (loss == GbLoss::AbsoluteError) return median;
+  double clipped = 0.0;
+  for (std::size_t i : leaf) {
+    const double d = y[i] - f[i] - median;
+    clipped += std::abs(d) <= huber_delta ? d : std::copysign(huber_delta, d);
+  }
+  return median + clipped / static_cast<double>(leaf.size());
+}
+
+}  // namespace
+
+void take_loss_steps(tree::FittedRegressionTree& tree, const StageRows& rows, GbLoss loss,
+                     double huber_delta, core::VectorView y, std::span<const double> f,
+                     std::vector<double>& scratch) {
+  if (loss == GbLoss::SquaredError) return;
+  tree = with_leaf_steps(tree, rows.full(), rows.stage_rows(),
+                         [&](std::span<const std::size_t> leaf) {
+                           return loss_step(loss, huber_delta, leaf, y, f, scratch);
+                         });
+}
+
 std::vector<std::vector<std::size_t>> rows_by_leaf(const tree::FittedTree& tree,
                                                    core::MatrixView x,
                                                    std::span<const std::size_t> rows) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "ml/boost/gbdt.hpp"
 #include "ml/core/array.hpp"
 #include "ml/core/ml_error.hpp"
 #include "ml/core/rng.hpp"
@@ -58,6 +59,18 @@ Result<void, core::MlError> check_regressor_fit(core::MatrixView x, core::Vector
                                                 std::int64_t min_samples_split);
 
 double mean_of(core::VectorView y);
+
+// The best constant for the loss: the mean for squared error, the median for the absolute
+// and Huber losses, which the mean would pull towards outliers.
+double initial_prediction(GbLoss loss, core::VectorView y);
+
+// For the absolute and Huber losses the stage tree only chooses the regions: each leaf then
+// takes the step that minimises the loss over its stage rows, from y − F there (the median
+// for the absolute loss, whose sign residuals carry no size; for Huber, the median plus the
+// mean of the deviations from it clipped to ±delta). Squared error keeps the tree's means.
+void take_loss_steps(tree::FittedRegressionTree& tree, const StageRows& rows, GbLoss loss,
+                     double huber_delta, core::VectorView y, std::span<const double> f,
+                     std::vector<double>& scratch);
 
 // The median of the values, reordering them; 0.0 for none. For an even count any value
 // between the two middle ones minimises the absolute deviation: `lower` takes the lower of
