@@ -29,6 +29,18 @@ std::vector<double> initial_scores(const EncodedLabels& labels) {
   return scores;
 }
 
+// One Newton step of the log-loss over a leaf's rows: the summed residuals over the summed
+// curvatures p(1 - p); 0.0 where the leaf's probabilities are all saturated.
+double newton_step(std::span<const std::size_t> leaf, std::span<const double> r,
+                   std::span<const double> hessian) {
+  double numerator = 0.0, denominator = 0.0;
+  for (std::size_t i : leaf) {
+    numerator += r[i];
+    denominator += hessian[i];
+  }
+  return denominator < 1e-150 ? 0.0 : numerator / denominator;
+}
+
 double mean_log_loss(const std::vector<double>& f, std::size_t columns,
                      const EncodedLabels& labels, std::vector<double>& scratch) {
   const std::size_t n = labels.index.size();
@@ -160,27 +172,30 @@ Result<FittedGradientBoostingClassifier, MlError> fit_gradient_boosting_classifi
   for (auto& column : trees) column.reserve(stages);
   detail::StageRows rows(x, config.subsample);
   const tree::TreeConfig tree_config{config.max_depth, config.min_samples_split};
-  std::vector<double> r(n), proba, scratch;
+  std::vector<double> r(n), hessian(n), proba, scratch;
   std::size_t n_stages = stages;
   for (std::size_t s = 0; s < stages; ++s) {
+    // Every column's residuals come from the scores at the start of the stage: the K trees
+    // of a stage are one step of the multinomial loss, not K steps in turn.
+    proba = f;
+    if (!binary) softmax_rows(proba, k);
     for (std::size_t c = 0; c < k; ++c) {
-      if (binary) {
-        for (std::size_t i = 0; i < n; ++i) {
-          r[i] = (labels.index[i] == 1 ? 1.0 : 0.0) - sigmoid(f[i]);
-        }
-      } else {
-        proba = f;
-        softmax_rows(proba, k);
-        for (std::size_t i = 0; i < n; ++i) {
-          r[i] = (labels.index[i] == c ? 1.0 : 0.0) - proba[i * k + c];
-        }
+      for (std::size_t i = 0; i < n; ++i) {
+        const double p = binary ? sigmoid(f[i]) : proba[i * k + c];
+        r[i] = (labels.index[i] == (binary ? std::size_t{1} : c) ? 1.0 : 0.0) - p;
+        hessian[i] = p * (1.0 - p);
       }
       auto fitted = rows.fit_tree(tree_config, r, rng);
       if (!fitted) return unexpected(fitted.error());
-      auto predicted = fitted->predict(rows.full());
+      const double scale = binary ? 1.0 : static_cast<double>(k - 1) / static_cast<double>(k);
+      auto stepped = detail::with_leaf_steps(*fitted, rows.full(), rows.stage_rows(),
+                                             [&](std::span<const std::size_t> leaf) {
+                                               return scale * newton_step(leaf, r, hessian);
+                                             });
+      auto predicted = stepped.predict(rows.full());
       if (!predicted) return unexpected(predicted.error());
       for (std::size_t i = 0; i < n; ++i) f[i * k + c] += config.learning_rate * (*predicted)[i];
-      trees[c].push_back(std::move(*fitted));
+      trees[c].push_back(std::move(stepped));
     }
     if (config.loss_check_from && s >= *config.loss_check_from &&
         config.tol > mean_log_loss(f, k, labels, scratch)) {

@@ -1,7 +1,10 @@
 // Classic gradient boosting for classification on the log-loss: one raw score per sample
 // (the log-odds of the larger label) for two classes, one per class otherwise, turned into
 // probabilities by a row-wise softmax. Each stage fits one CART regression tree per score
-// column to indicator minus probability and adds it with a fixed shrinkage. Each distinct
+// column to indicator minus probability, all columns from the scores at the start of the
+// stage, and sets each leaf to one Newton step of the log-loss over its rows (the residual
+// sum over the sum of p(1 − p), times (K − 1) / K for K classes); the tree is added with a
+// fixed shrinkage. Each distinct
 // label is a class (core/class_labels.hpp), listed ascending; the histogram classifier
 // shares that encoding and the softmax.
 #pragma once

@@ -41,7 +41,7 @@ Result<FittedDartRegressor, MlError> fit_dart_regressor(const DartRegressorConfi
     return unexpected(ok.error());
   }
   const std::size_t n = x.rows;
-  const double init = detail::mean_of(y);
+  const double init = detail::initial_prediction(base.loss, y);
   const auto iterations = static_cast<std::size_t>(base.n_estimators);
   std::vector<tree::FittedRegressionTree> trees;
   std::vector<double> weights;
@@ -53,7 +53,7 @@ Result<FittedDartRegressor, MlError> fit_dart_regressor(const DartRegressorConfi
 
   const bool cache = n == 0 || iterations <= kCachedPredictionBudget / n;
   std::vector<std::vector<double>> outputs;  // per tree, on the training rows
-  std::vector<double> f(n), r(n);
+  std::vector<double> f(n), r(n), scratch;
   std::vector<std::size_t> dropped;
   std::vector<char> is_dropped;
   for (std::size_t t = 0; t < iterations; ++t) {
@@ -87,6 +87,7 @@ Result<FittedDartRegressor, MlError> fit_dart_regressor(const DartRegressorConfi
     pseudo_residuals(base.loss, base.huber_delta, y, f, r);
     auto fitted = rows.fit_tree(tree_config, r, rng);
     if (!fitted) return unexpected(fitted.error());
+    detail::take_loss_steps(*fitted, rows, base.loss, base.huber_delta, y, f, scratch);
 
     const double k = static_cast<double>(dropped.size());
     double weight = base.learning_rate;

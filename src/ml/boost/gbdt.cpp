@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 #include "internal/stages.hpp"
 
 namespace verided::ml::boost {
@@ -29,8 +31,8 @@ Result<FittedGradientBoostingRegressor, MlError> fit_gradient_boosting_regressor
     return unexpected(ok.error());
   }
   const std::size_t n = x.rows;
-  const double init = detail::mean_of(y);
-  std::vector<double> f(n, init), r(n);
+  const double init = detail::initial_prediction(config.loss, y);
+  std::vector<double> f(n, init), r(n), scratch;
   const auto stages = static_cast<std::size_t>(config.n_estimators);
   std::vector<tree::FittedRegressionTree> trees;
   trees.reserve(stages);
@@ -41,6 +43,7 @@ Result<FittedGradientBoostingRegressor, MlError> fit_gradient_boosting_regressor
     pseudo_residuals(config.loss, config.huber_delta, y, f, r);
     auto fitted = rows.fit_tree(tree_config, r, rng);
     if (!fitted) return unexpected(fitted.error());
+    detail::take_loss_steps(*fitted, rows, config.loss, config.huber_delta, y, f, scratch);
     auto predicted = fitted->predict(rows.full());
     if (!predicted) return unexpected(predicted.error());
     for (std::size_t i = 0; i < n; ++i) f[i] += config.learning_rate * (*predicted)[i];

@@ -1,6 +1,8 @@
 // Classic gradient boosting for regression: an additive model of shallow CART regression
 // trees, each fitted to the negative gradient (pseudo-residuals) of the loss at the current
-// predictions and added with a fixed shrinkage. The configuration is a plain value; a fit
+// predictions and added with a fixed shrinkage. For the absolute and Huber losses the tree
+// only chooses the regions: each leaf then takes the step that minimises the loss over its
+// rows (the median of y − F, or the Huber step from it), and the start is the median of y. The configuration is a plain value; a fit
 // returns an immutable model that any thread may predict with. Also home of the pieces the
 // DART regressor and the boosting classifier share: the loss, the pseudo-residuals, the
 // row-sample size and the row selection of one stage.
@@ -66,7 +68,7 @@ class FittedGradientBoostingRegressor final : public FittedModel {
  private:
   std::vector<tree::FittedRegressionTree> trees_;  // unscaled, one per stage
   double learning_rate_;
-  double init_;  // the mean training target
+  double init_;  // the training targets' mean (squared error) or median (the other losses)
   std::size_t n_features_;
 };
 

@@ -260,21 +260,15 @@ Result<FittedHistGradientBoostingClassifier, MlError> fit_hist_gradient_boosting
   std::iota(all.begin(), all.end(), std::size_t{0});
   for (std::size_t it = 0; it < iterations; ++it) {
     if (core::interrupt_requested()) return std::unexpected(core::interrupted_error(it));
+    // Every column's gradients come from the scores at the start of the iteration: its K
+    // trees are one step of the multinomial loss, not K steps in turn.
+    proba = f;
+    if (k_classes != 2) softmax_rows(proba, columns);
     for (std::size_t k = 0; k < columns; ++k) {
-      if (k_classes == 2) {
-        for (std::size_t i = 0; i < n; ++i) {
-          const double p = 1.0 / (1.0 + std::exp(-f[i]));
-          g[i] = p - (labels.index[i] == 1 ? 1.0 : 0.0);
-          h[i] = std::max(p * (1.0 - p), 1e-15);
-        }
-      } else {
-        proba = f;
-        softmax_rows(proba, columns);
-        for (std::size_t i = 0; i < n; ++i) {
-          const double p = proba[i * columns + k];
-          g[i] = p - (labels.index[i] == k ? 1.0 : 0.0);
-          h[i] = std::max(p * (1.0 - p), 1e-15);
-        }
+      for (std::size_t i = 0; i < n; ++i) {
+        const double p = k_classes == 2 ? 1.0 / (1.0 + std::exp(-f[i])) : proba[i * columns + k];
+        g[i] = p - (labels.index[i] == (k_classes == 2 ? std::size_t{1} : k) ? 1.0 : 0.0);
+        h[i] = std::max(p * (1.0 - p), 1e-15);
       }
       HistTree tree = grow_hist_tree(binned, g, h, all, growth);
       for (std::size_t i = 0; i < n; ++i) {

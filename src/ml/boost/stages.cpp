@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include "core/saturating.hpp"
 #include "internal/stages.hpp"
@@ -44,13 +46,14 @@ namespace detail {
 StageRows::StageRows(core::MatrixView x, double subsample)
     : columns_(x.rows * x.cols),
       m_(row_sample_size(x.rows, subsample)),
-      sampling_(subsample < 1.0) {
+      sampling_(subsample < 1.0),
+      order_(x.rows) {
+  for (std::size_t i = 0; i < x.rows; ++i) order_[i] = i;
   for (std::size_t j = 0; j < x.cols; ++j) {
     for (std::size_t i = 0; i < x.rows; ++i) columns_[j * x.rows + i] = x(i, j);
   }
   full_ = core::MatrixView(columns_.data(), x.rows, x.cols, 1, static_cast<std::ptrdiff_t>(x.rows));
   if (sampling_) {
-    order_.resize(x.rows);
     stage_x_.resize(m_ * x.cols);
     stage_r_.resize(m_);
   }
@@ -94,6 +97,67 @@ double mean_of(core::VectorView y) {
   double sum = 0.0;
   for (std::size_t i = 0; i < y.size; ++i) sum += y[i];
   return sum / static_cast<double>(y.size);
+}
+
+double median_of(std::span<double> values, bool lower) {
+  if (values.empty()) return 0.0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  if (values.size() % 2 == 1) return *middle;
+  const double below = *std::max_element(values.begin(), middle);
+  return lower ? below : below + (*middle - below) / 2.0;
+}
+
+double initial_prediction(GbLoss loss, core::VectorView y) {
+  if (loss == GbLoss::SquaredError) return mean_of(y);
+  std::vector<double> values(y.size);
+  for (std::size_t i = 0; i < y.size; ++i) values[i] = y[i];
+  return median_of(values);
+}
+
+namespace {
+
+double loss_step(GbLoss loss, double huber_delta, std::span<const std::size_t> leaf,
+                 core::VectorView y, std::span<const double> f, std::vector<double>& scratch) {
+  scratch.clear();
+  for (std::size_t i : leaf) scratch.push_back(y[i] - f[i]);
+  // The lower middle value on even counts, as the reference's leaves take it.
+  const double median = median_of(scratch, /*lower=*/true);
+  if (loss == GbLoss::AbsoluteError) return median;
+  double clipped = 0.0;
+  for (std::size_t i : leaf) {
+    const double d = y[i] - f[i] - median;
+    clipped += std::abs(d) <= huber_delta ? d : std::copysign(huber_delta, d);
+  }
+  return median + clipped / static_cast<double>(leaf.size());
+}
+
+}  // namespace
+
+void take_loss_steps(tree::FittedRegressionTree& tree, const StageRows& rows, GbLoss loss,
+                     double huber_delta, core::VectorView y, std::span<const double> f,
+                     std::vector<double>& scratch) {
+  if (loss == GbLoss::SquaredError) return;
+  tree = with_leaf_steps(tree, rows.full(), rows.stage_rows(),
+                         [&](std::span<const std::size_t> leaf) {
+                           return loss_step(loss, huber_delta, leaf, y, f, scratch);
+                         });
+}
+
+std::vector<std::vector<std::size_t>> rows_by_leaf(const tree::FittedTree& tree,
+                                                   core::MatrixView x,
+                                                   std::span<const std::size_t> rows) {
+  const auto nodes = tree.nodes();
+  std::vector<std::vector<std::size_t>> by_leaf(nodes.size());
+  for (std::size_t i : rows) {
+    std::size_t p = 0;
+    while (const auto* split = std::get_if<tree::TreeNode::Split>(&nodes[p].kind)) {
+      // NaN compares false and goes right, as the tree's own walk does.
+      p = x(i, split->feature) <= split->threshold ? split->left : split->right;
+    }
+    by_leaf[p].push_back(i);
+  }
+  return by_leaf;
 }
 
 }  // namespace detail

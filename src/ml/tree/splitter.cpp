@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <vector>
 
 namespace verided::ml::tree {
@@ -128,18 +129,16 @@ std::optional<SplitCandidate> best_split_regression(MatrixView x, VectorView y,
   const std::size_t n = rows.size();
   if (n < 2) return std::nullopt;
   const double total = static_cast<double>(n);
-  double sum = 0.0, sum_sq = 0.0;
-  for (std::size_t r : rows) {
-    sum += y[r];
-    sum_sq += y[r] * y[r];
-  }
-  const double mean = sum / total;
-  double parent = 0.0;
-  for (std::size_t r : rows) parent += (y[r] - mean) * (y[r] - mean);
-  parent /= total;
+  double sum = 0.0;
+  for (std::size_t r : rows) sum += y[r];
 
+  // Splits are ranked by each side's squared sum over its count: the squared error left
+  // is the node's sum of squares less this, so the largest leaves the least. It takes few
+  // roundings and no difference of large terms, so splits of equal gain in exact arithmetic
+  // (common on the few distinct targets of boosting residuals) are ranked as the reference
+  // ranks them.
   std::optional<SplitCandidate> best;
-  double best_gain = 0.0;
+  double best_proxy = -std::numeric_limits<double>::infinity();
   std::vector<Present> present;
   present.reserve(n);
   for (std::size_t f = 0; f < x.cols; ++f) {
@@ -148,22 +147,20 @@ std::optional<SplitCandidate> best_split_regression(MatrixView x, VectorView y,
     const std::size_t m = present.size();
     if (m < 2) continue;
     // Every row starts on the right, NaN rows included, and stays there if its value is NaN.
-    double left_sum = 0.0, left_sq = 0.0, right_sum = sum, right_sq = sum_sq;
+    double left_sum = 0.0;
     for (std::size_t i = 0; i + 1 < m; ++i) {
-      const double v = y[present[i].row];
-      left_sum += v;
-      left_sq += v * v;
-      right_sum -= v;
-      right_sq -= v * v;
+      left_sum += y[present[i].row];
       const double a = present[i].value, b = present[i + 1].value;
       if (std::abs(a - b) < kSameValue) continue;
       const double nl = static_cast<double>(i + 1), nr = total - nl;
-      const double var_left = left_sq / nl - (left_sum / nl) * (left_sum / nl);
-      const double var_right = right_sq / nr - (right_sum / nr) * (right_sum / nr);
-      keep_if_better(best, best_gain, f, a, b,
-                     parent - (nl * var_left + nr * var_right) / total);
+      const double right_sum = sum - left_sum;
+      keep_if_better(best, best_proxy, f, a, b,
+                     left_sum * left_sum / nl + right_sum * right_sum / nr);
     }
   }
+  if (!best) return std::nullopt;
+  best->gain = (best_proxy - sum * sum / total) / total;
+  if (!(best->gain > 0.0)) return std::nullopt;
   return best;
 }
 

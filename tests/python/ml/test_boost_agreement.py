@@ -2,8 +2,8 @@
 
 The arrays go to the `ml_compare` executable of the C++ tests as .npy files (C and Fortran
 order); scikit-learn fits the same data in process. Classic gradient boosting regression (and
-DART without dropout, which is the same model) agrees prediction by prediction; the
-histogram models and the classic classifier are held to scikit-learn's held-out score."""
+DART without dropout, which is the same model) and the classic classifier agree prediction by
+prediction; the histogram models are held to scikit-learn's held-out score."""
 
 import os
 import pathlib
@@ -13,9 +13,13 @@ import numpy as np
 import pytest
 
 import verided
+import verided.ml as vml
 
 sk_ensemble = pytest.importorskip("sklearn.ensemble")
 sk_metrics = pytest.importorskip("sklearn.metrics")
+sk_datasets = pytest.importorskip("sklearn.datasets")
+sk_multiclass = pytest.importorskip("sklearn.multiclass")
+sk_selection = pytest.importorskip("sklearn.model_selection")
 threadpoolctl = pytest.importorskip("threadpoolctl")
 
 # build/<config>/python/verided/__init__.py -> build/<config>/tests/cpp/ml_compare
@@ -115,20 +119,32 @@ def test_gradient_boosting_regressor_matches_scikit_learn(
     np.testing.assert_allclose(dart, expected, rtol=RELATIVE, atol=1e-10)
 
 
-@pytest.mark.parametrize("classes", [2, 3])
-def test_gradient_boosting_classifier_scores_as_scikit_learn(tmp_path, classes):
-    """scikit-learn takes a Newton step in every leaf; ours keeps each leaf's mean
-    pseudo-residual, so the models differ in their scores and are compared by accuracy."""
-    x, y = classification_data(900, 4, classes, seed=classes)
-    train, test = slice(0, 600), slice(600, None)
+@pytest.mark.parametrize("classes, cols", [(2, 1), (2, 4), (3, 1), (3, 4)])
+def test_gradient_boosting_classifier_matches_scikit_learn(tmp_path, classes, cols):
+    """A Newton step in every leaf, and all K trees of a stage fitted from the same scores.
+    Twenty stages: later on, residuals that differ from the reference's in the last digit can
+    tip a near-tie between two splits (full fits are held to the reference's held-out scores
+    in the table at the end)."""
+    x, y = classification_data(600, cols, classes, seed=classes + cols)
+    query = np.random.default_rng(cols).normal(size=(300, cols)) * 2.0
+    points = classic_points(x, query, cols)
     reference = sk_ensemble.GradientBoostingClassifier(
-        n_estimators=100, learning_rate=0.1, max_depth=3, random_state=0
-    ).fit(x[train], y[train])
-    ours = compare(tmp_path, "boost", "gbc", x[train], y[train], x[test], 100, 0.1, 3)
-    assert set(np.unique(ours)) <= set(np.unique(y))
-    theirs = sk_metrics.accuracy_score(y[test], reference.predict(x[test]))
-    mine = sk_metrics.accuracy_score(y[test], ours)
-    assert mine >= theirs - 0.03, (mine, theirs)
+        n_estimators=20, learning_rate=0.1, max_depth=3, random_state=0
+    ).fit(x, y)
+    ours = compare(tmp_path, "boost", "gbc", x, y, points, 20, 0.1, 3, "proba")
+    np.testing.assert_allclose(ours.reshape(len(points), classes), reference.predict_proba(points),
+                               rtol=1e-7, atol=1e-10)
+
+
+@pytest.mark.parametrize("loss", ["absolute_error", "squared_error"])
+def test_gradient_boosting_regressor_loss_matches_scikit_learn(tmp_path, loss):
+    """The absolute loss starts at the median and takes each leaf's median of y - F."""
+    x, y, query = regression_data(300, 1, seed=7)
+    y = y + np.random.default_rng(7).standard_t(2, size=len(y))  # heavy tails
+    points = np.vstack([x, query])
+    reference = sk_ensemble.GradientBoostingRegressor(loss=loss, random_state=0).fit(x, y)
+    ours = compare(tmp_path, "boost", "gbr", x, y, points, 100, 0.1, 3, loss.split("_")[0])
+    np.testing.assert_allclose(ours, reference.predict(points), rtol=RELATIVE, atol=1e-10)
 
 
 def hist_regression_data(rows, seed):
@@ -170,3 +186,60 @@ def test_hist_gradient_boosting_classifier_scores_as_scikit_learn(tmp_path, clas
     theirs = sk_metrics.accuracy_score(y[test], reference.predict(x[test]))
     mine = sk_metrics.accuracy_score(y[test], ours)
     assert abs(mine - theirs) <= SCORE_GAP, (mine, theirs)
+
+
+# ---- held-out scores of the Python classes, alone and as one-vs-rest members ----
+
+def held_out(x, y):
+    return sk_selection.train_test_split(x, y.astype(float), test_size=0.3, random_state=0)
+
+
+@pytest.fixture(scope="module")
+def fixtures():
+    return {
+        "cancer": held_out(*sk_datasets.load_breast_cancer(return_X_y=True)),
+        "12 classes": held_out(*sk_datasets.make_classification(
+            1500, 20, n_informative=12, n_classes=12, n_clusters_per_class=1, random_state=0)),
+        "regression": held_out(*sk_datasets.make_regression(300, 10, noise=5, random_state=0)),
+    }
+
+
+def _ovr(ours, theirs):
+    return (lambda: vml.OneVsRestClassifier(ours()),
+            lambda: sk_multiclass.OneVsRestClassifier(theirs()))
+
+
+_GBC = (vml.GradientBoostingClassifier, lambda: sk_ensemble.GradientBoostingClassifier(random_state=0))
+_HGBC = (vml.HistGradientBoostingClassifier,
+         lambda: sk_ensemble.HistGradientBoostingClassifier(random_state=0))
+_ADA = (lambda: vml.AdaBoostClassifier(random_state=0),
+        lambda: sk_ensemble.AdaBoostClassifier(random_state=0))
+
+# (id, ours, the reference's, fixture, largest gap between the held-out scores). The classic
+# models take the reference's steps; the histogram trees grow depth-first to depth 6 where the
+# reference grows 31 leaves best-first, and AdaBoost's stumps may cut another of equally
+# good columns, so those compare a little more loosely.
+SCORED = [
+    ("GradientBoostingClassifier-cancer", *_GBC, "cancer", 0.02),
+    ("GradientBoostingClassifier-12", *_GBC, "12 classes", 0.02),
+    ("OneVsRest-GradientBoostingClassifier-12", *_ovr(*_GBC), "12 classes", 0.02),
+    ("GradientBoostingRegressor", vml.GradientBoostingRegressor,
+     lambda: sk_ensemble.GradientBoostingRegressor(random_state=0), "regression", 0.02),
+    ("HistGradientBoostingClassifier-cancer", *_HGBC, "cancer", 0.03),
+    ("HistGradientBoostingClassifier-12", *_HGBC, "12 classes", 0.03),
+    ("OneVsRest-HistGradientBoostingClassifier-12", *_ovr(*_HGBC), "12 classes", 0.03),
+    ("HistGradientBoostingRegressor", vml.HistGradientBoostingRegressor,
+     lambda: sk_ensemble.HistGradientBoostingRegressor(random_state=0), "regression", 0.03),
+    ("AdaBoostClassifier-cancer", *_ADA, "cancer", 0.03),
+    ("OneVsRest-AdaBoostClassifier-12", *_ovr(*_ADA), "12 classes", 0.03),
+]
+
+
+@pytest.mark.parametrize("ours, theirs, fixture, gap", [row[1:] for row in SCORED],
+                         ids=[row[0] for row in SCORED])
+def test_boosting_scores_as_scikit_learn(fixtures, ours, theirs, fixture, gap):
+    x_train, x_test, y_train, y_test = fixtures[fixture]
+    mine = ours().fit(x_train, y_train).score(x_test, y_test)
+    with threadpoolctl.threadpool_limits(1):  # on a busy machine its team mostly waits
+        expected = theirs().fit(x_train, y_train).score(x_test, y_test)
+    assert abs(mine - expected) <= gap, (mine, expected)

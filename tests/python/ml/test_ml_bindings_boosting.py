@@ -32,20 +32,11 @@ def classes():
     return x, ((x[:, 0] + x[:, 1] ** 2) > 1.0).astype(np.float64) + (x[:, 2] > 1.0)
 
 
-GRADIENT_STEPS = (
-    "\n\nEach tree's leaves hold the mean of the pseudo-residuals (indicator minus probability) of\n"
-    "their samples: a gradient step, where scikit-learn takes a Newton step per leaf (the\n"
-    "residual sum over the sum of p(1 - p)). The steps are smaller, so the same settings learn\n"
-    "less per stage (on the digits about 0.92 accuracy against 0.96); raise n_estimators or\n"
-    "learning_rate for a like fit. With more than two classes each class's tree sees the\n"
-    "scores the earlier classes' trees of the same stage already changed.")
-
-
 @pytest.mark.parametrize(
     "name, doc",
     [
         ("GradientBoostingClassifier", "GradientBoostingClassifier(n_estimators=100, learning_rate=0.1, max_depth=3)"
-         "\n--\n\nGradient Boosting Classifier." + CLASSIC_ARGS + GRADIENT_STEPS),
+         "\n--\n\nGradient Boosting Classifier." + CLASSIC_ARGS),
         ("GradientBoostingRegressor", "GradientBoostingRegressor(n_estimators=100, learning_rate=0.1, max_depth=3)"
          "\n--\n\nGradient Boosting Regressor." + CLASSIC_ARGS),
         ("HistGradientBoostingRegressor", "HistGradientBoostingRegressor(max_iter=100, learning_rate=0.1, max_depth=6, "

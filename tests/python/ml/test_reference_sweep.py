@@ -236,10 +236,6 @@ BY_DESIGN = [
      "the working covariance starts at S + alpha on the diagonal and keeps that diagonal, so "
      "the precision's diagonal is penalised too, and S divides by n - 1: compared with the "
      "reference's graphical_lasso of S + alpha * I"),
-    ("GradientBoostingClassifier", "gradient steps in the leaves",
-     "each tree's leaves hold the mean pseudo-residual of their samples, not a Newton step, "
-     "and each class's tree sees the scores the earlier classes' trees of its stage changed: "
-     "it learns less per stage (digits: about 0.92 against 0.96), compared by held-out accuracy"),
 ]
 
 

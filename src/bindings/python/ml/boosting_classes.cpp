@@ -94,14 +94,7 @@ constexpr const char kGradientBoostingClassifierDoc[] =
     "Args:\n"
     "    n_estimators: Number of boosting stages (default 100).\n"
     "    learning_rate: Shrinkage factor (default 0.1).\n"
-    "    max_depth: Maximum depth per tree (default 3).\n"
-    "\n"
-    "Each tree's leaves hold the mean of the pseudo-residuals (indicator minus probability) of\n"
-    "their samples: a gradient step, where scikit-learn takes a Newton step per leaf (the\n"
-    "residual sum over the sum of p(1 - p)). The steps are smaller, so the same settings learn\n"
-    "less per stage (on the digits about 0.92 accuracy against 0.96); raise n_estimators or\n"
-    "learning_rate for a like fit. With more than two classes each class's tree sees the\n"
-    "scores the earlier classes' trees of the same stage already changed.";
+    "    max_depth: Maximum depth per tree (default 3).";
 constexpr const char kGradientBoostingRegressorDoc[] =
     "Gradient Boosting Regressor.\n"
     "\n"

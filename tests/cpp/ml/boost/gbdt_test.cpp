@@ -104,6 +104,29 @@ TEST(GradientBoostingRegressorTest, DegenerateSettingsPredictTheMean) {
   for (double p : predicted) EXPECT_EQ(p, 2.0);
 }
 
+// One stage of depth 0 (a single leaf) on y = 0, 1, 2, 10: the start is the median 1.5, the
+// residuals y − F are −1.5, −0.5, 0.5, 8.5, whose lower middle value is −0.5; the Huber leaf
+// adds the mean of the deviations from it clipped to ±1, (−1 + 0 + 1 + 1) / 4.
+TEST(GradientBoostingRegressorTest, RobustLossesStartAtTheMedianAndStepByLeaf) {
+  const std::vector<double> x{0.0, 1.0, 2.0, 3.0}, y{0.0, 1.0, 2.0, 10.0};
+  struct Case {
+    GbLoss loss;
+    double init, prediction;
+  };
+  for (const Case& c : {Case{GbLoss::SquaredError, 3.25, 3.25}, Case{GbLoss::AbsoluteError, 1.5, 1.0},
+                        Case{GbLoss::Huber, 1.5, 1.25}}) {
+    GradientBoostingRegressorConfig config;
+    config.loss = c.loss;
+    config.n_estimators = 1;
+    config.learning_rate = 1.0;
+    config.max_depth = 0;
+    auto fitted = fit_gradient_boosting_regressor(config, MatrixView::row_major(x.data(), 4, 1), y);
+    ASSERT_TRUE(fitted);
+    EXPECT_EQ(fitted->init(), c.init);
+    EXPECT_EQ((*fitted->predict(MatrixView::row_major(x.data(), 1, 1)))[0], c.prediction);
+  }
+}
+
 TEST(GradientBoostingRegressorTest, LearnsAndStaysReproducibleUnderSubsampling) {
   const Data d = regression_data(300, 2);
   GradientBoostingRegressorConfig config;
@@ -211,15 +234,18 @@ TEST(DartRegressorTest, WeightsFollowTheDropouts) {
 
 TEST(DartRegressorTest, WithoutDropoutItIsGradientBoosting) {
   const Data d = regression_data(120, 5);
-  DartRegressorConfig dart;
-  dart.skip_drop = 1.0;
-  dart.base.n_estimators = 20;
-  GradientBoostingRegressorConfig gb = dart.base;
-  auto a = fit_dart_regressor(dart, d.view(), d.y);
-  auto b = fit_gradient_boosting_regressor(gb, d.view(), d.y);
-  ASSERT_TRUE(a && b);
-  const auto pa = *a->predict(d.view()), pb = *b->predict(d.view());
-  for (std::size_t i = 0; i < pa.size(); ++i) EXPECT_NEAR(pa[i], pb[i], 1e-12);
+  for (GbLoss loss : {GbLoss::SquaredError, GbLoss::AbsoluteError, GbLoss::Huber}) {
+    DartRegressorConfig dart;
+    dart.skip_drop = 1.0;
+    dart.base.n_estimators = 20;
+    dart.base.loss = loss;
+    GradientBoostingRegressorConfig gb = dart.base;
+    auto a = fit_dart_regressor(dart, d.view(), d.y);
+    auto b = fit_gradient_boosting_regressor(gb, d.view(), d.y);
+    ASSERT_TRUE(a && b);
+    const auto pa = *a->predict(d.view()), pb = *b->predict(d.view());
+    for (std::size_t i = 0; i < pa.size(); ++i) EXPECT_NEAR(pa[i], pb[i], 1e-12);
+  }
 
   // Dropout with a seed is reproducible and still learns.
   DartRegressorConfig seeded;

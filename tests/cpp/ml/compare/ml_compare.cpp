@@ -79,7 +79,9 @@
 //     extra_trees_regressor, bagging_classifier, bagging_regressor (MAX_FEATURES a fraction),
 //     isolation_forest (MAX_FEATURES: the contamination; y is not read)
 //   ml_compare boost gbr|dart|gbc|hgbr|hgbc X.npy y.npy Q.npy N_ITER LEARNING_RATE MAX_DEPTH
-//                    [SKIP_DROP DROP_RATE SEED]    -> the predictions for Q (DART: its three extras)
+//                    [SKIP_DROP DROP_RATE SEED]    -> the predictions for Q (DART: its three extras;
+//                    gbr: squared|absolute|huber, the loss; gbc: proba, the probabilities for Q,
+//                    row by row, instead of the labels)
 //   ml_compare cluster NAME X.npy [OPTION...]         -> the training labels, then NAME's figures
 //     NAME OPTIONS (figures): kmeans K N_INIT SEED (inertia) | minibatch K BATCH SEED (inertia) |
 //     dbscan EPS MIN_SAMPLES | agglomerative K ward|complete|average|single | hdbscan
@@ -1163,6 +1165,10 @@ int run_boost(int argc, char** argv) {
     config.learning_rate = rate;
     config.max_depth = depth;
     if (kind == "gbr") {
+      const std::string loss = argc > 9 ? argv[9] : "squared";
+      config.loss = loss == "absolute" ? b::GbLoss::AbsoluteError
+                    : loss == "huber"  ? b::GbLoss::Huber
+                                       : b::GbLoss::SquaredError;
       predicted = or_fail(or_fail(b::fit_gradient_boosting_regressor(config, x.matrix(), y.vector())).predict(q.matrix()));
     } else {
       if (argc < 12) fail("boost dart ... SKIP_DROP DROP_RATE SEED");
@@ -1175,7 +1181,13 @@ int run_boost(int argc, char** argv) {
     config.n_estimators = iterations;
     config.learning_rate = rate;
     config.max_depth = depth;
-    predicted = or_fail(or_fail(b::fit_gradient_boosting_classifier(config, x.matrix(), y.vector())).predict(q.matrix()));
+    const auto fitted = or_fail(b::fit_gradient_boosting_classifier(config, x.matrix(), y.vector()));
+    if (argc > 9 && std::string(argv[9]) == "proba") {
+      const auto proba = or_fail(fitted.predict_proba(q.matrix()));
+      predicted.assign(proba.values().begin(), proba.values().end());
+    } else {
+      predicted = or_fail(fitted.predict(q.matrix()));
+    }
   } else if (kind == "hgbr") {
     b::HistGradientBoostingRegressorConfig config;
     config.max_iter = iterations;
