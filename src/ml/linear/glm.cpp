@@ -11,6 +11,7 @@
 #include "ml/linalg/products.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/linear/internal/record_model.hpp"
+#include "ml/linear/internal/standardised_columns.hpp"
 #include "ml/linear/logistic_solvers.hpp"
 
 namespace verided::ml::linear::glm {
@@ -41,7 +42,8 @@ double unit_deviance(double y, double mu, double power) {
 std::pair<double, std::vector<double>> objective(MatrixView x, VectorView y,
                                                  const std::vector<double>* sample_weight,
                                                  double power, double alpha, bool fit_intercept,
-                                                 std::size_t p, std::span<const double> w) {
+                                                 std::size_t p, std::span<const double> w,
+                                                 const std::vector<double>* penalty_scale) {
   const std::size_t n = x.rows;
   std::vector<double> grad(w.size(), 0.0);
   double deviance = 0.0, intercept_grad = 0.0;
@@ -70,11 +72,12 @@ std::pair<double, std::vector<double>> objective(MatrixView x, VectorView y,
   const double rows = static_cast<double>(n);
   double penalty = 0.0;
   for (std::size_t j = 0; j < p; ++j) {
-    penalty += w[j] * w[j];
-    grad[j] = grad[j] / rows + alpha * w[j];
+    const double strength = penalty_scale ? alpha * (*penalty_scale)[j] : alpha;
+    penalty += strength * w[j] * w[j];
+    grad[j] = grad[j] / rows + strength * w[j];
   }
   if (fit_intercept) grad[p] = intercept_grad / rows;
-  return {alpha * penalty / 2.0 + deviance / (2.0 * rows), std::move(grad)};
+  return {penalty / 2.0 + deviance / (2.0 * rows), std::move(grad)};
 }
 
 namespace {
@@ -139,9 +142,11 @@ struct Problem {
   VectorView y;
   const std::vector<double>* weights;
   const TweedieRegressorConfig& config;
+  const std::vector<double>* penalty_scale = nullptr;
 
   std::pair<double, std::vector<double>> evaluate(std::span<const double> w) const {
-    return objective(x, y, weights, config.power, config.alpha, config.fit_intercept, x.cols, w);
+    return objective(x, y, weights, config.power, config.alpha, config.fit_intercept, x.cols, w,
+                     penalty_scale);
   }
 };
 
@@ -247,14 +252,24 @@ Result<FittedGlm, MlError> fit(const TweedieRegressorConfig& config, MatrixView 
   fitted.n_features = p;
   std::vector<double> w(size, 0.0);
   if (config.max_iter > 0) {
+    // Far from unit scale the same problem is solved on standardised columns (see
+    // standardised_columns.hpp), else on the rows as given.
+    auto standard = internal::standardise_if_far_off(x, config.fit_intercept, config.alpha);
+    if (!standard) return unexpected(standard.error());
     // Rows are read many times over; a strided view is copied once.
     const bool packed = x.col_stride == 1 && x.row_stride == static_cast<std::ptrdiff_t>(p);
-    const Matrix copy = packed ? Matrix() : Matrix::copy_of(x);
-    const MatrixView data = packed ? x : copy.view();
-    auto solved = minimise(Problem{data, y, weights, config},
+    const Matrix copy = packed || *standard ? Matrix() : Matrix::copy_of(x);
+    const MatrixView data = *standard ? (*standard)->z.view() : packed ? x : copy.view();
+    const std::vector<double>* scale = *standard ? &(*standard)->penalty_scale : nullptr;
+    auto solved = minimise(Problem{data, y, weights, config, scale},
                            starting_point(y, weights, size, config.fit_intercept));
     w = std::move(solved.theta);
     fitted.n_iter = solved.iterations;
+    if (*standard) {
+      const double shift = internal::coefficients_to_raw_units(
+          **standard, std::span<double>(w.data(), p));
+      if (config.fit_intercept) w[p] -= shift;
+    }
   }
   fitted.coef.assign(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(p));
   fitted.intercept = config.fit_intercept ? w[p] : 0.0;

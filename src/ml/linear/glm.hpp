@@ -22,10 +22,12 @@ Result<FittedGlm, MlError> fit(const TweedieRegressorConfig& config, MatrixView 
                                const core::FitOptions& options);
 
 // alpha·|coef|²/2 + Σ s_i·d_i / (2n) and its gradient with respect to w, in one pass. `p` is
-// the feature count; w has p entries, or p + 1 with the intercept last.
+// the feature count; w has p entries, or p + 1 with the intercept last. A penalty scale, when
+// given, multiplies coefficient j's alpha by its entry j (columns in standardised units).
 std::pair<double, std::vector<double>> objective(MatrixView x, VectorView y,
                                                  const std::vector<double>* sample_weight,
                                                  double power, double alpha, bool fit_intercept,
-                                                 std::size_t p, std::span<const double> w);
+                                                 std::size_t p, std::span<const double> w,
+                                                 const std::vector<double>* penalty_scale = nullptr);
 
 }  // namespace verided::ml::linear::glm

@@ -7,12 +7,12 @@
 #include <optional>
 #include <variant>
 
-#include "ml/core/centring.hpp"
 #include "ml/core/class_labels.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/core/interrupt.hpp"
 #include "ml/linalg/kernels.hpp"
 #include "ml/linalg/products.hpp"
+#include "ml/linear/internal/standardised_columns.hpp"
 #include "ml/linear/logistic_solvers.hpp"
 
 namespace verided::ml::linear {
@@ -152,62 +152,13 @@ Result<FittedLogisticRegression, MlError> fit_multinomial(const LogisticRegressi
   return out;
 }
 
-// Rows whose columns spread far from 1 (X·1e20, columns spanning 1e-12 to 1e12) or sit far
-// from zero (timestamps of 1e9) leave L-BFGS a problem whose curvatures differ by dozens of
-// orders: it stops far from the optimum with no word. Such rows are solved in standardised
-// coordinates, z_j = (x_j - c_j) / s_j, with weight j's L2 strength taken as λ / s_j², which
-// is the same problem; the coefficients are then returned to the raw units. A column spread
-// far below √λ is held by its penalty rather than by the data, so its s_j is √λ: either way
-// every coordinate's curvature is near 1. The intercept takes up the centres, so rows are
-// centred only when one is fitted. Rows on ordinary scales keep the direct solve.
-struct Standardised {
-  Matrix z;
-  std::vector<double> centres, spreads, penalty_scale;
-};
-
-constexpr double kFarOff = 1e6;
-
-std::optional<Standardised> standardise_if_far_off(MatrixView x, bool fit_intercept,
-                                                   double lambda) {
-  const std::size_t p = x.cols;
-  Standardised out;
-  out.centres = fit_intercept ? core::column_centres(x) : std::vector<double>(p, 0.0);
-  out.spreads.assign(p, 1.0);
-  bool far_off = false;
-  for (std::size_t j = 0; j < p; ++j) {
-    double squares = 0.0;
-    for (std::size_t i = 0; i < x.rows; ++i) {
-      const double d = x(i, j) - out.centres[j];
-      squares += d * d;
-    }
-    const double sd = std::sqrt(squares / static_cast<double>(std::max<std::size_t>(x.rows, 1)));
-    if (sd > 0.0 && std::isfinite(sd)) out.spreads[j] = sd;
-    const double s = out.spreads[j];
-    far_off = far_off || s > kFarOff || s < 1.0 / kFarOff || std::abs(out.centres[j]) > kFarOff * s;
-  }
-  if (!far_off) return std::nullopt;
-  for (double& spread : out.spreads) spread = std::max(spread, std::sqrt(lambda));
-  out.z = core::centred_rows(x, out.centres);
-  for (std::size_t i = 0; i < x.rows; ++i)
-    for (std::size_t j = 0; j < p; ++j) out.z(i, j) /= out.spreads[j];
-  out.penalty_scale.resize(p);
-  for (std::size_t j = 0; j < p; ++j) {
-    // λ/s² for a spread of 1e-160 would overflow; past 1e300 the weight is held at zero
-    // either way.
-    out.penalty_scale[j] = std::min(1.0 / (out.spreads[j] * out.spreads[j]), 1e300);
-  }
-  return out;
-}
-
 // w_j = v_j / s_j and b = b' - Σ w_j·c_j, for every row of coefficients.
-void return_to_raw_units(const Standardised& standard, FittedLogisticRegression& fitted) {
+void return_to_raw_units(const internal::StandardisedColumns& standard,
+                         FittedLogisticRegression& fitted) {
   const std::size_t p = standard.spreads.size();
   for (std::size_t r = 0; r < fitted.coef.rows(); ++r) {
-    double shift = 0.0;
-    for (std::size_t j = 0; j < p; ++j) {
-      fitted.coef(r, j) /= standard.spreads[j];
-      shift += fitted.coef(r, j) * standard.centres[j];
-    }
+    const double shift =
+        internal::coefficients_to_raw_units(standard, fitted.coef.values().subspan(r * p, p));
     if (r < fitted.intercept.size()) fitted.intercept[r] -= shift;
   }
 }
@@ -345,10 +296,15 @@ Result<FittedLogisticRegression, MlError> fit_logistic_regression(
   if (!weights) return unexpected(weights.error());
   const std::vector<double>* w = *weights ? &**weights : nullptr;
   const double alpha = 1.0 / (config.C * static_cast<double>(x.rows));
-  const std::optional<Standardised> standard =
-      config.solver == 0
-          ? standardise_if_far_off(x, config.fit_intercept, l2_strength(config.penalty, alpha))
-          : std::nullopt;
+  // L-BFGS is solved in standardised coordinates far from unit scale (see
+  // standardised_columns.hpp); SAGA keeps the raw rows.
+  std::optional<internal::StandardisedColumns> standard;
+  if (config.solver == 0) {
+    auto standardised =
+        internal::standardise_if_far_off(x, config.fit_intercept, l2_strength(config.penalty, alpha));
+    if (!standardised) return unexpected(standardised.error());
+    standard = std::move(*standardised);
+  }
   const MatrixView rows = standard ? standard->z.view() : x;
   const std::vector<double>* scale = standard ? &standard->penalty_scale : nullptr;
   auto fitted = classes.size() == 2 || config.multi_class == 1

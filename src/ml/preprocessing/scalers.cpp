@@ -53,26 +53,6 @@ double selected_percentile(std::vector<double>& values, double p) {
   return f * high + (1.0 - f) * low;
 }
 
-// Mean and population standard deviation of column j when its plain sums overflow (values
-// near the largest double): the column is scaled by a power of two, which is exact, so that
-// every square and sum stays finite, and the two statistics are scaled back. Both are at
-// most the column's largest magnitude, so they are finite again.
-std::pair<double, double> wide_column_statistics(MatrixView x, std::size_t j) {
-  double largest = 0.0;
-  for (std::size_t i = 0; i < x.rows; ++i) largest = std::max(largest, std::fabs(x(i, j)));
-  const int shift = std::max(0, std::ilogb(largest) - 400);
-  double sum = 0.0, m = 0.0, s = 0.0;
-  for (std::size_t i = 0; i < x.rows; ++i) {
-    const double v = std::ldexp(x(i, j), -shift);
-    sum += v;
-    const double delta = v - m;
-    m += delta / static_cast<double>(i + 1);
-    s = std::fma(v - m, delta, s);
-  }
-  const auto rows = static_cast<double>(x.rows);
-  return {std::ldexp(sum / rows, shift), std::ldexp(std::sqrt(s / rows), shift)};
-}
-
 }  // namespace
 
 double percentile(const std::vector<double>& sorted, double p) {
@@ -113,7 +93,7 @@ Result<FittedStandardScaler, MlError> StandardScaler::fit(MatrixView x) const {
   const auto rows = static_cast<double>(x.rows);
   for (std::size_t j = 0; j < d; ++j) {
     if (!std::isfinite(sum[j]) || !std::isfinite(s[j])) {
-      const auto [mean, deviation] = wide_column_statistics(x, j);
+      const auto [mean, deviation] = internal::wide_column_statistics(x, j);
       fitted.mean[j] = mean;
       fitted.scale[j] = one_if_zero(deviation);
       continue;

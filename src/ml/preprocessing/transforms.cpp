@@ -34,6 +34,33 @@ double log_of_variance(double var) {
   return var > 0.0 ? std::log(var) : (var <= 0.0 ? -kInf : var);
 }
 
+// ln of the population variance with the values taken relative to their largest magnitude,
+// m: ln var = 2·ln m + ln var(v / m). Transformed values of 1e154 and more have squares
+// beyond the double range, and values of 1e-160 and less squares below it; their ratios to
+// m have neither. A value beyond the double range is a spread beyond it too: +inf (NaN for a
+// NaN value).
+double log_relative_variance(const std::vector<double>& v) {
+  double largest = 0.0;
+  for (double x : v) {
+    if (std::isnan(x)) return x;
+    largest = std::max(largest, std::fabs(x));
+  }
+  if (largest == kInf) return kInf;
+  if (largest == 0.0) return -kInf;
+  std::vector<double> relative(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) relative[i] = v[i] / largest;
+  return log_of_variance(population_variance(relative)) + 2.0 * std::log(largest);
+}
+
+// ln var of the values: the plain variance on ordinary scales, the relative form where the
+// plain squares overflow or fall towards the bottom of the double range.
+double log_variance(const std::vector<double>& v) {
+  constexpr double kSmallest = 1e-280;
+  const double var = population_variance(v);
+  if (var >= kSmallest && var < kInf) return std::log(var);
+  return log_relative_variance(v);
+}
+
 // n/2·ln(var) − (λ − 1)·S, +inf without spread; a NaN spread stays NaN and never wins.
 double objective_of(std::size_t n, double log_var, double lambda, double jacobian_sum) {
   if (std::isnan(log_var)) return log_var;
@@ -47,8 +74,7 @@ double neg_log_likelihood(const std::vector<double>& column, double lambda, Tran
                           double jacobian_sum) {
   std::vector<double> y(column.size());
   for (std::size_t i = 0; i < column.size(); ++i) y[i] = transform(column[i], lambda);
-  const double var = population_variance(y);
-  return objective_of(column.size(), log_of_variance(var), lambda, jacobian_sum);
+  return objective_of(column.size(), log_variance(y), lambda, jacobian_sum);
 }
 
 // ln of the population variance of (b^p − 1)/p (ln b when |p| < 1e-10) from l = ln b. The
@@ -83,7 +109,7 @@ struct PreparedColumn {
 
 double yeo_johnson_jacobian(const std::vector<double>& column) {
   double s = 0.0;
-  for (double c : column) s += (std::signbit(c) ? -1.0 : 1.0) * std::log(std::fabs(c) + 1.0);
+  for (double c : column) s += (std::signbit(c) ? -1.0 : 1.0) * std::log1p(std::fabs(c));
   return s;
 }
 
@@ -160,15 +186,31 @@ double brent_minimum(Objective f, double lo, double hi, double x, double fx) {
   return x;
 }
 
-// λ where the objective is least: the best point of a 0.1 grid over [-5, 5] brackets it
-// with its neighbours; a best point at an end of the grid walks on outward in doubling
-// steps while the objective falls (flat likelihoods of data far from zero peak far out),
-// and Brent's method then finds the minimum inside the bracket.
+// The unit of the λ search for a Yeo-Johnson column. The transform bends the column by
+// λ·ln(1 + |c|): a column whose largest ln(1 + |c|), L, is tiny (rows of 1e-16 and less) is a
+// straight line for every λ of [-5, 5], its objective flat to rounding there, and its best
+// λ lies near 1/L, where λ·c is of order 1 (the transform is then (exp(λ·c) - 1)/λ). Such a
+// column is searched in steps of 1/L, so the search sees the same objective as on the
+// unscaled rows; other columns (and Box-Cox, whose objective does not move with a scale)
+// keep the unit 1.
+double lambda_unit(PowerMethod method, const std::vector<double>& column) {
+  constexpr double kFlat = 1e-4;
+  if (method != PowerMethod::YeoJohnson) return 1.0;
+  double largest = 0.0;
+  for (double c : column) largest = std::max(largest, std::log1p(std::fabs(c)));
+  return largest > 0.0 && largest < kFlat ? 1.0 / largest : 1.0;
+}
+
+// λ where the objective is least: the best point of a grid of steps of 0.1 units over
+// [-5, 5] units brackets it with its neighbours; a best point at an end of the grid walks on
+// outward in doubling steps while the objective falls (flat likelihoods of data far from
+// zero peak far out), and Brent's method then finds the minimum inside the bracket.
 template <class Objective>
-double search_lambda(Objective objective) {
-  constexpr double kStep = 0.1;
+double search_lambda(Objective objective, double unit) {
+  const double step_size = 0.1 * unit;
   double best = kInf, chosen = 1.0;
-  for (double lambda = -5.0; lambda <= 5.0; lambda += kStep) {
+  for (double g = -5.0; g <= 5.0; g += 0.1) {
+    const double lambda = g * unit;
     const double value = objective(lambda);
     if (value < best) {
       best = value;
@@ -176,9 +218,11 @@ double search_lambda(Objective objective) {
     }
   }
   if (!(best < kInf)) return chosen;
-  double lo = chosen - kStep, hi = chosen + kStep;
-  const double outward = chosen < -5.0 + kStep / 2 ? -1.0 : chosen > 5.0 - kStep / 2 ? 1.0 : 0.0;
-  for (double step = kStep; outward != 0.0 && step < 1e6; step *= 2.0) {
+  double lo = chosen - step_size, hi = chosen + step_size;
+  const double outward = chosen < (-5.0 + 0.05) * unit  ? -1.0
+                         : chosen > (5.0 - 0.05) * unit ? 1.0
+                                                        : 0.0;
+  for (double step = step_size; outward != 0.0 && step < 1e6 * unit; step *= 2.0) {
     const double next = chosen + outward * step;
     const double value = objective(next);
     (outward < 0.0 ? lo : hi) = next;
@@ -198,14 +242,16 @@ double transform_value(PowerMethod method, double v, double lambda) {
 
 // --- PowerTransformer -------------------------------------------------------------------------
 
+// ((1 + v)^λ - 1)/λ as expm1(λ·log1p(v))/λ: the same value, but 1 + v is 1 for every v below
+// 1e-16, and the power then loses the whole of the column.
 double yeo_johnson(double v, double lambda) {
   if (v >= 0.0) {
-    return std::fabs(lambda) < kLogBranch ? std::log(v + 1.0)
-                                           : (std::pow(v + 1.0, lambda) - 1.0) / lambda;
+    return std::fabs(lambda) < kLogBranch ? std::log1p(v)
+                                           : std::expm1(lambda * std::log1p(v)) / lambda;
   }
   return std::fabs(lambda - 2.0) < kLogBranch
-             ? -std::log(1.0 - v)
-             : -(std::pow(1.0 - v, 2.0 - lambda) - 1.0) / (2.0 - lambda);
+             ? -std::log1p(-v)
+             : -std::expm1((2.0 - lambda) * std::log1p(-v)) / (2.0 - lambda);
 }
 
 double box_cox(double v, double lambda) {
@@ -248,14 +294,14 @@ Result<FittedPowerTransformer, MlError> PowerTransformer::fit(MatrixView x) cons
       }
       continue;
     }
-    fitted.lambdas[j] = search_lambda(prepared(method, column));
+    fitted.lambdas[j] = search_lambda(prepared(method, column), lambda_unit(method, column));
     if (standardize) {
       Matrix transformed(column.size(), 1);
       for (std::size_t i = 0; i < column.size(); ++i) {
         transformed(i, 0) = transform_value(method, column[i], fitted.lambdas[j]);
       }
-      fitted.mean[j] = internal::column_mean(transformed, 0);
-      const double sd = std::sqrt(internal::welford_variance(transformed, 0));
+      const auto [mean, sd] = internal::mean_and_deviation(transformed, 0);
+      fitted.mean[j] = mean;
       fitted.std[j] = sd == 0.0 ? 1.0 : sd;
     }
   }

@@ -19,7 +19,7 @@ BASE = RNG.normal(size=(80, 4))
 Y = BASE @ np.array([1.0, -2.0, 0.5, 3.0]) + 0.1 * RNG.normal(size=80)
 Y_CLASS = (Y > np.median(Y)).astype(float)
 CLASSIFIERS = {"RidgeClassifier", "MLPClassifier", "GaussianNB", "LinearDiscriminantAnalysis",
-               "LinearSVC", "QuadraticDiscriminantAnalysis"}
+               "LinearSVC", "QuadraticDiscriminantAnalysis", "LogisticRegression"}
 HUGE = BASE / np.abs(BASE).max() * 1e308
 BADLY_SCALED = BASE * np.array([1e-2, 1e0, 1e2, 1e3])
 
@@ -33,6 +33,7 @@ ROWS = [
     ("Lasso", HUGE),
     ("ElasticNet", HUGE),
     ("RidgeClassifier", HUGE),
+    ("LogisticRegression", HUGE),
     ("SGDRegressor", HUGE),
     ("BayesianRidge", HUGE),
     ("ARDRegression", HUGE),
@@ -61,7 +62,6 @@ ROWS = [
     ("LedoitWolf", HUGE),
     ("MinCovDet", HUGE),
     ("GraphicalLasso", HUGE),
-    ("PowerTransformer", HUGE),
     ("BernoulliRBM", HUGE),
     ("PCA", HUGE),
     ("MiniBatchKMeans", HUGE),
@@ -92,6 +92,17 @@ def test_a_fit_ending_with_non_finite_parameters_raises(name, x):
     with pytest.raises(RuntimeError, match=NON_FINITE):
         fit(model, x)
     assert repr(model).endswith("unfitted)"), "nothing is stored"
+
+
+def test_power_transformer_answers_rows_near_the_largest_double():
+    # Its statistics are taken relative to each column's scale, so rows of 1e308 have a sound
+    # answer (the reference's is NaN): standardised columns that move with the rows.
+    out = np.asarray(vml.PowerTransformer().fit(HUGE).transform(HUGE))
+    assert np.all(np.isfinite(out))
+    np.testing.assert_allclose(out.mean(axis=0), 0.0, atol=1e-9)
+    np.testing.assert_allclose(out.std(axis=0), 1.0, rtol=1e-9)
+    for j in range(BASE.shape[1]):
+        assert np.corrcoef(out[:, j], BASE[:, j])[0, 1] > 0.99
 
 
 def test_the_reference_refuses_the_huge_rows_and_answers_the_scaled_ones():
@@ -205,27 +216,22 @@ NOT_COMPARABLE = {
                              "and lose their digits; ours are taken about the means",
     ("SGDClassifier", "x1e-20"): _TINY_ROWS_SGD,
     ("SGDClassifier", "x1e-16"): _TINY_ROWS_SGD,
+    ("SelectKBest", "x1e154"): "the reference's F statistics overflow on rows of 1e154: every "
+                               "score is NaN",
 }
 # Rows the sweep found and that are still open: (name, form) -> what differs. Each is an
 # expected failure (strict, so a fix turns it into a failure to remove the row).
 OPEN = {
-    ("GammaRegressor", "x1e20"): "the GLM's L-BFGS is not solved in standardised coordinates",
-    ("GammaRegressor", "x1e100"): "the GLM's L-BFGS is not solved in standardised coordinates",
     ("Birch", "x1e20"): "an absolute threshold, and unscaled already far from the reference",
     ("Birch", "x1e100"): "an absolute threshold, and unscaled already far from the reference",
     ("IncrementalPCA", "x1e154"): "the explained variances overflow: refused where the "
                                   "reference reports inf",
     ("TruncatedSVD", "x1e154"): "the explained variances overflow: refused where the "
                                 "reference reports inf",
-    ("PowerTransformer", "x1e-20"): "the Yeo-Johnson fit is not scale-free on tiny rows",
-    ("PowerTransformer", "x1e-16"): "the Yeo-Johnson fit is not scale-free on tiny rows",
-    ("PowerTransformer", "x1e154"): "the Yeo-Johnson fit overflows on rows of 1e154",
     ("MLPRegressor", "x1e100"): "the fit ends with finite weights whose predictions are of "
                                 "1e300: silently wrong",
     ("BernoulliRBM", "x1e-20"): "the hidden units do not move on tiny rows",
     ("BernoulliRBM", "x1e-16"): "the hidden units do not move on tiny rows",
-    ("StandardScaler", "x1e154"): "the output differs from the reference's on rows of 1e154",
-    ("PolynomialFeatures", "x1e100"): "the output differs from the reference's on rows of 1e100",
     ("GraphicalLasso", "x1e-20"): "no precision comparable with the reference's on tiny rows",
     ("GraphicalLasso", "x1e-16"): "no precision comparable with the reference's on tiny rows",
 }
@@ -339,11 +345,21 @@ def _figure(model, name, kind, x, y):
         return np.asarray(out, dtype=float)
 
 
+def _unit_columns(values):
+    """Each column over the power of two of its largest magnitude: np.corrcoef squares the
+    values, which overflows for columns of 1e154 and more (products of rows of 1e100, a
+    centring that leaves rows of 1e154 as they are); a power of two scales exactly, so every
+    other correlation is the same to the last bit."""
+    _, exponent = np.frexp(np.max(np.abs(values), axis=0))
+    return np.ldexp(values, -exponent)
+
+
 def _agreement(ours, theirs):
     """1.0 when every reference column has a column of ours moving with it."""
     ours, theirs = np.atleast_2d(ours.T).T, np.atleast_2d(theirs.T).T
     if ours.shape != theirs.shape or not np.all(np.isfinite(ours)):
         return 0.0
+    ours, theirs = _unit_columns(ours), _unit_columns(theirs)
     worst = 1.0
     for j in range(theirs.shape[1]):
         column = theirs[:, j]

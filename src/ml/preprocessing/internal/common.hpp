@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -45,6 +46,34 @@ inline double column_mean(core::MatrixView x, std::size_t j) {
   double sum = 0.0;
   for (std::size_t i = 0; i < x.rows; ++i) sum += x(i, j);
   return sum / static_cast<double>(x.rows);
+}
+
+// Mean and population standard deviation of column j when its plain sums overflow (values
+// near the largest double, squares of values of 1e154): the column is scaled by a power of
+// two, which is exact, so that every square and sum stays finite, and the two statistics are
+// scaled back. Both are at most the column's largest magnitude, so they are finite again.
+inline std::pair<double, double> wide_column_statistics(core::MatrixView x, std::size_t j) {
+  double largest = 0.0;
+  for (std::size_t i = 0; i < x.rows; ++i) largest = std::max(largest, std::fabs(x(i, j)));
+  const int shift = std::max(0, std::ilogb(largest) - 400);
+  double sum = 0.0, m = 0.0, s = 0.0;
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    const double v = std::ldexp(x(i, j), -shift);
+    sum += v;
+    const double delta = v - m;
+    m += delta / static_cast<double>(i + 1);
+    s = std::fma(v - m, delta, s);
+  }
+  const auto rows = static_cast<double>(x.rows);
+  return {std::ldexp(sum / rows, shift), std::ldexp(std::sqrt(s / rows), shift)};
+}
+
+// The column's mean (sum over n) and population standard deviation (Welford), in the wide
+// form above when either plain sum overflows.
+inline std::pair<double, double> mean_and_deviation(core::MatrixView x, std::size_t j) {
+  const double mean = column_mean(x, j), variance = welford_variance(x, j);
+  if (std::isfinite(mean) && std::isfinite(variance)) return {mean, std::sqrt(variance)};
+  return wide_column_statistics(x, j);
 }
 
 // The middle value, or the mean of the two middle values, of a non-empty list.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ml/linear/estimators.hpp"
@@ -151,6 +153,68 @@ TEST(GlmFitTest, ColumnsInTheHundredsReachTheMinimumForEveryPower) {
     EXPECT_GT(fitted->coef[0], 0.0) << "power " << power;
     EXPECT_LT(fitted->coef[1], 0.0) << "power " << power;
   }
+}
+
+// Rows of a log-linear fixture: three columns of unit scale and a positive target.
+std::pair<Matrix, std::vector<double>> log_linear_rows() {
+  const std::size_t rows = 40;
+  Matrix x(rows, 3);
+  std::vector<double> y(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    const double t = static_cast<double>(i) / rows;
+    x(i, 0) = std::sin(5.0 * t);
+    x(i, 1) = std::fmod(7.0 * t, 1.0) - 0.5;
+    x(i, 2) = std::cos(11.0 * t);
+    y[i] = std::exp(0.4 * x(i, 0) - 0.8 * x(i, 1) + 0.2 * x(i, 2)) *
+           (1.0 + 0.3 * std::sin(3.0 * static_cast<double>(i)));
+  }
+  return {x, y};
+}
+
+TEST(GlmFitTest, RowsFarFromUnitScaleGiveTheSameModel) {
+  // Rows scaled by 1e20 or 1e-20 or shifted by 1e9 pose the same problem in other units: the
+  // linear predictors must be those of the unscaled fit. Unpenalised, so that the penalty
+  // (which is in raw units) does not change the problem with the scale.
+  const auto [x, y] = log_linear_rows();
+  const auto mapped = [&](double scale, double shift) {
+    Matrix out(x.rows(), x.cols());
+    for (std::size_t k = 0; k < x.values().size(); ++k) out.values()[k] = x.values()[k] * scale + shift;
+    return out;
+  };
+  const auto predictors = [&](const FittedGlm& fitted, const Matrix& rows) {
+    std::vector<double> eta(rows.rows(), fitted.intercept);
+    for (std::size_t i = 0; i < rows.rows(); ++i)
+      for (std::size_t j = 0; j < rows.cols(); ++j) eta[i] += rows(i, j) * fitted.coef[j];
+    return eta;
+  };
+  for (double power : {0.0, 1.0, 1.5, 2.0}) {
+    TweedieRegressorConfig config;
+    config.power = power;
+    config.alpha = 0.0;
+    config.max_iter = 1000;
+    config.tol = 1e-10;
+    auto unscaled = glm::fit(config, x, y, {});
+    ASSERT_TRUE(unscaled);
+    const std::vector<double> expected = predictors(*unscaled, x);
+    for (auto [scale, shift] : {std::pair{1e20, 0.0}, std::pair{1e-20, 0.0}, std::pair{1.0, 1e9}}) {
+      const Matrix rows = mapped(scale, shift);
+      auto fitted = glm::fit(config, rows, y, {});
+      ASSERT_TRUE(fitted);
+      const std::vector<double> eta = predictors(*fitted, rows);
+      for (std::size_t i = 0; i < eta.size(); ++i)
+        EXPECT_NEAR(eta[i], expected[i], 1e-5) << "power " << power << " scale " << scale
+                                               << " shift " << shift;
+    }
+  }
+}
+
+TEST(GlmFitTest, RowsWhoseCentringOverflowsAreRefused) {
+  Matrix x(4, 1);
+  const double values[] = {1e308, -1e308, 1.5e308, -1.5e308};
+  for (std::size_t i = 0; i < 4; ++i) x(i, 0) = values[i];
+  auto fitted = glm::fit(TweedieRegressorConfig{}, x, std::vector<double>{1, 2, 3, 4}, {});
+  ASSERT_FALSE(fitted);
+  EXPECT_NE(fitted.error().message().find("the fit ended with non-finite"), std::string::npos);
 }
 
 }  // namespace

@@ -260,6 +260,33 @@ TEST(LogisticRegressionTest, EverySolverStopsOnAnInterruptRequest) {
 }
 
 // The analytic gradients against central differences.
+TEST(LogisticRegressionTest, RowsOfAnyScaleGiveTheSameScores) {
+  // Rows of 1e154 (whose squares overflow) and of 1e-20, unpenalised: the same problem in
+  // other units, so the same decision scores. Rows whose centring itself overflows have no
+  // such form and are refused by the non-finite rule rather than answered with one class.
+  const Problem p;
+  for (std::uint8_t multi_class : {std::uint8_t{0}, std::uint8_t{1}}) {
+    const LogisticRegressionConfig c = config(penalty::kNone, 0, multi_class);
+    const FittedLogisticRegression unscaled = fit(c, p.x, p.three);
+    const Matrix expected = *decision_scores(unscaled, p.x);
+    for (double scale : {1e154, 1e-20}) {
+      Matrix rows(60, 2);
+      for (std::size_t k = 0; k < rows.values().size(); ++k) rows.values()[k] = p.x.values()[k] * scale;
+      const Matrix scores = *decision_scores(fit(c, rows, p.three), rows);
+      for (std::size_t k = 0; k < scores.values().size(); ++k)
+        EXPECT_NEAR(scores.values()[k], expected.values()[k], 1e-4) << "scale " << scale;
+    }
+  }
+  Matrix huge(4, 1);
+  const double values[] = {1e308, -1e308, 1.5e308, -1.5e308};
+  for (std::size_t i = 0; i < 4; ++i) huge(i, 0) = values[i];
+  auto refused = fit_logistic_regression(config(), huge, std::vector<double>{0, 1, 0, 1}, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "numerical error: the fit ended with non-finite column centres; scale the input (for "
+            "example with StandardScaler)");
+}
+
 TEST(LogisticObjectiveTest, GradientsMatchFiniteDifferences) {
   Problem p;
   std::vector<double> t(60), w(60);

@@ -101,6 +101,46 @@ TEST(PowerTransformerTest, LambdaSearchAndStandardising) {
             "dimension mismatch: expected 1 features, got 2 features");
 }
 
+TEST(PowerTransformerTest, YeoJohnsonFollowsTheRowsScale) {
+  // One column at the scales of the reference's fits (scikit-learn's λ and output): on rows of
+  // 1e-16 and 1e-20 the best λ is of order 1/scale, so λ·scale is the same on both; on rows of
+  // 1e154 the transformed squares overflow, and the answer is still a standardised column.
+  const std::vector<double> values = {0.3, -1.2, 2.5, 0.8, -0.4, 1.9, 3.1, -0.7, 0.1, 1.4};
+  struct Case {
+    double scale, lambda_times_scale;
+    std::vector<double> first_outputs;
+  };
+  const Case cases[] = {
+      {1.0, 0.693061534489889, {-0.24252386, -1.66852744, 1.21816799}},
+      {1e-16, -0.11528423135090532, {-0.2919047, -1.5881602, 1.2463205}},
+      {1e-20, -0.1152842342013791, {-0.29190469, -1.5881602, 1.2463205}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> scaled;
+    for (double v : values) scaled.push_back(v * c.scale);
+    const Matrix x = column(scaled);
+    auto fitted = PowerTransformer{}.fit(x);
+    ASSERT_TRUE(fitted);
+    EXPECT_NEAR(fitted->lambdas[0] * c.scale, c.lambda_times_scale, 1e-5) << c.scale;
+    auto out = fitted->transform(x);
+    for (std::size_t i = 0; i < c.first_outputs.size(); ++i)
+      EXPECT_NEAR(out->values()[i], c.first_outputs[i], 1e-5) << c.scale;
+  }
+
+  std::vector<double> huge;
+  for (double v : values) huge.push_back(v * 1e154);
+  auto fitted = PowerTransformer{}.fit(column(huge));
+  ASSERT_TRUE(fitted);
+  EXPECT_NEAR(fitted->lambdas[0], 1.0, 0.01);
+  auto out = fitted->transform(column(huge));
+  double mean = 0, squares = 0;
+  for (double v : out->values()) mean += v / 10;
+  for (double v : out->values()) squares += (v - mean) * (v - mean) / 10;
+  EXPECT_NEAR(mean, 0.0, 1e-9);
+  EXPECT_NEAR(squares, 1.0, 1e-9);
+  EXPECT_GT(out->values()[6], out->values()[2]);  // the order of the rows is kept
+}
+
 TEST(QuantileTransformerTest, UniformAndNormalOutputs) {
   const Matrix x = column({1, 2, 3, 4, 5});
   auto fitted = QuantileTransformer{}.fit(x);
