@@ -23,10 +23,9 @@ FOREST_ARGS = (
 )
 # How the forests differ from scikit-learn's, after their argument lines.
 FOREST_COLUMNS = (
-    "\n\nAgainst scikit-learn: each tree draws one subset of ceil(sqrt(p)) of the p columns\n"
-    "and every split of that tree chooses among those columns only (the subset is not drawn\n"
-    "again at each split, and the regressors take ceil(sqrt(p)) columns too); there is no\n"
-    "max_features."
+    "\n\nAgainst scikit-learn: every split weighs its own random ceil(sqrt(p)) of the p\n"
+    "columns, the regressors' splits too (scikit-learn's regressors weigh all p); there is\n"
+    "no max_features."
 )
 TREE_ARGS = (
     "\n\nArgs:\n    max_depth: Maximum depth (None = unlimited).\n"
