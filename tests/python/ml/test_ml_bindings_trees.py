@@ -231,20 +231,19 @@ def test_decision_trees_match_scikit_learn(regression, classes):
 
 
 def test_forests_score_like_scikit_learn_and_repeat_per_seed(regression, classes):
-    # The forests draw one column subset per tree (ceil(sqrt(columns)) of them) and grow each
-    # tree on a bootstrap sample: scikit-learn's bagging of trees with max_features is that
-    # algorithm. The extra trees see every row, with one column subset per tree. Small
-    # forests vary by seed, so mean held-out scores over a few seeds are compared.
+    # Every split of a forest's tree weighs its own ceil(sqrt(columns)) columns, as the
+    # reference's forests with max_features="sqrt" do; the random forests grow each tree on a
+    # bootstrap sample, the extra trees see every row. Small forests vary by seed, so mean
+    # held-out scores over a few seeds are compared.
     x, y = regression
     xc, yc = classes
     cases = [
-        (vml.RandomForestRegressor, lambda seed: sk_ensemble.BaggingRegressor(
-            sk_tree.DecisionTreeRegressor(), n_estimators=30, max_features=2, random_state=seed), x, y),
-        (vml.RandomForestClassifier, lambda seed: sk_ensemble.BaggingClassifier(
-            sk_tree.DecisionTreeClassifier(), n_estimators=30, max_features=2, random_state=seed), xc, yc),
-        (vml.ExtraTreesClassifier, lambda seed: sk_ensemble.BaggingClassifier(
-            sk_tree.ExtraTreeClassifier(max_features=None), n_estimators=30, max_features=2, bootstrap=False,
-            random_state=seed), xc, yc),
+        (vml.RandomForestRegressor, lambda seed: sk_ensemble.RandomForestRegressor(
+            n_estimators=30, max_features="sqrt", random_state=seed), x, y),
+        (vml.RandomForestClassifier, lambda seed: sk_ensemble.RandomForestClassifier(
+            n_estimators=30, max_features="sqrt", random_state=seed), xc, yc),
+        (vml.ExtraTreesClassifier, lambda seed: sk_ensemble.ExtraTreesClassifier(
+            n_estimators=30, max_features="sqrt", random_state=seed), xc, yc),
     ]
     for ours_cls, theirs, xs, ys in cases:
         half = len(ys) // 2
