@@ -95,9 +95,9 @@ class FittedTree : public FittedModel {
   // The nodes again, laid out for walking many rows at once without a branch per step:
   // 16 bytes each, breadth-first, a split's two children side by side (right = left + 1),
   // the next position being left + !(value <= threshold). A leaf at position p points back
-  // at itself: threshold NaN (every comparison fails) and left p − 1, modulo 2^32; its value
-  // is in leaf_values_. Empty when a position or feature does not fit 32 bits, or the tree
-  // has no feature to read.
+  // at itself: threshold NaN (every comparison fails) and left p − 1, modulo 2^32; the node
+  // it stands for is packed_nodes_[p]. Empty when a position or feature does not fit 32
+  // bits, or the tree has no feature to read.
   struct PackedNode {
     double threshold;
     std::uint32_t feature;
