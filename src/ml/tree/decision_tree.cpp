@@ -75,9 +75,6 @@ std::optional<SplitCandidate> drawn_split(const Rule& rule, std::span<const std:
   return best;
 }
 
-// Grows a tree depth-first with an explicit stack (left subtree first, so nodes are stored
-// in preorder). `Rule` gives a node's leaf value (called once per node, in node order),
-// whether its rows may be split at all, and the best split of its rows over some columns.
 // The nodes, and per column the summed impurity decrease of its splits weighted by their
 // nodes' row counts.
 struct Grown {
@@ -85,6 +82,9 @@ struct Grown {
   std::vector<double> impurity_decreases;
 };
 
+// Grows a tree depth-first with an explicit stack (left subtree first, so nodes are stored
+// in preorder). `Rule` gives a node's leaf value (called once per node, in node order),
+// whether its rows may be split at all, and the best split of its rows over some columns.
 template <class Rule>
 Grown grow(MatrixView x, const TreeConfig& config, const Rule& rule) {
   const std::uint64_t depth_limit =
