@@ -9,12 +9,14 @@
 #include "ml/core/parallel_map.hpp"
 #include "ml/core/sampling.hpp"
 #include "ml/ensemble/internal/members.hpp"
+#include "ml/tree/column_draw.hpp"
 
 namespace verided::ml::ensemble {
 
 namespace {
 
 using detail::ColumnMajorCopy;
+using tree::ColumnDraw;
 using tree::TreeNode;
 
 Result<void, MlError> check_config(const ExtraTreesConfig& config, MatrixView x, VectorView y) {
@@ -25,11 +27,11 @@ Result<void, MlError> check_config(const ExtraTreesConfig& config, MatrixView x,
   return detail::check_count("max_features", config.max_features);
 }
 
-// One member's inputs: its columns of every row (column-major) and the targets, as values
-// (regression) or class positions (classification).
+// One member's inputs: every column of every row (column-major), the columns each node
+// weighs, and the targets, as values (regression) or class positions (classification).
 struct Member {
-  const std::vector<double>& columns;  // k × n
-  std::size_t n, k;
+  const std::vector<double>& columns;  // p × n
+  std::size_t n, p, k;
   const std::vector<double>& y;
   const std::vector<std::size_t>* codes;  // classification only
   const std::vector<double>* labels;
@@ -69,7 +71,7 @@ struct NodeChoice {
 };
 
 NodeChoice choose_regression(const Member& m, std::span<const std::size_t> rows,
-                             std::uint64_t depth, core::ChaChaRng& rng) {
+                             std::uint64_t depth, ColumnDraw& draw, core::ChaChaRng& rng) {
   const double n = static_cast<double>(rows.size());
   double sum = -0.0;
   for (std::size_t r : rows) sum += m.y[r];
@@ -80,9 +82,9 @@ NodeChoice choose_regression(const Member& m, std::span<const std::size_t> rows,
   for (std::size_t r : rows) variance += (m.y[r] - mean) * (m.y[r] - mean);
   variance /= n;
   if (variance < 1e-15) return choice;
-  for (std::size_t j = 0; j < m.k; ++j) {
+  draw.visit(rng, [&](std::size_t j) {
     const auto threshold = draw_threshold(m, rows, j, rng);
-    if (!threshold) continue;
+    if (!threshold) return false;
     double n_left = 0.0, sum_left = 0.0, sq_left = 0.0, sum_right = 0.0, sq_right = 0.0;
     for (std::size_t r : rows) {
       const double t = m.y[r];
@@ -96,12 +98,13 @@ NodeChoice choose_regression(const Member& m, std::span<const std::size_t> rows,
       }
     }
     const double n_right = n - n_left;
-    if (n_left == 0.0 || n_right == 0.0) continue;
+    if (n_left == 0.0 || n_right == 0.0) return true;
     const double var_left = sq_left / n_left - (sum_left / n_left) * (sum_left / n_left);
     const double var_right = sq_right / n_right - (sum_right / n_right) * (sum_right / n_right);
     const double gain = variance - (n_left * var_left + n_right * var_right) / n;
     if (gain > choice.best.gain) choice.best = {gain, j, *threshold, true};
-  }
+    return true;
+  });
   return choice;
 }
 
@@ -112,7 +115,7 @@ double gini(std::span<const double> counts, double n) {
 }
 
 NodeChoice choose_classification(const Member& m, std::span<const std::size_t> rows,
-                                 std::uint64_t depth, core::ChaChaRng& rng) {
+                                 std::uint64_t depth, ColumnDraw& draw, core::ChaChaRng& rng) {
   const std::vector<std::size_t>& codes = *m.codes;
   std::vector<double> counts(m.n_classes, 0.0);
   for (std::size_t r : rows) counts[codes[r]] += 1.0;
@@ -124,9 +127,9 @@ NodeChoice choose_classification(const Member& m, std::span<const std::size_t> r
   const double n = static_cast<double>(rows.size());
   const double parent = gini(counts, n);
   std::vector<double> left(m.n_classes), right(m.n_classes);
-  for (std::size_t j = 0; j < m.k; ++j) {
+  draw.visit(rng, [&](std::size_t j) {
     const auto threshold = draw_threshold(m, rows, j, rng);
-    if (!threshold) continue;
+    if (!threshold) return false;
     std::fill(left.begin(), left.end(), 0.0);
     double n_left = 0.0;
     for (std::size_t r : rows) {
@@ -136,18 +139,20 @@ NodeChoice choose_classification(const Member& m, std::span<const std::size_t> r
       }
     }
     const double n_right = n - n_left;
-    if (n_left == 0.0 || n_right == 0.0) continue;
+    if (n_left == 0.0 || n_right == 0.0) return true;
     for (std::size_t c = 0; c < m.n_classes; ++c) right[c] = counts[c] - left[c];
     const double gain = parent - (n_left * gini(left, n_left) + n_right * gini(right, n_right)) / n;
     if (gain > choice.best.gain) choice.best = {gain, j, *threshold, true};
-  }
+    return true;
+  });
   return choice;
 }
 
 // Grows one member from the root with an explicit stack. Children are pushed right first,
 // so nodes are visited, and draw, in pre-order: a node, its left subtree, its right subtree.
-ExtraTree grow_member(const Member& m, std::vector<std::size_t> features, core::ChaChaRng& rng) {
-  ExtraTree tree{std::move(features), {}, std::vector<double>(m.k, 0.0)};
+ExtraTree grow_member(const Member& m, core::ChaChaRng& rng) {
+  ExtraTree tree{detail::every_column(m.p), {}, std::vector<double>(m.p, 0.0)};
+  ColumnDraw draw(m.p, m.k);
   std::vector<std::size_t> rows(m.n);
   for (std::size_t i = 0; i < m.n; ++i) rows[i] = i;
   struct Work {
@@ -161,8 +166,8 @@ ExtraTree grow_member(const Member& m, std::vector<std::size_t> features, core::
     const Work work = stack.back();
     stack.pop_back();
     const std::span<std::size_t> node_rows(rows.data() + work.begin, work.end - work.begin);
-    const NodeChoice choice = m.codes ? choose_classification(m, node_rows, work.depth, rng)
-                                      : choose_regression(m, node_rows, work.depth, rng);
+    const NodeChoice choice = m.codes ? choose_classification(m, node_rows, work.depth, draw, rng)
+                                      : choose_regression(m, node_rows, work.depth, draw, rng);
     tree.nodes[work.node].kind = TreeNode::Leaf{choice.leaf};
     if (!choice.best.found || !(choice.best.gain > 0.0)) continue;
     // Split keeping the row order on both sides.
@@ -207,17 +212,12 @@ Result<Fitted, MlError> fit_members(const ExtraTreesConfig& config, MatrixView x
   const ColumnMajorCopy columns(x);
   const std::uint64_t depth_limit = config.max_depth ? static_cast<std::uint64_t>(*config.max_depth)
                                                      : tree::kDefaultDepthLimit;
+  const Member member{columns.values, n,         p,           k,
+                      y,              codes,     labels,      n_classes,
+                      depth_limit,    static_cast<std::uint64_t>(config.min_samples_split)};
   auto trees = core::parallel_map(seeds.size(), [&](std::size_t i) -> Result<ExtraTree, MlError> {
     core::ChaChaRng rng = core::rng_from_seed(seeds[i]);
-    auto features = core::sample_without_replacement(rng, p, k);
-    std::vector<double> own(k * n);
-    for (std::size_t j = 0; j < k; ++j) {
-      std::copy_n(columns.column(features[j]), n, own.begin() + static_cast<std::ptrdiff_t>(j * n));
-    }
-    const Member member{own,    n,         k,           y,
-                        codes,  labels,    n_classes,   depth_limit,
-                        static_cast<std::uint64_t>(config.min_samples_split)};
-    return grow_member(member, std::move(features), rng);
+    return grow_member(member, rng);
   });
   if (!trees) return unexpected(trees.error());
   Fitted fitted{std::move(*trees), std::vector<double>(p, 0.0), k};

@@ -1,7 +1,7 @@
 // Extra trees: forests whose members see every row and grow by random thresholds, one per
 // column at each node, drawn between the column's smallest and largest value there; the
-// column whose random split lowers impurity most is kept. Each member uses one random column
-// subset for its whole tree. Seeds come from random_state before the parallel phase, so the
+// column whose random split lowers impurity most is kept. Each node weighs its own random
+// subset of max_features columns. Seeds come from random_state before the parallel phase, so the
 // forest is the same at every thread count. Fitted forests are immutable.
 #pragma once
 
@@ -24,8 +24,9 @@ struct ExtraTreesConfig {
   bool operator==(const ExtraTreesConfig&) const = default;
 };
 
-// One member: its column subset, its nodes (root first; a split's feature is a position in
-// `features`; NaN goes right) and its summed impurity decrease per subset position.
+// One member: the columns it reads (every column, in order), its nodes (root first; a
+// split's feature is a position in `features`; NaN goes right) and its summed impurity
+// decrease per position of `features`.
 struct ExtraTree {
   std::vector<std::size_t> features;
   std::vector<tree::TreeNode> nodes;

@@ -118,6 +118,17 @@ std::vector<double> classes_of(const core::Matrix& fractions, const ClassList& c
   return out;
 }
 
+void add_class_fractions(const tree::FittedClassificationTree& tree, const ClassList& classes,
+                         MatrixView x, double weight, core::Matrix& out) {
+  const std::size_t width = classes.size();
+  std::vector<std::size_t> to;
+  for (double label : tree.classes()) {
+    const auto c = classes.find(label);
+    to.push_back(c ? *c : width);
+  }
+  tree.add_fractions(x, {}, to, width, weight, out.values());
+}
+
 Result<std::vector<double>, MlError> weighted_vote(
     std::span<const tree::FittedClassificationTree> trees, std::span<const double> weights,
     const ClassList& classes, MatrixView x) {

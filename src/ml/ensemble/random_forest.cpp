@@ -49,11 +49,15 @@ Result<ForestTree, MlError> fit_tree(const Shared& s, std::uint64_t seed) {
       if (!in_bag[i]) oob.push_back(i);
     }
   }
-  auto features = core::sample_without_replacement(rng, s.x.cols, s.k);
+  // Every tree reads every column: the candidate columns are drawn afresh at each split, so
+  // a column strong enough to dominate is left out of some splits of every tree, not out of
+  // whole trees that then lack it entirely.
+  auto features = detail::every_column(s.x.cols);
   const auto sample = detail::gather(s.x, rows, features);
   std::vector<double> targets(rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) targets[r] = s.y[rows[r]];
-  const tree::TreeConfig tree_config{s.config.max_depth, s.config.min_samples_split};
+  const tree::TreeConfig tree_config{s.config.max_depth, s.config.min_samples_split,
+                                     static_cast<std::int64_t>(s.k), rng.next_u64()};
   if (s.classifier) {
     auto fitted = tree::fit_classification_tree(tree_config, sample.view, targets);
     if (!fitted) return unexpected(fitted.error());
@@ -97,13 +101,22 @@ std::optional<std::vector<std::vector<double>>> oob_predictions(
   return std::move(*predicted);
 }
 
-std::vector<double> subset_shares(const std::vector<ForestTree>& trees, std::size_t p) {
+// Mean decrease in impurity: each tree's weighted impurity decreases as shares of its own
+// total (a tree without splits adds nothing), summed over the trees, then as shares of that
+// sum. All zeros when no tree splits.
+std::vector<double> impurity_shares(const std::vector<ForestTree>& trees, std::size_t p) {
   std::vector<double> importances(p, 0.0);
-  double total = 0.0;
   for (const auto& tree : trees) {
-    for (std::size_t f : tree.features) importances[f] += 1.0;
-    total += static_cast<double>(tree.features.size());
+    const auto decreases = tree.tree.impurity_decreases();
+    double total = 0.0;
+    for (double v : decreases) total += v;
+    if (!(total > 0.0)) continue;
+    for (std::size_t j = 0; j < decreases.size() && j < tree.features.size(); ++j) {
+      importances[tree.features[j]] += decreases[j] / total;
+    }
   }
+  double total = 0.0;
+  for (double v : importances) total += v;
   if (total > 0.0) {
     for (double& v : importances) v /= total;
   }
@@ -191,7 +204,7 @@ Result<FittedRandomForestClassifier, MlError> fit_random_forest_classifier(
   FittedRandomForestClassifier fitted;
   if (config.oob_score) fitted.oob_score = oob_accuracy(*trees, columns, targets, classes);
   if (core::interrupt_requested()) return unexpected(core::interrupted_error(0));
-  fitted.feature_importances = subset_shares(*trees, p);
+  fitted.feature_importances = impurity_shares(*trees, p);
   fitted.trees = std::move(*trees);
   fitted.classes = classes.labels();
   fitted.max_features = k;
@@ -219,7 +232,7 @@ Result<FittedRandomForestRegressor, MlError> fit_random_forest_regressor(const F
   FittedRandomForestRegressor fitted;
   if (config.oob_score) fitted.oob_score = oob_r2(*trees, columns, targets);
   if (core::interrupt_requested()) return unexpected(core::interrupted_error(0));
-  fitted.feature_importances = subset_shares(*trees, p);
+  fitted.feature_importances = impurity_shares(*trees, p);
   fitted.trees = std::move(*trees);
   fitted.max_features = k;
   fitted.n_features = p;

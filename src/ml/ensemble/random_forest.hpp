@@ -1,5 +1,6 @@
-// Random forests: CART trees, each fitted on a bootstrap sample of the rows and on one random
-// column subset drawn per tree; the classifier votes, the regressor averages. Per-tree seeds
+// Random forests: CART trees, each fitted on a bootstrap sample of the rows, whose every
+// split weighs its own random subset of max_features columns; the classifier votes, the
+// regressor averages. Per-tree seeds
 // are drawn from random_state before the trees are built on the data-parallel pool, so one
 // random_state gives the same forest at every thread count. Configurations are plain values
 // and fitted forests immutable; any thread may predict.
@@ -30,7 +31,8 @@ using core::VectorView;
 // Counts are kept signed, as parameter maps carry them, so that fit can refuse a negative one.
 struct ForestConfig {
   std::optional<std::int64_t> max_depth;     // none: the trees' own limit of 100
-  std::optional<std::int64_t> max_features;  // none: ceil(sqrt(columns)); capped at the columns
+  // Columns weighed at each split; none: ceil(sqrt(columns)); capped at the columns.
+  std::optional<std::int64_t> max_features;
   std::optional<double> max_samples;  // regressor only: round(rows × max_samples) draws per tree
   std::optional<std::uint64_t> random_state;  // none: a fresh, non-reproducible seed
   std::int64_t n_estimators = 100;
@@ -39,9 +41,9 @@ struct ForestConfig {
   bool operator==(const ForestConfig&) const = default;
 };
 
-// One member: its column subset in the order the shuffle left it (tree column j is training
-// column features[j]), the rows its bootstrap never drew (ascending; empty without
-// oob_score), and the tree fitted on those columns.
+// One member: the training columns its tree reads (tree column j is training column
+// features[j]; a forest's trees read every column, in order), the rows its bootstrap never
+// drew (ascending; empty without oob_score), and the tree.
 struct ForestTree {
   std::vector<std::size_t> features;
   std::vector<std::size_t> oob_indices;
@@ -53,7 +55,7 @@ class FittedRandomForestClassifier final : public FittedModel {
   std::optional<double> oob_score;  // out-of-bag accuracy
   std::vector<ForestTree> trees;    // tree i grew from seed i
   std::vector<double> classes;      // by bit pattern, as unsigned integers
-  std::vector<double> feature_importances;  // each column's share of the subset slots
+  std::vector<double> feature_importances;  // mean decrease in impurity, summing to 1
   std::size_t max_features = 0, n_features = 0, n_classes = 0;
 
   // Rows × classes, row-major: the share of trees voting for each class. A tree votes for
@@ -71,7 +73,7 @@ class FittedRandomForestRegressor final : public FittedModel {
  public:
   std::optional<double> oob_score;  // out-of-bag R²
   std::vector<ForestTree> trees;
-  std::vector<double> feature_importances;
+  std::vector<double> feature_importances;  // mean decrease in impurity, summing to 1
   std::size_t max_features = 0, n_features = 0;
 
   // The mean of the trees' predictions (NaN without trees).

@@ -43,21 +43,70 @@ Result<selection::Folds, MlError> stacking_folds(const StackingConfig& config, V
   return std::move(*folds);
 }
 
-// Row-major rows × width with room for the member columns first; with passthrough the
-// input columns follow them.
+// Row-major rows × width with room for the member columns first (`per_member` each); with
+// passthrough the input columns follow them.
 struct MetaInput {
   std::vector<double> values;
-  std::size_t rows = 0, width = 0;
-  MetaInput(std::size_t rows_, std::size_t members, MatrixView x, bool passthrough)
-      : rows(rows_), width(members + (passthrough ? x.cols : 0)) {
+  std::size_t rows = 0, width = 0, per_member = 1;
+  MetaInput(std::size_t rows_, std::size_t members, std::size_t per_member_, MatrixView x,
+            bool passthrough)
+      : rows(rows_), width(members * per_member_ + (passthrough ? x.cols : 0)),
+        per_member(per_member_) {
     values.assign(rows * width, 0.0);
     if (!passthrough) return;
+    const std::size_t first = members * per_member;
     for (std::size_t i = 0; i < rows; ++i) {
-      for (std::size_t j = 0; j < x.cols; ++j) values[i * width + members + j] = x(i, j);
+      for (std::size_t j = 0; j < x.cols; ++j) values[i * width + first + j] = x(i, j);
     }
   }
-  double& at(std::size_t row, std::size_t member) { return values[row * width + member]; }
+  // Member j's description of some rows (rows × per_member), row r of it at meta row rows[r]
+  // (all rows in order when `rows` is empty).
+  void put(std::size_t member, const core::Matrix& described, std::span<const std::size_t> rows) {
+    for (std::size_t r = 0; r < described.rows(); ++r) {
+      const std::size_t row = rows.empty() ? r : rows[r];
+      for (std::size_t c = 0; c < per_member; ++c) {
+        values[row * width + member * per_member + c] = described(r, c);
+      }
+    }
+  }
   MatrixView view() const { return MatrixView::row_major(values.data(), rows, width); }
+};
+
+// What the meta-learner of a regressor reads from a member: its prediction.
+struct Predictions {
+  std::size_t width() const { return 1; }
+  Result<core::Matrix, MlError> operator()(const tree::FittedRegressionTree& tree,
+                                           MatrixView x) const {
+    auto predicted = tree.predict(x);
+    if (!predicted) return unexpected(predicted.error());
+    core::Matrix out(x.rows, 1);
+    std::copy(predicted->begin(), predicted->end(), out.values().begin());
+    return out;
+  }
+};
+
+// What the meta-learner of a classifier reads from a member: its leaf class fractions over
+// the training classes, as the reference stacks its members' probabilities. With two classes
+// the greater class's fraction alone, the other being its complement.
+struct Fractions {
+  const detail::ClassList& classes;
+  std::size_t width() const { return classes.size() <= 2 ? 1 : classes.size(); }
+  Result<core::Matrix, MlError> operator()(const tree::FittedClassificationTree& tree,
+                                           MatrixView x) const {
+    auto fractions = all(tree, x);
+    if (!fractions || classes.size() > 2) return fractions;
+    core::Matrix out(x.rows, 1);
+    for (std::size_t r = 0; r < x.rows; ++r) out(r, 0) = (*fractions)(r, classes.size() - 1);
+    return out;
+  }
+  // Every class's fraction, rows × classes.
+  Result<core::Matrix, MlError> all(const tree::FittedClassificationTree& tree,
+                                    MatrixView x) const {
+    if (auto ok = detail::check_columns(tree.n_features(), x); !ok) return unexpected(ok.error());
+    core::Matrix out(x.rows, classes.size(), 0.0);
+    detail::add_class_fractions(tree, classes, x, 1.0, out);
+    return out;
+  }
 };
 
 template <class Tree>
@@ -66,17 +115,18 @@ struct Stack {
   Tree final_tree;
 };
 
-// Out-of-fold predictions of every member (members outer, folds inner), the members refitted
-// on all rows, then the meta-learner on the meta input. `fit_tree` grows one tree.
-template <class Tree, class FitTree>
+// Out-of-fold descriptions of every member (members outer, folds inner), the members
+// refitted on all rows, then the meta-learner on the meta input. `fit_tree` grows one tree,
+// `describe` gives what the meta-learner reads from one.
+template <class Tree, class FitTree, class Describe>
 Result<Stack<Tree>, MlError> fit_stack(const StackingConfig& config, MatrixView x, VectorView y,
-                                       FoldKind kind, FitTree fit_tree) {
+                                       FoldKind kind, FitTree fit_tree, const Describe& describe) {
   auto folds = stacking_folds(config, y, kind);
   if (!folds) return unexpected(folds.error());
   const ColumnMajorCopy columns(x);
   const std::vector<double> targets = y.to_vector();
   const auto all_columns = detail::every_column(x.cols);
-  MetaInput meta(x.rows, config.estimators.size(), x, config.passthrough);
+  MetaInput meta(x.rows, config.estimators.size(), describe.width(), x, config.passthrough);
   for (std::size_t j = 0; j < config.estimators.size(); ++j) {
     for (const selection::Fold& fold : *folds) {
       const auto train = detail::gather(columns, fold.train, all_columns);
@@ -85,9 +135,9 @@ Result<Stack<Tree>, MlError> fit_stack(const StackingConfig& config, MatrixView 
       Result<Tree, MlError> grown = fit_tree(config.estimators[j], train.view, VectorView(train_y));
       if (!grown) return unexpected(grown.error());
       const auto test = detail::gather(columns, fold.test, all_columns);
-      auto predicted = grown->predict(test.view);
-      if (!predicted) return unexpected(predicted.error());
-      for (std::size_t r = 0; r < fold.test.size(); ++r) meta.at(fold.test[r], j) = (*predicted)[r];
+      auto described = describe(*grown, test.view);
+      if (!described) return unexpected(described.error());
+      meta.put(j, *described, fold.test);
     }
   }
   std::vector<Tree> members;
@@ -102,17 +152,17 @@ Result<Stack<Tree>, MlError> fit_stack(const StackingConfig& config, MatrixView 
   return Stack<Tree>{std::move(members), std::move(*final_tree)};
 }
 
-template <class Tree>
-Result<std::vector<double>, MlError> predict_stack(std::span<const Tree> members,
-                                                   const Tree& final_tree, bool passthrough,
-                                                   MatrixView x) {
-  MetaInput meta(x.rows, members.size(), x, passthrough);
+// The meta input of x: the members' descriptions, then x's columns with passthrough.
+template <class Tree, class Describe>
+Result<MetaInput, MlError> meta_input(std::span<const Tree> members, bool passthrough,
+                                      MatrixView x, const Describe& describe) {
+  MetaInput meta(x.rows, members.size(), describe.width(), x, passthrough);
   for (std::size_t j = 0; j < members.size(); ++j) {
-    auto predicted = members[j].predict(x);
-    if (!predicted) return unexpected(predicted.error());
-    for (std::size_t r = 0; r < x.rows; ++r) meta.at(r, j) = (*predicted)[r];
+    auto described = describe(members[j], x);
+    if (!described) return unexpected(described.error());
+    meta.put(j, *described, {});
   }
-  return final_tree.predict(meta.view());
+  return meta;
 }
 
 Result<tree::FittedRegressionTree, MlError> grow_regression_tree(const TreeSpec& spec,
@@ -133,7 +183,8 @@ Result<FittedStackingRegressor, MlError> fit_stacking_regressor(const StackingCo
   if (auto ok = check_stacking(config, x, y, StackingRegressor::kName); !ok) {
     return unexpected(ok.error());
   }
-  auto stack = fit_stack<tree::FittedRegressionTree>(config, x, y, FoldKind::Consecutive, &grow_regression_tree);
+  auto stack = fit_stack<tree::FittedRegressionTree>(config, x, y, FoldKind::Consecutive,
+                                                     &grow_regression_tree, Predictions{});
   if (!stack) return unexpected(stack.error());
   FittedStackingRegressor fitted;
   fitted.estimators = std::move(stack->members);
@@ -149,14 +200,14 @@ Result<FittedStackingClassifier, MlError> fit_stacking_classifier(const Stacking
     return unexpected(ok.error());
   }
   const detail::ClassList classes(y);
-  auto stack =
-      fit_stack<tree::FittedClassificationTree>(config, x, y, FoldKind::Stratified,
-                                                &grow_classification_tree);
+  auto stack = fit_stack<tree::FittedClassificationTree>(
+      config, x, y, FoldKind::Stratified, &grow_classification_tree, Fractions{classes});
   if (!stack) return unexpected(stack.error());
   FittedStackingClassifier fitted;
   fitted.estimators = std::move(stack->members);
   fitted.final_estimator = std::move(stack->final_tree);
   fitted.n_features = x.cols;
+  fitted.classes = classes.labels();
   fitted.n_classes = classes.size();
   fitted.passthrough = config.passthrough;
   return fitted;
@@ -164,13 +215,27 @@ Result<FittedStackingClassifier, MlError> fit_stacking_classifier(const Stacking
 
 Result<std::vector<double>, MlError> FittedStackingRegressor::predict(MatrixView x) const {
   if (auto ok = detail::check_columns(n_features, x); !ok) return unexpected(ok.error());
-  return predict_stack<tree::FittedRegressionTree>(estimators, final_estimator, passthrough, x);
+  auto meta = meta_input<tree::FittedRegressionTree>(estimators, passthrough, x, Predictions{});
+  if (!meta) return unexpected(meta.error());
+  return final_estimator.predict(meta->view());
 }
 
 Result<std::vector<double>, MlError> FittedStackingClassifier::predict(MatrixView x) const {
   if (auto ok = detail::check_columns(n_features, x); !ok) return unexpected(ok.error());
-  return predict_stack<tree::FittedClassificationTree>(estimators, final_estimator, passthrough,
-                                                       x);
+  const detail::ClassList list(classes);
+  auto meta = meta_input<tree::FittedClassificationTree>(estimators, passthrough, x,
+                                                         Fractions{list});
+  if (!meta) return unexpected(meta.error());
+  return final_estimator.predict(meta->view());
+}
+
+Result<core::Matrix, MlError> FittedStackingClassifier::predict_proba(MatrixView x) const {
+  if (auto ok = detail::check_columns(n_features, x); !ok) return unexpected(ok.error());
+  const detail::ClassList list(classes);
+  auto meta = meta_input<tree::FittedClassificationTree>(estimators, passthrough, x,
+                                                         Fractions{list});
+  if (!meta) return unexpected(meta.error());
+  return Fractions{list}.all(final_estimator, meta->view());
 }
 
 Result<double, MlError> FittedStackingClassifier::score(MatrixView x, VectorView y) const {

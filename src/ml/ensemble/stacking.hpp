@@ -2,9 +2,9 @@
 // first-level trees (optionally followed by the input columns). The folds are unshuffled:
 // consecutive blocks of rows for the regressor, stratified by label for the classifier (a
 // class smaller than the fold count is simply absent from some folds), so the same data in
-// the same row order always gives the same model. The classifier's meta-features are
-// predicted labels, not probabilities. Fit and predict run on the calling thread; fitted
-// models are immutable.
+// the same row order always gives the same model. The regressor's meta-features are the
+// members' predictions, the classifier's their leaf class fractions. Fit and predict run on
+// the calling thread; fitted models are immutable.
 #pragma once
 
 #include <cstddef>
@@ -44,10 +44,18 @@ class FittedStackingClassifier final : public FittedModel {
  public:
   std::vector<tree::FittedClassificationTree> estimators;
   tree::FittedClassificationTree final_estimator{{}, 0, 0};
+  std::vector<double> classes;  // the training labels, ascending
   std::size_t n_features = 0, n_classes = 0;
   bool passthrough = false;
 
+  // The meta-learner on the members' leaf class fractions of x (the greater class's alone
+  // with two classes; then x's columns with passthrough).
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+  // Rows × classes: the meta-learner's leaf class fractions.
+  Result<core::Matrix, MlError> predict_proba(MatrixView x) const;
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
+    return core::greater_class_column(predict_proba(x));
+  }
   // Accuracy: predictions within 1e-10 of y over y's length.
   Result<double, MlError> score(MatrixView x, VectorView y) const;
 };

@@ -92,6 +92,20 @@ Result<std::vector<double>, MlError> FittedVotingClassifier::predict(MatrixView 
   return detail::weighted_vote(estimators, estimator_weights, detail::ClassList(classes), x);
 }
 
+Result<core::Matrix, MlError> FittedVotingClassifier::predict_proba(MatrixView x) const {
+  if (auto ok = detail::check_columns(n_features, x); !ok) return unexpected(ok.error());
+  const detail::ClassList list(classes);
+  core::Matrix out(x.rows, list.size(), 0.0);
+  double total = 0.0;
+  const std::size_t members = std::min(estimators.size(), estimator_weights.size());
+  for (std::size_t m = 0; m < members; ++m) {
+    detail::add_class_fractions(estimators[m], list, x, estimator_weights[m], out);
+    total += estimator_weights[m];
+  }
+  for (double& v : out.values()) v /= total;
+  return out;
+}
+
 Result<double, MlError> FittedVotingClassifier::score(MatrixView x, VectorView y) const {
   return forest_classifier_score(*this, x, y);
 }

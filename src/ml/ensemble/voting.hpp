@@ -1,6 +1,6 @@
 // Voting over CART trees of different shapes, each fitted on all of the training data: the
 // regressor takes the weighted mean of their predictions, the classifier a weighted vote of
-// their labels. Members are tree settings (a TreeSpec each), not arbitrary estimators. Fit
+// their labels (and, for its probabilities, of their leaves' class fractions). Members are tree settings (a TreeSpec each), not arbitrary estimators. Fit
 // and predict run on the calling thread, member after member; fitted models are immutable.
 #pragma once
 
@@ -50,6 +50,12 @@ class FittedVotingClassifier final : public FittedModel {
 
   // Per row, the class with the largest summed member weight; the later class on ties.
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
+  // Rows × classes: the soft vote, the members' leaf class fractions weighted by their
+  // weights and divided by the weights' sum (weights summing to 0 are not guarded).
+  Result<core::Matrix, MlError> predict_proba(MatrixView x) const;
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
+    return core::greater_class_column(predict_proba(x));
+  }
   // Accuracy: predictions within 1e-10 of y over y's length.
   Result<double, MlError> score(MatrixView x, VectorView y) const;
 };

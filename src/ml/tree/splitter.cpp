@@ -125,7 +125,8 @@ double gini(std::span<const double> counts, double total) {
 }  // namespace
 
 std::optional<SplitCandidate> best_split_regression(MatrixView x, VectorView y,
-                                                    std::span<const std::size_t> rows) {
+                                                    std::span<const std::size_t> rows,
+                                                    std::span<const std::size_t> features) {
   const std::size_t n = rows.size();
   if (n < 2) return std::nullopt;
   const double total = static_cast<double>(n);
@@ -141,7 +142,7 @@ std::optional<SplitCandidate> best_split_regression(MatrixView x, VectorView y,
   double best_proxy = -std::numeric_limits<double>::infinity();
   std::vector<Present> present;
   present.reserve(n);
-  for (std::size_t f = 0; f < x.cols; ++f) {
+  for (std::size_t f : features) {
     std::size_t missing = 0;
     sorted_present(x, f, rows, present, missing);
     const std::size_t m = present.size();
@@ -167,7 +168,8 @@ std::optional<SplitCandidate> best_split_regression(MatrixView x, VectorView y,
 std::optional<SplitCandidate> best_split_classification(MatrixView x,
                                                         std::span<const std::size_t> classes,
                                                         std::size_t n_classes,
-                                                        std::span<const std::size_t> rows) {
+                                                        std::span<const std::size_t> rows,
+                                                        std::span<const std::size_t> features) {
   const std::size_t n = rows.size();
   if (n < 2) return std::nullopt;
   const double total = static_cast<double>(n);
@@ -180,7 +182,7 @@ std::optional<SplitCandidate> best_split_classification(MatrixView x,
   std::vector<Present> present;
   present.reserve(n);
   std::vector<double> left(n_classes), right(n_classes);
-  for (std::size_t f = 0; f < x.cols; ++f) {
+  for (std::size_t f : features) {
     std::size_t missing = 0;
     sorted_present(x, f, rows, present, missing);
     const std::size_t m = present.size();

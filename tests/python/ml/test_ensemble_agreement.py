@@ -100,17 +100,17 @@ def test_held_out_scores_match_scikit_learn(tmp_path, name, max_features, refere
     assert abs(ours_score - theirs_score) <= SCORE_TOLERANCE, (ours_score, theirs_score)
 
 
-def test_default_forest_draws_its_columns_per_tree(tmp_path):
-    # Our forest draws ceil(sqrt(p)) columns once per tree; scikit-learn draws that many at every
-    # split, so each of its trees still reaches every informative column and scores somewhat
-    # higher here (0.939 against 0.968 on this problem). The gap is the design, not a fault.
+def test_default_forest_draws_its_columns_at_every_split(tmp_path):
+    # Both forests weigh ceil(sqrt(p)) columns drawn afresh at every split, so each tree still
+    # reaches every informative column. Drawn once per tree instead, ours scored 0.939 against
+    # the reference's 0.968 here.
     x, y, xq, yq = classification(7)
     ours = compare(tmp_path, "ensemble", "random_forest_classifier", 60, 3, "none", x, y, xq)
     theirs = sk_ensemble.RandomForestClassifier(n_estimators=60, random_state=0).fit(x, y)
     ours_score = sk_metrics.accuracy_score(yq, ours)
     theirs_score = sk_metrics.accuracy_score(yq, theirs.predict(xq))
-    assert ours_score > 0.9
-    assert theirs_score - 0.05 <= ours_score <= theirs_score + SCORE_TOLERANCE
+    assert ours_score > 0.95
+    assert abs(ours_score - theirs_score) <= SCORE_TOLERANCE, (ours_score, theirs_score)
 
 
 def test_isolation_forest_finds_the_outliers_scikit_learn_finds(tmp_path):

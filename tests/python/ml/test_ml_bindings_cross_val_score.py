@@ -45,14 +45,14 @@ def regression():
         # Tie-breaking between equal splits and the random members differ: the mean score agrees.
         (lambda: vml.DecisionTreeClassifier(max_depth=4), lambda: tree.DecisionTreeClassifier(max_depth=4,
          random_state=0), classification, "accuracy", 0.04),
-        # The forests draw one feature subset per tree (ceil(sqrt(6)) = 3 columns): the
-        # reference's equivalent is bagging of whole trees over feature subsets.
+        # Every split of the forests' trees weighs ceil(sqrt(6)) = 3 columns drawn afresh: the
+        # reference's forests with max_features=3.
         (lambda: vml.RandomForestRegressor(n_estimators=60, random_state=1),
-         lambda: ensemble.BaggingRegressor(tree.DecisionTreeRegressor(), n_estimators=60, max_features=3,
-                                           random_state=1), regression, "r2", 0.06),
+         lambda: ensemble.RandomForestRegressor(n_estimators=60, max_features=3, random_state=1), regression,
+         "r2", 0.06),
         (lambda: vml.ExtraTreesRegressor(n_estimators=60, random_state=1),
-         lambda: ensemble.BaggingRegressor(tree.ExtraTreeRegressor(max_features=1.0), n_estimators=60,
-                                           max_features=3, bootstrap=False, random_state=1), regression, "r2", 0.06),
+         lambda: ensemble.ExtraTreesRegressor(n_estimators=60, max_features=3, random_state=1), regression,
+         "r2", 0.06),
         (lambda: vml.BaggingClassifier(n_estimators=20, random_state=1),
          lambda: ensemble.BaggingClassifier(n_estimators=20, random_state=1), classification, "accuracy", 0.04),
         (lambda: vml.BaggingRegressor(n_estimators=20, random_state=1),

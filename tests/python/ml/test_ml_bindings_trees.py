@@ -23,10 +23,9 @@ FOREST_ARGS = (
 )
 # How the forests differ from scikit-learn's, after their argument lines.
 FOREST_COLUMNS = (
-    "\n\nAgainst scikit-learn: each tree draws one subset of ceil(sqrt(p)) of the p columns\n"
-    "and every split of that tree chooses among those columns only (the subset is not drawn\n"
-    "again at each split, and the regressors take ceil(sqrt(p)) columns too); there is no\n"
-    "max_features."
+    "\n\nAgainst scikit-learn: every split weighs its own random ceil(sqrt(p)) of the p\n"
+    "columns, the regressors' splits too (scikit-learn's regressors weigh all p); there is\n"
+    "no max_features."
 )
 TREE_ARGS = (
     "\n\nArgs:\n    max_depth: Maximum depth (None = unlimited).\n"
@@ -232,20 +231,19 @@ def test_decision_trees_match_scikit_learn(regression, classes):
 
 
 def test_forests_score_like_scikit_learn_and_repeat_per_seed(regression, classes):
-    # The forests draw one column subset per tree (ceil(sqrt(columns)) of them) and grow each
-    # tree on a bootstrap sample: scikit-learn's bagging of trees with max_features is that
-    # algorithm. The extra trees see every row, with one column subset per tree. Small
-    # forests vary by seed, so mean held-out scores over a few seeds are compared.
+    # Every split of a forest's tree weighs its own ceil(sqrt(columns)) columns, as the
+    # reference's forests with max_features="sqrt" do; the random forests grow each tree on a
+    # bootstrap sample, the extra trees see every row. Small forests vary by seed, so mean
+    # held-out scores over a few seeds are compared.
     x, y = regression
     xc, yc = classes
     cases = [
-        (vml.RandomForestRegressor, lambda seed: sk_ensemble.BaggingRegressor(
-            sk_tree.DecisionTreeRegressor(), n_estimators=30, max_features=2, random_state=seed), x, y),
-        (vml.RandomForestClassifier, lambda seed: sk_ensemble.BaggingClassifier(
-            sk_tree.DecisionTreeClassifier(), n_estimators=30, max_features=2, random_state=seed), xc, yc),
-        (vml.ExtraTreesClassifier, lambda seed: sk_ensemble.BaggingClassifier(
-            sk_tree.ExtraTreeClassifier(max_features=None), n_estimators=30, max_features=2, bootstrap=False,
-            random_state=seed), xc, yc),
+        (vml.RandomForestRegressor, lambda seed: sk_ensemble.RandomForestRegressor(
+            n_estimators=30, max_features="sqrt", random_state=seed), x, y),
+        (vml.RandomForestClassifier, lambda seed: sk_ensemble.RandomForestClassifier(
+            n_estimators=30, max_features="sqrt", random_state=seed), xc, yc),
+        (vml.ExtraTreesClassifier, lambda seed: sk_ensemble.ExtraTreesClassifier(
+            n_estimators=30, max_features="sqrt", random_state=seed), xc, yc),
     ]
     for ours_cls, theirs, xs, ys in cases:
         half = len(ys) // 2

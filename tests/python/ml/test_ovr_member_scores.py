@@ -17,6 +17,7 @@ from sklearn import neighbors as sknn
 from sklearn import pipeline as skpipe
 from sklearn import preprocessing as skpre
 from sklearn import svm as sksvm
+from sklearn import tree as sktree
 from sklearn.datasets import make_classification
 from sklearn.model_selection import train_test_split
 
@@ -27,8 +28,8 @@ X, Y = make_classification(n_samples=1200, n_features=20, n_informative=12, n_cl
 XTR, XTE, YTR, YTE = train_test_split(X, Y.astype(np.float64), random_state=0, test_size=0.3)
 
 # (id, our member, the reference's, how far below the reference's held-out accuracy ours may
-# be: small where the member is the same model, wider where its own fit differs by design,
-# e.g. a forest drawing its columns once per tree)
+# be: small where the member is the same model, wider where its random draws differ from the
+# reference's)
 MEMBERS = [
     ("GaussianNB", vml.GaussianNB, sknb.GaussianNB, 0.01),
     ("BernoulliNB", vml.BernoulliNB, sknb.BernoulliNB, 0.01),
@@ -39,9 +40,22 @@ MEMBERS = [
     ("KNeighborsClassifier", vml.KNeighborsClassifier, sknn.KNeighborsClassifier, 0.03),
     ("NearestCentroid", vml.NearestCentroid, sknn.NearestCentroid, 0.1),
     ("RandomForestClassifier", lambda: vml.RandomForestClassifier(n_estimators=50, random_state=0),
-     lambda: sken.RandomForestClassifier(50, random_state=0), 0.2),
+     lambda: sken.RandomForestClassifier(50, random_state=0), 0.03),
     ("ExtraTreesClassifier", lambda: vml.ExtraTreesClassifier(n_estimators=50, random_state=0),
-     lambda: sken.ExtraTreesClassifier(50, random_state=0), 0.2),
+     lambda: sken.ExtraTreesClassifier(50, random_state=0), 0.03),
+    # A depth-limited tree ranks by its leaves' class fractions, as the reference's does.
+    ("DecisionTreeClassifier", lambda: vml.DecisionTreeClassifier(max_depth=4),
+     lambda: sktree.DecisionTreeClassifier(max_depth=4, random_state=0), 0.02),
+    # The tree combinations rank by their members' fractions: a soft vote, and a meta-tree
+    # over the members' fractions.
+    ("VotingClassifier", vml.VotingClassifier,
+     lambda: sken.VotingClassifier([(f"d{d}", sktree.DecisionTreeClassifier(max_depth=d, random_state=0))
+                                    for d in (1, 3, 5)], voting="soft"), 0.03),
+    ("StackingClassifier", vml.StackingClassifier,
+     lambda: sken.StackingClassifier([(f"d{d}", sktree.DecisionTreeClassifier(max_depth=d, random_state=0))
+                                      for d in (3, 5)],
+                                     final_estimator=sktree.DecisionTreeClassifier(max_depth=3, random_state=0)),
+     0.05),
     ("BaggingClassifier", lambda: vml.BaggingClassifier(random_state=0),
      lambda: sken.BaggingClassifier(random_state=0), 0.08),
     ("AdaBoostClassifier", lambda: vml.AdaBoostClassifier(random_state=0),

@@ -140,14 +140,12 @@ BY_DESIGN = [
      "the error term is not divided by the sample count: alpha * n_samples here is alpha there"),
     ("ElasticNet", "alpha is not divided by the sample count",
      "the error term is not divided by the sample count: alpha * n_samples here is alpha there"),
-    ("RandomForestClassifier", "columns drawn once per tree",
-     "each tree draws one subset of ceil(sqrt(p)) columns for all its splits"),
-    ("RandomForestRegressor", "columns drawn once per tree",
-     "each tree draws one subset of ceil(sqrt(p)) columns for all its splits"),
-    ("ExtraTreesClassifier", "columns drawn once per tree",
-     "each tree draws one subset of ceil(sqrt(p)) columns for all its splits"),
-    ("ExtraTreesRegressor", "columns drawn once per tree",
-     "each tree draws one subset of ceil(sqrt(p)) columns for all its splits"),
+    ("RandomForestRegressor", "ceil(sqrt(p)) columns per split",
+     "every split weighs ceil(sqrt(p)) of the p columns, as the classifiers' do, where the "
+     "reference's regressors weigh all p (compared with max_features='sqrt')"),
+    ("ExtraTreesRegressor", "ceil(sqrt(p)) columns per split",
+     "every split weighs ceil(sqrt(p)) of the p columns, as the classifiers' do, where the "
+     "reference's regressors weigh all p (compared with max_features='sqrt')"),
     ("HuberRegressor", "coefficients a few percent apart",
      "fitted by iteratively reweighted ridge least squares with a median-based residual "
      "scale, not by optimising coefficients and scale jointly: compared by held-out R²"),

@@ -126,6 +126,20 @@ ClassDef<Object> ensemble_class(const char* doc, const char* signature) {
       {arg("n_estimators", 100), arg("max_depth", none), arg("min_samples_split", 2), arg("random_state", none)});
 }
 
+// The class fractions of the leaf each row reaches, one column per class in ascending label
+// order.
+PyResult<F64Matrix> tree_predict_proba(const PyDecisionTreeClassifier& self,
+                                       const form::FeatureArray<DecisionTreeClassifierTag>& x) {
+  return self.state.with([&](EstimatorState& s) -> PyResult<F64Matrix> {
+    if (!s.fitted) return std::unexpected(not_fitted(DecisionTreeClassifierTag::kName));
+    const auto* fitted = dynamic_cast<const tree::FittedClassificationTree*>(s.fitted.get());
+    if (fitted == nullptr) return std::unexpected(runtime_error("internal state corrupted (unexpected model)"));
+    auto fractions = fitted->predict_proba(matrix_view(x));
+    if (!fractions) return std::unexpected(ml_error_to_pyerr(fractions.error()));
+    return matrix_result(std::move(*fractions));
+  });
+}
+
 constexpr const char kDecisionTreeRegressorDoc[] =
     "Decision tree regressor.\n"
     "\n"
@@ -150,11 +164,10 @@ constexpr const char kDecisionTreeClassifierDoc[] =
   "    random_state: Random seed (None = non-deterministic)."
 
 // How the forests differ from scikit-learn's, after their argument lines.
-#define VERIDED_FOREST_COLUMNS                                                                  \
-  "\n\nAgainst scikit-learn: each tree draws one subset of ceil(sqrt(p)) of the p columns\n" \
-  "and every split of that tree chooses among those columns only (the subset is not drawn\n" \
-  "again at each split, and the regressors take ceil(sqrt(p)) columns too); there is no\n" \
-  "max_features."
+#define VERIDED_FOREST_COLUMNS                                                                \
+  "\n\nAgainst scikit-learn: every split weighs its own random ceil(sqrt(p)) of the p\n"   \
+  "columns, the regressors' splits too (scikit-learn's regressors weigh all p); there is\n" \
+  "no max_features."
 
 constexpr const char kRandomForestRegressorDoc[] = "Random forest regressor." VERIDED_FOREST_ARGS VERIDED_FOREST_COLUMNS;
 constexpr const char kRandomForestClassifierDoc[] = "Random forest classifier." VERIDED_FOREST_ARGS VERIDED_FOREST_COLUMNS;
@@ -173,7 +186,9 @@ ClassDef<ml::PyDecisionTreeRegressor> PyClass<ml::PyDecisionTreeRegressor>::defi
 ClassDef<ml::PyDecisionTreeClassifier> PyClass<ml::PyDecisionTreeClassifier>::define() {
   using namespace ml::tree_classes;  // NOLINT: scoped to this definition
   return ml::form::configured_class<ml::PyDecisionTreeClassifier, tree::DecisionTreeClassifier>(
-      {kDecisionTreeClassifierDoc, "DecisionTreeClassifier(max_depth=None, min_samples_split=2)"}, tree_settings());
+             {kDecisionTreeClassifierDoc, "DecisionTreeClassifier(max_depth=None, min_samples_split=2)"},
+             tree_settings())
+      .method<&tree_predict_proba>("predict_proba", "", {"x"});
 }
 ClassDef<ml::PyRandomForestRegressor> PyClass<ml::PyRandomForestRegressor>::define() {
   using namespace ml::tree_classes;  // NOLINT: scoped to this definition

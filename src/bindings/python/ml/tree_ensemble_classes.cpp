@@ -1,6 +1,6 @@
 // The rows of the tree-ensemble classes: the library configurations with the settings
 // Python does not reach (bootstrap rows for bagging, the linear AdaBoost.R2 loss, the
-// library's own per-tree column count for extra trees), on the shared estimator form.
+// library's own per-split column count for extra trees), on the shared estimator form.
 #include "bindings/python/ml/tree_ensemble_classes.hpp"
 
 #include <cstdint>
@@ -90,9 +90,8 @@ constexpr const char kExtraTreesRegressorDoc[] =
     "    min_samples_split: Minimum samples to split (default 2).\n"
     "    random_state: Random seed (None = non-deterministic).\n"
     "\n"
-    "Against scikit-learn: each tree draws one subset of ceil(sqrt(p)) of the p columns\n"
-    "and every split of that tree chooses among those columns only (the subset is not drawn\n"
-    "again at each split); there is no max_features.";
+    "Against scikit-learn: every split weighs its own random ceil(sqrt(p)) of the p columns\n"
+    "(scikit-learn's regressor weighs all p); there is no max_features.";
 
 }  // namespace tree_ensemble_ops
 }  // namespace ml

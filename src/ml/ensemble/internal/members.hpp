@@ -160,6 +160,11 @@ core::Matrix vote_fractions(const std::vector<Member>& members, const ClassList&
 // The class of each row's largest fraction (later_argmax).
 std::vector<double> classes_of(const core::Matrix& fractions, const ClassList& classes);
 
+// Each row's leaf class fractions of `tree` over `classes` (rows × classes), times weight,
+// added into out; a class of the tree that is not in `classes` adds nothing.
+void add_class_fractions(const tree::FittedClassificationTree& tree, const ClassList& classes,
+                         MatrixView x, double weight, core::Matrix& out);
+
 // A weighted vote of whole-input trees: for the first min(trees, weights) trees, tree m adds
 // weights[m] to the class its label matches (no match: nothing); each row then takes the
 // class of its largest sum (later_argmax). A tree's error is returned unchanged.

@@ -210,22 +210,28 @@ TEST(RandomForestTest, SubsetSizeClassOrderAndImportances) {
     auto fitted = fit_random_forest_classifier(config, d.view(), d.y);
     ASSERT_TRUE(fitted) << c.cols;
     EXPECT_EQ(fitted->max_features, c.expected) << c.cols;
-    for (const auto& tree : fitted->trees) EXPECT_EQ(tree.features.size(), c.expected);
+    // Every tree reads every column; the subset is drawn at each split instead.
+    std::vector<std::size_t> every(c.cols);
+    std::iota(every.begin(), every.end(), std::size_t{0});
+    for (const auto& tree : fitted->trees) EXPECT_EQ(tree.features, every);
   }
 
-  // Ten trees of two columns out of four: shares in twentieths that sum to one.
-  const Data d = testing::two_classes(30, 4, 10);
+  // Importances are mean decreases in impurity: they sum to one, and the two columns the
+  // labels depend on earn nearly all of it.
+  const Data d = testing::two_classes(400, 6, 10);
   ForestConfig config;
-  config.n_estimators = 10;
+  config.n_estimators = 20;
   config.random_state = 3;
   auto fitted = fit_random_forest_classifier(config, d.view(), d.y);
   ASSERT_TRUE(fitted);
-  double total = 0.0;
-  for (double v : fitted->feature_importances) {
-    EXPECT_DOUBLE_EQ(std::round(v * 20.0), v * 20.0);
-    total += v;
-  }
-  EXPECT_DOUBLE_EQ(total, 1.0);
+  EXPECT_NEAR(std::accumulate(fitted->feature_importances.begin(),
+                              fitted->feature_importances.end(), 0.0),
+              1.0, 1e-12);
+  EXPECT_GT(fitted->feature_importances[0] + fitted->feature_importances[1], 0.8);
+  const std::vector<double> flat(d.y.size(), 1.0);
+  auto one_class = fit_random_forest_classifier(config, d.view(), flat);
+  ASSERT_TRUE(one_class);
+  for (double v : one_class->feature_importances) EXPECT_EQ(v, 0.0);
 
   const std::vector<double> x = {0, 1, 2, 3, 4, 5};
   const std::vector<double> y = {2.0, -1.0, 0.0, -0.0, 2.0, 0.0};

@@ -48,6 +48,26 @@ TEST(VotingTest, WeightedMeanAndWeightedVote) {
                                     std::vector<double>(3, 4.0)));
 }
 
+TEST(VotingTest, TheSoftVoteWeighsTheMembersLeafFractions) {
+  // The leaf holds 1/3, 2/3 for every row; the full tree 1, 0 at x = 0 and 0, 1 elsewhere.
+  const Column c{{0.0, 1.0, 2.0}, {0.0, 1.0, 1.0}};
+  const auto fitted = fit_voting_classifier({{kStump, kFull}, std::vector<double>{1.0, 3.0}},
+                                            c.view(), c.y);
+  ASSERT_TRUE(fitted);
+  auto fractions = fitted->predict_proba(c.view());
+  ASSERT_TRUE(fractions);
+  const std::vector<double> expected = {10.0 / 12, 2.0 / 12, 1.0 / 12, 11.0 / 12, 1.0 / 12, 11.0 / 12};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_DOUBLE_EQ(fractions->values()[i], expected[i]) << i;
+  }
+  auto scores = fitted->binary_scores(c.view());
+  ASSERT_TRUE(scores && *scores);
+  EXPECT_DOUBLE_EQ((**scores)[0], 2.0 / 12);
+  EXPECT_DOUBLE_EQ((**scores)[1], 11.0 / 12);
+  const std::vector<double> wide = {1.0, 2.0};
+  EXPECT_FALSE(fitted->predict_proba(core::MatrixView::row_major(wide.data(), 1, 2)));
+}
+
 TEST(VotingTest, RefusalsInTheirOrder) {
   const Column c{{0.0, 1.0, 2.0}, {0.0, 1.0, 1.0}};
   struct Case {
@@ -110,8 +130,9 @@ TEST(StackingTest, OutOfFoldMetaFeaturesFromConsecutiveBlocks) {
   EXPECT_TRUE(fit_stacking_classifier({}, four.view(), four.y));
 }
 
-TEST(StackingTest, TheClassifierStacksLabels) {
-  // cv 2: each block's leaf member sees only the other block's label.
+TEST(StackingTest, TheClassifierStacksClassFractions) {
+  // cv 2: each block's leaf member sees only the other block's label, so its fraction of the
+  // greater class is 1 on the first block and 0 on the second.
   const Column d{{0, 1, 2, 3, 4, 5}, {0, 0, 0, 1, 1, 1}};
   const auto fitted = fit_stacking_classifier({kFull, {kStump}, 2, false}, d.view(), d.y);
   ASSERT_TRUE(fitted);
@@ -124,6 +145,22 @@ TEST(StackingTest, TheClassifierStacksLabels) {
   const auto good = fit_stacking_classifier({}, c.view(), c.y);
   ASSERT_TRUE(good);
   EXPECT_GT(*good->score(c.view(), c.y), 0.95);
+  auto scores = good->binary_scores(c.view());
+  ASSERT_TRUE(scores && *scores);
+  EXPECT_EQ((*scores)->size(), c.y.size());
+
+  // Three classes: every member gives the meta-learner one fraction per class.
+  const Column three{{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 0, 0, 1, 1, 1, 2, 2, 2}};
+  const auto wide = fit_stacking_classifier({kFull, {kFull, kStump}, 3, false}, three.view(), three.y);
+  ASSERT_TRUE(wide) << wide.error().message();
+  EXPECT_EQ(wide->final_estimator.n_features(), 6u);
+  auto fractions = wide->predict_proba(three.view());
+  ASSERT_TRUE(fractions);
+  ASSERT_EQ(fractions->cols(), 3u);
+  for (std::size_t r = 0; r < 9; ++r) {
+    EXPECT_DOUBLE_EQ((*fractions)(r, 0) + (*fractions)(r, 1) + (*fractions)(r, 2), 1.0);
+  }
+  EXPECT_EQ(*wide->score(three.view(), three.y), 1.0);
 }
 
 // Rows sorted by label: consecutive folds would train each fold's trees on the other class

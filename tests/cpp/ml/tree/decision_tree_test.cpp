@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -183,6 +184,127 @@ TEST(DecisionTreeTest, PredictChecksTheColumnCount) {
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message(), "dimension mismatch: expected 4 features, got 3 features");
   EXPECT_TRUE((*fitted)->predict(MatrixView::row_major(x.data(), 0, 4))->empty());
+}
+
+TEST(ClassificationTreeTest, LeavesKeepTheirClassFractions) {
+  // A stump over labels 0, 0, 1 | 2, 2, 2, 2: each leaf's fractions are its rows' shares, in
+  // ascending label order.
+  const std::vector<double> x = {1, 2, 3, 10, 11, 12, 13}, y = {0, 0, 1, 2, 2, 2, 2};
+  auto fitted = fit_classification_tree({std::int64_t{1}, 2}, rows_of(x, 1), y);
+  ASSERT_TRUE(fitted);
+  EXPECT_EQ(std::vector<double>(fitted->classes().begin(), fitted->classes().end()),
+            (std::vector<double>{0, 1, 2}));
+  const std::vector<double> query = {0, 20};
+  auto fractions = fitted->predict_proba(rows_of(query, 1));
+  ASSERT_TRUE(fractions);
+  const std::vector<double> expected = {2.0 / 3, 1.0 / 3, 0, 0, 0, 1};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_DOUBLE_EQ(fractions->values()[i], expected[i]) << i;
+  }
+  EXPECT_EQ(*fitted->predict(rows_of(query, 1)), (std::vector<double>{0, 2}));
+  EXPECT_FALSE(fitted->binary_scores(rows_of(query, 1)));  // three classes
+  const std::vector<double> two = {1, 2};
+  EXPECT_EQ(fitted->predict_proba(rows_of(two, 2)).error().message(),
+            "dimension mismatch: expected 1 features, got 2 features");
+
+  // Two classes: the greater label's fraction is the binary score (0, 0 | 1, 1, 1, 0, 1).
+  const std::vector<double> y2 = {0, 0, 1, 1, 1, 0, 1};
+  auto binary = fit_classification_tree({std::int64_t{1}, 2}, rows_of(x, 1), y2);
+  ASSERT_TRUE(binary);
+  auto scores = binary->binary_scores(rows_of(query, 1));
+  ASSERT_TRUE(scores && *scores);
+  EXPECT_EQ(**scores, (std::vector<double>{0.0, 0.8}));
+
+  // A tree known by its labels alone gives 0/1 fractions at its leaves' labels.
+  const FittedClassificationTree labels_only(
+      {TreeNode{TreeNode::Split{0, 5.0, 1, 2}}, TreeNode{TreeNode::Leaf{3.0}},
+       TreeNode{TreeNode::Leaf{-1.0}}},
+      1, 2);
+  auto hard = labels_only.predict_proba(rows_of(query, 1));
+  ASSERT_TRUE(hard);
+  EXPECT_EQ(std::vector<double>(hard->values().begin(), hard->values().end()),
+            (std::vector<double>{0, 1, 1, 0}));
+  EXPECT_EQ(*labels_only.predict(rows_of(query, 1)), (std::vector<double>{3.0, -1.0}));
+}
+
+// Ten columns; only column 7 tells the labels apart, the others are noise.
+struct OneInformative {
+  std::vector<double> x, y;
+  OneInformative() {
+    for (std::size_t i = 0; i < 200; ++i) {
+      const double label = static_cast<double>(i % 2);
+      for (std::size_t j = 0; j < 10; ++j) {
+        x.push_back(j == 7 ? label + 0.01 * static_cast<double>(i % 13)
+                           : static_cast<double>((i * (j + 3) * 7919) % 101));
+      }
+      y.push_back(label);
+    }
+  }
+};
+
+TEST(ColumnDrawTest, EachSplitDrawsItsOwnColumns) {
+  const OneInformative d;
+  const MatrixView view = rows_of(d.x, 10);
+  auto all = fit_classification_tree({}, view, d.y);
+  ASSERT_TRUE(all);
+  // All columns weighed: the informative column splits the root, perfectly.
+  EXPECT_EQ(std::get<TreeNode::Split>(all->root().kind).feature, 7u);
+  EXPECT_EQ(all->nodes().size(), 3u);
+
+  // A count at or above the column count draws nothing: the same tree as none.
+  TreeConfig every;
+  every.max_features = 10;
+  every.random_state = 5;
+  auto same = fit_classification_tree(every, view, d.y);
+  ASSERT_TRUE(same);
+  EXPECT_TRUE(std::ranges::equal(same->nodes(), all->nodes()));
+
+  // Two columns a split: the roots of differently seeded trees split on different columns,
+  // one seed always gives one tree, and every tree still separates the training labels.
+  std::vector<std::size_t> roots;
+  for (std::uint64_t seed = 0; seed < 12; ++seed) {
+    TreeConfig config;
+    config.max_features = 2;
+    config.random_state = seed;
+    auto drawn = fit_classification_tree(config, view, d.y);
+    auto again = fit_classification_tree(config, view, d.y);
+    ASSERT_TRUE(drawn && again);
+    EXPECT_TRUE(std::ranges::equal(drawn->nodes(), again->nodes()));
+    EXPECT_EQ(*drawn->predict(view), d.y);
+    roots.push_back(std::get<TreeNode::Split>(drawn->root().kind).feature);
+  }
+  std::ranges::sort(roots);
+  EXPECT_GT(std::ranges::unique(roots).begin() - roots.begin(), 2);
+
+  // The regressor draws the same way.
+  TreeConfig config;
+  config.max_features = 1;
+  config.random_state = 3;
+  auto regressor = fit_regression_tree(config, view, d.y);
+  ASSERT_TRUE(regressor);
+  EXPECT_EQ(*regressor->predict(view), d.y);
+}
+
+TEST(ColumnDrawTest, ADrawOfConstantColumnsLooksFurther) {
+  // Nine constant columns and one that splits: a node weighing one column at a time still
+  // finds the split whatever it drew first.
+  std::vector<double> x;
+  const std::vector<double> y = {0, 0, 1, 1};
+  for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t j = 0; j < 10; ++j) x.push_back(j == 4 ? static_cast<double>(i) : 1.0);
+  }
+  for (std::uint64_t seed = 0; seed < 10; ++seed) {
+    TreeConfig config;
+    config.max_features = 1;
+    config.random_state = seed;
+    auto fitted = fit_classification_tree(config, rows_of(x, 10), y);
+    ASSERT_TRUE(fitted);
+    EXPECT_EQ(std::get<TreeNode::Split>(fitted->root().kind).feature, 4u) << seed;
+  }
+  TreeConfig negative;
+  negative.max_features = -1;
+  EXPECT_EQ(fit_classification_tree(negative, rows_of(x, 10), y).error().message(),
+            "invalid parameter `max_features`: must be >= 0, got -1");
 }
 
 TEST(DecisionTreeParamsTest, KeysWithParamsAndRegistry) {

@@ -20,6 +20,9 @@ std::vector<std::size_t> all_rows(std::size_t n) {
   return rows;
 }
 
+// Every column of a node with `cols` columns, in column order.
+std::vector<std::size_t> every_column(std::size_t cols) { return all_rows(cols); }
+
 // x is given row-major with `cols` columns.
 struct Node {
   std::vector<double> x;
@@ -49,7 +52,7 @@ TEST(RegressionSplitTest, FindsTheBestThresholdAndGain) {
   };
   for (const auto& c : cases) {
     const auto rows = all_rows(c.node.y.size());
-    EXPECT_EQ(best_split_regression(c.node.view(), VectorView(c.node.y), rows), c.expected)
+    EXPECT_EQ(best_split_regression(c.node.view(), VectorView(c.node.y), rows, every_column(c.node.cols)), c.expected)
         << c.what;
   }
 }
@@ -57,7 +60,7 @@ TEST(RegressionSplitTest, FindsTheBestThresholdAndGain) {
 TEST(RegressionSplitTest, OnlyTheNodesRowsTakePart) {
   const Node node{{1, 2, 3, 4, 5, 6}, 1, {9, 0, 0, 1, 1, 9}};
   const std::vector<std::size_t> rows = {1, 2, 3, 4};
-  EXPECT_EQ(best_split_regression(node.view(), VectorView(node.y), rows),
+  EXPECT_EQ(best_split_regression(node.view(), VectorView(node.y), rows, every_column(1)),
             (SplitCandidate{0, 3.5, 0.25}));
 }
 
@@ -66,7 +69,8 @@ TEST(RegressionSplitTest, NaNRowsAreScoredOnTheRightWhereTheyGo) {
   // rows (4); at 1.5 the right side holds 0, 4 and the NaN row's 4, at 2.5 it holds the two
   // 4s: that split leaves no variance at all.
   const Node node{{1, 2, 3, kNaN}, 1, {0, 0, 4, 4}};
-  const auto split = best_split_regression(node.view(), VectorView(node.y), all_rows(4));
+  const auto split = best_split_regression(node.view(), VectorView(node.y), all_rows(4),
+                                           every_column(node.cols));
   ASSERT_TRUE(split);
   EXPECT_EQ(split->threshold, 2.5);
   EXPECT_DOUBLE_EQ(split->gain, 4.0);
@@ -94,7 +98,8 @@ TEST(ClassificationSplitTest, FindsTheBestThresholdAndGain) {
   for (const auto& c : cases) {
     std::vector<std::size_t> classes(c.node.y.begin(), c.node.y.end());
     const auto rows = all_rows(classes.size());
-    const auto split = best_split_classification(c.node.view(), classes, c.n_classes, rows);
+    const auto split = best_split_classification(c.node.view(), classes, c.n_classes, rows,
+                                                 every_column(c.node.cols));
     ASSERT_EQ(split.has_value(), c.expected.has_value()) << c.what;
     if (!split) continue;
     EXPECT_EQ(split->feature, c.expected->feature) << c.what;
@@ -108,13 +113,15 @@ TEST(SplitThresholdTest, AThresholdAlwaysSeparatesTheTwoValuesItLiesBetween) {
   // not end up on the left with the smaller.
   const double a = 1e6, b = std::nextafter(a, 2e6);
   const Node node{{a, b}, 1, {0, 1}};
-  const auto split = best_split_regression(node.view(), VectorView(node.y), all_rows(2));
+  const auto split = best_split_regression(node.view(), VectorView(node.y), all_rows(2),
+                                           every_column(node.cols));
   ASSERT_TRUE(split);
   EXPECT_GE(split->threshold, a);
   EXPECT_LT(split->threshold, b);
   // Midpoints of huge values do not overflow to infinity.
   const Node huge{{1.5e308, 1.7e308}, 1, {0, 1}};
-  const auto far = best_split_regression(huge.view(), VectorView(huge.y), all_rows(2));
+  const auto far = best_split_regression(huge.view(), VectorView(huge.y), all_rows(2),
+                                         every_column(huge.cols));
   ASSERT_TRUE(far);
   EXPECT_DOUBLE_EQ(far->threshold, 1.6e308);
 }
@@ -182,7 +189,7 @@ TEST(ClassificationSplitTest, LargeNodesFindTheScannedSplit) {
     }
   }
 
-  const auto split = best_split_classification(x, classes, n_classes, rows);
+  const auto split = best_split_classification(x, classes, n_classes, rows, every_column(x.cols));
   ASSERT_TRUE(split.has_value());
   EXPECT_EQ(split->feature, best_feature);
   EXPECT_DOUBLE_EQ(split->threshold, best_threshold);
