@@ -209,8 +209,6 @@ OPEN = {
     ("LinearSVC", "x1e20"): "the dual solver overflows where the reference answers",
     ("LinearSVR", "+1e8"): "the penalised intercept column is not centred: R² far below",
     ("LinearSVR", "+1e9"): "the penalised intercept column is not centred: R² far below",
-    ("Birch", "x1e20"): "an absolute threshold, and unscaled already far from the reference",
-    ("Birch", "x1e100"): "an absolute threshold, and unscaled already far from the reference",
     ("IncrementalPCA", "x1e154"): "the explained variances overflow: refused where the "
                                   "reference reports inf",
     ("TruncatedSVD", "x1e154"): "the explained variances overflow: refused where the "
