@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
