@@ -49,6 +49,11 @@ class FittedModel {
   virtual std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView) const {
     return std::nullopt;
   }
+  // True where binary_scores is a decision function whose sign the multiclass wrappers take
+  // as the class of a two-class problem, as the reference's one-vs-rest does, for a model
+  // whose own predict may disagree with it (a nearest centroid against its discriminant).
+  // False leaves a wrapper to the model's predict.
+  virtual bool classifies_binary_by_score_sign() const { return false; }
 };
 
 // binary_scores from a two-class probability matrix: its last column (the greater label's).

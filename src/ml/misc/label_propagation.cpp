@@ -207,30 +207,53 @@ Result<LabelPropagationModel, MlError> fit_label_spreading(const LabelSpreadingC
   return assemble(std::move(*prepared), current, iterations, x, config.gamma, config.n_neighbors);
 }
 
-Result<std::vector<double>, MlError> LabelPropagationModel::predict(core::MatrixView x) const {
+Result<core::Matrix, MlError> LabelPropagationModel::predict_proba(core::MatrixView x) const {
   if (x.cols != n_features()) {
     return unexpected(MlError::shape_mismatch(fmt::format("{} features", n_features()),
                                               fmt::format("{} features", x.cols)));
   }
   const std::size_t n_train = x_train_.rows(), c = classes_.size();
   const std::size_t k = std::min<std::uint64_t>(n_train, n_neighbors_);
-  std::vector<double> out(x.rows), distance(n_train), scores(c);
+  core::Matrix out(x.rows, c);
+  std::vector<double> distance(n_train);
   std::vector<std::size_t> order(n_train);
   const core::MatrixView train = x_train_.view();
   for (std::size_t i = 0; i < x.rows; ++i) {
     for (std::size_t j = 0; j < n_train; ++j) distance[j] = squared_distance(x, i, train, j);
     std::iota(order.begin(), order.end(), std::size_t{0});
     nearest_first(order, distance, k);
-    std::fill(scores.begin(), scores.end(), 0.0);
+    // The weights exp(-gamma d) are taken relative to the nearest neighbour's: the
+    // normalised vote is the same, and it stays defined where every exp(-gamma d) underflows
+    // (rows further than a few 1/sqrt(gamma) from the training set).
+    const double nearest = k > 0 ? distance[order[0]] : 0.0;
+    double total = 0.0;
     for (std::size_t r = 0; r < k; ++r) {
       const std::size_t j = order[r];
-      const double weight = std::exp(-gamma_ * distance[j]);
-      for (std::size_t col = 0; col < c; ++col)
-        scores[col] += weight * label_distributions_(j, col);
+      const double weight = std::exp(-gamma_ * (distance[j] - nearest));
+      for (std::size_t col = 0; col < c; ++col) {
+        out(i, col) += weight * label_distributions_(j, col);
+        total += weight * label_distributions_(j, col);
+      }
     }
-    out[i] = static_cast<double>(classes_[argmax_later(scores.data(), c)]);
+    if (total > 0.0)
+      for (std::size_t col = 0; col < c; ++col) out(i, col) /= total;
   }
   return out;
+}
+
+Result<std::vector<double>, MlError> LabelPropagationModel::predict(core::MatrixView x) const {
+  auto probabilities = predict_proba(x);
+  if (!probabilities) return unexpected(probabilities.error());
+  std::vector<double> out(x.rows);
+  for (std::size_t i = 0; i < x.rows; ++i)
+    out[i] = classes_[argmax_later(&(*probabilities)(i, 0), classes_.size())];
+  return out;
+}
+
+std::optional<Result<std::vector<double>, MlError>> LabelPropagationModel::binary_scores(
+    core::MatrixView x) const {
+  if (classes_.size() != 2) return std::nullopt;
+  return core::greater_class_column(predict_proba(x));
 }
 
 Result<std::unique_ptr<core::FittedModel>, MlError> fit_label_propagation_estimator(

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/result.hpp"
@@ -35,7 +36,14 @@ class LabelPropagationModel final : public core::FittedModel {
   std::uint64_t n_iter() const { return n_iter_; }
   std::size_t n_features() const { return x_train_.cols(); }
 
+  // Per row, the class distribution of its n_neighbors nearest training rows, each weighted
+  // by exp(-gamma * squared distance), normalised to sum to one.
+  Result<core::Matrix, MlError> predict_proba(core::MatrixView x) const;
+  // The class of the largest probability, the later class among equal ones.
   Result<std::vector<double>, MlError> predict(core::MatrixView x) const override;
+  // Two classes: the greater class's probability.
+  std::optional<Result<std::vector<double>, MlError>> binary_scores(
+      core::MatrixView x) const override;
 
  private:
   std::vector<double> classes_;

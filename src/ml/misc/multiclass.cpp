@@ -121,10 +121,18 @@ Result<std::vector<double>, MlError> predict_one_vs_rest(const FittedOneVsRestCl
   const std::size_t c = model.estimators.size();
   std::vector<double> out(x.rows);
   if (c == 1) {
-    // The one member's own prediction of its 1/0 target (over 0.5 for a regressor's).
+    // The one member's own prediction of its 1/0 target (over 0.5 for a regressor's), or the
+    // sign of its decision function where that is what classifies it.
     if (model.classes.size() != 2)
       return unexpected(MlError::invalid_input("a one-member model needs two classes"));
-    auto predicted = model.estimators.front()->predict(x);
+    const core::FittedModel& member = *model.estimators.front();
+    if (member.classifies_binary_by_score_sign()) {
+      auto scores = member_scores(member, x);
+      if (!scores) return unexpected(scores.error());
+      for (std::size_t i = 0; i < x.rows; ++i) out[i] = model.classes[(*scores)[i] > 0.0 ? 1 : 0];
+      return out;
+    }
+    auto predicted = member.predict(x);
     if (!predicted) return unexpected(predicted.error());
     if (predicted->size() < x.rows) return unexpected(short_prediction(predicted->size(), x.rows));
     for (std::size_t i = 0; i < x.rows; ++i) out[i] = model.classes[(*predicted)[i] > 0.5 ? 1 : 0];

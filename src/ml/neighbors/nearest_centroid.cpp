@@ -32,6 +32,116 @@ std::vector<double> distinct_labels(VectorView y) {
   return classes;
 }
 
+// The classes of a label vector and, for each, the rows that count toward it: those whose
+// label lies within 1e-10 of it (labels closer than that but not equal are separate
+// classes sharing their rows). NaN labels are classes with no rows.
+struct ClassRows {
+  std::vector<double> classes;
+  std::vector<std::vector<std::size_t>> members;
+
+  explicit ClassRows(VectorView y) : classes(distinct_labels(y)), members(classes.size()) {
+    const auto numbered =
+        std::find_if(classes.begin(), classes.end(), [](double c) { return std::isnan(c); });
+    for (std::size_t i = 0; i < y.size; ++i) {
+      const double label = y[i];
+      if (std::isnan(label)) continue;
+      // A window wider than the test, then the test itself on each class in it.
+      for (auto it = std::lower_bound(classes.begin(), numbered, label - 2 * kSameLabel);
+           it != numbered && *it <= label + 2 * kSameLabel; ++it) {
+        if (std::abs(label - *it) < kSameLabel)
+          members[static_cast<std::size_t>(it - classes.begin())].push_back(i);
+      }
+    }
+  }
+
+  std::vector<std::size_t> counts() const {
+    std::vector<std::size_t> out(members.size());
+    for (std::size_t k = 0; k < members.size(); ++k) out[k] = members[k].size();
+    return out;
+  }
+};
+
+// Each class's mean row, summed in row order; a class without rows stays at zero.
+core::Matrix class_means(MatrixView x, const ClassRows& rows) {
+  core::Matrix centroids(rows.classes.size(), x.cols);
+  for (std::size_t k = 0; k < rows.classes.size(); ++k) {
+    if (rows.members[k].empty()) continue;
+    for (std::size_t i : rows.members[k])
+      for (std::size_t j = 0; j < x.cols; ++j) centroids(k, j) += x(i, j);
+    const auto count = static_cast<double>(rows.members[k].size());
+    for (std::size_t j = 0; j < x.cols; ++j) centroids(k, j) /= count;
+  }
+  return centroids;
+}
+
+// Per feature, the root of the squared deviations of the rows from their class means over
+// n - classes degrees of freedom. With no degree of freedom left (a row per class) the
+// deviations are all zero and so is the spread.
+std::vector<double> pooled_spread(MatrixView x, const ClassRows& rows, const core::Matrix& means) {
+  std::vector<double> spread(x.cols, 0.0);
+  for (std::size_t k = 0; k < rows.classes.size(); ++k)
+    for (std::size_t i : rows.members[k])
+      for (std::size_t j = 0; j < x.cols; ++j) {
+        const double d = x(i, j) - means(k, j);
+        spread[j] += d * d;
+      }
+  const std::size_t n_classes = rows.classes.size();
+  const double freedom = x.rows > n_classes ? static_cast<double>(x.rows - n_classes) : 1.0;
+  for (double& s : spread) s = std::sqrt(s / freedom);
+  return spread;
+}
+
+// Each deviation from the overall mean shrunk toward zero by t; one no larger than t
+// vanishes, and a negative t pushes the centroids away from the mean.
+void shrink_toward_mean(MatrixView x, double t, core::Matrix& centroids) {
+  std::vector<double> mean(x.cols, 0.0);
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    for (std::size_t j = 0; j < x.cols; ++j) mean[j] += x(i, j);
+  }
+  for (double& m : mean) m /= static_cast<double>(x.rows);
+  for (std::size_t k = 0; k < centroids.rows(); ++k) {
+    for (std::size_t j = 0; j < x.cols; ++j) {
+      const double diff = centroids(k, j) - mean[j];
+      const double kept = std::abs(diff) - t;
+      const double sign = std::isnan(diff) ? diff : std::copysign(1.0, diff);
+      centroids(k, j) = mean[j] + (kept > 0.0 ? kept : 0.0) * sign;
+    }
+  }
+}
+
+// The priors, summing to one: equal, the classes' shares of their rows, or the given
+// weights normalised.
+Result<std::vector<double>, MlError> class_priors(const NearestCentroidConfig& config,
+                                                  const std::vector<std::size_t>& counts) {
+  const std::size_t n_classes = counts.size();
+  std::vector<double> weights;
+  switch (config.priors) {
+    case CentroidPriors::Uniform:
+      return std::vector<double>(n_classes, 1.0 / static_cast<double>(n_classes));
+    case CentroidPriors::Empirical:
+      weights.assign(counts.begin(), counts.end());
+      break;
+    case CentroidPriors::Given:
+      if (config.given_priors.size() != n_classes) {
+        return unexpected(
+            MlError::shape_mismatch(fmt::format("{} priors (one per class)", n_classes),
+                                    fmt::format("{} priors", config.given_priors.size())));
+      }
+      weights = config.given_priors;
+      for (double w : weights)
+        if (!(w >= 0.0) || !std::isfinite(w))
+          return unexpected(
+              MlError::invalid_parameter("priors", "must be non-negative and finite"));
+      break;
+  }
+  double total = 0.0;
+  for (double w : weights) total += w;
+  if (!(total > 0.0))
+    return unexpected(MlError::invalid_parameter("priors", "must not all be zero"));
+  for (double& w : weights) w /= total;
+  return weights;
+}
+
 }  // namespace
 
 core::ParamMap NearestCentroidConfig::params() const {
@@ -47,57 +157,23 @@ Result<FittedNearestCentroid, MlError> fit_nearest_centroid(const NearestCentroi
                                                             MatrixView x, VectorView y) {
   if (auto ok = core::check_x_y(x, y); !ok) return unexpected(ok.error());
   if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
-  std::vector<double> classes = distinct_labels(y);
-  const std::size_t numbered = static_cast<std::size_t>(
-      std::find_if(classes.begin(), classes.end(), [](double c) { return std::isnan(c); }) -
-      classes.begin());
-
-  // Each row adds to every class within 1e-10 of its label (labels closer than that but not
-  // equal are separate classes sharing their rows); rows are added in row order.
-  core::Matrix centroids(classes.size(), x.cols);
-  std::vector<std::size_t> counts(classes.size(), 0);
-  const auto first = classes.begin(), last = classes.begin() + static_cast<std::ptrdiff_t>(numbered);
-  for (std::size_t i = 0; i < x.rows; ++i) {
-    const double label = y[i];
-    if (std::isnan(label)) continue;
-    // A window wider than the test, then the test itself on each class in it.
-    for (auto it = std::lower_bound(first, last, label - 2 * kSameLabel);
-         it != last && *it <= label + 2 * kSameLabel; ++it) {
-      if (!(std::abs(label - *it) < kSameLabel)) continue;
-      const auto k = static_cast<std::size_t>(it - first);
-      ++counts[k];
-      for (std::size_t j = 0; j < x.cols; ++j) centroids(k, j) += x(i, j);
-    }
-  }
-  for (std::size_t k = 0; k < classes.size(); ++k) {
-    if (counts[k] == 0) continue;
-    for (std::size_t j = 0; j < x.cols; ++j) centroids(k, j) /= static_cast<double>(counts[k]);
-  }
-
-  if (config.shrink_threshold) {
-    const double t = *config.shrink_threshold;
-    std::vector<double> mean(x.cols, 0.0);
-    for (std::size_t i = 0; i < x.rows; ++i) {
-      for (std::size_t j = 0; j < x.cols; ++j) mean[j] += x(i, j);
-    }
-    for (double& m : mean) m /= static_cast<double>(x.rows);
-    for (std::size_t k = 0; k < classes.size(); ++k) {
-      for (std::size_t j = 0; j < x.cols; ++j) {
-        const double diff = centroids(k, j) - mean[j];
-        const double kept = std::abs(diff) - t;
-        const double sign = std::isnan(diff) ? diff : std::copysign(1.0, diff);
-        centroids(k, j) = mean[j] + (kept > 0.0 ? kept : 0.0) * sign;
-      }
-    }
-  }
-  return FittedNearestCentroid(std::move(classes), std::move(centroids));
+  const ClassRows rows(y);
+  auto prior = class_priors(config, rows.counts());
+  if (!prior) return unexpected(prior.error());
+  core::Matrix centroids = class_means(x, rows);
+  std::vector<double> spread = pooled_spread(x, rows, centroids);
+  if (config.shrink_threshold) shrink_toward_mean(x, *config.shrink_threshold, centroids);
+  return FittedNearestCentroid(rows.classes, std::move(centroids), std::move(spread),
+                               std::move(*prior), config.priors != CentroidPriors::Uniform);
 }
 
-Result<std::vector<double>, MlError> FittedNearestCentroid::predict(MatrixView x) const {
-  if (x.cols != centroids_.cols()) {
-    return unexpected(MlError::shape_mismatch(fmt::format("{} features", centroids_.cols()),
-                                              fmt::format("{} features", x.cols)));
-  }
+Result<void, MlError> FittedNearestCentroid::check_columns(MatrixView x) const {
+  if (x.cols == centroids_.cols()) return {};
+  return unexpected(MlError::shape_mismatch(fmt::format("{} features", centroids_.cols()),
+                                            fmt::format("{} features", x.cols)));
+}
+
+std::vector<double> FittedNearestCentroid::nearest_labels(MatrixView x) const {
   std::vector<double> out(x.rows);
   for (std::size_t i = 0; i < x.rows; ++i) {
     double label = 0.0, best = std::numeric_limits<double>::infinity();
@@ -113,19 +189,77 @@ Result<std::vector<double>, MlError> FittedNearestCentroid::predict(MatrixView x
   return out;
 }
 
+// The first class of the highest score; a row of NaN scores keeps the label 0, as the
+// nearest-centroid rule gives it.
+std::vector<double> FittedNearestCentroid::best_discriminant_labels(
+    const core::Matrix& scores) const {
+  std::vector<double> out(scores.rows());
+  for (std::size_t i = 0; i < scores.rows(); ++i) {
+    double label = 0.0, best = -std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < classes_.size(); ++k) {
+      if (scores(i, k) > best) {
+        best = scores(i, k);
+        label = classes_[k];
+      }
+    }
+    out[i] = label;
+  }
+  return out;
+}
+
+Result<std::vector<double>, MlError> FittedNearestCentroid::predict(MatrixView x) const {
+  if (auto ok = check_columns(x); !ok) return unexpected(ok.error());
+  if (!predict_by_discriminant_) return nearest_labels(x);
+  auto scores = decision_function(x);
+  if (!scores) return unexpected(scores.error());
+  return best_discriminant_labels(*scores);
+}
+
+Result<core::Matrix, MlError> FittedNearestCentroid::decision_function(MatrixView x) const {
+  if (auto ok = check_columns(x); !ok) return unexpected(ok.error());
+  const std::size_t n_classes = classes_.size();
+  std::vector<double> log_prior(n_classes), scale(x.cols);
+  for (std::size_t k = 0; k < n_classes; ++k) log_prior[k] = 2.0 * std::log(class_prior_[k]);
+  for (std::size_t j = 0; j < x.cols; ++j)
+    scale[j] = within_class_std_dev_[j] > 0.0 ? within_class_std_dev_[j] : 1.0;
+  core::Matrix out(x.rows, n_classes);
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    for (std::size_t k = 0; k < n_classes; ++k) {
+      double distance = 0.0;
+      for (std::size_t j = 0; j < x.cols; ++j) {
+        const double z = (x(i, j) - centroids_(k, j)) / scale[j];
+        distance += z * z;
+      }
+      out(i, k) = log_prior[k] - distance;
+    }
+  }
+  return out;
+}
+
+Result<core::Matrix, MlError> FittedNearestCentroid::predict_proba(MatrixView x) const {
+  auto scores = decision_function(x);
+  if (!scores) return unexpected(scores.error());
+  core::Matrix& p = *scores;
+  for (std::size_t i = 0; i < p.rows(); ++i) {
+    double top = -std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < p.cols(); ++k) top = std::max(top, p(i, k));
+    double total = 0.0;
+    for (std::size_t k = 0; k < p.cols(); ++k) {
+      p(i, k) = std::exp(p(i, k) - top);  // shifted by the row's maximum: no overflow
+      total += p(i, k);
+    }
+    for (std::size_t k = 0; k < p.cols(); ++k) p(i, k) /= total;
+  }
+  return std::move(p);
+}
+
 std::optional<Result<std::vector<double>, MlError>> FittedNearestCentroid::binary_scores(
     MatrixView x) const {
   if (classes_.size() != 2) return std::nullopt;
-  if (x.cols != centroids_.cols()) {
-    return unexpected(MlError::shape_mismatch(fmt::format("{} features", centroids_.cols()),
-                                              fmt::format("{} features", x.cols)));
-  }
+  auto scores = decision_function(x);
+  if (!scores) return unexpected(scores.error());
   std::vector<double> out(x.rows);
-  for (std::size_t i = 0; i < x.rows; ++i) {
-    const double d0 = euclidean_distance(x.row(i), VectorView(centroids_.row(0)));
-    const double d1 = euclidean_distance(x.row(i), VectorView(centroids_.row(1)));
-    out[i] = d0 * d0 - d1 * d1;
-  }
+  for (std::size_t i = 0; i < x.rows; ++i) out[i] = (*scores)(i, 1) - (*scores)(i, 0);
   return out;
 }
 

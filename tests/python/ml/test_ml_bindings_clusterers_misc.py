@@ -38,8 +38,9 @@ def test_params_and_reprs():
         (vml.DictionaryLearning(), "DictionaryLearning(n_components=2, unfitted)",
          {"alpha": 1.0, "max_iter": 1000, "n_components": 2, "random_state": None}),
         (vml.EmpiricalCovariance(), "EmpiricalCovariance(unfitted)", {"assume_centered": False}),
-        (vml.NearestCentroid(), "NearestCentroid(unfitted)", {"shrink_threshold": None}),
-        (vml.NearestCentroid(shrink_threshold=0.5), "NearestCentroid(unfitted)", {"shrink_threshold": 0.5}),
+        (vml.NearestCentroid(), "NearestCentroid(unfitted)", {"priors": "uniform", "shrink_threshold": None}),
+        (vml.NearestCentroid(shrink_threshold=0.5, priors=[1.0, 3.0]), "NearestCentroid(unfitted)",
+         {"priors": [1.0, 3.0], "shrink_threshold": 0.5}),
     ]
     for obj, text, params in cases:
         assert repr(obj) == text

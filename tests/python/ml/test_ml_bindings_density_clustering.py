@@ -17,7 +17,7 @@ SIGNATURES = {
     "HDBSCAN": "(min_cluster_size=5, min_samples=None, cluster_selection_epsilon=0.0)",
     "OPTICS": "(min_samples=5, max_eps=..., xi=0.05)",
     "AgglomerativeClustering": "(n_clusters=2)",
-    "Birch": "(threshold=0.5, branching_factor=50, n_clusters=None)",
+    "Birch": "(threshold=0.5, branching_factor=50, n_clusters=3)",
 }
 
 
@@ -63,7 +63,7 @@ def test_dbscan_doc_says_what_the_class_does():
         (lambda: vml.OPTICS(), "OPTICS(min_samples=5, unfitted)", {"max_eps": math.inf, "min_samples": 5, "xi": 0.05}),
         (lambda: vml.AgglomerativeClustering(), "AgglomerativeClustering(n_clusters=2, unfitted)", {"n_clusters": 2}),
         (lambda: vml.Birch(), "Birch(threshold=0.5, unfitted)",
-         {"branching_factor": 50, "n_clusters": None, "threshold": 0.5}),
+         {"branching_factor": 50, "n_clusters": 3, "threshold": 0.5}),
         (lambda: vml.Birch(n_clusters=None), "Birch(threshold=0.5, unfitted)",
          {"branching_factor": 50, "n_clusters": None, "threshold": 0.5}),
     ],
@@ -148,6 +148,7 @@ def test_small_inputs_are_noise_or_two_clusters():
         (lambda: vml.DBSCAN(eps=1.0, min_samples=5), lambda: sk.DBSCAN(eps=1.0, min_samples=5)),
         (lambda: vml.AgglomerativeClustering(n_clusters=3), lambda: sk.AgglomerativeClustering(n_clusters=3)),
         (lambda: vml.Birch(threshold=0.5, n_clusters=3), lambda: sk.Birch(threshold=0.5, n_clusters=3)),
+        (vml.Birch, sk.Birch),  # both defaults end with three clusters
     ],
 )
 def test_agree_with_scikit_learn(ours, theirs, blobs):

@@ -222,8 +222,6 @@ NOT_COMPARABLE = {
 # Rows the sweep found and that are still open: (name, form) -> what differs. Each is an
 # expected failure (strict, so a fix turns it into a failure to remove the row).
 OPEN = {
-    ("Birch", "x1e20"): "an absolute threshold, and unscaled already far from the reference",
-    ("Birch", "x1e100"): "an absolute threshold, and unscaled already far from the reference",
     ("IncrementalPCA", "x1e154"): "the explained variances overflow: refused where the "
                                   "reference reports inf",
     ("TruncatedSVD", "x1e154"): "the explained variances overflow: refused where the "

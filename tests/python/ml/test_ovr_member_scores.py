@@ -1,8 +1,9 @@
 """One-vs-rest ranks each member by its own score, beside scikit-learn: the decision function
 where the member has one, else its probability of the class, for members held natively and
 for those driven through their Python methods (forests, neighbour models, a Pipeline, a
-one-vs-one model). Hard 0/1 votes would leave most rows to ties. On two classes the one
-member's decision function keeps its sign, so `decision_function > 0` gives the class."""
+one-vs-one model, the label propagation models). Hard 0/1 votes would leave most rows to
+ties. On two classes the one member's decision function keeps its sign, so
+`decision_function > 0` gives the class."""
 
 import warnings
 
@@ -16,6 +17,7 @@ from sklearn import naive_bayes as sknb
 from sklearn import neighbors as sknn
 from sklearn import pipeline as skpipe
 from sklearn import preprocessing as skpre
+from sklearn import semi_supervised as sksemi
 from sklearn import svm as sksvm
 from sklearn import tree as sktree
 from sklearn.datasets import make_classification
@@ -38,7 +40,12 @@ MEMBERS = [
      lambda: skpipe.Pipeline([("scale", skpre.StandardScaler()), ("model", sklin.LogisticRegression())]), 0.01),
     ("LinearDiscriminantAnalysis", vml.LinearDiscriminantAnalysis, skda.LinearDiscriminantAnalysis, 0.03),
     ("KNeighborsClassifier", vml.KNeighborsClassifier, sknn.KNeighborsClassifier, 0.03),
-    ("NearestCentroid", vml.NearestCentroid, sknn.NearestCentroid, 0.1),
+    ("NearestCentroid", vml.NearestCentroid, sknn.NearestCentroid, 0.01),
+    ("NearestCentroid-empirical", lambda: vml.NearestCentroid(priors="empirical"),
+     lambda: sknn.NearestCentroid(priors="empirical"), 0.01),
+    # Our graph is the RBF-weighted k-nearest one: beside the reference's knn kernel.
+    ("LabelPropagation", vml.LabelPropagation, lambda: sksemi.LabelPropagation(kernel="knn"), 0.03),
+    ("LabelSpreading", vml.LabelSpreading, lambda: sksemi.LabelSpreading(kernel="knn"), 0.03),
     ("RandomForestClassifier", lambda: vml.RandomForestClassifier(n_estimators=50, random_state=0),
      lambda: sken.RandomForestClassifier(50, random_state=0), 0.03),
     ("ExtraTreesClassifier", lambda: vml.ExtraTreesClassifier(n_estimators=50, random_state=0),
@@ -113,6 +120,17 @@ def test_two_class_scores_are_the_reference_members_decision_function():
     expected = skmulti.OneVsRestClassifier(sklin.LogisticRegression()).fit(XTR[BINARY], YTR[BINARY])
     np.testing.assert_allclose(model.decision_function(XTE[BINARY_TEST]),
                                expected.decision_function(XTE[BINARY_TEST]), rtol=1e-2, atol=2e-2)
+    np.testing.assert_array_equal(model.predict(XTE[BINARY_TEST]), expected.predict(XTE[BINARY_TEST]))
+
+
+def test_two_class_nearest_centroid_classifies_by_its_discriminant():
+    # The member's own predict takes the nearest centroid; the reference's one-vs-rest takes
+    # the sign of its scaled discriminant, and the two disagree on some rows.
+    model = vml.OneVsRestClassifier(vml.NearestCentroid())
+    model.fit(XTR[BINARY], YTR[BINARY])
+    expected = skmulti.OneVsRestClassifier(sknn.NearestCentroid()).fit(XTR[BINARY], YTR[BINARY])
+    np.testing.assert_allclose(model.decision_function(XTE[BINARY_TEST]),
+                               expected.decision_function(XTE[BINARY_TEST]), rtol=1e-10, atol=1e-10)
     np.testing.assert_array_equal(model.predict(XTE[BINARY_TEST]), expected.predict(XTE[BINARY_TEST]))
 
 

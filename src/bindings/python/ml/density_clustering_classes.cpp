@@ -177,7 +177,8 @@ constexpr const char kBirchDoc[] =
     "Args:\n"
     "    threshold: Largest subcluster radius (default 0.5).\n"
     "    branching_factor: Most subclusters per leaf (default 50).\n"
-    "    n_clusters: Clusters after the global step (None = every subcluster).\n"
+    "    n_clusters: Clusters after the global step (default 3, scikit-learn's; None keeps\n"
+    "        every subcluster).\n"
     "\n"
     "The global step groups the subcluster centroids, one point each, by Ward\n"
     "agglomeration into n_clusters clusters, as scikit-learn's Birch does.\n"
@@ -267,8 +268,8 @@ ClassDef<ml::PyAgglomerativeClustering> PyClass<ml::PyAgglomerativeClustering>::
 ClassDef<ml::PyBirch> PyClass<ml::PyBirch>::define() {
   using namespace ml::density_clustering_ops;  // NOLINT: scoped to this definition
   return clusterer_class<ml::PyBirch, &make_birch>(
-      kBirchDoc, "Birch(threshold=0.5, branching_factor=50, n_clusters=None)",
-      {arg("threshold", 0.5), arg("branching_factor", 50), arg("n_clusters", none)});
+      kBirchDoc, "Birch(threshold=0.5, branching_factor=50, n_clusters=3)",
+      {arg("threshold", 0.5), arg("branching_factor", 50), arg("n_clusters", 3)});
 }
 
 }  // namespace verided::py

@@ -113,23 +113,89 @@ PyResult<std::string> covariance_repr(const PyEmpiricalCovariance& self) {
 
 // NearestCentroid
 
-PyNearestCentroid make_nearest_centroid(std::optional<double> shrink_threshold) {
+// "uniform", "empirical", or a sequence of one weight per class.
+PyResult<PyNearestCentroid> make_nearest_centroid(std::optional<double> shrink_threshold, PyRef priors) {
   PyNearestCentroid made;
   made.config.shrink_threshold = shrink_threshold;
+  if (PyUnicode_Check(priors.get())) {
+    Loader<std::string> text;
+    if (!text.load(priors.get())) return std::unexpected(pending_error());
+    const std::string name = text.get();
+    if (name == "uniform") return made;
+    if (name != "empirical")
+      return std::unexpected(value_error(
+          fmt::format("priors must be 'uniform', 'empirical' or an array of one weight per class, got '{}'", name)));
+    made.config.priors = neighbors::CentroidPriors::Empirical;
+    return made;
+  }
+  Loader<std::vector<double>> weights;
+  if (!weights.load(priors.get())) return std::unexpected(pending_error());
+  made.config.priors = neighbors::CentroidPriors::Given;
+  made.config.given_priors = weights.get();
   return made;
 }
 PyResult<void> centroid_fit(const PyNearestCentroid& self, const F64Array<2>& x, const F64Array<1>& y) {
   return self.fitted.store_result(neighbors::fit_nearest_centroid(self.config, matrix_view(x), vector_view(y)));
 }
-// The fitted model refuses another column count before measuring any distance.
-PyResult<F64Vector> centroid_predict(const PyNearestCentroid& self, const F64Array<2>& x) {
+// `read(model)` under the lock, a library failure as its Python error.
+template <class Read>
+auto centroid_apply(const PyNearestCentroid& self, Read read) {
+  using Value = typename std::invoke_result_t<Read&, const neighbors::FittedNearestCentroid&>::value_type;
   return self.fitted.apply(
-      [&](const neighbors::FittedNearestCentroid& model) -> PyResult<F64Vector> {
-        auto predicted = model.predict(matrix_view(x));
-        if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
-        return F64Vector{std::move(*predicted)};
+      [&](const neighbors::FittedNearestCentroid& model) -> PyResult<Value> {
+        auto got = read(model);
+        if (!got) return std::unexpected(ml_error_to_pyerr(got.error()));
+        return std::move(*got);
       },
       &not_fitted, "NearestCentroid");
+}
+// The fitted model refuses another column count before measuring any distance.
+PyResult<F64Vector> centroid_predict(const PyNearestCentroid& self, const F64Array<2>& x) {
+  return centroid_apply(self, [&](const neighbors::FittedNearestCentroid& model) -> Result<F64Vector, lib::MlError> {
+    auto predicted = model.predict(matrix_view(x));
+    if (!predicted) return std::unexpected(predicted.error());
+    return F64Vector{std::move(*predicted)};
+  });
+}
+// Per row, one column per class; for two classes a 1-D array of the greater class's score
+// less the smaller's, as the reference shapes it.
+PyResult<PyRef> centroid_decision_function(const PyNearestCentroid& self, const F64Array<2>& x) {
+  return self.fitted.apply(
+      [&](const neighbors::FittedNearestCentroid& model) -> PyResult<PyRef> {
+        PyObject* array = nullptr;
+        if (model.classes().size() == 2) {
+          auto scores = model.binary_scores(matrix_view(x));
+          if (!*scores) return std::unexpected(ml_error_to_pyerr(scores->error()));
+          const std::size_t rows = (*scores)->size();
+          array = f64_array_from(std::move(**scores), rows);
+        } else {
+          auto scores = model.decision_function(matrix_view(x));
+          if (!scores) return std::unexpected(ml_error_to_pyerr(scores.error()));
+          const std::size_t rows = scores->rows(), cols = scores->cols();
+          array = f64_array_from(std::move(*scores).take_values(), rows, cols);
+        }
+        if (array == nullptr) return std::unexpected(pending_error());
+        return PyRef::steal(array);
+      },
+      &not_fitted, "NearestCentroid");
+}
+PyResult<F64Matrix> centroid_predict_proba(const PyNearestCentroid& self, const F64Array<2>& x) {
+  return centroid_apply(self, [&](const neighbors::FittedNearestCentroid& model) -> Result<F64Matrix, lib::MlError> {
+    auto p = model.predict_proba(matrix_view(x));
+    if (!p) return std::unexpected(p.error());
+    return matrix_result(std::move(*p));
+  });
+}
+template <const std::vector<double>& (neighbors::FittedNearestCentroid::*Field)() const>
+PyResult<F64Vector> centroid_vector(const PyNearestCentroid& self) {
+  return centroid_apply(self, [](const neighbors::FittedNearestCentroid& model) -> Result<F64Vector, lib::MlError> {
+    return F64Vector{(model.*Field)()};
+  });
+}
+PyResult<F64Matrix> centroid_centroids(const PyNearestCentroid& self) {
+  return centroid_apply(self, [](const neighbors::FittedNearestCentroid& model) -> Result<F64Matrix, lib::MlError> {
+    return matrix_copy(model.centroids());
+  });
 }
 PyResult<double> centroid_score(const PyNearestCentroid& self, const F64Array<2>& x, const F64Array<1>& y) {
   return self.fitted.apply(
@@ -140,7 +206,24 @@ PyResult<double> centroid_score(const PyNearestCentroid& self, const F64Array<2>
       },
       &not_fitted, "NearestCentroid");
 }
-PyResult<PyRef> centroid_params(const PyNearestCentroid& self) { return params_dict(self.config.params()); }
+// The priors as the constructor takes them and the library's settings, in key order.
+PyResult<PyRef> centroid_params(const PyNearestCentroid& self) {
+  auto library = params_dict(self.config.params());
+  if (!library) return library;
+  PyRef priors;
+  switch (self.config.priors) {
+    case neighbors::CentroidPriors::Uniform: priors = PyRef::steal(PyUnicode_FromString("uniform")); break;
+    case neighbors::CentroidPriors::Empirical: priors = PyRef::steal(PyUnicode_FromString("empirical")); break;
+    case neighbors::CentroidPriors::Given:
+      priors = PyRef::steal(ToPython<std::vector<double>>::convert(self.config.given_priors));
+      break;
+  }
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!priors || !dict || PyDict_SetItemString(dict.get(), "priors", priors.get()) < 0 ||
+      PyDict_Update(dict.get(), library->get()) < 0)
+    return std::unexpected(pending_error());
+  return dict;
+}
 PyResult<std::string> centroid_repr(const PyNearestCentroid& self) { return flag_repr(self.fitted, "NearestCentroid("); }
 
 constexpr const char kDictionaryLearningDoc[] =
@@ -163,7 +246,14 @@ constexpr const char kNearestCentroidDoc[] =
     "Nearest Centroid classifier.\n"
     "\n"
     "Args:\n"
-    "    shrink_threshold: Optional centroid shrinkage threshold (None = no shrinkage).";
+    "    shrink_threshold: Optional centroid shrinkage threshold (None = no shrinkage).\n"
+    "    priors: \"uniform\" (default), \"empirical\" (the class frequencies) or one weight per\n"
+    "        class, normalised to sum to one.\n"
+    "\n"
+    "decision_function scores each class by 2 log prior minus the squared distance to its\n"
+    "centroid with each feature scaled by its pooled within-class standard deviation;\n"
+    "predict_proba is its softmax. predict takes the nearest centroid under uniform priors,\n"
+    "else the highest score.";
 
 }  // namespace dictionary_covariance_centroid_ops
 }  // namespace ml
@@ -196,10 +286,16 @@ ClassDef<ml::PyEmpiricalCovariance> PyClass<ml::PyEmpiricalCovariance>::define()
 ClassDef<ml::PyNearestCentroid> PyClass<ml::PyNearestCentroid>::define() {
   using namespace ml::dictionary_covariance_centroid_ops;  // NOLINT: scoped to this definition
   return ClassDef<ml::PyNearestCentroid>("verided.ml.NearestCentroid", kNearestCentroidDoc)
-      .constructor<&make_nearest_centroid>({arg("shrink_threshold", none)})
-      .text_signature("NearestCentroid(shrink_threshold=None)")
+      .constructor<&make_nearest_centroid>({arg("shrink_threshold", none), arg("priors", "uniform")})
+      .text_signature("NearestCentroid(shrink_threshold=None, priors=\"uniform\")")
       .method<&centroid_fit>("fit", "", {"x", "y"})
       .method<&centroid_predict>("predict", "", {"x"})
+      .method<&centroid_decision_function>("decision_function", "", {"x"})
+      .method<&centroid_predict_proba>("predict_proba", "", {"x"})
+      .getter<&centroid_vector<&neighbors::FittedNearestCentroid::classes>>("classes_")
+      .getter<&centroid_centroids>("centroids_")
+      .getter<&centroid_vector<&neighbors::FittedNearestCentroid::within_class_std_dev>>("within_class_std_dev_")
+      .getter<&centroid_vector<&neighbors::FittedNearestCentroid::class_prior>>("class_prior_")
       .method<&centroid_score>("score", "", {"x", "y"})
       .method<&centroid_params>("get_params", "", {})
       .repr<&centroid_repr>();

@@ -11,6 +11,7 @@
 
 #include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_row.hpp"
+#include "bindings/python/ml/propagation_methods.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/misc/estimators.hpp"
@@ -145,6 +146,9 @@ constexpr const char kIsotonicDoc[] =
     "        to take the direction of the rank correlation of x and y.\n"
     "    out_of_bounds: \"clip\" (default), \"nan\", or \"error\" (also \"raise\").\n"
     "    y_min, y_max: Bounds of the fitted values (default None).";
+struct LabelPropagationName {
+  static constexpr std::string_view kName = "LabelPropagation";
+};
 constexpr const char kLabelPropagationDoc[] =
     "Semi-supervised label propagation.\n"
     "\n"
@@ -171,10 +175,10 @@ ClassDef<ml::PyIsotonicRegression> PyClass<ml::PyIsotonicRegression>::define() {
 ClassDef<ml::PyLabelPropagation> PyClass<ml::PyLabelPropagation>::define() {
   using namespace ml::isotonic_propagation_ovo_ops;  // NOLINT: scoped to this definition
   using C = misc::LabelPropagationConfig;
-  return ml::form::configured_class<ml::PyLabelPropagation, misc::LabelPropagation>(
+  return ml::propagation::with_methods<LabelPropagationName>(ml::form::configured_class<ml::PyLabelPropagation, misc::LabelPropagation>(
       {kLabelPropagationDoc, "LabelPropagation(n_neighbors=7, max_iter=30, tol=1e-3, gamma=20.0)"},
       setting<&C::n_neighbors>("n_neighbors", 7), setting<&C::max_iter>("max_iter", 30), setting<&C::tol>("tol", 0.001),
-      setting<&C::gamma>("gamma", 20.0));
+      setting<&C::gamma>("gamma", 20.0)));
 }
 ClassDef<ml::PyOneVsOneClassifier> PyClass<ml::PyOneVsOneClassifier>::define() {
   using namespace ml::isotonic_propagation_ovo_ops;  // NOLINT: scoped to this definition

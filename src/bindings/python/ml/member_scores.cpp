@@ -23,9 +23,10 @@ using Scores = std::optional<Result<std::vector<double>, lib::MlError>>;
 
 ErrorValue no_model(std::string_view) { return ErrorValue{}; }
 
-// The fitted model's scores through `score`, or none (another class, unfitted, poisoned).
-template <class Object, class Score>
-std::optional<Scores> slot_scores(PyObject* object, Score score) {
+// `read(fitted model)` for an object of class Object: none for another class, a default
+// Out when it is unfitted or its lock poisoned.
+template <class Object, class Out, class Read>
+std::optional<Out> slot_read(PyObject* object, Read read) {
   PyTypeObject* type = type_object<Object>();
   if (type == nullptr) {
     PyErr_Clear();
@@ -34,21 +35,32 @@ std::optional<Scores> slot_scores(PyObject* object, Score score) {
   if (!PyObject_TypeCheck(object, type)) return std::nullopt;
   auto* inst = Instance<Object>::of(object);
   SharedBorrow borrow(inst->borrow);
-  if (!borrow.ok()) return Scores{};
-  Scores out;
+  if (!borrow.ok()) return Out{};
+  Out out{};
   auto applied = inst->value().fitted.apply(
       [&](const auto& model) -> PyResult<int> {
-        out = score(model);
+        out = read(model);
         return 0;
       },
       &no_model, "");
-  if (!applied) return Scores{};
+  if (!applied) return Out{};
   return out;
+}
+
+// The fitted model's scores through `score`, or none (another class, unfitted, poisoned).
+template <class Object, class Score>
+std::optional<Scores> slot_scores(PyObject* object, Score score) {
+  return slot_read<Object, Scores>(object, score);
 }
 
 template <class Object>
 std::optional<Scores> model_scores(PyObject* object, lib::MatrixView x) {
   return slot_scores<Object>(object, [&](const auto& model) { return model.binary_scores(x); });
+}
+
+template <class Object>
+std::optional<bool> model_sign_rule(PyObject* object) {
+  return slot_read<Object, bool>(object, [](const auto& model) { return model.classifies_binary_by_score_sign(); });
 }
 
 Scores one_vs_rest_scores(const misc::FittedOneVsRestClassifier& model, lib::MatrixView x) {
@@ -101,6 +113,19 @@ Scores native_binary_scores(PyObject* object, lib::MatrixView x) {
   for (Reader read : kReaders)
     if (auto found = read(object, x)) return std::move(*found);
   return std::nullopt;
+}
+
+bool native_classifies_binary_by_score_sign(PyObject* object) {
+  using Reader = std::optional<bool> (*)(PyObject*);
+  static constexpr Reader kReaders[]{
+      &model_sign_rule<PyRandomForestClassifier>,     &model_sign_rule<PyExtraTreesClassifier>,
+      &model_sign_rule<PyKNeighborsClassifier>,       &model_sign_rule<PyRadiusNeighborsClassifier>,
+      &model_sign_rule<PyNearestCentroid>,            &model_sign_rule<PyStackingClassifier>,
+      &model_sign_rule<PyVotingClassifier>,
+  };
+  for (Reader read : kReaders)
+    if (auto found = read(object)) return *found;
+  return false;
 }
 
 }  // namespace verided::py::ml

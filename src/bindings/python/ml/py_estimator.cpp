@@ -480,6 +480,11 @@ std::optional<Result<std::vector<double>, MlError>> PyFittedModel::binary_scores
   return std::nullopt;
 }
 
+bool PyFittedModel::classifies_binary_by_score_sign() const {
+  GilAcquire gil;
+  return native_classifies_binary_by_score_sign(object_.get());
+}
+
 namespace {
 
 bool is_py_class(PyObject* object) { return PyType_Check(object); }

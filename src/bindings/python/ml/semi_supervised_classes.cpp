@@ -2,6 +2,7 @@
 // the shared estimator form.
 #include "bindings/python/ml/estimator_classes.hpp"
 #include "bindings/python/ml/estimator_row.hpp"
+#include "bindings/python/ml/propagation_methods.hpp"
 #include "ml/misc/estimators.hpp"
 
 namespace verided::py {
@@ -12,6 +13,9 @@ namespace semi_supervised_classes {
 namespace misc = ::verided::ml::misc;
 using form::setting;
 
+struct LabelSpreadingName {
+  static constexpr std::string_view kName = "LabelSpreading";
+};
 constexpr const char kLabelSpreadingDoc[] =
     "Semi-supervised label spreading (with clamping).\n"
     "\n"
@@ -43,10 +47,10 @@ constexpr const char kPlsRegressionDoc[] =
 ClassDef<ml::PyLabelSpreading> PyClass<ml::PyLabelSpreading>::define() {
   using namespace ml::semi_supervised_classes;  // NOLINT: scoped to this definition
   using C = misc::LabelSpreadingConfig;
-  return ml::form::configured_class<ml::PyLabelSpreading, misc::LabelSpreading>(
+  return ml::propagation::with_methods<LabelSpreadingName>(ml::form::configured_class<ml::PyLabelSpreading, misc::LabelSpreading>(
       {kLabelSpreadingDoc, "LabelSpreading(n_neighbors=7, max_iter=30, tol=1e-3, gamma=20.0, alpha=0.2)"},
       setting<&C::n_neighbors>("n_neighbors", 7), setting<&C::max_iter>("max_iter", 30), setting<&C::tol>("tol", 0.001),
-      setting<&C::gamma>("gamma", 20.0), setting<&C::alpha>("alpha", 0.2));
+      setting<&C::gamma>("gamma", 20.0), setting<&C::alpha>("alpha", 0.2)));
 }
 ClassDef<ml::PyPLSRegression> PyClass<ml::PyPLSRegression>::define() {
   using namespace ml::semi_supervised_classes;  // NOLINT: scoped to this definition

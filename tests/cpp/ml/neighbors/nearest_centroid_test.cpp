@@ -119,5 +119,76 @@ TEST(NearestCentroidTest, ParamsAndWithParams) {
   EXPECT_EQ(dynamic_cast<const NearestCentroid&>(*half.clone_box()).config(), half.config());
 }
 
+// One feature, classes 0 {0, 2} and 1 {10, 14}: centroids 1 and 12, squared deviations
+// 1 + 1 + 4 + 4 = 10 over 4 - 2 degrees of freedom, so the spread is sqrt(5).
+TEST(NearestCentroidTest, DiscriminantScalesByThePooledSpreadAndAddsTheLogPrior) {
+  const std::vector<double> x = {0, 2, 10, 14}, y = {0, 0, 1, 1};
+  const std::vector<double> query = {5.0, 6.2};
+  struct Case {
+    const char* what;
+    CentroidPriors priors;
+    std::vector<double> given;
+    std::vector<double> class_prior;
+    std::vector<double> predicted;  // of the query rows
+  };
+  const Case cases[] = {
+      // 6.2 is nearer centroid 1 than 12: the nearest-centroid rule.
+      {"uniform", CentroidPriors::Uniform, {}, {0.5, 0.5}, {0, 0}},
+      // Equal counts: the same priors, but predict follows the discriminant (which agrees).
+      {"empirical", CentroidPriors::Empirical, {}, {0.5, 0.5}, {0, 0}},
+      // 2 log 3 outweighs the scaled distances' gap at 6.2: (5.2^2 - 5.8^2) / 5 = -1.32.
+      {"given", CentroidPriors::Given, {1, 3}, {0.25, 0.75}, {0, 1}},
+  };
+  for (const auto& c : cases) {
+    NearestCentroidConfig config;
+    config.priors = c.priors;
+    config.given_priors = c.given;
+    auto fitted = fit_nearest_centroid(config, rows_of(x, 1), y);
+    ASSERT_TRUE(fitted) << c.what;
+    ASSERT_EQ(fitted->within_class_std_dev().size(), 1u);
+    EXPECT_DOUBLE_EQ(fitted->within_class_std_dev()[0], std::sqrt(5.0)) << c.what;
+    EXPECT_EQ(fitted->class_prior(), c.class_prior) << c.what;
+    auto decision = fitted->decision_function(rows_of(query, 1));
+    ASSERT_TRUE(decision);
+    for (std::size_t i = 0; i < query.size(); ++i) {
+      const double d0 = 2 * std::log(c.class_prior[0]) - std::pow(query[i] - 1, 2) / 5;
+      const double d1 = 2 * std::log(c.class_prior[1]) - std::pow(query[i] - 12, 2) / 5;
+      EXPECT_NEAR((*decision)(i, 0), d0, 1e-12) << c.what;
+      EXPECT_NEAR((*decision)(i, 1), d1, 1e-12) << c.what;
+      auto binary = fitted->binary_scores(rows_of(query, 1));
+      ASSERT_TRUE(binary && *binary);
+      EXPECT_NEAR((**binary)[i], d1 - d0, 1e-12) << c.what;
+      auto p = fitted->predict_proba(rows_of(query, 1));
+      ASSERT_TRUE(p);
+      EXPECT_NEAR((*p)(i, 1), 1 / (1 + std::exp(d0 - d1)), 1e-12) << c.what;
+      EXPECT_NEAR((*p)(i, 0) + (*p)(i, 1), 1.0, 1e-15) << c.what;
+    }
+    EXPECT_EQ(*fitted->predict(rows_of(query, 1)), c.predicted) << c.what;
+  }
+}
+
+TEST(NearestCentroidTest, UnusablePriorsAreRefused) {
+  const std::vector<double> x = {0, 2, 10, 14}, y = {0, 0, 1, 1};
+  struct Case {
+    std::vector<double> given;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{1, 2, 3}, "dimension mismatch: expected 2 priors (one per class), got 3 priors"},
+      {{1, -1}, "invalid parameter `priors`: must be non-negative and finite"},
+      {{1, std::numeric_limits<double>::quiet_NaN()},
+       "invalid parameter `priors`: must be non-negative and finite"},
+      {{0, 0}, "invalid parameter `priors`: must not all be zero"},
+  };
+  for (const auto& c : cases) {
+    NearestCentroidConfig config;
+    config.priors = CentroidPriors::Given;
+    config.given_priors = c.given;
+    auto fitted = fit_nearest_centroid(config, rows_of(x, 1), y);
+    ASSERT_FALSE(fitted);
+    EXPECT_EQ(fitted.error().message(), c.message);
+  }
+}
+
 }  // namespace
 }  // namespace verided::ml::neighbors
