@@ -5,6 +5,8 @@
 // with a translation (distances, covariances, class scores) work on rows less these centres.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "ml/core/array.hpp"
@@ -29,6 +31,22 @@ inline Matrix centred_rows(MatrixView x, const std::vector<double>& centres) {
   for (std::size_t i = 0; i < x.rows; ++i)
     for (std::size_t j = 0; j < x.cols; ++j) out(i, j) = x(i, j) - centres[j];
   return out;
+}
+
+// The root mean square of column j's offsets from `centre`, taken relative to the largest
+// offset: the squares of offsets of 1e154 and more overflow, their ratios to the largest never
+// do (and those of offsets of 1e-200 never underflow). Infinite when an offset itself
+// overflows.
+inline double spread_about(MatrixView x, std::size_t j, double centre) {
+  double largest = 0.0;
+  for (std::size_t i = 0; i < x.rows; ++i) largest = std::max(largest, std::fabs(x(i, j) - centre));
+  if (!(largest > 0.0) || !std::isfinite(largest)) return largest;
+  double squares = 0.0;
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    const double d = (x(i, j) - centre) / largest;
+    squares += d * d;
+  }
+  return largest * std::sqrt(squares / static_cast<double>(x.rows));
 }
 
 }  // namespace verided::ml::core
