@@ -34,33 +34,47 @@ inline Matrix centred_rows(MatrixView x, const std::vector<double>& centres) {
   return out;
 }
 
-// The root mean square of values, taken relative to the largest so that values of 1e154
-// do not overflow in their squares.
-inline double root_mean_square(std::span<const double> values) {
+// The root mean square of n values, taken relative to the largest: the squares of values of
+// 1e154 and more overflow, their ratios to the largest never do (and those of 1e-200 never
+// underflow). Infinite when a value itself overflows; 0 for no values.
+template <class ValueAt>
+double relative_root_mean_square(std::size_t n, ValueAt value_at) {
   double largest = 0.0;
-  for (const double v : values) largest = std::max(largest, std::abs(v));
+  for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, std::fabs(value_at(i)));
   if (!(largest > 0.0) || !std::isfinite(largest)) return largest;
   double squares = 0.0;
-  for (const double v : values) squares += (v / largest) * (v / largest);
-  return largest * std::sqrt(squares / static_cast<double>(values.size()));
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = value_at(i) / largest;
+    squares += d * d;
+  }
+  return largest * std::sqrt(squares / static_cast<double>(n));
+}
+
+inline double root_mean_square(std::span<const double> values) {
+  return relative_root_mean_square(values.size(), [&](std::size_t i) { return values[i]; });
+}
+
+// The root mean square of column j's offsets from `centre`.
+inline double spread_about(MatrixView x, std::size_t j, double centre) {
+  return relative_root_mean_square(x.rows, [&](std::size_t i) { return x(i, j) - centre; });
 }
 
 // Each column's root-mean-square deviation from its centre.
 inline std::vector<double> column_spreads(MatrixView x, const std::vector<double>& centres) {
-  std::vector<double> spreads(x.cols, 0.0), deviations(x.rows);
-  if (x.rows == 0) return spreads;
-  for (std::size_t j = 0; j < x.cols; ++j) {
-    for (std::size_t i = 0; i < x.rows; ++i) deviations[i] = x(i, j) - centres[j];
-    spreads[j] = root_mean_square(deviations);
-  }
+  std::vector<double> spreads(x.cols, 0.0);
+  for (std::size_t j = 0; j < x.cols; ++j) spreads[j] = spread_about(x, j, centres[j]);
   return spreads;
 }
+
+// How far from unit scale, or how many spreads from zero, a column may sit before a solver
+// stepping in raw units works on standardised columns instead.
+inline constexpr double kFarOffRatio = 1e6;
 
 // True when some column sits more than `ratio` spreads from zero (a constant column's spread
 // counted as 1): timestamps of 1e9 spread by 1, where a solver stepping in the raw units
 // moves along the offset and learns nothing of the spread.
 inline bool centres_far_off(const std::vector<double>& centres, const std::vector<double>& spreads,
-                            double ratio = 1e6) {
+                            double ratio = kFarOffRatio) {
   for (std::size_t j = 0; j < centres.size(); ++j) {
     if (std::abs(centres[j]) > ratio * (spreads[j] > 0.0 ? spreads[j] : 1.0)) return true;
   }

@@ -30,6 +30,10 @@ struct UnivariateScores {
   std::vector<double> scores, pvalues;  // one per feature
 };
 
+// Both F statistics are taken on each column (and f_regression's target) centred and
+// divided by its own spread, which they do not move with: columns of 1e308, of 1e-300 and
+// timestamps of 1e9 score as unit columns. A column holding NaN or an infinity scores NaN.
+//
 // check_x_y; at least 2 classes ("f_classif requires at least 2 classes"). A feature with
 // no spread within the classes scores +inf (p 0) when the class means differ, else 0 (p 1).
 Result<UnivariateScores, MlError> f_classif(MatrixView x, VectorView y);
@@ -38,7 +42,10 @@ Result<UnivariateScores, MlError> f_classif(MatrixView x, VectorView y);
 Result<UnivariateScores, MlError> f_regression(MatrixView x, VectorView y);
 // check_x_y; non-negative x ("chi2 input"); observed O[c, j] = Σ over the rows of class c of
 // x_ij, expected E[c, j] = (n_c / n) · Σ_i x_ij; score Σ_c (O − E)² / E over the classes
-// with E > 0 (a column of zeros scores 0, p 1); p from C − 1 degrees of freedom.
+// with E > 0 (a column of zeros scores 0, p 1); p from C − 1 degrees of freedom. The score
+// grows with a column's scale: it is taken on the column over a power of two and scaled
+// back, and a finite column whose score is beyond the largest double is refused with the
+// non-finite rule's error.
 Result<UnivariateScores, MlError> chi2(MatrixView x, VectorView y);
 
 struct FittedSelectKBest {

@@ -69,7 +69,12 @@ Result<std::optional<std::vector<double>>, MlError> sample_weights(VectorView y,
   return out;
 }
 
-double l2_strength(std::uint8_t code, double alpha) { return code == penalty::kL2 ? alpha : 0.0; }
+// The L2 part of the penalty: all of it for l2, the (1 − l1_ratio) share of elasticnet.
+double l2_strength(const LogisticRegressionConfig& config, double alpha) {
+  if (config.penalty == penalty::kL2) return alpha;
+  if (config.penalty == penalty::kElasticNet) return alpha * (1.0 - config.l1_ratio);
+  return 0.0;
+}
 
 FittedLogisticRegression fit_one_vs_rest(const LogisticRegressionConfig& config, MatrixView x,
                                          VectorView y, const std::vector<double>* weights,
@@ -90,7 +95,7 @@ FittedLogisticRegression fit_one_vs_rest(const LogisticRegressionConfig& config,
     for (std::size_t i = 0; i < y.size; ++i) t[i] = matches(y[i], positive) ? 1.0 : 0.0;
     std::span<double> row = out.coef.values().subspan(j * p, p);
     if (config.solver == 0) {
-      const logistic::TwoClassProblem problem{x, t, weights, l2_strength(config.penalty, alpha),
+      const logistic::TwoClassProblem problem{x, t, weights, l2_strength(config, alpha),
                                               config.fit_intercept, penalty_scale};
       const std::size_t size = p + (config.fit_intercept ? 1 : 0);
       auto solved = logistic::lbfgs_minimize(
@@ -102,7 +107,7 @@ FittedLogisticRegression fit_one_vs_rest(const LogisticRegressionConfig& config,
     } else {
       auto solved = logistic::saga_two_class(x, t, weights, alpha, config.penalty, config.l1_ratio,
                                              static_cast<std::uint64_t>(config.max_iter),
-                                             config.tol, config.fit_intercept);
+                                             config.tol, config.fit_intercept, penalty_scale);
       std::copy(solved.w.begin(), solved.w.end(), row.begin());
       out.intercept[j] = solved.b;
       out.n_iter.push_back(solved.epochs);
@@ -132,7 +137,7 @@ Result<FittedLogisticRegression, MlError> fit_multinomial(const LogisticRegressi
     }
   }
   const logistic::MultinomialProblem problem{x, &targets, weights,
-                                             l2_strength(config.penalty, alpha),
+                                             l2_strength(config, alpha),
                                              config.fit_intercept, penalty_scale};
   const std::size_t block = p + (config.fit_intercept ? 1 : 0);
   auto solved = logistic::lbfgs_minimize(
@@ -296,15 +301,13 @@ Result<FittedLogisticRegression, MlError> fit_logistic_regression(
   if (!weights) return unexpected(weights.error());
   const std::vector<double>* w = *weights ? &**weights : nullptr;
   const double alpha = 1.0 / (config.C * static_cast<double>(x.rows));
-  // L-BFGS is solved in standardised coordinates far from unit scale (see
-  // standardised_columns.hpp); SAGA keeps the raw rows.
-  std::optional<internal::StandardisedColumns> standard;
-  if (config.solver == 0) {
-    auto standardised =
-        internal::standardise_if_far_off(x, config.fit_intercept, l2_strength(config.penalty, alpha));
-    if (!standardised) return unexpected(standardised.error());
-    standard = std::move(*standardised);
-  }
+  // Far from unit scale both solvers work in standardised coordinates (see
+  // standardised_columns.hpp): L-BFGS's curvatures, and SAGA's step, which the largest row
+  // norm sets, are then those of unit rows.
+  auto standardised =
+      internal::standardise_if_far_off(x, config.fit_intercept, l2_strength(config, alpha));
+  if (!standardised) return unexpected(standardised.error());
+  const std::optional<internal::StandardisedColumns> standard = std::move(*standardised);
   const MatrixView rows = standard ? standard->z.view() : x;
   const std::vector<double>* scale = standard ? &standard->penalty_scale : nullptr;
   auto fitted = classes.size() == 2 || config.multi_class == 1

@@ -117,7 +117,8 @@ LbfgsResult lbfgs_minimize(const Objective& objective, std::size_t size, std::ui
 SagaResult saga_two_class(MatrixView x, std::span<const double> t,
                           const std::vector<double>* sample_weight, double alpha,
                           std::uint8_t penalty_code, double l1_ratio, std::uint64_t max_iter,
-                          double tol, bool fit_intercept) {
+                          double tol, bool fit_intercept,
+                          const std::vector<double>* penalty_scale) {
   const std::size_t n = x.rows, p = x.cols;
   double l1 = 0.0, l2 = 0.0;
   switch (penalty_code) {
@@ -151,8 +152,17 @@ SagaResult saga_two_class(MatrixView x, std::span<const double> t,
   }
   for (double& v : mean_grad) v *= inv_n;
   mean_grad_b *= inv_n;
-  const double eta = 1.0 / std::max(4.0 * (0.25 * largest_norm + l2), 1e-10);
-  const double tau = l1 * eta;
+  // Each weight's own penalty strengths (all λ₂ and λ₁ on raw columns).
+  std::vector<double> l2_of(p, l2), tau_of(p, l1);
+  if (penalty_scale) {
+    for (std::size_t j = 0; j < p; ++j) {
+      l2_of[j] = l2 * (*penalty_scale)[j];
+      tau_of[j] = l1 * std::sqrt((*penalty_scale)[j]);
+    }
+  }
+  const double l2_largest = p > 0 ? *std::max_element(l2_of.begin(), l2_of.end()) : l2;
+  const double eta = 1.0 / std::max(4.0 * (0.25 * largest_norm + l2_largest), 1e-10);
+  for (double& tau : tau_of) tau *= eta;
 
   core::ChaChaRng rng(kSagaKey, 8, 0);
   std::vector<double> w_old(p);
@@ -168,10 +178,13 @@ SagaResult saga_two_class(MatrixView x, std::span<const double> t,
       const double g = weight(o) * (sigmoid(z) - t[o]);
       const double delta = g - memory[o];
       for (std::size_t j = 0; j < p; ++j) {
-        w[j] -= eta * (l2 * w[j] + row[j] * delta + mean_grad[j]);
+        w[j] -= eta * (l2_of[j] * w[j] + row[j] * delta + mean_grad[j]);
       }
       if (l1 > 0.0) {
-        for (double& v : w) v = v > tau ? v - tau : (v < -tau ? v + tau : 0.0);
+        for (std::size_t j = 0; j < p; ++j) {
+          const double tau = tau_of[j];
+          w[j] = w[j] > tau ? w[j] - tau : (w[j] < -tau ? w[j] + tau : 0.0);
+        }
       }
       if (fit_intercept) b -= eta * (mean_grad_b + delta);
       for (std::size_t j = 0; j < p; ++j) mean_grad[j] += row[j] * delta * inv_n;

@@ -58,11 +58,14 @@ struct SagaResult {
 // and every fit draws the same sequence. The step is 1 / max(M + 4·λ₂, 1e-10), M the largest
 // squared row norm; λ₁, λ₂ from the penalty code (l1, l2, elasticnet, none), alpha and
 // l1_ratio. Stops after the first epoch whose largest weight change is below tol, or after
-// max_iter epochs. The intercept takes no penalty.
+// max_iter epochs. The intercept takes no penalty. With a penalty scale (the factors of
+// standardised columns, 1 / s_j²), weight j's L2 strength is λ₂·scale_j and its L1 strength
+// λ₁·√scale_j, and the step takes the largest L2 strength in place of λ₂.
 SagaResult saga_two_class(MatrixView x, std::span<const double> t,
                           const std::vector<double>* sample_weight, double alpha,
                           std::uint8_t penalty, double l1_ratio, std::uint64_t max_iter,
-                          double tol, bool fit_intercept);
+                          double tol, bool fit_intercept,
+                          const std::vector<double>* penalty_scale = nullptr);
 
 // The overflow-free logistic function: 1/(1 + e^(−z)) for z >= 0, e^z/(1 + e^z) below.
 double sigmoid(double z);

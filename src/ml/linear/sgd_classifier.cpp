@@ -197,7 +197,7 @@ void apply_penalty(std::span<double> w, double eta, std::uint8_t code, double al
   }
 }
 
-constexpr double kFarOff = 1e6;
+constexpr double kFarOff = core::kFarOffRatio;
 
 std::optional<FarOffRows> recentred_if_far_off(MatrixView x, bool fit_intercept, bool unpenalised) {
   if (!fit_intercept || x.rows == 0 || x.cols == 0) return std::nullopt;

@@ -645,3 +645,66 @@ def test_minmax_scaler_answers_tiny_ranges(values):
         np.testing.assert_allclose(ours, [0.0, 1.0, 0.5])
     else:
         np.testing.assert_allclose(ours, theirs, atol=1e-300)
+
+
+# --- Univariate selection on rows far from unit scale ----------------------------------------
+# F statistics do not move with a column's scale or offset: ours are taken on each column
+# centred and divided by its own spread, so rows of 1e154 or 1e308 (where the reference's
+# scores are NaN), of 1e-20 and timestamps of 1e9 score as the unit rows and keep the same
+# columns.
+
+from sklearn import feature_selection as sk_fs  # noqa: E402
+
+SELECTION_FORMS = {
+    "x1e-20": lambda x: x * 1e-20,
+    "x1e-300": lambda x: x * 1e-300,
+    "x1e154": lambda x: x * 1e154,
+    "huge": lambda x: x / np.abs(x).max() * 1e308,
+    "+1e9": lambda x: x + 1e9,
+}
+# The shifted rows themselves hold only the digits of x below 1e9's last place (about 1e-7).
+SELECTION_RTOL = {"+1e9": 1e-5}
+
+
+def _selection(score_func, x, y):
+    model = vml.SelectKBest(score_func, k=3).fit(x, y)
+    return np.asarray(model.scores_), np.asarray(model.pvalues_), np.asarray(model.transform(x))
+
+
+@pytest.mark.parametrize("score_func", ["f_classif", "f_regression"])
+@pytest.mark.parametrize("form", sorted(SELECTION_FORMS))
+def test_f_statistics_keep_the_unscaled_choice(score_func, form):
+    x, y = _data("tr")
+    scores, pvalues, _ = _selection(score_func, x, y)
+    reference = sk_fs.SelectKBest(getattr(sk_fs, score_func), k=3).fit(x, y)
+    np.testing.assert_allclose(scores, reference.scores_, rtol=1e-9)
+    moved = SELECTION_FORMS[form](x)
+    moved_scores, moved_pvalues, kept = _selection(score_func, moved, y)
+    rtol = SELECTION_RTOL.get(form, 1e-9)
+    np.testing.assert_allclose(moved_scores, scores, rtol=rtol)
+    np.testing.assert_allclose(moved_pvalues, pvalues, rtol=1e-3, atol=1e-300)
+    np.testing.assert_array_equal(kept, moved[:, reference.get_support(indices=True)])
+
+
+def test_a_constant_column_is_never_chosen_before_a_real_one():
+    x, y = _data("tr")
+    for constant in (1.0, 1e200, 1e-300):
+        rows = np.hstack([np.full((len(x), 1), constant), x * 1e154])
+        for score_func in ("f_classif", "f_regression"):
+            scores, pvalues, _ = _selection(score_func, rows, y)
+            # The reference: NaN for f_classif (0 / 0), 0 for f_regression; ours 0 for both,
+            # with p 1, below every real column's score.
+            assert scores[0] == 0.0 and pvalues[0] == 1.0
+            model = vml.SelectKBest(score_func, k=6).fit(rows, y)
+            assert 0 not in np.argsort(-np.asarray(model.scores_), kind="stable")[:6]
+
+
+def test_chi2_grows_with_the_scale_without_overflowing():
+    x, y = _data("tr")
+    x = np.abs(x)
+    scores, _, _ = _selection("chi2", x, y)
+    np.testing.assert_allclose(scores, sk_fs.chi2(x, y)[0], rtol=1e-9)
+    for scale in (1e-300, 1e154):  # the reference's are 0 and inf there
+        np.testing.assert_allclose(_selection("chi2", x * scale, y)[0], scores * scale, rtol=1e-9)
+    with pytest.raises(RuntimeError, match="the fit ended with non-finite chi2 scores"):
+        vml.SelectKBest("chi2", k=3).fit(x / x.max() * 1e308, y)

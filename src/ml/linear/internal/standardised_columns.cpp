@@ -10,22 +10,7 @@ namespace verided::ml::linear::internal {
 
 namespace {
 
-constexpr double kFarOff = 1e6;
-
-// The root mean square of a column's offsets from its centre, taken relative to the largest
-// offset: the squares of offsets of 1e154 and more overflow, their ratios to the largest
-// never do. Infinite when an offset itself overflows.
-double spread_about(core::MatrixView x, std::size_t j, double centre) {
-  double largest = 0.0;
-  for (std::size_t i = 0; i < x.rows; ++i) largest = std::max(largest, std::fabs(x(i, j) - centre));
-  if (!(largest > 0.0) || !std::isfinite(largest)) return largest;
-  double squares = 0.0;
-  for (std::size_t i = 0; i < x.rows; ++i) {
-    const double d = (x(i, j) - centre) / largest;
-    squares += d * d;
-  }
-  return largest * std::sqrt(squares / static_cast<double>(x.rows));
-}
+constexpr double kFarOff = core::kFarOffRatio;
 
 bool is_far_off(double spread, double centre) {
   return spread > kFarOff || spread < 1.0 / kFarOff || std::abs(centre) > kFarOff * spread;
@@ -41,7 +26,7 @@ Result<std::optional<StandardisedColumns>, core::MlError> standardise_if_far_off
   out.spreads.assign(p, 1.0);
   bool far_off = false;
   for (std::size_t j = 0; j < p && x.rows > 0; ++j) {
-    const double sd = spread_about(x, j, out.centres[j]);
+    const double sd = core::spread_about(x, j, out.centres[j]);
     if (sd != 0.0) out.spreads[j] = sd;
     far_off = far_off || is_far_off(out.spreads[j], out.centres[j]);
   }

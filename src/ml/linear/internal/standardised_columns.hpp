@@ -1,9 +1,11 @@
-// Standardised coordinates for the L-BFGS fits (logistic regression, the generalised linear
-// regressors). Rows whose columns spread far from 1 (X·1e20, columns spanning 1e-12 to 1e12)
-// or sit far from zero (timestamps of 1e9) leave L-BFGS a problem whose curvatures differ by
-// dozens of orders: it stops far from the optimum with no word. Such rows are solved in
+// Standardised coordinates for the L-BFGS and SAGA fits (logistic regression, the generalised
+// linear regressors). Rows whose columns spread far from 1 (X·1e20, columns spanning 1e-12 to
+// 1e12) or sit far from zero (timestamps of 1e9) leave L-BFGS a problem whose curvatures
+// differ by dozens of orders, and SAGA a step set by the largest row norm that moves the
+// other weights not at all: both stop far from the optimum with no word. Such rows are solved in
 // standardised coordinates, z_j = (x_j - c_j) / s_j, with weight j's L2 strength taken as
-// λ / s_j², which is the same problem; the coefficients are then returned to the raw units.
+// λ / s_j² (an L1 strength as λ / s_j), which is the same problem; the coefficients are then
+// returned to the raw units.
 // A column spread far below √λ is held by its penalty rather than by the data, so its s_j is
 // √λ: either way every coordinate's curvature is near 1. The intercept takes up the centres,
 // so rows are centred only when one is fitted. Rows on ordinary scales keep the direct solve.

@@ -68,6 +68,15 @@ TEST(SelectKBest, DegenerateStatistics) {
   EXPECT_EQ(flat->scores, (std::vector<double>{0, 0}));
   EXPECT_EQ(flat->pvalues, (std::vector<double>{1, 1}));
   EXPECT_TRUE(f_regression(rows_of(3, 1, {1, 2, 4}), std::vector<double>{1, 2, 3}));
+  // A NaN or an infinity is no spread to divide by: the column scores NaN, p 1.
+  const double nan = std::nan("");
+  const Matrix holes = rows_of(4, 2, {nan, 1, 2, kInf, 3, 2, 4, 5});
+  for (auto tested : {f_classif(holes, std::vector<double>{0, 0, 1, 1}),
+                      f_regression(holes, std::vector<double>{1, 2, 3, 5})}) {
+    ASSERT_TRUE(tested);
+    EXPECT_TRUE(std::isnan(tested->scores[0]) && std::isnan(tested->scores[1]));
+    EXPECT_EQ(tested->pvalues, (std::vector<double>{1, 1}));
+  }
   // chi2: a zero column has no expected counts.
   auto zero = chi2(rows_of(3, 2, {0, 1, 0, 2, 0, 3}), std::vector<double>{0, 1, 1});
   ASSERT_TRUE(zero);

@@ -261,30 +261,73 @@ TEST(LogisticRegressionTest, EverySolverStopsOnAnInterruptRequest) {
 
 // The analytic gradients against central differences.
 TEST(LogisticRegressionTest, RowsOfAnyScaleGiveTheSameScores) {
-  // Rows of 1e154 (whose squares overflow) and of 1e-20, unpenalised: the same problem in
-  // other units, so the same decision scores. Rows whose centring itself overflows have no
-  // such form and are refused by the non-finite rule rather than answered with one class.
+  // Rows of 1e154 (whose squares overflow), of 1e20 and of 1e-20, unpenalised, and rows
+  // shifted by 1e9 (timestamps): the same problem in other units, so the same decision
+  // scores, from either solver. Rows whose centring itself overflows have no such form and
+  // are refused by the non-finite rule rather than answered with one class.
   const Problem p;
-  for (std::uint8_t multi_class : {std::uint8_t{0}, std::uint8_t{1}}) {
-    const LogisticRegressionConfig c = config(penalty::kNone, 0, multi_class);
-    const FittedLogisticRegression unscaled = fit(c, p.x, p.three);
+  struct Case {
+    const char* name;
+    std::uint8_t solver, multi_class;
+    double tolerance;  // SAGA stops on its weight change, L-BFGS on its gradient
+  };
+  const Case cases[] = {{"L-BFGS multinomial", 0, 0, 1e-4},
+                        {"L-BFGS one-vs-rest", 0, 1, 1e-4},
+                        {"SAGA one-vs-rest", 1, 1, 1e-2}};
+  struct Form {
+    double scale, shift;
+  };
+  for (const Case& c : cases) {
+    LogisticRegressionConfig settings = config(penalty::kNone, c.solver, c.multi_class);
+    settings.max_iter = 2000;
+    const FittedLogisticRegression unscaled = fit(settings, p.x, p.three);
     const Matrix expected = *decision_scores(unscaled, p.x);
-    for (double scale : {1e154, 1e-20}) {
+    for (const Form form : {Form{1e154, 0.0}, Form{1e20, 0.0}, Form{1e-20, 0.0}, Form{1.0, 1e9}}) {
       Matrix rows(60, 2);
-      for (std::size_t k = 0; k < rows.values().size(); ++k) rows.values()[k] = p.x.values()[k] * scale;
-      const Matrix scores = *decision_scores(fit(c, rows, p.three), rows);
+      for (std::size_t k = 0; k < rows.values().size(); ++k)
+        rows.values()[k] = p.x.values()[k] * form.scale + form.shift;
+      const Matrix scores = *decision_scores(fit(settings, rows, p.three), rows);
       for (std::size_t k = 0; k < scores.values().size(); ++k)
-        EXPECT_NEAR(scores.values()[k], expected.values()[k], 1e-4) << "scale " << scale;
+        EXPECT_NEAR(scores.values()[k], expected.values()[k], c.tolerance)
+            << c.name << ", scale " << form.scale << ", shift " << form.shift;
     }
   }
   Matrix huge(4, 1);
   const double values[] = {1e308, -1e308, 1.5e308, -1.5e308};
   for (std::size_t i = 0; i < 4; ++i) huge(i, 0) = values[i];
-  auto refused = fit_logistic_regression(config(), huge, std::vector<double>{0, 1, 0, 1}, {});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(),
-            "numerical error: the fit ended with non-finite column centres; scale the input (for "
-            "example with StandardScaler)");
+  for (std::uint8_t solver : {std::uint8_t{0}, std::uint8_t{1}}) {
+    auto refused = fit_logistic_regression(config(penalty::kL2, solver), huge,
+                                           std::vector<double>{0, 1, 0, 1}, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "numerical error: the fit ended with non-finite column centres; scale the input (for "
+              "example with StandardScaler)");
+  }
+}
+
+// A penalty in standardised coordinates is the raw one. Rows x·1e-7 need weights w·1e7, so
+// their L1 penalty at C·1e7 (L2 at C·1e14) is that of the unit rows at C: SAGA gives them the
+// unit rows' weights times 1e7 and the same intercept.
+TEST(LogisticRegressionTest, SagaPenaltiesKeepTheirStrengthOnScaledRows) {
+  const Problem p;
+  constexpr double kScale = 1e-7;
+  struct Case {
+    std::uint8_t penalty;
+    double c_factor;
+  };
+  for (const Case c : {Case{penalty::kL1, 1e7}, Case{penalty::kL2, 1e14}}) {
+    LogisticRegressionConfig settings = config(c.penalty, 1);
+    settings.C = 0.05;  // strong enough that L1 holds a weight near zero
+    settings.max_iter = 5000;
+    const FittedLogisticRegression unit = fit(settings, p.x, p.two);
+    Matrix rows(60, 2);
+    for (std::size_t k = 0; k < rows.values().size(); ++k) rows.values()[k] = p.x.values()[k] * kScale;
+    settings.C *= c.c_factor;
+    const FittedLogisticRegression scaled = fit(settings, rows, p.two);
+    for (std::size_t j = 0; j < 2; ++j)
+      EXPECT_NEAR(scaled.coef(0, j) * kScale, unit.coef(0, j), 1e-3) << int(c.penalty) << " weight " << j;
+    EXPECT_NEAR(scaled.intercept[0], unit.intercept[0], 1e-3) << int(c.penalty);
+  }
 }
 
 TEST(LogisticObjectiveTest, GradientsMatchFiniteDifferences) {
