@@ -88,13 +88,10 @@ def test_svc_and_nusvc_accuracy(tmp_path, kernel, gamma):
 
 
 @pytest.mark.parametrize("nu", [0.3, 0.6])
-def test_nusvc_is_the_c_machine_of_its_bound(tmp_path, nu):
-    # Our NuSVC solves the C-classification dual with C = 1 / (nu·m), m the smaller class
-    # count; it is not scikit-learn's nu-SVC, so it is set beside scikit-learn's SVC at that C.
+def test_nusvc_accuracy(tmp_path, nu):
     x, y, q, yq = noisy_classes(9)
     _, ours = run_svm(tmp_path, "nusvc", x, y, q, nu, 0.0, "rbf", None)
-    m = min(np.sum(y == y.max()), np.sum(y != y.max()))
-    ref = sk_svm.SVC(C=1.0 / (nu * m), kernel="rbf", gamma="auto", tol=1e-3).fit(x, y)
+    ref = sk_svm.NuSVC(nu=nu, kernel="rbf", gamma="auto", tol=1e-3).fit(x, y)
     assert abs(np.mean(ours == yq) - ref.score(q, yq)) <= 0.01
 
 
