@@ -162,9 +162,6 @@ def test_one_class_outlier_fraction(tmp_path):
     rng = np.random.default_rng(13)
     x = rng.normal(size=(200, 2))
     q = rng.normal(size=(400, 2)) * 1.3
-    # Our multipliers sum to 1, scikit-learn's to nu·n: the same gap is a tolerance nu·n
-    # times smaller on our side.
-    _, ours = run_svm(tmp_path, "one_class", x, np.zeros(200), q, 0.2, 0.0, "rbf", 0.5,
-                      1e-3 / (0.2 * 200))
+    _, ours = run_svm(tmp_path, "one_class", x, np.zeros(200), q, 0.2, 0.0, "rbf", 0.5)
     ref = sk_svm.OneClassSVM(nu=0.2, kernel="rbf", gamma=0.5, tol=1e-3).fit(x)
     assert abs(np.mean(ours == -1) - np.mean(ref.predict(q) == -1)) <= 0.01

@@ -209,15 +209,18 @@ TEST(OneClass, HandCases) {
   config.kernel = linear_kernel();
   const auto model = OneClassSVM(config).fit(single_column({0.0, 1.0, 2.0, 10.0}));
   ASSERT_TRUE(model) << model.error().message();
-  EXPECT_EQ(model->rho(), 0.75);
+  // The reference's figures: multipliers (1, 1) summing to nu·n = 2, rho 1.5.
+  EXPECT_EQ(model->rho(), 1.5);
   EXPECT_EQ(model->support_indices(), (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(model->dual_coef(), (std::vector<double>{1.0, 1.0}));
   const Matrix probe = single_column({0.0, 1.0, 2.0, 10.0});
-  EXPECT_EQ(*model->decision_function(probe), (std::vector<double>{-0.75, -0.25, 0.25, 4.25}));
+  EXPECT_EQ(*model->decision_function(probe), (std::vector<double>{-1.5, -0.5, 0.5, 8.5}));
   EXPECT_EQ(*model->predict(probe), (std::vector<double>{-1.0, -1.0, 1.0, 1.0}));
 
   const auto single = OneClassSVM(config).fit(single_column({2.0}));
   ASSERT_TRUE(single) << single.error().message();
-  EXPECT_EQ(single->rho(), 4.0);
+  EXPECT_EQ(single->dual_coef(), (std::vector<double>{0.5}));
+  EXPECT_EQ(single->rho(), 2.0);
   EXPECT_EQ(*single->predict(single_column({1.0, 2.0, 3.0})), (std::vector<double>{-1, 1, 1}));
   EXPECT_EQ(single->predict(Matrix(1, 2)).error(),
             MlError::shape_mismatch("1 features", "2 features"));
