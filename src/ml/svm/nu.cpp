@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -35,16 +36,21 @@ Result<SvcModel, MlError> nusvc_fit_binary(const NuSvcConfig& config, MatrixView
                           verided::core::text_forms::float_display(config.nu), ratio)));
   const KernelSettings kernel{config.kernel.kernel, gamma, config.kernel.coef0,
                               config.kernel.degree};
-  const double c_nu = 1.0 / std::max(config.nu * m, 1e-10);
-  auto machine = train_binary(x, rows, labels, c_nu, config.tol, solver_bound(config.max_iter), kernel, true);
-  if (!machine) return std::unexpected(machine.error());
-  machine->negative = 0;
-  machine->positive = 1;
+  const auto function = build_kernel(kernel.kernel, kernel.gamma, kernel.coef0, kernel.degree);
+  const NuClassificationParams params{.nu = config.nu,
+                                      .tol = config.tol,
+                                      .max_iter = static_cast<std::size_t>(solver_bound(config.max_iter)),
+                                      .keep_unconverged = true};
+  auto solution = nu_classification_solve(params, x, VectorView(labels), *function);
+  if (!solution) return std::unexpected(solution.error());
+  BinaryMachine machine = machine_of(x, rows, labels, *solution, kernel);
+  machine.negative = 0;
+  machine.positive = 1;
   std::vector<std::size_t> counts(2, 0);
-  for (const double c : machine->expansion.coefficients) ++counts[c < 0 ? 0 : 1];
-  std::vector<std::size_t> support = machine->support_indices;
+  for (const double c : machine.expansion.coefficients) ++counts[c < 0 ? 0 : 1];
+  std::vector<std::size_t> support = machine.support_indices;
   std::vector<BinaryMachine> machines;
-  machines.push_back(std::move(*machine));
+  machines.push_back(std::move(machine));
   return SvcModel(classes, std::move(support), std::move(counts), std::move(machines));
 }
 

@@ -1,6 +1,7 @@
-// The nu-parameterised machines. NuSVC turns nu into the multiplier bound C = 1 / (nu·m),
-// m the smaller class count, and solves the ordinary classification dual (two classes only);
-// NuSVR solves the nu form of the regression dual (smo.hpp): nu bounds the fraction of
+// The nu-parameterised machines. NuSVC solves the nu form of the classification dual
+// (smo.hpp; two classes only): nu bounds the fraction of margin errors from above and the
+// fraction of support vectors from below, and the margin's scale comes out of the fit, as
+// in the reference library's NuSVC(nu). NuSVR solves the nu form of the regression dual (smo.hpp): nu bounds the fraction of
 // samples outside the tube from above and the fraction of support vectors from below, and
 // the tube's width comes out of the fit, as in the reference library's NuSVR(nu, C).
 #pragma once

@@ -43,7 +43,8 @@ double one_class_rho(const std::vector<double>& alpha, const std::vector<double>
   return 0.0;
 }
 
-// The dual of the one-class machine: alpha in [0, ub] summing to 1, and its gradient.
+// The dual of the one-class machine: alpha in [0, ub] summing to nu·n (ub = 1), and its
+// gradient.
 struct OneClassDual {
   std::vector<double> alpha, grad;
   double ub;
@@ -55,27 +56,14 @@ struct SolveEnd {
   bool interrupted = false;
 };
 
-// The feasible start: the first floor(nu·n) alphas at the bound (at least one), the next
-// one taking what is left of 1, then scaled to sum to 1 within the bound.
+// The feasible start: the first floor(nu·n) alphas at the bound 1, the next one taking what
+// is left of nu·n (all of it when nu·n < 1).
 std::vector<double> starting_alpha(double nu, std::size_t n) {
   const double nu_n = nu * static_cast<double>(n);
-  const double ub = 1.0 / nu_n;
-  std::size_t k = verided::core::saturating_cast<std::size_t>(std::floor(nu_n));
-  if (k == 0) k = 1;
+  const std::size_t k = std::min(n, verided::core::saturating_cast<std::size_t>(std::floor(nu_n)));
   std::vector<double> alpha(n, 0.0);
-  for (std::size_t i = 0; i < std::min(n, k); ++i) alpha[i] = ub;
-  const auto total = [&] {
-    double s = 0.0;
-    for (const double a : alpha) s += a;
-    return s;
-  };
-  double s = total();
-  if (k < n && 1.0 > s) alpha[k] = std::min(1.0 - s, ub);
-  s = total();
-  if (s > 0 && std::abs(s - 1.0) > 1e-12) {
-    const double inv = 1.0 / s;
-    for (double& a : alpha) a = std::min(a * inv, ub);
-  }
+  for (std::size_t i = 0; i < k; ++i) alpha[i] = 1.0;
+  if (k < n) alpha[k] = nu_n - static_cast<double>(k);
   return alpha;
 }
 
@@ -195,8 +183,11 @@ Result<OneClassSvmModel, MlError> OneClassSvmTraits::fit(const Config& config, M
                               config.kernel.coef0, config.kernel.degree};
   const auto function = build_kernel(kernel.kernel, kernel.gamma, kernel.coef0, kernel.degree);
   const std::size_t n = x.rows;
-  const double ub = 1.0 / (config.nu * static_cast<double>(n));
-  OneClassDual dual{starting_alpha(config.nu, n), {}, ub};
+  // The multipliers in [0, 1] summing to nu·n, the scale of the reference library: tol then
+  // bounds the same gradient gap there as here, whatever n is (in [0, 1/(nu·n)] summing to
+  // 1, the gap of the same solution is nu·n times smaller and tol nu·n times looser), and
+  // the decision values are the reference's.
+  OneClassDual dual{starting_alpha(config.nu, n), {}, 1.0};
 
   const KernelRows rows(x, *function);
   KernelCache cache(solver_cache_capacity(n));

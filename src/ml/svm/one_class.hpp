@@ -1,6 +1,6 @@
 // OneClassSVM: learns the support of unlabelled samples and labels new rows +1 (inside) or
-// −1 (outside). Its fit solves the one-class dual (½·αᵀKα with 0 ≤ α_i ≤ 1/(nu·n) and
-// Σα = 1) by maximal-violating-pair steps of its own; the model predicts through the
+// −1 (outside). Its fit solves the one-class dual (½·αᵀKα with 0 ≤ α_i ≤ 1 and
+// Σα = nu·n, as the reference library scales it) by maximal-violating-pair steps of its own; the model predicts through the
 // minus-form expansion, a decision value of exactly 0 counting as inside.
 #pragma once
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "ml/core/fitted_finite.hpp"
 #include "ml/core/interrupt.hpp"
 #include "ml/svm/cache.hpp"
 
@@ -246,37 +247,44 @@ Result<SmoSolution, MlError> solve_classification(const SmoParams& p, MatrixView
   return out;
 }
 
-// The regression duals over 2n multipliers: beta_s for s < n is alpha_s (sign z = +1), for
-// s >= n it is alpha*_(s-n) (sign z = -1); Q_st = z_s·z_t·K(sample(s), sample(t)). The
+// The duals over multipliers beta_s that each belong to a sample, sample(s), and carry a
+// sign z_s = ±1, with Q_st = z_s·z_t·K(sample(s), sample(t)). The regression duals have 2n of
+// them: beta_s for s < n is alpha_s (z = +1), for s >= n it is alpha*_(s-n) (z = −1). The
 // epsilon form minimises ½·betaᵀQ·beta + pᵀ·beta with p = (epsilon − y, epsilon + y) under
 // zᵀ·beta = 0 and 0 <= beta <= C; the nu form has p = (−y, y) and fixes each sign's sum
-// at C·nu·n/2 instead, which lets the tube width follow from the data. Each iteration
-// picks a pair by the second-order rule (the most violating multiplier, then the partner
-// giving the largest decrease of the objective), solves the pair exactly and updates the
-// gradient G = Q·beta + p from the two kernel rows.
-class RegressionDual {
+// at C·nu·n/2 instead, which lets the tube width follow from the data. The nu classifier
+// has one multiplier per sample with z = y, p = 0, C = 1 and each class's sum fixed at
+// nu·n/2. Each iteration picks a pair by the second-order rule (the most violating
+// multiplier, then the partner giving the largest decrease of the objective; within one
+// sign for the nu forms), solves the pair exactly and updates the gradient G = Q·beta + p
+// from the two kernel rows.
+class SignedDual {
  public:
-  RegressionDual(MatrixView x, const KernelFunction& kernel, std::vector<double> p,
-                 std::vector<double> beta, double C)
+  SignedDual(MatrixView x, const KernelFunction& kernel, std::vector<double> signs,
+             std::vector<std::size_t> samples, std::vector<double> p, std::vector<double> beta, double C)
       : rows_(x, kernel),
         n_(x.rows),
         C_(C),
+        sign_(std::move(signs)),
+        sample_(std::move(samples)),
         beta_(std::move(beta)),
         grad_(std::move(p)),
+        change_(n_, 0.0),
         diagonal_(rows_.diagonal()),
         cache_(solver_cache_capacity(n_)) {
     start_gradient();
   }
 
   // Iterates until no pair violates the optimality conditions by tol; false at the limit
-  // or on an interrupt request (`interrupted` tells which). An iteration is a sweep of n
-  // pair updates, the work of one pass over the samples.
-  bool solve(double tol, std::size_t max_iter, bool nu, std::size_t& iterations, bool& interrupted) {
+  // or on an interrupt request (`interrupted` tells which). An iteration is `steps` pair
+  // updates: n for the regression duals (one pass over the samples), 1 for the classifier.
+  bool solve(double tol, std::size_t max_iter, bool nu, std::size_t steps, std::size_t& iterations,
+             bool& interrupted) {
     iterations = 0;
     interrupted = false;
     while (iterations < max_iter) {
       ++iterations;
-      for (std::size_t step = 0; step < std::max<std::size_t>(n_, 1); ++step) {
+      for (std::size_t step = 0; step < std::max<std::size_t>(steps, 1); ++step) {
         if (core::interrupt_requested()) {
           interrupted = true;
           --iterations;  // the sweeps completed
@@ -290,18 +298,22 @@ class RegressionDual {
     return false;
   }
 
+  // Per sample, the sum of z_s·beta_s over its multipliers: alpha − alpha* for regression,
+  // y·alpha for the classifier.
   std::vector<double> coefficients() const {
-    std::vector<double> coef(n_);
-    for (std::size_t i = 0; i < n_; ++i) coef[i] = beta_[i] - beta_[i + n_];
+    std::vector<double> coef(n_, 0.0);
+    for (std::size_t s = 0; s < beta_.size(); ++s) coef[sample(s)] += sign(s) * beta_[s];
     return coef;
   }
+
+  const std::vector<double>& multipliers() const { return beta_; }
 
   // b of the plus form: minus the multiplier of zᵀ·beta = 0 (the mean of −z·G over the
   // free multipliers, else the middle of the interval the bounded ones leave).
   double intercept() const {
     double ub = kInf, lb = -kInf, sum = 0.0;
     std::size_t free = 0;
-    for (std::size_t s = 0; s < 2 * n_; ++s) {
+    for (std::size_t s = 0; s < beta_.size(); ++s) {
       const double zg = sign(s) * grad_[s];
       if (at_upper(s)) {
         if (sign(s) < 0) ub = std::min(ub, zg);
@@ -317,12 +329,15 @@ class RegressionDual {
     return -(free > 0 ? sum / static_cast<double>(free) : (ub + lb) * 0.5);
   }
 
-  // The nu form's b: each sign has the multiplier r of its own sum, and b = (r− − r+)/2.
-  double nu_intercept() const {
-    const auto level = [&](std::size_t from) {
+  // The nu forms' multipliers of the two sums, (r+, r−): for each sign, the mean gradient of
+  // its free multipliers, else the middle of the interval its bounded ones leave. The nu
+  // regressor's b is (r− − r+)/2; the classifier's decision scale is (r+ + r−)/2.
+  std::pair<double, double> sign_levels() const {
+    const auto level = [&](double z) {
       double ub = kInf, lb = -kInf, sum = 0.0;
       std::size_t free = 0;
-      for (std::size_t s = from; s < from + n_; ++s) {
+      for (std::size_t s = 0; s < beta_.size(); ++s) {
+        if (sign(s) != z) continue;
         if (at_upper(s)) lb = std::max(lb, grad_[s]);
         else if (at_lower(s)) ub = std::min(ub, grad_[s]);
         else {
@@ -332,7 +347,7 @@ class RegressionDual {
       }
       return free > 0 ? sum / static_cast<double>(free) : (ub + lb) * 0.5;
     };
-    return (level(n_) - level(0)) * 0.5;
+    return {level(1.0), level(-1.0)};
   }
 
   void release() { cache_.release(); }
@@ -340,8 +355,8 @@ class RegressionDual {
  private:
   static constexpr double kInf = std::numeric_limits<double>::infinity();
 
-  double sign(std::size_t s) const { return s < n_ ? 1.0 : -1.0; }
-  std::size_t sample(std::size_t s) const { return s < n_ ? s : s - n_; }
+  double sign(std::size_t s) const { return sign_[s]; }
+  std::size_t sample(std::size_t s) const { return sample_[s]; }
   bool at_upper(std::size_t s) const { return beta_[s] >= C_; }
   bool at_lower(std::size_t s) const { return beta_[s] <= 0.0; }
   // May move in the direction that raises z_s·beta_s (the "up" set), or lowers it.
@@ -356,10 +371,7 @@ class RegressionDual {
     for (std::size_t i = 0; i < n_; ++i) {
       if (coef[i] == 0.0) continue;
       const std::vector<double>& k = row(i);
-      for (std::size_t t = 0; t < n_; ++t) {
-        grad_[t] += coef[i] * k[t];
-        grad_[t + n_] -= coef[i] * k[t];
-      }
+      for (std::size_t s = 0; s < grad_.size(); ++s) grad_[s] += sign(s) * coef[i] * k[sample(s)];
     }
   }
 
@@ -370,7 +382,7 @@ class RegressionDual {
   std::optional<std::pair<std::size_t, std::size_t>> select(double tol) {
     double gmax = -kInf;
     std::optional<std::size_t> i;
-    for (std::size_t s = 0; s < 2 * n_; ++s) {
+    for (std::size_t s = 0; s < beta_.size(); ++s) {
       const double v = -sign(s) * grad_[s];
       if (can_rise(s) && v >= gmax) {
         gmax = v;
@@ -381,7 +393,7 @@ class RegressionDual {
     const std::vector<double>& row_i = row(sample(*i));
     double gmax2 = -kInf, best = kInf;
     std::optional<std::size_t> j;
-    for (std::size_t t = 0; t < 2 * n_; ++t) {
+    for (std::size_t t = 0; t < beta_.size(); ++t) {
       if (!can_fall(t)) continue;
       const double zg = sign(t) * grad_[t];
       gmax2 = std::max(gmax2, zg);
@@ -401,7 +413,7 @@ class RegressionDual {
   std::optional<std::pair<std::size_t, std::size_t>> select_nu(double tol) {
     double gmax_p = -kInf, gmax_n = -kInf;
     std::optional<std::size_t> ip, in;
-    for (std::size_t s = 0; s < 2 * n_; ++s) {
+    for (std::size_t s = 0; s < beta_.size(); ++s) {
       if (!can_rise(s)) continue;
       const double v = -sign(s) * grad_[s];
       double& gmax = sign(s) > 0 ? gmax_p : gmax_n;
@@ -414,7 +426,7 @@ class RegressionDual {
     const std::vector<double>* row_n = in ? &row(sample(*in)) : nullptr;
     double gmax_p2 = -kInf, gmax_n2 = -kInf, best = kInf;
     std::optional<std::size_t> j;
-    for (std::size_t t = 0; t < 2 * n_; ++t) {
+    for (std::size_t t = 0; t < beta_.size(); ++t) {
       if (!can_fall(t)) continue;
       const bool positive = sign(t) > 0;
       const double zg = sign(t) * grad_[t];
@@ -498,17 +510,16 @@ class RegressionDual {
     const double dci = sign(i) * (bi - old_i), dcj = sign(j) * (bj - old_j);
     const std::vector<double>& row_a = row(a);
     const std::vector<double>& row_b = row(b);
-    for (std::size_t t = 0; t < n_; ++t) {
-      const double change = dci * row_a[t] + dcj * row_b[t];
-      grad_[t] += change;
-      grad_[t + n_] -= change;
-    }
+    for (std::size_t t = 0; t < n_; ++t) change_[t] = dci * row_a[t] + dcj * row_b[t];
+    for (std::size_t s = 0; s < grad_.size(); ++s) grad_[s] += sign(s) * change_[sample(s)];
   }
 
   KernelRows rows_;
   std::size_t n_;
   double C_;
-  std::vector<double> beta_, grad_;
+  std::vector<double> sign_;
+  std::vector<std::size_t> sample_;
+  std::vector<double> beta_, grad_, change_;
   const std::vector<double>& diagonal_;
   KernelCache cache_;
 };
@@ -521,16 +532,53 @@ std::size_t sweep_bound(std::size_t max_iter, std::size_t n) {
   return (pairs + std::max<std::size_t>(n, 1) - 1) / std::max<std::size_t>(n, 1);
 }
 
-Result<SmoSolution, MlError> finish_regression(RegressionDual& dual, bool converged, bool interrupted,
-                                               std::size_t t, bool nu, const char* what, double tol,
-                                               bool keep_unconverged) {
-  dual.release();
+// The regression duals' signs and samples: alpha_i (+1) for every sample, then alpha*_i (−1).
+std::pair<std::vector<double>, std::vector<std::size_t>> regression_multipliers(std::size_t n) {
+  std::vector<double> signs(2 * n);
+  std::vector<std::size_t> samples(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    signs[i] = 1.0;
+    signs[i + n] = -1.0;
+    samples[i] = samples[i + n] = i;
+  }
+  return {std::move(signs), std::move(samples)};
+}
+
+// A start that meets the nu forms' sums: the multipliers of each sign, in order, take C
+// until what is left of that sign's `total` is less, which the next one takes.
+std::vector<double> feasible_start(const std::vector<double>& signs, double total, double C) {
+  std::vector<double> beta(signs.size(), 0.0);
+  double left_plus = total, left_minus = total;
+  for (std::size_t s = 0; s < signs.size(); ++s) {
+    double& left = signs[s] > 0 ? left_plus : left_minus;
+    beta[s] = std::clamp(left, 0.0, C);
+    left -= beta[s];
+  }
+  return beta;
+}
+
+Result<void, MlError> stop_error(bool converged, bool interrupted, std::size_t t, const char* what,
+                                 double tol, bool keep_unconverged) {
   if (interrupted) return std::unexpected(core::interrupted_error(t));
   if (!converged && !keep_unconverged)
     return std::unexpected(MlError::convergence_failed(
         t, fmt::format("{} did not converge in {} iterations (tol={})", what, t, format_tolerance(tol))));
+  return {};
+}
+
+Result<SmoSolution, MlError> finish_regression(SignedDual& dual, bool converged, bool interrupted,
+                                               std::size_t t, bool nu, const char* what, double tol,
+                                               bool keep_unconverged) {
+  dual.release();
+  if (auto ok = stop_error(converged, interrupted, t, what, tol, keep_unconverged); !ok)
+    return std::unexpected(ok.error());
   SmoSolution out;
-  out.intercept = nu ? dual.nu_intercept() : dual.intercept();
+  if (nu) {
+    const auto [r_plus, r_minus] = dual.sign_levels();
+    out.intercept = (r_minus - r_plus) * 0.5;
+  } else {
+    out.intercept = dual.intercept();
+  }
   out.coefficients = dual.coefficients();
   out.iterations = t;
   out.converged = converged;
@@ -546,10 +594,12 @@ Result<SmoSolution, MlError> solve_regression(const SmoParams& p, MatrixView x,
     linear[i] = p.epsilon - y[i];
     linear[i + n] = p.epsilon + y[i];
   }
-  RegressionDual dual(x, kernel, std::move(linear), std::vector<double>(2 * n, 0.0), p.C);
+  auto [signs, samples] = regression_multipliers(n);
+  SignedDual dual(x, kernel, std::move(signs), std::move(samples), std::move(linear),
+                  std::vector<double>(2 * n, 0.0), p.C);
   std::size_t t = 0;
   bool interrupted = false;
-  const bool converged = dual.solve(p.tol, sweep_bound(p.max_iter, n), false, t, interrupted);
+  const bool converged = dual.solve(p.tol, sweep_bound(p.max_iter, n), false, n, t, interrupted);
   return finish_regression(dual, converged, interrupted, t, false, "SMO (SVR)", p.tol, p.keep_unconverged);
 }
 
@@ -607,19 +657,54 @@ namespace verided::ml::svm {
 Result<SmoSolution, MlError> nu_regression_solve(const NuRegressionParams& params, MatrixView x, VectorView y,
                                                  const KernelFunction& kernel) {
   const std::size_t n = x.rows;
-  std::vector<double> linear(2 * n), beta(2 * n, 0.0);
-  double remaining = params.C * params.nu * static_cast<double>(n) * 0.5;
+  std::vector<double> linear(2 * n);
   for (std::size_t i = 0; i < n; ++i) {
     linear[i] = -y[i];
     linear[i + n] = y[i];
-    beta[i] = beta[i + n] = std::min(remaining, params.C);
-    remaining -= beta[i];
   }
-  RegressionDual dual(x, kernel, std::move(linear), std::move(beta), params.C);
+  auto [signs, samples] = regression_multipliers(n);
+  std::vector<double> beta = feasible_start(signs, params.C * params.nu * static_cast<double>(n) * 0.5, params.C);
+  SignedDual dual(x, kernel, std::move(signs), std::move(samples), std::move(linear), std::move(beta), params.C);
   std::size_t t = 0;
   bool interrupted = false;
-  const bool converged = dual.solve(params.tol, sweep_bound(params.max_iter, n), true, t, interrupted);
+  const bool converged = dual.solve(params.tol, sweep_bound(params.max_iter, n), true, n, t, interrupted);
   return finish_regression(dual, converged, interrupted, t, true, "NuSVR", params.tol, params.keep_unconverged);
+}
+
+Result<SmoSolution, MlError> nu_classification_solve(const NuClassificationParams& params, MatrixView x,
+                                                     VectorView y, const KernelFunction& kernel) {
+  const std::size_t n = x.rows;
+  std::vector<double> signs = y.to_vector();
+  std::vector<std::size_t> samples(n);
+  for (std::size_t i = 0; i < n; ++i) samples[i] = i;
+  std::vector<double> beta = feasible_start(signs, params.nu * static_cast<double>(n) * 0.5, 1.0);
+  SignedDual dual(x, kernel, std::move(signs), std::move(samples), std::vector<double>(n, 0.0), std::move(beta),
+                  1.0);
+  const std::size_t limit =
+      params.max_iter > 0 ? params.max_iter : std::max<std::size_t>(10'000'000, 100 * n);
+  std::size_t t = 0;
+  bool interrupted = false;
+  const bool converged = dual.solve(params.tol, limit, true, 1, t, interrupted);
+  dual.release();
+  if (auto ok = stop_error(converged, interrupted, t, "SMO", params.tol, params.keep_unconverged); !ok)
+    return std::unexpected(ok.error());
+  // The decision function of the solved dual is (f − rho)/r with r = (r+ + r−)/2 and
+  // rho = (r+ − r−)/2: dividing by r puts the margin at ±1, as in the C machine. r is
+  // αᵀQα/(nu·n) at the optimum, positive for a positive definite kernel; a kernel that
+  // leaves it at or below 0 (the sigmoid can) has no such scale.
+  const auto [r_plus, r_minus] = dual.sign_levels();
+  const double r = (r_plus + r_minus) * 0.5;
+  const double scale = r > 0.0 ? 1.0 / r : std::numeric_limits<double>::quiet_NaN();
+  SmoSolution out;
+  out.coefficients = dual.multipliers();
+  for (double& a : out.coefficients) a *= scale;
+  out.intercept = -(r_plus - r_minus) * 0.5 * scale;
+  out.iterations = t;
+  out.converged = converged;
+  if (auto finite = core::check_fitted_finite({{"dual coefficients", out.coefficients}, {"intercept", {&out.intercept, 1}}});
+      !finite)
+    return std::unexpected(finite.error());
+  return out;
 }
 
 }  // namespace verided::ml::svm

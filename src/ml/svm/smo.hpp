@@ -5,8 +5,9 @@
 // the epsilon-insensitive dual with its equality constraint sum(alpha − alpha*) = 0 over the
 // 2n multipliers alpha and alpha*, one pair per iteration chosen by the second-order rule,
 // and takes the intercept from the free multipliers (the middle of the bounds' interval when
-// none is free); the nu regression solve is the same over the nu form of the dual.
-// Classification counts one iteration per pair selected; the regression modes count sweeps
+// none is free); the nu regression solve is the same over the nu form of the dual, and the
+// nu classification solve over the nu form of the classification dual (pairs within a class).
+// Classification (both forms) counts one iteration per pair selected; the regression modes count sweeps
 // of n pair updates, the work of one pass over the samples (the reference library's n_iter_
 // counts pair updates, so one sweep is n of those). Every mode fetches kernel rows through
 // a KernelCache owned by the solve, fails with ConvergenceFailed at the iteration limit and
@@ -74,5 +75,23 @@ struct NuRegressionParams {
 // limit ConvergenceFailed with "NuSVR did not converge in {} iterations (tol={})".
 Result<SmoSolution, MlError> nu_regression_solve(const NuRegressionParams& params, MatrixView x, VectorView y,
                                                  const KernelFunction& kernel);
+
+struct NuClassificationParams {
+  double nu = 0.5;
+  double tol = 1e-3;
+  std::size_t max_iter = 10000;  // pair updates; 0 is the reference library's bound
+  bool keep_unconverged = false;  // as in SmoParams
+};
+
+// The nu classification dual on labels y of −1/+1: minimise ½·αᵀQα, Q_ij = y_i·y_j·K_ij,
+// with 0 <= alpha <= 1 and each class's alpha summing to nu·n/2 (started at 1 on the
+// class's first samples, as far as the sum reaches); pairs are taken within one class.
+// The solution is rescaled so that the margin sits at ±1: coefficients alpha_i / r in the
+// classification mode's convention (times y_i for the expansion) and the intercept
+// −rho / r, r and rho from the two classes' multipliers. At the limit ConvergenceFailed
+// with "SMO did not converge in {} iterations (tol={})"; a fit without a positive r fails
+// with the non-finite rule's error.
+Result<SmoSolution, MlError> nu_classification_solve(const NuClassificationParams& params, MatrixView x,
+                                                     VectorView y, const KernelFunction& kernel);
 
 }  // namespace verided::ml::svm

@@ -48,22 +48,27 @@ Result<BinaryMachine, MlError> train_binary(MatrixView x, const std::vector<std:
   params.keep_unconverged = keep_unconverged;
   auto solution = smo_solve(params, train, VectorView(labels), *function);
   if (!solution) return std::unexpected(solution.error());
+  return machine_of(train, rows, labels, *solution, kernel);
+}
+
+BinaryMachine machine_of(MatrixView train, const std::vector<std::size_t>& rows, const std::vector<double>& labels,
+                         const SmoSolution& solution, const KernelSettings& kernel) {
   BinaryMachine machine;
-  machine.converged = solution->converged;
-  machine.iterations = solution->iterations;
-  machine.intercept = solution->intercept;
-  machine.expansion.n_features = x.cols;
+  machine.converged = solution.converged;
+  machine.iterations = solution.iterations;
+  machine.intercept = solution.intercept;
+  machine.expansion.n_features = train.cols;
   machine.expansion.kernel = kernel;
   std::vector<std::size_t> kept;
   for (std::size_t i = 0; i < train.rows; ++i) {
-    if (std::abs(solution->coefficients[i]) > kSupport) kept.push_back(i);
+    if (std::abs(solution.coefficients[i]) > kSupport) kept.push_back(i);
   }
-  machine.expansion.support_vectors = Matrix(kept.size(), x.cols);
+  machine.expansion.support_vectors = Matrix(kept.size(), train.cols);
   for (std::size_t k = 0; k < kept.size(); ++k) {
     const std::size_t i = kept[k];
     machine.support_indices.push_back(rows[i]);
-    machine.expansion.coefficients.push_back(solution->coefficients[i] * labels[i]);
-    for (std::size_t c = 0; c < x.cols; ++c) machine.expansion.support_vectors(k, c) = train(i, c);
+    machine.expansion.coefficients.push_back(solution.coefficients[i] * labels[i]);
+    for (std::size_t c = 0; c < train.cols; ++c) machine.expansion.support_vectors(k, c) = train(i, c);
   }
   return machine;
 }

@@ -15,6 +15,7 @@
 #include "ml/core/estimator.hpp"
 #include "ml/svm/kernel.hpp"
 #include "ml/svm/params.hpp"
+#include "ml/svm/smo.hpp"
 
 namespace verided::ml::svm {
 
@@ -87,6 +88,12 @@ Result<BinaryMachine, MlError> train_binary(MatrixView x, const std::vector<std:
                                             const std::vector<double>& labels, double C, double tol,
                                             std::uint64_t max_iter, const KernelSettings& kernel,
                                             bool keep_unconverged = false);
+
+// The machine of a solved classification dual on `train` (rows `rows` of the caller's x,
+// labels −1/+1): the rows whose multiplier exceeds 1e-7 are its support vectors, with
+// coefficients multiplier times label.
+BinaryMachine machine_of(MatrixView train, const std::vector<std::size_t>& rows, const std::vector<double>& labels,
+                         const SmoSolution& solution, const KernelSettings& kernel);
 
 struct SvcTraits : core::EstimatorTraits<SvcConfig, core::EstimatorKind::Classifier> {
   static constexpr std::string_view kName = "SVC";

@@ -50,9 +50,10 @@ def regression():
          'SVR(C=c, epsilon=epsilon, kernel=kernel, gamma=gamma or "auto", tol=1e-3).'),
         ("NuSVC", 'NuSVC(nu=0.5, kernel="rbf", gamma=None, max_iter=-1)\n--\n\nNu-Support Vector Classification.\n\n'
          "Args:\n    nu: Upper bound on fraction of margin errors (default 0.5, must be in (0, 1]).\n" + KERNEL_ARGS +
-         "\n" + MAX_ITER_ARG + GAMMA_NOTE + "\n\nnu sets the bound C = 1 / (nu * rows of the smaller class) of "
-         "the C-classification\nproblem, where scikit-learn solves the nu problem: the fit is scikit-learn's\n"
-         'SVC(C=1 / (nu * n_smaller), gamma="auto"). Two classes only; for more, wrap it in\nOneVsRestClassifier.'),
+         "\n" + MAX_ITER_ARG + GAMMA_NOTE + "\n\nSMO on the nu dual, each class's multipliers summing to "
+         "nu * n / 2, the pair chosen\nwithin a class by second-order gain, the margin then scaled to +-1. Two "
+         "classes only;\nfor more, wrap it in OneVsRestClassifier. scikit-learn equivalent: NuSVC(nu=nu,\n"
+         'kernel=kernel, gamma=gamma or "auto", tol=1e-3).'),
         ("NuSVR", 'NuSVR(nu=0.5, c=1.0, kernel="rbf", gamma=None, max_iter=-1)\n--\n\nNu-Support Vector Regression.\n\nArgs:\n    nu:'
          " Upper bound on fraction of support vectors (default 0.5, must be in (0, 1]).\n    c: Regularization "
          "parameter (default 1.0).\n" + KERNEL_ARGS + SVR_METHOD + "The tube's\nwidth follows from nu. "

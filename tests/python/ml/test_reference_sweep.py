@@ -213,10 +213,9 @@ BY_DESIGN = [
        "an unset gamma is 1 / n_features, the reference's gamma='auto', not 'scale' (which "
        "also divides by the variance of X): compared with gamma='auto'")
       for name in ("SVC", "SVR", "NuSVC", "NuSVR", "OneClassSVM")],
-    ("NuSVC", "nu sets the bound of a C machine; two classes only",
-     "nu enters only as the bound C = 1 / (nu * rows of the smaller class) of the "
-     "C-classification dual (after a feasibility test), not through the nu dual; more than "
-     "two classes are refused: compared with the reference's SVC at that C"),
+    ("NuSVC", "two classes only",
+     "more than two classes are refused (with a pointer to OneVsRestClassifier): compared on "
+     "two classes"),
     ("OneClassSVM", "fit takes a y",
      "fit(x, y) takes a 1-D y, as the other estimators' fits do, and ignores its values and "
      "length"),
@@ -327,9 +326,7 @@ CASES = {
                  {"C": 100.0, "epsilon": 1.0, "gamma": "auto"})],
     "LinearSVR": [Case("score", "reg", "score", {"c": 1.0, "max_iter": 10000},
                        {"C": 1.0, "max_iter": 10000})],
-    # By design nu sets the bound C = 1 / (nu * rows of the smaller class) of a C machine.
-    "NuSVC": [Case("values", "bin", "same_class", {"nu": 0.3}, {"gamma": "auto"},
-                   reference="svm.SVC")],
+    "NuSVC": [Case("values", "bin", "same_class", {"nu": 0.3}, {"nu": 0.3, "gamma": "auto"})],
     "NuSVR": [Case("values", "reg", "smo", {"nu": 0.5, "c": 100.0},
                    {"nu": 0.5, "C": 100.0, "gamma": "auto"})],
     "OneClassSVM": [Case("outliers", "blobs", "smo_labels", {"nu": 0.1},
@@ -1146,13 +1143,6 @@ def _their_estimators(name, reference):
         return _their_tree_ensemble(name, reference)
     if name == "CalibratedClassifierCV":
         return reference(linear_model.LogisticRegression(), cv=5)
-    if name == "NuSVC":
-        # By design nu only sets the bound of a C machine: 1 / (nu * rows of the smaller class).
-        case = CASES[name][0]
-        x, y = load(case.data, "raw")
-        _, _, ytr, _ = _split(x, y)
-        smaller = min(np.sum(ytr == label) for label in np.unique(ytr))
-        return reference(C=1.0 / (case.ours["nu"] * smaller), **case.theirs)
     if name == "IterativeImputer":
         params = {k: v for k, v in CASES[name][0].theirs.items()}
         return _ObservedRangeImputer(**params)

@@ -198,10 +198,10 @@ constexpr const char kNuSvcDoc[] =
     "Args:\n"
     "    nu: Upper bound on fraction of margin errors (default 0.5, must be in (0, 1]).\n" VERIDED_SVM_KERNEL_ARGS
     "\n" VERIDED_SVM_MAX_ITER_ARG "\n\n" VERIDED_SVM_GAMMA_NOTE
-    "\n\nnu sets the bound C = 1 / (nu * rows of the smaller class) of the C-classification\n"
-    "problem, where scikit-learn solves the nu problem: the fit is scikit-learn's\n"
-    "SVC(C=1 / (nu * n_smaller), gamma=\"auto\"). Two classes only; for more, wrap it in\n"
-    "OneVsRestClassifier.";
+    "\n\nSMO on the nu dual, each class's multipliers summing to nu * n / 2, the pair chosen\n"
+    "within a class by second-order gain, the margin then scaled to +-1. Two classes only;\n"
+    "for more, wrap it in OneVsRestClassifier. scikit-learn equivalent: NuSVC(nu=nu,\n"
+    "kernel=kernel, gamma=gamma or \"auto\", tol=1e-3).";
 constexpr const char kNuSvrDoc[] =
     "Nu-Support Vector Regression.\n"
     "\n"

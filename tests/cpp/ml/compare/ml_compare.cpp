@@ -119,6 +119,11 @@
 //                                                        predictions for Q (linear machines: no
 //                                                        support lines, count 0)
 //     NAME: svc, nusvc, svr, nusvr (C 1), one_class (NU), linear_svc, linear_svr
+//   ml_compare svm_detail NAME ... (the same arguments, kernel machines only)
+//                                                     -> support count, support indices, the dual
+//                                                        coefficients, the intercept (minus the
+//                                                        offset for one_class), then the decision
+//                                                        values for Q (predictions for regressors)
 //   ml_compare meta_ensemble NAME X.npy y.npy Q.npy OPTION... -> the predictions for Q
 //     NAME OPTIONS: adaboost_classifier|adaboost_regressor N_ESTIMATORS LEARNING_RATE
 //     MAX_DEPTH SEED | voting_classifier|voting_regressor DEPTHS WEIGHTS|none |
@@ -1612,7 +1617,7 @@ int run_misc_multiclass(int argc, char** argv) {
 
 namespace {
 
-int run_svm(int argc, char** argv) {
+int run_svm(int argc, char** argv, bool detail) {
   namespace s = verided::ml::svm;
   if (argc < 10) fail("svm NAME X.npy y.npy Q.npy C_OR_NU EPSILON KERNEL GAMMA|none");
   const std::string name = argv[2];
@@ -1630,23 +1635,39 @@ int run_svm(int argc, char** argv) {
     for (const std::size_t i : support) fmt::print("{}\n", i);
     for (const double v : pred) print(v);
   };
+  // The kernel machines: in detail, the expansion and the decision values as well.
+  auto report_kernel = [&](const auto& m, double intercept, const auto& values, const std::vector<double>& pred) {
+    if (!detail) return report(m.support_indices(), pred);
+    fmt::print("{}\n", m.support_indices().size());
+    for (const std::size_t i : m.support_indices()) fmt::print("{}\n", i);
+    for (const double v : m.dual_coef()) print(v);
+    print(intercept);
+    for (const double v : values()) print(v);
+  };
   if (name == "svc") {
     const auto m = or_fail(s::SVC(s::SvcConfig{.C = c, .tol = tol, .kernel = kernel}).fit(x.matrix(), y.vector()));
-    report(m.support_indices(), or_fail(m.predict(q.matrix())));
+    report_kernel(m, m.intercept(), [&] { return or_fail(m.decision_function(q.matrix())); },
+                  or_fail(m.predict(q.matrix())));
   } else if (name == "nusvc") {
     const auto m = or_fail(s::NuSVC(s::NuSvcConfig{.nu = c, .tol = tol, .kernel = kernel}).fit(x.matrix(), y.vector()));
-    report(m.support_indices(), or_fail(m.predict(q.matrix())));
+    report_kernel(m, m.intercept(), [&] { return or_fail(m.decision_function(q.matrix())); },
+                  or_fail(m.predict(q.matrix())));
   } else if (name == "svr") {
     const auto m = or_fail(s::SVR(s::SvrConfig{.C = c, .epsilon = epsilon, .tol = tol, .kernel = kernel})
                                .fit(x.matrix(), y.vector()));
-    report(m.support_indices(), or_fail(m.predict(q.matrix())));
+    const auto pred = or_fail(m.predict(q.matrix()));
+    report_kernel(m, m.intercept(), [&] { return pred; }, pred);
   } else if (name == "nusvr") {
     const auto m = or_fail(s::NuSVR(s::NuSvrConfig{.nu = epsilon, .C = c, .tol = tol, .kernel = kernel})
                                .fit(x.matrix(), y.vector()));
-    report(m.support_indices(), or_fail(m.predict(q.matrix())));
+    const auto pred = or_fail(m.predict(q.matrix()));
+    report_kernel(m, m.intercept(), [&] { return pred; }, pred);
   } else if (name == "one_class") {
     const auto m = or_fail(s::OneClassSVM(s::NuSvcConfig{.nu = c, .tol = tol, .kernel = kernel}).fit(x.matrix()));
-    report(m.support_indices(), or_fail(m.predict(q.matrix())));
+    report_kernel(m, -m.rho(), [&] { return or_fail(m.decision_function(q.matrix())); },
+                  or_fail(m.predict(q.matrix())));
+  } else if (detail) {
+    fail("svm_detail takes the kernel machines only");
   } else if (name == "linear_svc") {
     const auto m = or_fail(s::LinearSVC(s::LinearSvcConfig{.C = c, .tol = linear_tol}).fit(x.matrix(), y.vector()));
     report({}, or_fail(m.predict(q.matrix())));
@@ -1784,7 +1805,8 @@ int main(int argc, char** argv) {
   if (command == "misc_pls") return run_misc_pls(argc, argv);
   if (command == "misc_sigmoid") return run_misc_sigmoid(argc, argv);
   if (command == "misc_multiclass") return run_misc_multiclass(argc, argv);
-  if (command == "svm") return run_svm(argc, argv);
+  if (command == "svm") return run_svm(argc, argv, false);
+  if (command == "svm_detail") return run_svm(argc, argv, true);
   if (command == "meta_ensemble") return run_meta_ensemble(argc, argv);
   fail("unknown command " + command);
 }

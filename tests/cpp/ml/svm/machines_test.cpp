@@ -91,8 +91,21 @@ TEST(NuSvc, HandCaseAndFeasibility) {
   EXPECT_EQ(model->class_support(), (std::vector<std::size_t>{1, 1}));
   EXPECT_EQ(*model->predict(single_column({0.2, -0.2})), (std::vector<double>{1.0, 0.0}));
 
+  // The reference's figures: one free multiplier per class, the margin scaled to ±1.
+  NuSvcConfig small_nu = config;
+  small_nu.nu = 0.4;
+  const auto four = NuSVC(small_nu).fit(single_column({0.0, 1.0, 2.0, 3.0}), std::vector<double>{0, 0, 0, 1});
+  ASSERT_TRUE(four) << four.error().message();
+  EXPECT_EQ(four->support_indices(), (std::vector<std::size_t>{2, 3}));
+  ASSERT_EQ(four->dual_coef().size(), 2u);
+  EXPECT_NEAR(four->dual_coef()[0], -2.0, 1e-9);
+  EXPECT_NEAR(four->dual_coef()[1], 2.0, 1e-9);
+  EXPECT_NEAR(four->intercept(), -5.0, 1e-9);
+
   const Matrix x4 = single_column({0.0, 1.0, 2.0, 3.0});
   const Matrix x3 = single_column({0.0, 1.0, 2.0});
+  const MlError at_the_bound = MlError::numerical(
+      "the fit ended with non-finite intercept; scale the input (for example with StandardScaler)");
   struct Case {
     double nu;
     const Matrix* x;
@@ -103,8 +116,12 @@ TEST(NuSvc, HandCaseAndFeasibility) {
        MlError::invalid_parameter("nu", "nu=0.6 is infeasible for this data (max feasible nu=0.5000)")},
       {1.0, &x4, {0, 0, 0, 1},
        MlError::invalid_parameter("nu", "nu=1 is infeasible for this data (max feasible nu=0.5000)")},
-      {0.5, &x4, {0, 0, 0, 1}, std::nullopt},
-      {1.0, &x4, {0, 0, 1, 1}, std::nullopt},
+      // At the largest feasible nu the smaller class has every multiplier at its bound, so
+      // the margin's scale is bounded on one side only: refused as the reference refuses it.
+      {0.5, &x4, {0, 0, 0, 1}, at_the_bound},
+      {1.0, &x4, {0, 0, 1, 1}, at_the_bound},
+      {0.4, &x4, {0, 0, 0, 1}, std::nullopt},
+      {0.9, &x4, {0, 0, 1, 1}, std::nullopt},
       {0.5, &x3, {0, 1, 2},
        MlError::invalid_input("NuSVC supports binary classification only (found 3 classes). Use "
                               "OneVsRestClassifier(NuSVC) for multi-class.")},
@@ -192,15 +209,18 @@ TEST(OneClass, HandCases) {
   config.kernel = linear_kernel();
   const auto model = OneClassSVM(config).fit(single_column({0.0, 1.0, 2.0, 10.0}));
   ASSERT_TRUE(model) << model.error().message();
-  EXPECT_EQ(model->rho(), 0.75);
+  // The reference's figures: multipliers (1, 1) summing to nu·n = 2, rho 1.5.
+  EXPECT_EQ(model->rho(), 1.5);
   EXPECT_EQ(model->support_indices(), (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(model->dual_coef(), (std::vector<double>{1.0, 1.0}));
   const Matrix probe = single_column({0.0, 1.0, 2.0, 10.0});
-  EXPECT_EQ(*model->decision_function(probe), (std::vector<double>{-0.75, -0.25, 0.25, 4.25}));
+  EXPECT_EQ(*model->decision_function(probe), (std::vector<double>{-1.5, -0.5, 0.5, 8.5}));
   EXPECT_EQ(*model->predict(probe), (std::vector<double>{-1.0, -1.0, 1.0, 1.0}));
 
   const auto single = OneClassSVM(config).fit(single_column({2.0}));
   ASSERT_TRUE(single) << single.error().message();
-  EXPECT_EQ(single->rho(), 4.0);
+  EXPECT_EQ(single->dual_coef(), (std::vector<double>{0.5}));
+  EXPECT_EQ(single->rho(), 2.0);
   EXPECT_EQ(*single->predict(single_column({1.0, 2.0, 3.0})), (std::vector<double>{-1, 1, 1}));
   EXPECT_EQ(single->predict(Matrix(1, 2)).error(),
             MlError::shape_mismatch("1 features", "2 features"));
