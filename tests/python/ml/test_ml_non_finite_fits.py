@@ -195,6 +195,12 @@ NOT_COMPARABLE = {
                              "and lose their digits; ours are taken about the means",
     ("SelectKBest", "+1e9"): "the reference's F statistics subtract sums of squares of 1e18 "
                              "and lose their digits; ours are taken about the means",
+    **{("MLPClassifier", form): "rows of 1e8 leave both networks one class for every row; which "
+                                "one is chance (the reference's flips with the seed)"
+       for form in ("+1e8", "+1e9")},
+    **{("MLPRegressor", form): "Adam steps of 0.001 on rows of 1e8 move both networks' outputs "
+                               "by 1e7: an R² of -1e8 on either side, its size a matter of chance"
+       for form in ("+1e8", "+1e9")},
 }
 # Rows the sweep found and that are still open: (name, form) -> what differs. Each is an
 # expected failure (strict, so a fix turns it into a failure to remove the row).
@@ -218,8 +224,6 @@ OPEN = {
     ("PowerTransformer", "x1e-20"): "the Yeo-Johnson fit is not scale-free on tiny rows",
     ("PowerTransformer", "x1e-16"): "the Yeo-Johnson fit is not scale-free on tiny rows",
     ("PowerTransformer", "x1e154"): "the Yeo-Johnson fit overflows on rows of 1e154",
-    ("MLPRegressor", "x1e100"): "the fit ends with finite weights whose predictions are of "
-                                "1e300: silently wrong",
     ("BernoulliRBM", "x1e-20"): "the hidden units do not move on tiny rows",
     ("BernoulliRBM", "x1e-16"): "the hidden units do not move on tiny rows",
     ("StandardScaler", "x1e154"): "the output differs from the reference's on rows of 1e154",
@@ -469,6 +473,11 @@ def _regression():
     return sk_datasets.make_regression(200, 5, noise=1.0, random_state=0)
 
 
+def _digits(scale):
+    x, y = sk_datasets.load_digits(return_X_y=True)
+    return x[:300] / 16.0 * scale, y[:300].astype(float)
+
+
 def _labels(model, x):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -480,6 +489,7 @@ from sklearn import covariance as sk_covariance  # noqa: E402
 from sklearn import cross_decomposition as sk_cross  # noqa: E402
 from sklearn import discriminant_analysis as sk_da  # noqa: E402
 from sklearn import mixture as sk_mixture  # noqa: E402
+from sklearn import neural_network as sk_neural  # noqa: E402
 from sklearn import preprocessing as sk_pre  # noqa: E402
 
 # (id, fit) -> (ours, reference) scores, ours within 0.02 of the reference or above it.
@@ -512,6 +522,10 @@ NAMED_SCORES = {
         *_classes(scale=np.logspace(-12, 12, 10))),
     "LogisticRegression-shift-1e9": lambda: _held_out(
         vml.LogisticRegression(), sklin.LogisticRegression(), *_classes(shift=1e9)),
+    # Saturated outputs give losses in steps that repeat: training must not stop at the
+    # first epoch that lands near the best one.
+    "MLPClassifier-digits-x1e20": lambda: _held_out(
+        vml.MLPClassifier(random_state=0), sk_neural.MLPClassifier(random_state=0), *_digits(1e20)),
     "Agglomerative-constant-1e200": lambda: (
         adjusted_rand_score(_blobs()[1], _labels(vml.AgglomerativeClustering(n_clusters=4),
                                                  _blobs(constant=1e200)[0])),
