@@ -217,10 +217,6 @@ OPEN = {
     ("LinearSVR", "+1e9"): "the penalised intercept column is not centred: R² far below",
     ("Birch", "x1e20"): "an absolute threshold, and unscaled already far from the reference",
     ("Birch", "x1e100"): "an absolute threshold, and unscaled already far from the reference",
-    ("IncrementalPCA", "x1e154"): "the explained variances overflow: refused where the "
-                                  "reference reports inf",
-    ("TruncatedSVD", "x1e154"): "the explained variances overflow: refused where the "
-                                "reference reports inf",
     ("PowerTransformer", "x1e-20"): "the Yeo-Johnson fit is not scale-free on tiny rows",
     ("PowerTransformer", "x1e-16"): "the Yeo-Johnson fit is not scale-free on tiny rows",
     ("PowerTransformer", "x1e154"): "the Yeo-Johnson fit overflows on rows of 1e154",
@@ -580,3 +576,16 @@ def test_minmax_scaler_answers_tiny_ranges(values):
         np.testing.assert_allclose(ours, [0.0, 1.0, 0.5])
     else:
         np.testing.assert_allclose(ours, theirs, atol=1e-300)
+
+
+@pytest.mark.parametrize("name", ["IncrementalPCA", "TruncatedSVD"])
+def test_decompositions_answer_rows_whose_variances_overflow(name):
+    # The squares of rows of 1e154 overflow; the axes and the projections do not.
+    from sklearn import decomposition as sk_decomposition
+    x = _data("tr")[0] * 1e154
+    settings = {"random_state": 0} if name == "TruncatedSVD" else {}
+    ours = getattr(vml, name)(n_components=2, **settings)
+    theirs = getattr(sk_decomposition, name)(n_components=2, **settings)
+    projected, expected = np.asarray(ours.fit_transform(x)), theirs.fit_transform(x)
+    np.testing.assert_allclose(np.abs(projected) / 1e154, np.abs(expected) / 1e154, rtol=1e-6, atol=1e-9)
+    assert np.all(np.isinf(theirs.explained_variance_))
