@@ -224,8 +224,6 @@ OPEN = {
     ("BernoulliRBM", "x1e-16"): "the hidden units do not move on tiny rows",
     ("StandardScaler", "x1e154"): "the output differs from the reference's on rows of 1e154",
     ("PolynomialFeatures", "x1e100"): "the output differs from the reference's on rows of 1e100",
-    ("GraphicalLasso", "x1e-20"): "no precision comparable with the reference's on tiny rows",
-    ("GraphicalLasso", "x1e-16"): "no precision comparable with the reference's on tiny rows",
 }
 
 
@@ -407,7 +405,9 @@ def test_scaled_and_shifted_rows_answer_as_the_reference(name, form):
         if not np.all(np.isfinite(theirs)):
             return  # the reference's output overflows too (squares of 1e154): no answer to match
         agreement = _agreement(ours, theirs)
-        baseline = _agreement(unscaled_ours, unscaled_theirs) if unscaled_ours is not None else 1.0
+        # Where either side refuses the unscaled rows there is no unscaled gap to allow for.
+        unscaled = unscaled_ours is not None and unscaled_theirs is not None
+        baseline = _agreement(unscaled_ours, unscaled_theirs) if unscaled else 1.0
         assert agreement >= baseline - TOL, (
             f"{name} on {form}: agreement with the reference {agreement:.3f}, unscaled {baseline:.3f}")
         return
@@ -589,3 +589,14 @@ def test_decompositions_answer_rows_whose_variances_overflow(name):
     projected, expected = np.asarray(ours.fit_transform(x)), theirs.fit_transform(x)
     np.testing.assert_allclose(np.abs(projected) / 1e154, np.abs(expected) / 1e154, rtol=1e-6, atol=1e-9)
     assert np.all(np.isinf(theirs.explained_variance_))
+
+
+@pytest.mark.parametrize("scale", [1.0, 1e-20])
+def test_graphical_lasso_keeps_each_variance_on_rows_of_any_size(scale):
+    # Iris's variances differ twentyfold: an absolute ridge on the diagonal would wash them
+    # out once the rows are tiny, leaving distances that are Euclidean.
+    x = sk_datasets.load_iris(return_X_y=True)[0] * scale
+    ours = vml.GraphicalLasso().fit(x)
+    theirs = sk_covariance.GraphicalLasso().fit(x)
+    assert _agreement(_mahalanobis(ours, x), _mahalanobis(theirs, x)) > 0.9999
+    np.testing.assert_allclose(np.diag(np.asarray(ours.covariance_)), np.var(x, axis=0, ddof=1), rtol=1e-12)

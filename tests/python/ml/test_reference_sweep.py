@@ -236,10 +236,9 @@ BY_DESIGN = [
      "location_ and covariance_ are the mean and the (h - 1)-normalised covariance of the "
      "best h-subset, with no consistency correction or reweighting: compared with the "
      "reference's raw_location_ and raw_covariance_ times h / (h - 1)"),
-    ("GraphicalLasso", "diagonal penalised, sample covariance divided by n - 1",
-     "the working covariance starts at S + alpha on the diagonal and keeps that diagonal, so "
-     "the precision's diagonal is penalised too, and S divides by n - 1: compared with the "
-     "reference's graphical_lasso of S + alpha * I"),
+    ("GraphicalLasso", "sample covariance divided by n - 1",
+     "the lasso runs on S divided by n - 1: compared with the reference's graphical_lasso of "
+     "that S"),
     ("GradientBoostingClassifier", "gradient steps in the leaves",
      "each tree's leaves hold the mean pseudo-residual of their samples, not a Newton step, "
      "and each class's tree sees the scores the earlier classes' trees of its stage changed: "
@@ -1026,11 +1025,10 @@ def check_wrapped(name, case, ours, theirs, tol):
 
 def _reference_estimates(name, case, theirs, x):
     """The reference's fitted estimates in this library's conventions (the by-design rows):
-    the sample covariance divides by n - 1; MinCovDet reports its raw support estimate;
-    GraphicalLasso's diagonal is penalised as well."""
+    the sample covariance divides by n - 1; MinCovDet reports its raw support estimate."""
     from sklearn import covariance
 
-    n, p = x.shape
+    n = x.shape[0]
     unbiased = n / (n - 1)
     if name == "EmpiricalCovariance":
         return {"covariance_": theirs.covariance_ * unbiased,
@@ -1042,10 +1040,8 @@ def _reference_estimates(name, case, theirs, x):
         h = int(np.sum(theirs.raw_support_))
         return {"location_": theirs.raw_location_,
                 "covariance_": theirs.raw_covariance_ * h / (h - 1)}
-    # Penalising the diagonal of the precision too is the reference's problem with alpha
-    # added to the diagonal of the sample covariance.
     alpha = case.ours["alpha"]
-    start = np.cov(x, rowvar=False) + alpha * np.eye(p)
+    start = np.cov(x, rowvar=False)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         cov, precision = covariance.graphical_lasso(start, alpha=alpha, max_iter=1000,
