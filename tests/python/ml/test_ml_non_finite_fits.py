@@ -195,6 +195,9 @@ NOT_COMPARABLE = {
                              "and lose their digits; ours are taken about the means",
     ("SelectKBest", "+1e9"): "the reference's F statistics subtract sums of squares of 1e18 "
                              "and lose their digits; ours are taken about the means",
+    ("BernoulliRBM", "x1e-16"): "the hidden units' inputs vary by 1e-17 about biases of 1e-3, "
+                                "below the resolution of probabilities near 0.5: both sides' "
+                                "columns are constant but for one-ulp steps where rounding falls",
     **{("MLPClassifier", form): "rows of 1e8 leave both networks one class for every row; which "
                                 "one is chance (the reference's flips with the seed)"
        for form in ("+1e8", "+1e9")},
@@ -220,8 +223,6 @@ OPEN = {
     ("PowerTransformer", "x1e-20"): "the Yeo-Johnson fit is not scale-free on tiny rows",
     ("PowerTransformer", "x1e-16"): "the Yeo-Johnson fit is not scale-free on tiny rows",
     ("PowerTransformer", "x1e154"): "the Yeo-Johnson fit overflows on rows of 1e154",
-    ("BernoulliRBM", "x1e-20"): "the hidden units do not move on tiny rows",
-    ("BernoulliRBM", "x1e-16"): "the hidden units do not move on tiny rows",
     ("StandardScaler", "x1e154"): "the output differs from the reference's on rows of 1e154",
     ("PolynomialFeatures", "x1e100"): "the output differs from the reference's on rows of 1e100",
 }
@@ -343,10 +344,12 @@ def _agreement(ours, theirs):
     worst = 1.0
     for j in range(theirs.shape[1]):
         column = theirs[:, j]
-        if np.std(column) == 0:
-            worst = min(worst, 1.0 if np.std(ours[:, j]) == 0 else 0.0)
+        # A column is constant when its values are equal (np.std of 200 equal values can be
+        # 1e-16, whose correlations are rounding noise).
+        if np.ptp(column) == 0:
+            worst = min(worst, 1.0 if np.ptp(ours[:, j]) == 0 else 0.0)
             continue
-        best = max((abs(np.corrcoef(ours[:, i], column)[0, 1]) if np.std(ours[:, i]) > 0 else 0.0)
+        best = max((abs(np.corrcoef(ours[:, i], column)[0, 1]) if np.ptp(ours[:, i]) > 0 else 0.0)
                    for i in range(ours.shape[1]))
         worst = min(worst, best)
     return worst
