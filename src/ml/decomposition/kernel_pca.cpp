@@ -25,6 +25,25 @@ KernelPcaSettings resolved(const KernelPCA& config, std::size_t n_features) {
   return out;
 }
 
+// Each row over its norm (Eigen's norm rescales, so it neither underflows nor overflows);
+// a zero row stays zero.
+RowMajor unit_rows(const RowMajor& rows) {
+  RowMajor out = rows;
+  for (Eigen::Index i = 0; i < out.rows(); ++i) {
+    const double norm = out.row(i).stableNorm();
+    if (norm > 0.0) out.row(i) /= norm;
+  }
+  return out;
+}
+
+// An axis carries variance when its eigenvalue is above rounding of the largest one: the
+// test is relative, as a linear kernel of rows of 1e-20 has eigenvalues of 1e-40.
+bool kept_axis(double lambda, const std::vector<double>& lambdas) {
+  double top = 0.0;
+  for (double l : lambdas) top = std::max(top, l);
+  return lambda > 1e-15 * top && lambda > 0.0;
+}
+
 }  // namespace
 
 namespace kernel_pca {
@@ -54,13 +73,10 @@ Matrix kernel_matrix(MatrixView a_view, MatrixView b_view, const KernelPcaSettin
       }
       break;
     case KernelPcaKernel::Cosine: {
-      const Eigen::VectorXd na = a.rowwise().norm(), nb = b.rowwise().norm();
-      for (Eigen::Index i = 0; i < a.rows(); ++i) {
-        for (Eigen::Index j = 0; j < b.rows(); ++j) {
-          const double scale = na(i) * nb(j);
-          k(i, j) = scale > 1e-15 ? a.row(i).dot(b.row(j)) / scale : 0.0;
-        }
-      }
+      // Each row is normalised before the product: the angle does not depend on the rows'
+      // size, and rows of 1e-20 or 1e154 would underflow or overflow ‖x‖·‖y‖.
+      const RowMajor ua = unit_rows(a), ub = unit_rows(b);
+      k.noalias() = ua * ub.transpose();
       break;
     }
   }
@@ -107,7 +123,10 @@ Result<FittedKernelPCA, MlError> KernelPCA::fit(MatrixView x) const {
   for (std::size_t t = 0; t < k; ++t) {
     const double lambda = std::isnan(eigen->values[t]) ? 0.0 : std::max(eigen->values[t], 0.0);
     fitted.lambdas[t] = lambda;
-    if (!(lambda > 1e-15)) continue;
+  }
+  for (std::size_t t = 0; t < k; ++t) {
+    const double lambda = fitted.lambdas[t];
+    if (!kept_axis(lambda, fitted.lambdas)) continue;
     // An eigenvector's sign is arbitrary: each is turned so that its entry of largest
     // magnitude (the first among equals) is positive, as the reference turns its own, so
     // the same data gives the same embedding whichever eigen solver ran.
@@ -146,7 +165,7 @@ Result<Matrix, MlError> KernelPCA::transform(const FittedKernelPCA& fitted, Matr
   RowMajor projection = internal::map_of(fitted.alphas);
   for (Eigen::Index t = 0; t < projection.cols(); ++t) {
     const double lambda = fitted.lambdas[static_cast<std::size_t>(t)];
-    projection.col(t) *= lambda > 1e-15 ? 1.0 / lambda : 0.0;
+    projection.col(t) *= kept_axis(lambda, fitted.lambdas) ? 1.0 / lambda : 0.0;
   }
   return internal::to_matrix(centred * projection);
 }

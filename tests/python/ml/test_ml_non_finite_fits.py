@@ -603,3 +603,15 @@ def test_graphical_lasso_keeps_each_variance_on_rows_of_any_size(scale):
     theirs = sk_covariance.GraphicalLasso().fit(x)
     assert _agreement(_mahalanobis(ours, x), _mahalanobis(theirs, x)) > 0.9999
     np.testing.assert_allclose(np.diag(np.asarray(ours.covariance_)), np.var(x, axis=0, ddof=1), rtol=1e-12)
+
+
+@pytest.mark.parametrize("kernel", ["linear", "cosine"])
+def test_kernel_pca_keeps_the_axes_of_tiny_rows(kernel):
+    # A linear kernel of rows of 1e-20 has eigenvalues of 1e-40: still the data's axes. The
+    # reference is fitted on the unscaled rows, as its cosine leaves rows whose norm is below
+    # 10ε unnormalised.
+    from sklearn import decomposition as sk_decomposition
+    x = _digits(1.0)[0]
+    ours = np.asarray(vml.KernelPCA(n_components=3, kernel=kernel).fit_transform(x * 1e-20))
+    theirs = sk_decomposition.KernelPCA(n_components=3, kernel=kernel).fit_transform(x)
+    assert _agreement(ours, theirs) > 0.9999
