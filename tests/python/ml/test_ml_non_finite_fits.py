@@ -615,3 +615,13 @@ def test_kernel_pca_keeps_the_axes_of_tiny_rows(kernel):
     ours = np.asarray(vml.KernelPCA(n_components=3, kernel=kernel).fit_transform(x * 1e-20))
     theirs = sk_decomposition.KernelPCA(n_components=3, kernel=kernel).fit_transform(x)
     assert _agreement(ours, theirs) > 0.9999
+
+
+@pytest.mark.parametrize("scale", [1e-20, 1e-16, 1e20])
+def test_nmf_codes_rows_of_any_size_as_the_unscaled_rows(scale):
+    # The updates' guards against division by zero are absolute: taken at the rows' own size
+    # they would zero every code of rows of 1e-20.
+    x = _digits(1.0)[0]
+    ours = np.asarray(vml.NMF(n_components=3, random_state=0).fit_transform(x * scale))
+    unscaled = np.asarray(vml.NMF(n_components=3, random_state=0).fit_transform(x))
+    np.testing.assert_allclose(ours / np.sqrt(scale), unscaled, rtol=1e-6, atol=1e-5)
