@@ -625,3 +625,13 @@ def test_nmf_codes_rows_of_any_size_as_the_unscaled_rows(scale):
     ours = np.asarray(vml.NMF(n_components=3, random_state=0).fit_transform(x * scale))
     unscaled = np.asarray(vml.NMF(n_components=3, random_state=0).fit_transform(x))
     np.testing.assert_allclose(ours / np.sqrt(scale), unscaled, rtol=1e-6, atol=1e-5)
+
+
+@pytest.mark.parametrize("scale", [1e-20, 1e20])
+def test_factor_analysis_fits_rows_of_any_size_as_the_unscaled_rows(scale):
+    # Digits has blank pixels: their noise variance sits on the floor, which must be relative
+    # for rows of 1e-20 to keep their factors and for rows of 1e20 to stay invertible.
+    x = _digits(1.0)[0]
+    ours = np.asarray(vml.FactorAnalysis(n_components=3).fit_transform(x * scale))
+    unscaled = np.asarray(vml.FactorAnalysis(n_components=3).fit_transform(x))
+    np.testing.assert_allclose(ours, unscaled, rtol=1e-6, atol=1e-8)
