@@ -198,6 +198,10 @@ NOT_COMPARABLE = {
     ("BernoulliRBM", "x1e-16"): "the hidden units' inputs vary by 1e-17 about biases of 1e-3, "
                                 "below the resolution of probabilities near 0.5: both sides' "
                                 "columns are constant but for one-ulp steps where rounding falls",
+    **{("FastICA", form): "the fixture's two redundant columns leave two null directions, "
+                          "which whitening turns into rounding noise on both sides: the "
+                          "reference agrees with its own unscaled answer to 0.48 here"
+       for form in ("x1e-20", "x1e-16")},
     **{("MLPClassifier", form): "rows of 1e8 leave both networks one class for every row; which "
                                 "one is chance (the reference's flips with the seed)"
        for form in ("+1e8", "+1e9")},
@@ -636,3 +640,12 @@ def test_factor_analysis_fits_rows_of_any_size_as_the_unscaled_rows(scale):
     ours = np.asarray(vml.FactorAnalysis(n_components=3).fit_transform(x * scale))
     unscaled = np.asarray(vml.FactorAnalysis(n_components=3).fit_transform(x))
     np.testing.assert_allclose(ours, unscaled, rtol=1e-6, atol=1e-8)
+
+
+def test_fast_ica_whitens_tiny_rows_as_the_unscaled_rows():
+    # Breast-cancer rows of 1e-20 have singular values of 1e-17: the whitening's floor under
+    # them must be relative to the largest, not 1e-15.
+    x = sk_datasets.load_breast_cancer(return_X_y=True)[0]
+    ours = np.asarray(vml.FastICA(n_components=3, random_state=0).fit_transform(x * 1e-20))
+    unscaled = np.asarray(vml.FastICA(n_components=3, random_state=0).fit_transform(x))
+    np.testing.assert_allclose(ours, unscaled, rtol=1e-6, atol=1e-9)
