@@ -7,6 +7,7 @@
 
 #include "core/saturating.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/fitted_finite.hpp"
 #include "ml/decomposition/internal/dense.hpp"
 #include "ml/linalg/symmetric_eigen.hpp"
 
@@ -105,6 +106,10 @@ Result<FittedKernelPCA, MlError> KernelPCA::fit(MatrixView x) const {
   FittedKernelPCA fitted;
   fitted.kernel = resolved(*this, x.cols);
   const Matrix kernel = kernel_pca::kernel_matrix(x, x, fitted.kernel);
+  // A linear or polynomial kernel of rows of 1e154 overflows: no eigenvectors to take.
+  if (auto finite = core::check_fitted_finite({{"kernel matrix", kernel.values()}}); !finite) {
+    return unexpected(finite.error());
+  }
   RowMajor centred = internal::map_of(kernel);
   const Eigen::VectorXd row_means = centred.rowwise().mean();
   const Eigen::RowVectorXd col_means = centred.colwise().mean();

@@ -649,3 +649,9 @@ def test_fast_ica_whitens_tiny_rows_as_the_unscaled_rows():
     ours = np.asarray(vml.FastICA(n_components=3, random_state=0).fit_transform(x * 1e-20))
     unscaled = np.asarray(vml.FastICA(n_components=3, random_state=0).fit_transform(x))
     np.testing.assert_allclose(ours, unscaled, rtol=1e-6, atol=1e-9)
+
+
+def test_kernel_pca_names_a_kernel_that_overflows():
+    # A linear kernel of rows of 1e154 holds products of 1e308 and more; the reference refuses too.
+    with pytest.raises(RuntimeError, match=NON_FINITE):
+        vml.KernelPCA(n_components=3, kernel="linear").fit(_digits(1e154)[0])
