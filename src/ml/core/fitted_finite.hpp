@@ -63,7 +63,8 @@ Result<void, MlError> check_record_finite(const Record& r) {
   if constexpr (requires { r.mean; }) add(parts, "means", r.mean);
   if constexpr (requires { r.means; }) add(parts, "means", r.means);
   if constexpr (requires { r.weights; }) add(parts, "weights", r.weights);
-  if constexpr (requires { r.explained_variance; }) add(parts, "explained variances", r.explained_variance);
+  // An explained variance is s² / (n − 1), a figure and not a parameter: on rows of 1e154 the
+  // square overflows while the axes are sound. The fits judge their singular values instead.
   if constexpr (requires { r.singular_values; }) add(parts, "singular values", r.singular_values);
   if constexpr (requires { r.noise_variance; }) add(parts, "noise variances", r.noise_variance);
   if constexpr (requires { r.location; }) add(parts, "location", r.location);

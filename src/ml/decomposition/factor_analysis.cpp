@@ -34,6 +34,14 @@ RowMajor precision_core(const RowMajor& w, const Eigen::VectorXd& psi_inv) {
   return m;
 }
 
+// The size of centred rows: their largest |value|, or 1 when they are all 0. The fit's floors
+// (1e-12 on a noise variance, 0.01 on a starting loading) are absolute; they are applied to
+// the rows divided by this unit, so that rows of 1e-20 or 1e20 fit as the unscaled ones do.
+double unit_of(const RowMajor& centred) {
+  const double top = centred.size() == 0 ? 0.0 : centred.cwiseAbs().maxCoeff();
+  return top > 0.0 && std::isfinite(top) ? top : 1.0;
+}
+
 MlError not_positive_definite() {
   return MlError::numerical("matrix is not positive definite — cannot invert");
 }
@@ -133,6 +141,8 @@ Result<FittedFactorAnalysis, MlError> FactorAnalysis::fit(MatrixView x) const {
   FittedFactorAnalysis fitted;
   fitted.mean = internal::column_means(xc);
   xc.rowwise() -= internal::map_of(fitted.mean);
+  const double unit = unit_of(xc), unit_squared = unit * unit;
+  xc /= unit;
   const double n = static_cast<double>(x.rows);
 
   std::vector<double> psi;
@@ -143,6 +153,7 @@ Result<FittedFactorAnalysis, MlError> FactorAnalysis::fit(MatrixView x) const {
           fmt::format("expected {} values, got {}", p, noise_variance_init->size())));
     }
     psi = *noise_variance_init;
+    for (double& v : psi) v /= unit_squared;
   } else {
     // Welford's running mean and sum of squares, row by row.
     std::vector<double> running(p, 0.0), squares(p, 0.0);
@@ -204,11 +215,14 @@ Result<FittedFactorAnalysis, MlError> FactorAnalysis::fit(MatrixView x) const {
     if (it > 0 && tol > std::abs(ll - previous)) break;
     previous = ll;
   }
-  fitted.components = internal::to_matrix(w);
+  // Back to the rows' units: W scales with them, Ψ with their squares, and the density of
+  // rows divided by the unit is unit^p times theirs.
+  fitted.components = internal::to_matrix(w * unit);
+  for (double& v : psi) v *= unit_squared;
   fitted.noise_variance = std::move(psi);
   fitted.n_features = p;
   fitted.n_components = k;
-  fitted.log_likelihood = previous;
+  fitted.log_likelihood = previous - n * static_cast<double>(p) * std::log(unit);
   return fitted;
 }
 
@@ -217,10 +231,18 @@ Result<Matrix, MlError> FactorAnalysis::transform(const FittedFactorAnalysis& fi
   if (auto shape = internal::check_features(fitted.n_features, x.cols); !shape) {
     return unexpected(shape.error());
   }
+  // E[z] = (xc·Ψ⁻¹·W)·M⁻¹ does not change when xc and W are divided by c and Ψ by c²; it is
+  // taken with c the largest noise deviation, where the floor of inverse_noise is negligible.
+  double largest = 0.0;
+  for (double v : fitted.noise_variance) largest = std::max(largest, v);
+  const double c = largest > 0.0 && std::isfinite(largest) ? std::sqrt(largest) : 1.0;
   RowMajor xc = internal::to_row_major(x);
   xc.rowwise() -= internal::map_of(fitted.mean);
-  const Eigen::VectorXd psi_inv = inverse_noise(fitted.noise_variance);
-  const RowMajor w = internal::map_of(fitted.components);
+  xc /= c;
+  std::vector<double> psi = fitted.noise_variance;
+  for (double& v : psi) v /= c * c;
+  const Eigen::VectorXd psi_inv = inverse_noise(psi);
+  const RowMajor w = internal::map_of(fitted.components) / c;
   auto m_inv = factor_analysis::inverse_spd(internal::to_matrix(precision_core(w, psi_inv)));
   if (!m_inv) return unexpected(m_inv.error());
   return internal::to_matrix(((xc * psi_inv.asDiagonal()) * w) * internal::map_of(*m_inv));

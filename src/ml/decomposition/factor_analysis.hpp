@@ -23,7 +23,7 @@ using core::ParamMap;
 
 struct FittedFactorAnalysis {
   Matrix components;                   // W, n_features × n_components
-  std::vector<double> noise_variance;  // Ψ's diagonal, each >= 1e-12
+  std::vector<double> noise_variance;  // Ψ's diagonal, each >= 1e-12 · (largest centred |x|)²
   std::vector<double> mean;
   std::size_t n_features = 0;
   std::size_t n_components = 0;

@@ -139,8 +139,13 @@ Result<FittedFastICA, MlError> FastICA::fit(MatrixView x) const {
     const std::size_t n_w = std::min(n, svd->s.size());
     Matrix k(n_w, x.cols);
     const double root = std::sqrt(static_cast<double>(x.rows - 1));
+    // The floor under a singular value only keeps a zero one from dividing: it is relative
+    // to the largest, below rounding (1e-17 of it), as rows of 1e-20 have singular values of
+    // 1e-17, which an absolute 1e-15 would flatten into one.
+    const double largest = svd->s.empty() ? 0.0 : svd->s[0];
+    const double floor = largest > 0.0 ? 1e-17 * largest : 1e-15;
     for (std::size_t i = 0; i < n_w; ++i) {
-      const double scale = root / std::max(svd->s[i], 1e-15);
+      const double scale = root / std::max(svd->s[i], floor);
       for (std::size_t j = 0; j < x.cols; ++j) k(i, j) = svd->vt(i, j) * scale;
     }
     if (core::interrupt_requested()) return unexpected(core::interrupted_error(0));

@@ -7,6 +7,7 @@
 
 #include "core/saturating.hpp"
 #include "ml/core/checks.hpp"
+#include "ml/core/fitted_finite.hpp"
 #include "ml/decomposition/internal/dense.hpp"
 #include "ml/linalg/symmetric_eigen.hpp"
 
@@ -23,6 +24,25 @@ KernelPcaSettings resolved(const KernelPCA& config, std::size_t n_features) {
                       config.kernel == KernelPcaKernel::Sigmoid;
   if (scaled && config.gamma <= 0.0) out.gamma = 1.0 / static_cast<double>(n_features);
   return out;
+}
+
+// Each row over its norm (Eigen's norm rescales, so it neither underflows nor overflows);
+// a zero row stays zero.
+RowMajor unit_rows(const RowMajor& rows) {
+  RowMajor out = rows;
+  for (Eigen::Index i = 0; i < out.rows(); ++i) {
+    const double norm = out.row(i).stableNorm();
+    if (norm > 0.0) out.row(i) /= norm;
+  }
+  return out;
+}
+
+// An axis carries variance when its eigenvalue is above rounding of the largest one: the
+// test is relative, as a linear kernel of rows of 1e-20 has eigenvalues of 1e-40.
+bool kept_axis(double lambda, const std::vector<double>& lambdas) {
+  double top = 0.0;
+  for (double l : lambdas) top = std::max(top, l);
+  return lambda > 1e-15 * top && lambda > 0.0;
 }
 
 }  // namespace
@@ -54,13 +74,10 @@ Matrix kernel_matrix(MatrixView a_view, MatrixView b_view, const KernelPcaSettin
       }
       break;
     case KernelPcaKernel::Cosine: {
-      const Eigen::VectorXd na = a.rowwise().norm(), nb = b.rowwise().norm();
-      for (Eigen::Index i = 0; i < a.rows(); ++i) {
-        for (Eigen::Index j = 0; j < b.rows(); ++j) {
-          const double scale = na(i) * nb(j);
-          k(i, j) = scale > 1e-15 ? a.row(i).dot(b.row(j)) / scale : 0.0;
-        }
-      }
+      // Each row is normalised before the product: the angle does not depend on the rows'
+      // size, and rows of 1e-20 or 1e154 would underflow or overflow ‖x‖·‖y‖.
+      const RowMajor ua = unit_rows(a), ub = unit_rows(b);
+      k.noalias() = ua * ub.transpose();
       break;
     }
   }
@@ -89,6 +106,10 @@ Result<FittedKernelPCA, MlError> KernelPCA::fit(MatrixView x) const {
   FittedKernelPCA fitted;
   fitted.kernel = resolved(*this, x.cols);
   const Matrix kernel = kernel_pca::kernel_matrix(x, x, fitted.kernel);
+  // A linear or polynomial kernel of rows of 1e154 overflows: no eigenvectors to take.
+  if (auto finite = core::check_fitted_finite({{"kernel matrix", kernel.values()}}); !finite) {
+    return unexpected(finite.error());
+  }
   RowMajor centred = internal::map_of(kernel);
   const Eigen::VectorXd row_means = centred.rowwise().mean();
   const Eigen::RowVectorXd col_means = centred.colwise().mean();
@@ -107,7 +128,10 @@ Result<FittedKernelPCA, MlError> KernelPCA::fit(MatrixView x) const {
   for (std::size_t t = 0; t < k; ++t) {
     const double lambda = std::isnan(eigen->values[t]) ? 0.0 : std::max(eigen->values[t], 0.0);
     fitted.lambdas[t] = lambda;
-    if (!(lambda > 1e-15)) continue;
+  }
+  for (std::size_t t = 0; t < k; ++t) {
+    const double lambda = fitted.lambdas[t];
+    if (!kept_axis(lambda, fitted.lambdas)) continue;
     // An eigenvector's sign is arbitrary: each is turned so that its entry of largest
     // magnitude (the first among equals) is positive, as the reference turns its own, so
     // the same data gives the same embedding whichever eigen solver ran.
@@ -146,7 +170,7 @@ Result<Matrix, MlError> KernelPCA::transform(const FittedKernelPCA& fitted, Matr
   RowMajor projection = internal::map_of(fitted.alphas);
   for (Eigen::Index t = 0; t < projection.cols(); ++t) {
     const double lambda = fitted.lambdas[static_cast<std::size_t>(t)];
-    projection.col(t) *= lambda > 1e-15 ? 1.0 / lambda : 0.0;
+    projection.col(t) *= kept_axis(lambda, fitted.lambdas) ? 1.0 / lambda : 0.0;
   }
   return internal::to_matrix(centred * projection);
 }

@@ -31,7 +31,7 @@ enum class KernelPcaKernel : std::uint8_t {
   Rbf,      // exp(−gamma·‖x − y‖²)
   Poly,     // (gamma·⟨x, y⟩ + coef0)^degree, a real power
   Sigmoid,  // tanh(gamma·⟨x, y⟩ + coef0)
-  Cosine,   // ⟨x, y⟩ / (‖x‖·‖y‖), 0 when that product is at most 1e-15
+  Cosine,   // ⟨x/‖x‖, y/‖y‖⟩, 0 when either norm is 0
 };
 
 // A kernel with its settings as one fit resolved them.
@@ -62,12 +62,12 @@ struct KernelPCA {
   // check_finite; at least 2 rows ("KernelPCA requires at least 2 samples"); n_components
   // <= n_samples ("must be <= n_samples ({}), got {}"; n_features is not a bound).
   // Eigenvalues are taken in decreasing order; a negative one counts as 0, and an axis whose
-  // eigenvalue is at most 1e-15 has a zero column.
+  // eigenvalue is at most 1e-15 times the largest kept one has a zero column.
   Result<FittedKernelPCA, MlError> fit(MatrixView x) const;
   // fit, and a copy of its training embedding (alphas).
   Result<std::pair<FittedKernelPCA, Matrix>, MlError> fit_transform(MatrixView x) const;
   // The centred kernel against the training rows times alphas_t / λ_t per axis (zero for
-  // λ_t <= 1e-15), after the "{} features" column-count check.
+  // the axes fit zeroed), after the "{} features" column-count check.
   static Result<Matrix, MlError> transform(const FittedKernelPCA& fitted, MatrixView x);
   // {"n_components": Int}.
   ParamMap params() const;

@@ -65,6 +65,14 @@ Result<void, MlError> nndsvd_start(const RowMajor& x, std::size_t k, RowMajor& w
   return {};
 }
 
+// The largest entry, or 1 for a matrix of zeros. The updates' guards (1e-15 in each
+// denominator, 1e-10 for the start's zeros) are absolute; they are applied to the data divided
+// by this unit, so rows of 1e-20 are not drowned by them and W·H follows the rows' scale.
+double unit_of(const RowMajor& a) {
+  const double top = a.size() == 0 ? 0.0 : a.maxCoeff();
+  return top > 0.0 && std::isfinite(top) ? top : 1.0;
+}
+
 }  // namespace
 
 Result<FittedNMF, MlError> NMF::fit(MatrixView x_view) const {
@@ -80,7 +88,9 @@ Result<FittedNMF, MlError> NMF::fit(MatrixView x_view) const {
         fmt::format("must be <= min(n_samples, n_features) = {}, got {}", limit, n_components)));
   }
   auto rng = core::make_rng(random_state);
-  const RowMajor x = internal::to_row_major(x_view);
+  RowMajor x = internal::to_row_major(x_view);
+  const double unit = unit_of(x);
+  x /= unit;
   const auto n = x.rows(), m = x.cols(), k = static_cast<Eigen::Index>(n_components);
   RowMajor w(n, k), h(k, m);
   if (init == NmfInit::Random) {
@@ -101,15 +111,18 @@ Result<FittedNMF, MlError> NMF::fit(MatrixView x_view) const {
     update_h(h, x, w);
     update_w(w, x, h);
     const double err = (x - w * h).norm();
-    fitted.reconstruction_err = err;
+    fitted.reconstruction_err = err * unit;
     ++fitted.n_iter;
     // After the first iteration the change is inf / inf, NaN: that iteration never stops.
     const double relative = std::abs(previous - err) / (previous + 1e-15);
     if (tol > relative) break;
     previous = err;
   }
-  fitted.components = internal::to_matrix(h);
-  fitted.w = internal::to_matrix(w);
+  // X ≈ (√unit·W)·(√unit·H): each factor carries half of the rows' scale, as a start from
+  // the data's own singular vectors gives them.
+  const double half = std::sqrt(unit);
+  fitted.components = internal::to_matrix(h * half);
+  fitted.w = internal::to_matrix(w * half);
   fitted.n_features = x_view.cols;
   fitted.n_components = n_components;
   return fitted;
@@ -122,8 +135,12 @@ Result<Matrix, MlError> NMF::transform(const FittedNMF& fitted, MatrixView x_vie
   if (auto shape = internal::check_features(fitted.n_features, x_view.cols); !shape) {
     return unexpected(shape.error());
   }
-  const RowMajor x = internal::to_row_major(x_view);
-  const RowMajor h = internal::map_of(fitted.components);
+  // W solves x ≈ W·H, and so x / c ≈ W·(H / c) for any c: both are taken in the components'
+  // unit, where the updates' absolute guards are small.
+  RowMajor h = internal::map_of(fitted.components);
+  const double unit = unit_of(h);
+  h /= unit;
+  const RowMajor x = internal::to_row_major(x_view) / unit;
   const double cells = static_cast<double>(x.rows()) * static_cast<double>(x.cols());
   const double start = std::max(std::sqrt(x.sum() / cells), 1e-15) /
                        std::sqrt(static_cast<double>(fitted.n_components));

@@ -55,14 +55,25 @@ bool picks_covariance(std::size_t n_samples, std::size_t n_features) {
   return n_features <= kMaxFeatures && n_samples >= kSamplesPerFeature * n_features;
 }
 
+// The singular values and the total variance are of the centred rows divided by `unit`, so
+// that their squares stay finite on rows of 1e154; the fit multiplies the unit back in.
 struct KeptAxes {
   Matrix components;
   std::vector<double> singular_values;
   double total_variance = 0.0;
+  double unit = 1.0;
 };
 
+// The centred rows' largest |value|, or 1 when they are all 0 (or not finite).
+double unit_of(const RowMajor& centred) {
+  const double top = centred.size() == 0 ? 0.0 : centred.cwiseAbs().maxCoeff();
+  return top > 0.0 && std::isfinite(top) ? top : 1.0;
+}
+
 Result<KeptAxes, MlError> full_axes(const RowMajor& centred, std::size_t k) {
-  auto svd = linalg::svd(internal::view_of(centred));
+  const double unit = unit_of(centred);
+  const RowMajor scaled = centred / unit;
+  auto svd = linalg::svd(internal::view_of(scaled));
   if (!svd) return unexpected(svd.error());
   KeptAxes kept;
   const std::size_t n_features = static_cast<std::size_t>(centred.cols());
@@ -73,6 +84,7 @@ Result<KeptAxes, MlError> full_axes(const RowMajor& centred, std::size_t k) {
   kept.singular_values.assign(svd->s.begin(), svd->s.begin() + static_cast<std::ptrdiff_t>(k));
   kept.total_variance =
       pca::total_variance(static_cast<std::size_t>(centred.rows()), std::move(*svd));
+  kept.unit = unit;
   return kept;
 }
 
@@ -80,11 +92,6 @@ Result<KeptAxes, MlError> full_axes(const RowMajor& centred, std::size_t k) {
 // singular values of the centred rows (negative rounding read as 0) and its trace their sum.
 Result<KeptAxes, MlError> covariance_axes(const Matrix& scatter, std::size_t n_samples,
                                           std::size_t k) {
-  // A scatter that overflowed has no eigenvectors to give: the axes taken from it would be
-  // non-finite, as the other routes' are on the same rows, and the fit fails as theirs do.
-  if (auto finite = core::check_fitted_finite({{"components", scatter.values()}}); !finite) {
-    return unexpected(finite.error());
-  }
   auto eigen = linalg::symmetric_eigen(scatter.view());
   if (!eigen) return unexpected(eigen.error());
   const std::size_t n_features = scatter.cols();
@@ -100,7 +107,9 @@ Result<KeptAxes, MlError> covariance_axes(const Matrix& scatter, std::size_t n_s
   return kept;
 }
 
-Result<KeptAxes, MlError> randomized_axes(const PCA& config, const RowMajor& centred) {
+Result<KeptAxes, MlError> randomized_axes(const PCA& config, const RowMajor& rows) {
+  const double unit = unit_of(rows);
+  const RowMajor centred = rows / unit;
   auto rng = randomized_rng(config);
   const auto smaller = static_cast<std::size_t>(std::min(centred.rows(), centred.cols()));
   auto svd = linalg::randomized_svd(internal::view_of(centred), config.n_components, config.n_oversamples,
@@ -114,6 +123,7 @@ Result<KeptAxes, MlError> randomized_axes(const PCA& config, const RowMajor& cen
   for (Eigen::Index j = 0; j < centred.cols(); ++j) {
     kept.total_variance += centred.col(j).squaredNorm() / denominator;
   }
+  kept.unit = unit;
   return kept;
 }
 
@@ -165,8 +175,13 @@ Result<FittedPCA, MlError> PCA::fit(MatrixView x) const {
         "n_components", fmt::format("must be <= n_samples ({}), got {}", x.rows, n_components)));
   }
   std::vector<double> mean = scatter ? std::move(scatter->mean) : column_means(x);
+  // A scatter whose squares overflowed (rows of 1e154) has no eigenvectors to give: the
+  // rows go to the SVD of their unit-scaled copy instead.
+  const bool scatter_finite =
+      scatter && std::all_of(scatter->matrix.values().begin(), scatter->matrix.values().end(),
+                             [](double v) { return std::isfinite(v); });
   auto kept = [&]() -> Result<KeptAxes, MlError> {
-    if (scatter) return covariance_axes(scatter->matrix, x.rows, n_components);
+    if (scatter_finite) return covariance_axes(scatter->matrix, x.rows, n_components);
     RowMajor centred = internal::to_row_major(x);
     centred.rowwise() -= internal::map_of(mean);
     return randomized ? randomized_axes(*this, centred) : full_axes(centred, n_components);
@@ -174,6 +189,13 @@ Result<FittedPCA, MlError> PCA::fit(MatrixView x) const {
   if (!kept) return unexpected(kept.error());
   // Rows whose products overflow leave NaN axes on the SVD routes: the fit fails, naming them.
   if (auto finite = core::check_fitted_finite({{"components", kept->components.values()}}); !finite) {
+    return unexpected(finite.error());
+  }
+  // A singular value beyond the double range (rows of 1e308) is no answer either; its square,
+  // the explained variance, may overflow on its own and is then reported as inf.
+  std::vector<double> singular = kept->singular_values;
+  for (double& v : singular) v *= kept->unit;
+  if (auto finite = core::check_fitted_finite({{"singular values", singular}}); !finite) {
     return unexpected(finite.error());
   }
 
@@ -184,10 +206,11 @@ Result<FittedPCA, MlError> PCA::fit(MatrixView x) const {
   double total = kept->total_variance;
   if (std::isnan(total)) total = 1e-300;
   total = std::max(total, 1e-300);
-  for (double s : kept->singular_values) {
-    const double variance = s * s / denominator;
-    fitted.explained_variance.push_back(variance);
-    fitted.explained_variance_ratio.push_back(variance / total);
+  for (std::size_t i = 0; i < singular.size(); ++i) {
+    const double s = singular[i], share = kept->singular_values[i];
+    fitted.explained_variance.push_back(s * s / denominator);
+    // Both sides of the ratio in the unit's scale, where neither square overflows.
+    fitted.explained_variance_ratio.push_back(share * share / denominator / total);
   }
   fitted.mean = std::move(mean);
   fitted.n_features = x.cols;

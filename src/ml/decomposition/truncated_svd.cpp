@@ -13,6 +13,18 @@
 
 namespace verided::ml::decomposition {
 
+namespace {
+
+double largest_magnitude(MatrixView x) {
+  double largest = 0.0;
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    for (std::size_t j = 0; j < x.cols; ++j) largest = std::max(largest, std::abs(x(i, j)));
+  }
+  return largest;
+}
+
+}  // namespace
+
 Result<FittedTruncatedSVD, MlError> TruncatedSVD::fit(MatrixView x) const {
   if (auto finite = core::check_finite(x); !finite) return unexpected(finite.error());
   if (n_components == 0)
@@ -32,15 +44,20 @@ Result<FittedTruncatedSVD, MlError> TruncatedSVD::fit(MatrixView x) const {
   linalg::flip_rows_by_peak(fitted.components);
   fitted.singular_values = std::move(svd->s);
   const double divisor = x.rows > 1 ? static_cast<double>(x.rows - 1) : 1.0;
+  // The ratios s² / Σx² are taken on values divided by the largest |x|: on rows of 1e154
+  // both squares overflow, while their ratio is still a fraction of 1.
+  const double unit = largest_magnitude(x);
   double sum_of_squares = 0.0;
   for (std::size_t i = 0; i < x.rows; ++i) {
-    for (std::size_t j = 0; j < x.cols; ++j) sum_of_squares += x(i, j) * x(i, j);
+    for (std::size_t j = 0; j < x.cols; ++j) {
+      const double v = unit > 0.0 ? x(i, j) / unit : 0.0;
+      sum_of_squares += v * v;
+    }
   }
-  const double total = sum_of_squares / divisor;
   for (double s : fitted.singular_values) {
-    const double variance = s * s / divisor;
-    fitted.explained_variance.push_back(variance);
-    fitted.explained_variance_ratio.push_back(total > 0.0 ? variance / total : 0.0);
+    fitted.explained_variance.push_back(s * s / divisor);
+    const double share = unit > 0.0 ? s / unit : 0.0;
+    fitted.explained_variance_ratio.push_back(sum_of_squares > 0.0 ? share * share / sum_of_squares : 0.0);
   }
   fitted.n_features = x.cols;
   return fitted;

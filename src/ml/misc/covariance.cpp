@@ -278,6 +278,16 @@ std::vector<bool> flags_of(const std::vector<std::size_t>& rows, std::size_t n) 
   return flags;
 }
 
+// The size of the variances, for tolerances that must not depend on the units: the mean
+// diagonal entry of S, or 1 when that is 0 or not finite.
+double covariance_scale(const Matrix& s) {
+  const std::size_t p = s.rows();
+  double trace = 0.0;
+  for (std::size_t j = 0; j < p; ++j) trace += s(j, j);
+  const double mean = p == 0 ? 0.0 : trace / static_cast<double>(p);
+  return mean > 0.0 && std::isfinite(mean) ? mean : 1.0;
+}
+
 }  // namespace
 
 core::ParamMap EmpiricalCovarianceConfig::params() const {
@@ -366,8 +376,11 @@ Result<FittedGraphicalLasso, MlError> fit_graphical_lasso(const GraphicalLassoCo
     if (!precision) return unexpected(precision.error());
     return FittedGraphicalLasso{std::move(s), std::move(*precision), std::move(location), 0, p};
   }
+  // The penalty is on the off-diagonal entries only, so W keeps S's diagonal. Adding alpha
+  // there as well would be a ridge of absolute size: on rows of 1e-20 (S of 1e-40) it
+  // swamps every variance and the precision becomes 1/alpha times the identity.
   Matrix w = s;
-  for (std::size_t j = 0; j < p; ++j) w(j, j) += alpha;
+  const double scale = covariance_scale(s);
   Matrix theta(p, p, 0.0);
   for (std::size_t j = 0; j < p; ++j) theta(j, j) = 1.0;
   const std::uint64_t cap = std::min<std::uint64_t>(config.max_iter, 100000);
@@ -395,7 +408,8 @@ Result<FittedGraphicalLasso, MlError> fit_graphical_lasso(const GraphicalLassoCo
             if (m != k) r -= w11(k, m) * beta[m];
           }
           const double t = r > alpha ? r - alpha : (r < -alpha ? r + alpha : 0.0);
-          const double next = t / w11(k, k);
+          // A constant column has no variance to regress on: its coefficient stays 0.
+          const double next = w11(k, k) > 0.0 ? t / w11(k, k) : 0.0;
           largest = std::max(largest, std::abs(next - beta[k]));
           beta[k] = next;
         }
@@ -410,8 +424,10 @@ Result<FittedGraphicalLasso, MlError> fit_graphical_lasso(const GraphicalLassoCo
         w(others[a], j) = v;
         w(j, others[a]) = v;
       }
+      // A conditional variance at rounding level of the covariance's scale is none: the
+      // precision gives it 0, as the pseudo-inverse does, rather than 1 / rounding noise.
       const double denom = w(j, j) - dot;
-      const double t = std::abs(denom) > 1e-15 ? 1.0 / denom : 1e15;
+      const double t = denom > 1e-15 * scale ? 1.0 / denom : 0.0;
       for (std::size_t a = 0; a < q; ++a) {
         theta(others[a], j) = -t * beta[a];
         theta(j, others[a]) = -t * beta[a];
@@ -423,7 +439,7 @@ Result<FittedGraphicalLasso, MlError> fit_graphical_lasso(const GraphicalLassoCo
       delta = std::max(delta, std::abs(w.values()[i] - w_old.values()[i]));
     }
     ++sweeps;
-    if (delta < config.tol) break;
+    if (delta < config.tol * scale) break;  // tol is relative to the variances' size
   }
   return FittedGraphicalLasso{std::move(w), std::move(theta), std::move(location), sweeps, p};
 }

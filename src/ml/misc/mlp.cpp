@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/fitted_finite.hpp"
 #include "ml/core/interrupt.hpp"
 #include "ml/misc/estimators.hpp"
 #include "ml/misc/internal/eigen_views.hpp"
@@ -167,10 +168,28 @@ void backward_rows(const std::vector<MlpLayer>& layers, Workspace& work, Eigen::
   }
 }
 
+// Consecutive epochs without an improvement of tol that training tolerates.
+constexpr std::uint64_t kStallsAllowed = 10;
+
 struct AdamMoments {
   RowMajor first_w, second_w;
   Eigen::RowVectorXd first_b, second_b;
 };
+
+// Once a squared gradient overflows, its second moment stays infinite (0.999 · inf) and the
+// weight's every later step is 0 or NaN: the optimiser has stopped, though the weights are
+// still finite. A regressor's output then keeps the input's magnitude (rows of 1e100 give
+// predictions of 1e100 and more) and only looks like an answer, so the fit fails instead.
+Result<void, MlError> check_moments(const std::vector<AdamMoments>& moments) {
+  for (const AdamMoments& mo : moments) {
+    if (!mo.second_w.allFinite() || !mo.second_b.allFinite() || !mo.first_w.allFinite() ||
+        !mo.first_b.allFinite()) {
+      const double overflowed = std::numeric_limits<double>::infinity();
+      return core::check_fitted_finite({{"squared gradients", {&overflowed, 1}}});
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -205,11 +224,11 @@ Matrix predict(const std::vector<MlpLayer>& layers, MatrixView x, MlpHiddenActiv
   return internal::to_matrix(work.activations.back());
 }
 
-std::uint64_t train(std::vector<MlpLayer>& layers, MatrixView x, MatrixView targets,
-                    const MlpTrainSettings& settings, MlpOutput output, MlpLoss loss,
-                    core::ChaChaRng& rng) {
+Result<std::uint64_t, MlError> train(std::vector<MlpLayer>& layers, MatrixView x,
+                                     MatrixView targets, const MlpTrainSettings& settings,
+                                     MlpOutput output, MlpLoss loss, core::ChaChaRng& rng) {
   const std::size_t n = x.rows;
-  if (settings.max_iter == 0 || n == 0) return 0;
+  if (settings.max_iter == 0 || n == 0) return std::uint64_t{0};
   const std::uint64_t wanted = settings.batch_size.value_or(std::min<std::uint64_t>(n, 200));
   const std::size_t batch =
       static_cast<std::size_t>(std::min<std::uint64_t>(n, std::max<std::uint64_t>(1, wanted)));
@@ -228,6 +247,7 @@ std::uint64_t train(std::vector<MlpLayer>& layers, MatrixView x, MatrixView targ
   const double rate = settings.learning_rate_init, alpha = settings.alpha;
   std::uint64_t step = 0;
   double best = std::numeric_limits<double>::infinity();
+  std::uint64_t stalled = 0;
   std::vector<std::size_t> order(n);
   std::uint64_t epoch = 0;
   for (;; ++epoch) {
@@ -276,10 +296,17 @@ std::uint64_t train(std::vector<MlpLayer>& layers, MatrixView x, MatrixView targ
         bias.array() -=
             ((mo.first_b.array() / c1) / ((mo.second_b.array() / c2).sqrt() + 1e-8)) * rate;
       }
+      if (adam) {
+        if (auto finite = check_moments(moments); !finite) return unexpected(finite.error());
+      }
     }
     const double epoch_loss = sum / static_cast<double>(n);
-    if (epoch > 0 && std::abs(best - epoch_loss) < settings.tol) break;
+    // A stall is an epoch that does not beat the best by tol (a NaN loss beats nothing).
+    // One epoch whose loss lands near the best is no sign of convergence: on saturated
+    // outputs the losses come in steps and repeat long before the fit has settled.
+    stalled = epoch_loss <= best - settings.tol ? 0 : stalled + 1;
     if (epoch_loss < best) best = epoch_loss;
+    if (stalled > kStallsAllowed) break;
     if (epoch + 1 == settings.max_iter) break;
   }
   return epoch + 1;
@@ -369,10 +396,11 @@ Result<FittedMLPClassifier, MlError> fit_mlp_classifier(const MlpConfig& config,
   auto rng = core::make_rng(config.random_state);
   FittedMLPClassifier model;
   model.layers = initial_layers(config, x.cols, targets.cols(), rng);
-  const std::uint64_t epochs = mlp::train(model.layers, x, targets, settings_of(config),
-                                          binary ? MlpOutput::Logistic : MlpOutput::Plain,
-                                          binary ? MlpLoss::BinaryCrossEntropy : MlpLoss::CategoricalCrossEntropy, rng);
-  if (core::interrupt_requested()) return unexpected(core::interrupted_error(epochs));
+  const auto epochs = mlp::train(model.layers, x, targets, settings_of(config),
+                                 binary ? MlpOutput::Logistic : MlpOutput::Plain,
+                                 binary ? MlpLoss::BinaryCrossEntropy : MlpLoss::CategoricalCrossEntropy, rng);
+  if (!epochs) return unexpected(epochs.error());
+  if (core::interrupt_requested()) return unexpected(core::interrupted_error(*epochs));
   model.classes = std::move(classes);
   model.n_features = x.cols;
   model.activation = mlp_activation(config.activation);
@@ -386,9 +414,10 @@ Result<FittedMLPRegressor, MlError> fit_mlp_regressor(const MlpConfig& config, M
   auto rng = core::make_rng(config.random_state);
   FittedMLPRegressor model;
   model.layers = initial_layers(config, x.cols, 1, rng);
-  const std::uint64_t epochs =
+  const auto epochs =
       mlp::train(model.layers, x, targets, settings_of(config), MlpOutput::Plain, MlpLoss::SquaredError, rng);
-  if (core::interrupt_requested()) return unexpected(core::interrupted_error(epochs));
+  if (!epochs) return unexpected(epochs.error());
+  if (core::interrupt_requested()) return unexpected(core::interrupted_error(*epochs));
   model.n_features = x.cols;
   model.activation = mlp_activation(config.activation);
   return model;

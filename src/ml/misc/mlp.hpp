@@ -51,11 +51,13 @@ MlpLayer init_layer(std::size_t fan_in, std::size_t fan_out, core::ChaChaRng& rn
 // The network's output for every row of x (x has the first layer's fan_in columns).
 core::Matrix predict(const std::vector<MlpLayer>& layers, core::MatrixView x,
                      MlpHiddenActivation activation, MlpOutput output);
-// Trains in place. Epochs stop at max_iter, or once an epoch's mean loss is within tol of
-// the best earlier epoch's (never after the first epoch). Returns the epochs run.
-std::uint64_t train(std::vector<MlpLayer>& layers, core::MatrixView x, core::MatrixView targets,
-                    const MlpTrainSettings& settings, MlpOutput output, MlpLoss loss,
-                    core::ChaChaRng& rng);
+// Trains in place. Epochs stop at max_iter, or once more than ten epochs in a row have
+// failed to bring the mean loss tol below the best so far. Returns the epochs run; Adam's
+// squared gradients overflowing (rows far off unit scale) fail the fit with the Numerical
+// error of check_fitted_finite, as the optimiser can take no further step.
+Result<std::uint64_t, MlError> train(std::vector<MlpLayer>& layers, core::MatrixView x,
+                                     core::MatrixView targets, const MlpTrainSettings& settings,
+                                     MlpOutput output, MlpLoss loss, core::ChaChaRng& rng);
 // Two classes: one column, 1.0 where the label is within 1e-10 of the larger class. More:
 // one indicator column per class, set at the first class within 1e-10 of the label.
 core::Matrix one_hot_targets(core::VectorView y, const std::vector<double>& classes);

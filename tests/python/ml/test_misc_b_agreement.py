@@ -2,8 +2,8 @@
 set beside scikit-learn on the same arrays through the `ml_compare` executable.
 
 Closed forms agree to 1e-8 relative once the documented differences are undone: our
-empirical covariance divides by n - 1; our graphical lasso penalises the diagonal as well,
-which is scikit-learn's problem on S + alpha I; our Gaussian process centres the target.
+empirical covariance divides by n - 1 (the graphical lasso is compared on that S); our
+Gaussian process centres the target.
 Isotonic knots are scikit-learn's thresholds."""
 
 import os
@@ -94,7 +94,7 @@ def test_graphical_lasso(tmp_path, alpha):
     cov, precision = out[: cols * cols].reshape(cols, cols), out[cols * cols :].reshape(cols, cols)
     s = np.cov(x, rowvar=False)
     ref_cov, ref_precision = sk_covariance.graphical_lasso(
-        s + alpha * np.eye(cols), alpha, tol=1e-12, max_iter=1000, enet_tol=1e-12
+        s, alpha, tol=1e-12, max_iter=1000, enet_tol=1e-12
     )
     np.testing.assert_allclose(cov, ref_cov, rtol=1e-6, atol=1e-8)
     np.testing.assert_allclose(precision, ref_precision, rtol=1e-5, atol=1e-7)

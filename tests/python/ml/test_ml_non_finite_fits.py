@@ -218,20 +218,23 @@ NOT_COMPARABLE = {
     ("SGDClassifier", "x1e-16"): _TINY_ROWS_SGD,
     ("SelectKBest", "x1e154"): "the reference's F statistics overflow on rows of 1e154: every "
                                "score is NaN",
+    ("BernoulliRBM", "x1e-16"): "the hidden units' inputs vary by 1e-17 about biases of 1e-3, "
+                                "below the resolution of probabilities near 0.5: both sides' "
+                                "columns are constant but for one-ulp steps where rounding falls",
+    **{("FastICA", form): "the fixture's two redundant columns leave two null directions, "
+                          "which whitening turns into rounding noise on both sides: the "
+                          "reference agrees with its own unscaled answer to 0.48 here"
+       for form in ("x1e-20", "x1e-16")},
+    **{("MLPClassifier", form): "rows of 1e8 leave both networks one class for every row; which "
+                                "one is chance (the reference's flips with the seed)"
+       for form in ("+1e8", "+1e9")},
+    **{("MLPRegressor", form): "Adam steps of 0.001 on rows of 1e8 move both networks' outputs "
+                               "by 1e7: an R² of -1e8 on either side, its size a matter of chance"
+       for form in ("+1e8", "+1e9")},
 }
 # Rows the sweep found and that are still open: (name, form) -> what differs. Each is an
 # expected failure (strict, so a fix turns it into a failure to remove the row).
 OPEN = {
-    ("IncrementalPCA", "x1e154"): "the explained variances overflow: refused where the "
-                                  "reference reports inf",
-    ("TruncatedSVD", "x1e154"): "the explained variances overflow: refused where the "
-                                "reference reports inf",
-    ("MLPRegressor", "x1e100"): "the fit ends with finite weights whose predictions are of "
-                                "1e300: silently wrong",
-    ("BernoulliRBM", "x1e-20"): "the hidden units do not move on tiny rows",
-    ("BernoulliRBM", "x1e-16"): "the hidden units do not move on tiny rows",
-    ("GraphicalLasso", "x1e-20"): "no precision comparable with the reference's on tiny rows",
-    ("GraphicalLasso", "x1e-16"): "no precision comparable with the reference's on tiny rows",
 }
 
 
@@ -361,10 +364,12 @@ def _agreement(ours, theirs):
     worst = 1.0
     for j in range(theirs.shape[1]):
         column = theirs[:, j]
-        if np.std(column) == 0:
-            worst = min(worst, 1.0 if np.std(ours[:, j]) == 0 else 0.0)
+        # A column is constant when its values are equal (np.std of 200 equal values can be
+        # 1e-16, whose correlations are rounding noise).
+        if np.ptp(column) == 0:
+            worst = min(worst, 1.0 if np.ptp(ours[:, j]) == 0 else 0.0)
             continue
-        best = max((abs(np.corrcoef(ours[:, i], column)[0, 1]) if np.std(ours[:, i]) > 0 else 0.0)
+        best = max((abs(np.corrcoef(ours[:, i], column)[0, 1]) if np.ptp(ours[:, i]) > 0 else 0.0)
                    for i in range(ours.shape[1]))
         worst = min(worst, best)
     return worst
@@ -423,7 +428,9 @@ def test_scaled_and_shifted_rows_answer_as_the_reference(name, form):
         if not np.all(np.isfinite(theirs)):
             return  # the reference's output overflows too (squares of 1e154): no answer to match
         agreement = _agreement(ours, theirs)
-        baseline = _agreement(unscaled_ours, unscaled_theirs) if unscaled_ours is not None else 1.0
+        # Where either side refuses the unscaled rows there is no unscaled gap to allow for.
+        unscaled = unscaled_ours is not None and unscaled_theirs is not None
+        baseline = _agreement(unscaled_ours, unscaled_theirs) if unscaled else 1.0
         assert agreement >= baseline - TOL, (
             f"{name} on {form}: agreement with the reference {agreement:.3f}, unscaled {baseline:.3f}")
         return
@@ -495,6 +502,11 @@ def _wide_regression(shift=0.0):
     return x + shift, y
 
 
+def _digits(scale):
+    x, y = sk_datasets.load_digits(return_X_y=True)
+    return x[:300] / 16.0 * scale, y[:300].astype(float)
+
+
 def _labels(model, x):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -506,6 +518,7 @@ from sklearn import covariance as sk_covariance  # noqa: E402
 from sklearn import cross_decomposition as sk_cross  # noqa: E402
 from sklearn import discriminant_analysis as sk_da  # noqa: E402
 from sklearn import mixture as sk_mixture  # noqa: E402
+from sklearn import neural_network as sk_neural  # noqa: E402
 from sklearn import preprocessing as sk_pre  # noqa: E402
 from sklearn import svm as sk_svm  # noqa: E402
 
@@ -559,6 +572,10 @@ NAMED_SCORES = {
     "SGDRegressor-shift-1e9": lambda: (
         _train_r2(vml.SGDRegressor(), sklin.SGDRegressor(random_state=0), *_wide_regression(1e9))[0],
         _train_r2(vml.SGDRegressor(), sklin.SGDRegressor(random_state=0), *_wide_regression())[1]),
+    # Saturated outputs give losses in steps that repeat: training must not stop at the
+    # first epoch that lands near the best one.
+    "MLPClassifier-digits-x1e20": lambda: _held_out(
+        vml.MLPClassifier(random_state=0), sk_neural.MLPClassifier(random_state=0), *_digits(1e20)),
     "Agglomerative-constant-1e200": lambda: (
         adjusted_rand_score(_blobs()[1], _labels(vml.AgglomerativeClustering(n_clusters=4),
                                                  _blobs(constant=1e200)[0])),
@@ -714,3 +731,75 @@ def test_chi2_grows_with_the_scale_without_overflowing():
         np.testing.assert_allclose(_selection("chi2", x * scale, y)[0], scores * scale, rtol=1e-9)
     with pytest.raises(RuntimeError, match="the fit ended with non-finite chi2 scores"):
         vml.SelectKBest("chi2", k=3).fit(x / x.max() * 1e308, y)
+
+
+@pytest.mark.parametrize("name", ["PCA", "IncrementalPCA", "TruncatedSVD"])
+def test_decompositions_answer_rows_whose_variances_overflow(name):
+    # The squares of rows of 1e154 overflow; the axes and the projections do not.
+    from sklearn import decomposition as sk_decomposition
+    x = _digits(1e154)[0]
+    settings = {"random_state": 0} if name == "TruncatedSVD" else {}
+    ours = getattr(vml, name)(n_components=2, **settings)
+    theirs = getattr(sk_decomposition, name)(n_components=2, **settings)
+    projected, expected = np.asarray(ours.fit_transform(x)), theirs.fit_transform(x)
+    # TruncatedSVD sketches at random on both sides: agreement to 1e-5 of the unit-sized values.
+    np.testing.assert_allclose(np.abs(projected) / 1e154, np.abs(expected) / 1e154, rtol=1e-4, atol=1e-5)
+    assert np.all(np.isinf(theirs.explained_variance_))
+
+
+@pytest.mark.parametrize("scale", [1.0, 1e-20])
+def test_graphical_lasso_keeps_each_variance_on_rows_of_any_size(scale):
+    # Iris's variances differ twentyfold: an absolute ridge on the diagonal would wash them
+    # out once the rows are tiny, leaving distances that are Euclidean.
+    x = sk_datasets.load_iris(return_X_y=True)[0] * scale
+    ours = vml.GraphicalLasso().fit(x)
+    theirs = sk_covariance.GraphicalLasso().fit(x)
+    assert _agreement(_mahalanobis(ours, x), _mahalanobis(theirs, x)) > 0.9999
+    np.testing.assert_allclose(np.diag(np.asarray(ours.covariance_)), np.var(x, axis=0, ddof=1), rtol=1e-12)
+
+
+@pytest.mark.parametrize("kernel", ["linear", "cosine"])
+def test_kernel_pca_keeps_the_axes_of_tiny_rows(kernel):
+    # A linear kernel of rows of 1e-20 has eigenvalues of 1e-40: still the data's axes. The
+    # reference is fitted on the unscaled rows, as its cosine leaves rows whose norm is below
+    # 10ε unnormalised.
+    from sklearn import decomposition as sk_decomposition
+    x = _digits(1.0)[0]
+    ours = np.asarray(vml.KernelPCA(n_components=3, kernel=kernel).fit_transform(x * 1e-20))
+    theirs = sk_decomposition.KernelPCA(n_components=3, kernel=kernel).fit_transform(x)
+    assert _agreement(ours, theirs) > 0.9999
+
+
+@pytest.mark.parametrize("scale", [1e-20, 1e-16, 1e20])
+def test_nmf_codes_rows_of_any_size_as_the_unscaled_rows(scale):
+    # The updates' guards against division by zero are absolute: taken at the rows' own size
+    # they would zero every code of rows of 1e-20.
+    x = _digits(1.0)[0]
+    ours = np.asarray(vml.NMF(n_components=3, random_state=0).fit_transform(x * scale))
+    unscaled = np.asarray(vml.NMF(n_components=3, random_state=0).fit_transform(x))
+    np.testing.assert_allclose(ours / np.sqrt(scale), unscaled, rtol=1e-6, atol=1e-5)
+
+
+@pytest.mark.parametrize("scale", [1e-20, 1e20])
+def test_factor_analysis_fits_rows_of_any_size_as_the_unscaled_rows(scale):
+    # Digits has blank pixels: their noise variance sits on the floor, which must be relative
+    # for rows of 1e-20 to keep their factors and for rows of 1e20 to stay invertible.
+    x = _digits(1.0)[0]
+    ours = np.asarray(vml.FactorAnalysis(n_components=3).fit_transform(x * scale))
+    unscaled = np.asarray(vml.FactorAnalysis(n_components=3).fit_transform(x))
+    np.testing.assert_allclose(ours, unscaled, rtol=1e-6, atol=1e-8)
+
+
+def test_fast_ica_whitens_tiny_rows_as_the_unscaled_rows():
+    # Breast-cancer rows of 1e-20 have singular values of 1e-17: the whitening's floor under
+    # them must be relative to the largest, not 1e-15.
+    x = sk_datasets.load_breast_cancer(return_X_y=True)[0]
+    ours = np.asarray(vml.FastICA(n_components=3, random_state=0).fit_transform(x * 1e-20))
+    unscaled = np.asarray(vml.FastICA(n_components=3, random_state=0).fit_transform(x))
+    np.testing.assert_allclose(ours, unscaled, rtol=1e-6, atol=1e-9)
+
+
+def test_kernel_pca_names_a_kernel_that_overflows():
+    # A linear kernel of rows of 1e154 holds products of 1e308 and more; the reference refuses too.
+    with pytest.raises(RuntimeError, match=NON_FINITE):
+        vml.KernelPCA(n_components=3, kernel="linear").fit(_digits(1e154)[0])

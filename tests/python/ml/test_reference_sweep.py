@@ -229,10 +229,9 @@ BY_DESIGN = [
     ("LedoitWolf", "shrinks the matrix divided by n - 1",
      "the matrix it shrinks, and the shrinkage computed from it, use the sample covariance "
      "divided by n - 1: compared with the reference's covariance_ times n / (n - 1)"),
-    ("GraphicalLasso", "diagonal penalised, sample covariance divided by n - 1",
-     "the working covariance starts at S + alpha on the diagonal and keeps that diagonal, so "
-     "the precision's diagonal is penalised too, and S divides by n - 1: compared with the "
-     "reference's graphical_lasso of S + alpha * I"),
+    ("GraphicalLasso", "sample covariance divided by n - 1",
+     "the lasso runs on S divided by n - 1: compared with the reference's graphical_lasso of "
+     "that S"),
 ]
 
 
@@ -1016,11 +1015,10 @@ def check_wrapped(name, case, ours, theirs, tol):
 
 def _reference_estimates(name, case, theirs, x):
     """The reference's fitted estimates in this library's conventions (the by-design rows):
-    the sample covariance divides by n - 1; GraphicalLasso's diagonal is penalised as well.
-    MinCovDet's estimates are the reference's own."""
+    the sample covariance divides by n - 1. MinCovDet's estimates are the reference's own."""
     from sklearn import covariance
 
-    n, p = x.shape
+    n = x.shape[0]
     unbiased = n / (n - 1)
     if name == "EmpiricalCovariance":
         return {"covariance_": theirs.covariance_ * unbiased,
@@ -1030,10 +1028,8 @@ def _reference_estimates(name, case, theirs, x):
                 "location_": theirs.location_}
     if name == "MinCovDet":
         return {attr: getattr(theirs, attr) for attr in case.attrs}
-    # Penalising the diagonal of the precision too is the reference's problem with alpha
-    # added to the diagonal of the sample covariance.
     alpha = case.ours["alpha"]
-    start = np.cov(x, rowvar=False) + alpha * np.eye(p)
+    start = np.cov(x, rowvar=False)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         cov, precision = covariance.graphical_lasso(start, alpha=alpha, max_iter=1000,

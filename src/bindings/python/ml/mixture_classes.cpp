@@ -154,10 +154,9 @@ constexpr const char kGraphicalLassoDoc[] =
     "    tol: Convergence tolerance (default 1e-4).\n"
     "    assume_centered: If True, data is not centered (default False).\n"
     "\n"
-    "The empirical covariance S it starts from divides by n - 1 (scikit-learn's by n). The\n"
-    "working covariance starts at S with alpha added to its diagonal and keeps that diagonal,\n"
-    "so the diagonal of the precision is penalised too, where scikit-learn penalises only the\n"
-    "off-diagonal entries: its graphical_lasso of S + alpha * I gives this fit.";
+    "The empirical covariance S it starts from divides by n - 1 (scikit-learn's by n). Only\n"
+    "the off-diagonal entries of the precision are penalised, so the fitted covariance keeps\n"
+    "the diagonal of S: scikit-learn's graphical_lasso of this S gives this fit.";
 
 }  // namespace mixture_classes
 }  // namespace ml

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -201,7 +202,14 @@ TEST(FactorAnalysis, IterationBoundsAndDegenerateShapes) {
   Matrix constant = x;
   for (std::size_t i = 0; i < 20; ++i) constant(i, 1) = 5.0;
   auto floored = FactorAnalysis{.n_components = 1, .max_iter = 0}.fit(constant);
-  EXPECT_EQ(floored->noise_variance[1], 1e-12);
+  // The floor is relative to the rows' size: 1e-12 of the largest centred |value|, squared.
+  double unit = 0.0;
+  for (std::size_t j = 0; j < constant.cols(); ++j) {
+    double mean = 0.0;
+    for (std::size_t i = 0; i < 20; ++i) mean += constant(i, j) / 20.0;
+    for (std::size_t i = 0; i < 20; ++i) unit = std::max(unit, std::abs(constant(i, j) - mean));
+  }
+  EXPECT_NEAR(floored->noise_variance[1], 1e-12 * unit * unit, 1e-26 * unit * unit);
 }
 
 TEST(FactorAnalysis, Refusals) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "decomposition_test_support.hpp"
 #include "ml/linalg/decomposition.hpp"
 
@@ -50,6 +52,21 @@ TEST(TruncatedSvd, LeadingTripletsOfTheUncentredData) {
   EXPECT_EQ(again->components, fitted->components);
   EXPECT_EQ(error_text(TruncatedSVD::transform(*fitted, gaussian_data(2, 7, 1))),
             "dimension mismatch: expected 8 features, got 7 features");
+}
+
+TEST(TruncatedSvd, RowsWhoseSquaresOverflowKeepTheirAxesAndRatios) {
+  const Matrix x = rank_three(25, 8);
+  Matrix huge = x;
+  for (double& v : huge.values()) v *= 1e154;
+  TruncatedSVD config{.n_components = 3, .random_state = 5};
+  auto plain = config.fit(x), scaled = config.fit(huge);
+  ASSERT_TRUE(plain && scaled) << error_text(scaled);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(std::isinf(scaled->explained_variance[i]));  // s² of 1e310
+    EXPECT_NEAR(scaled->singular_values[i] / 1e154, plain->singular_values[i], 1e-9 * plain->singular_values[0]);
+    EXPECT_NEAR(scaled->explained_variance_ratio[i], plain->explained_variance_ratio[i], 1e-12);
+  }
+  testing::expect_near_matrix(scaled->components, plain->components, 1e-9);
 }
 
 TEST(TruncatedSvd, AxesHaveOneSignWhateverTheDataSign) {

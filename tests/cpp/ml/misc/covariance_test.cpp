@@ -157,7 +157,7 @@ TEST(CovarianceTest, GraphicalLassoLimits) {
   ASSERT_TRUE(untouched);
   EXPECT_EQ(untouched->n_iter, 0u);
   EXPECT_EQ(untouched->precision, identity(3));
-  EXPECT_NEAR(untouched->covariance(1, 1), s(1, 1) + 0.2, 1e-12);
+  EXPECT_NEAR(untouched->covariance(1, 1), s(1, 1), 1e-12);  // the diagonal is not penalised
 
   config.max_iter = 7;
   config.tol = 0.0;
@@ -170,17 +170,17 @@ TEST(CovarianceTest, GraphicalLassoLimits) {
   const auto one = fit_graphical_lasso(config, single);
   ASSERT_TRUE(one);
   EXPECT_EQ(one->n_iter, 1u);
-  EXPECT_DOUBLE_EQ(one->precision(0, 0), 1.0 / (reference_covariance(single, false)(0, 0) + 0.2));
+  EXPECT_DOUBLE_EQ(one->precision(0, 0), 1.0 / reference_covariance(single, false)(0, 0));
 
-  // A converged sparse fit: W stays symmetric with the penalised diagonal, and the zero
-  // pattern of Theta is the lasso's.
+  // A converged sparse fit: W stays symmetric with S's diagonal, and the zero pattern of
+  // Theta is the lasso's.
   config.alpha = 0.05;
   config.max_iter = 200;
   const auto sparse = fit_graphical_lasso(config, x);
   ASSERT_TRUE(sparse);
   EXPECT_LT(sparse->n_iter, 200u);
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_NEAR(sparse->covariance(i, i), s(i, i) + 0.05, 1e-12);
+    EXPECT_NEAR(sparse->covariance(i, i), s(i, i), 1e-12);
     for (std::size_t j = 0; j < 3; ++j)
       EXPECT_DOUBLE_EQ(sparse->covariance(i, j), sparse->covariance(j, i));
   }

@@ -74,7 +74,9 @@ TEST(MlpCoreTest, OutputModes) {
   EXPECT_EQ(mlp::predict({single}, x, MlpHiddenActivation::Relu, MlpOutput::Plain)(0, 0), 3.5);
 }
 
-TEST(MlpCoreTest, ToleranceNeverStopsTheFirstEpochAndZeroEpochsKeepTheStart) {
+// A tol no epoch can beat: the first epoch always sets the best, the next ten stall and are
+// tolerated, the eleventh stall stops training after epoch 12.
+TEST(MlpCoreTest, TrainingStopsAfterTenStalledEpochsAndZeroEpochsKeepTheStart) {
   const Data d = blobs(30, 2);
   const Matrix targets = mlp::one_hot_targets(d.y, {3.0, 7.0});
   struct Case {
@@ -82,7 +84,8 @@ TEST(MlpCoreTest, ToleranceNeverStopsTheFirstEpochAndZeroEpochsKeepTheStart) {
     double tol;
     std::uint64_t epochs;
   };
-  for (const Case c : {Case{0, 1e-4, 0}, Case{1, 1e-4, 1}, Case{5, 1e9, 2}, Case{4, 0.0, 4}}) {
+  for (const Case c : {Case{0, 1e-4, 0}, Case{1, 1e-4, 1}, Case{5, 1e9, 5}, Case{40, 1e9, 12},
+                      Case{4, 0.0, 4}}) {
     auto rng = core::make_rng(1);
     std::vector<MlpLayer> layers = {mlp::init_layer(2, 4, rng), mlp::init_layer(4, 1, rng)};
     const auto initial = layers;
@@ -90,7 +93,8 @@ TEST(MlpCoreTest, ToleranceNeverStopsTheFirstEpochAndZeroEpochsKeepTheStart) {
     settings.max_iter = c.max_iter;
     settings.tol = c.tol;
     EXPECT_EQ(mlp::train(layers, d.x, targets, settings, MlpOutput::Logistic,
-                         MlpLoss::BinaryCrossEntropy, rng),
+                         MlpLoss::BinaryCrossEntropy, rng)
+                  .value(),
               c.epochs);
     EXPECT_EQ(layers == initial, c.epochs == 0);
   }
@@ -108,7 +112,7 @@ TEST(MlpCoreTest, BiasGetsNoWeightDecay) {
     settings.learning_rate_init = 0.1;
     settings.solver = solver;
     auto rng = core::make_rng(0);
-    mlp::train(layers, x, targets, settings, MlpOutput::Plain, MlpLoss::SquaredError, rng);
+    ASSERT_TRUE(mlp::train(layers, x, targets, settings, MlpOutput::Plain, MlpLoss::SquaredError, rng));
     EXPECT_LT(layers[0].weights(0, 0), 2.0);
     EXPECT_EQ(layers[0].bias[0], 0.5);
   }
@@ -164,6 +168,21 @@ TEST(MlpEstimatorTest, RegressorFitsASmoothFunction) {
   }
   EXPECT_GT(1.0 - sse / sst, 0.95);
   EXPECT_EQ(fit_mlp_regressor(config, x, y)->layers, model->layers);
+}
+
+TEST(MlpEstimatorTest, RowsWhoseSquaredGradientsOverflowFailTheFit) {
+  // Rows of 1e100 give gradients of 1e200, whose squares overflow: Adam takes no further
+  // step, and the regressor's outputs keep the rows' magnitude.
+  Data d = blobs(40, 2);
+  for (double& v : d.x.values()) v *= 1e100;
+  MlpConfig config = small();
+  auto huge = fit_mlp_regressor(config, d.x, d.y);
+  ASSERT_FALSE(huge);
+  EXPECT_NE(huge.error().message().find("the fit ended with non-finite squared gradients"),
+            std::string::npos)
+      << huge.error().message();
+  for (double& v : d.x.values()) v *= 1e-80;  // rows of 1e20: squares of 1e40 stay finite
+  EXPECT_TRUE(fit_mlp_regressor(config, d.x, d.y));
 }
 
 TEST(MlpEstimatorTest, RefusalsInOrder) {
