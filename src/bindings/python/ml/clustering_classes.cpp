@@ -15,6 +15,7 @@
 #include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 #include "ml/selection/splitters.hpp"
 
 namespace verided::py {
@@ -211,7 +212,8 @@ ClassDef<ml::PyMeanShift> PyClass<ml::PyMeanShift>::define() {
       .method<&mean_shift_fit>("fit", "", {"x"})
       .method<&mean_shift_fit_predict>("fit_predict", "", {"x"})
       .getter<&mean_shift_labels>("labels_")
-      .method<&mean_shift_params>("get_params", "", {})
+      .method<&ml::form::reported_params<&mean_shift_params>>("get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&mean_shift_params>>("__sklearn_clone__", "", {})
       .repr<&mean_shift_repr>();
 }
 ClassDef<ml::PyLedoitWolf> PyClass<ml::PyLedoitWolf>::define() {
@@ -224,7 +226,9 @@ ClassDef<ml::PyLedoitWolf> PyClass<ml::PyLedoitWolf>::define() {
       .getter<&precision_of<ml::PyLedoitWolf>>("precision_")
       .getter<&location_of<ml::PyLedoitWolf>>("location_")
       .getter<&ledoit_wolf_shrinkage>("shrinkage_")
-      .method<&ledoit_wolf_params>("get_params", "", {})
+      .method<&ml::form::reported_params<&ledoit_wolf_params>>(
+          "get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&ledoit_wolf_params>>("__sklearn_clone__", "", {})
       .repr<&ledoit_wolf_repr>();
 }
 ClassDef<ml::PyMinCovDet> PyClass<ml::PyMinCovDet>::define() {
@@ -237,7 +241,9 @@ ClassDef<ml::PyMinCovDet> PyClass<ml::PyMinCovDet>::define() {
       .getter<&covariance_of<ml::PyMinCovDet>>("covariance_")
       .getter<&precision_of<ml::PyMinCovDet>>("precision_")
       .getter<&location_of<ml::PyMinCovDet>>("location_")
-      .method<&min_cov_det_params>("get_params", "", {})
+      .method<&ml::form::reported_params<&min_cov_det_params>>(
+          "get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&min_cov_det_params>>("__sklearn_clone__", "", {})
       .repr<&min_cov_det_repr>();
 }
 ClassDef<ml::PyGroupKFold> PyClass<ml::PyGroupKFold>::define() {

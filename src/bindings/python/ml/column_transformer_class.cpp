@@ -13,6 +13,7 @@
 #include "bindings/python/ml/fitted_slot.hpp"
 #include "bindings/python/ml/ml_errors.hpp"
 #include "bindings/python/ml/py_transformer.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 #include "core/text_forms.hpp"
 #include "ml/core/parallel_map.hpp"
 
@@ -142,13 +143,13 @@ ClassDef<ml::PyColumnTransformer> PyClass<ml::PyColumnTransformer>::define() {
   using namespace ml::column_transformer_ops;  // NOLINT: scoped to this definition
   using ml::PyColumnTransformer;
   ClassDef<PyColumnTransformer> def("verided.ml.ColumnTransformer", kColumnTransformerDoc);
-  return ml::form::with_kept_settings<&make_column_transformer, &PyColumnTransformer::transformer_list,
-                                      &PyColumnTransformer::remainder>(def,
-                                                                       {"transformers", arg("remainder", "drop")})
+  ml::form::with_kept_settings<&make_column_transformer, &PyColumnTransformer::transformer_list,
+                               &PyColumnTransformer::remainder>(def, {"transformers", arg("remainder", "drop")})
       .text_signature("ColumnTransformer(transformers, remainder=\"drop\")")
       .method<&column_fit_transform>("fit_transform", "", {"x", arg("y", none)})
       .method<&column_transform>("transform", "", {"x"})
       .repr<&column_repr>();
+  return ml::form::set_params_method(def);
 }
 
 }  // namespace verided::py
