@@ -120,6 +120,10 @@ def test_deep_keys_are_the_references(name, ours, reference):
     # Each member reported is the object the composite holds.
     members = {k: v for k, v in model.get_params().items() if isinstance(v, Leaf)}
     assert members and all(model.get_params()[k + "__scale"] == v.scale for k, v in members.items())
+    # The deepest member's setting is one set_params reaches, as the reference's does.
+    key = max((k for k in model.get_params() if k.endswith("__shift")), key=lambda k: k.count("__"))
+    assert model.set_params(**{key: 5.0}) is model
+    assert model.get_params()[key] == 5.0 and expected.set_params(**{key: 5.0}).get_params()[key] == 5.0
 
 
 def as_given(value):
