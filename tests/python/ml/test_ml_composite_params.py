@@ -186,6 +186,31 @@ def test_set_params_changes_the_model_as_the_references(ours, theirs):
     np.testing.assert_allclose(model.fit(X, Y).predict(X), expected.predict(X), rtol=1e-9, atol=1e-9)
 
 
+# An entry or step set to stand for its input or for nothing, where the reference takes it:
+# (a maker over the composite's module and the scalers' module, the settings).
+PLACEHOLDER_ROWS = [
+    ("union-drop", lambda m, s: m.FeatureUnion([("m", s.MinMaxScaler()), ("s", s.StandardScaler())]), {"s": "drop"}),
+    ("union-passthrough", lambda m, s: m.FeatureUnion([("m", s.MinMaxScaler()), ("s", s.StandardScaler())]),
+     {"m": "passthrough"}),
+    ("column-drop", lambda m, s: m.ColumnTransformer([("a", s.StandardScaler(), [0, 1]), ("b", s.MinMaxScaler(), [2])],
+                                                     remainder="passthrough"), {"a": "drop"}),
+    ("column-passthrough", lambda m, s: m.ColumnTransformer([("a", s.StandardScaler(), [0, 1]),
+                                                             ("b", s.MinMaxScaler(), [2])]), {"b": "passthrough"}),
+    ("pipeline-none", lambda m, s: m.Pipeline([("s", s.StandardScaler()), ("m", s.MinMaxScaler())]), {"m": None}),
+]
+
+
+@pytest.mark.parametrize("make,settings", [r[1:] for r in PLACEHOLDER_ROWS], ids=[r[0] for r in PLACEHOLDER_ROWS])
+def test_an_entry_set_to_pass_through_or_drop_transforms_as_the_references(make, settings):
+    ours = make(vml, vml)
+    module = skcompose if isinstance(ours, vml.ColumnTransformer) else skpipe
+    assert ours.set_params(**settings) is ours
+    assert {k: ours.get_params()[k] for k in settings} == settings
+    reference = make(module, skpre).set_params(**settings)
+    got = ours.fit(X).transform(X) if isinstance(ours, vml.Pipeline) else ours.fit_transform(X)
+    np.testing.assert_allclose(got, reference.fit_transform(X), rtol=1e-9, atol=1e-9)
+
+
 def test_set_params_leaves_unnamed_members_as_they_were():
     model = nested()
     ct_before = model.get_params()["ct"]

@@ -50,7 +50,7 @@ PyResult<mlpipe::ColumnTransformer::Entry> column_entry(PyObject* element, bool&
   if (!name.load(PyTuple_GetItem(element, 0))) return std::unexpected(pending_error());
   Loader<std::vector<std::uint64_t>> columns;
   if (!columns.load(PyTuple_GetItem(element, 2))) return std::unexpected(pending_error());
-  auto extracted = extract_step(PyTuple_GetItem(element, 1));
+  auto extracted = extract_entry_step(PyTuple_GetItem(element, 1));
   if (!extracted) return std::unexpected(extracted.error());
   calls_python = calls_python || extracted->calls_python;
   std::vector<std::size_t> positions(columns.value.begin(), columns.value.end());

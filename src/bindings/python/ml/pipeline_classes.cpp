@@ -267,7 +267,7 @@ PyResult<PyFeatureUnion> make_feature_union(ExactList<PyRef> transformers) {
     auto step = named_step(element.get(), kUnionTexts);
     if (!step) return std::unexpected(step.error());
     made.names.push_back(step->first);
-    auto extracted = extract_step(step->second);
+    auto extracted = extract_entry_step(step->second);
     if (!extracted) return std::unexpected(extracted.error());
     made.calls_python = made.calls_python || extracted->calls_python;
     entries.push_back(mlpipe::FeatureUnion::Entry{std::move(step->first), std::move(extracted->transformer)});
