@@ -31,6 +31,33 @@ class DynTransformer {
   virtual std::unique_ptr<DynTransformer> clone_box() const = 0;
 };
 
+// The entries a column transformer or a feature union may hold in place of a transformer:
+// its input as it is ("passthrough") or none of it ("drop", no columns). Neither learns
+// anything, so each is its own fitted state.
+class PassthroughTransformer final : public DynTransformer {
+ public:
+  Result<FitTransformed, MlError> dyn_fit_transform(const DataSet& x,
+                                                    std::optional<core::VectorView>) const override {
+    auto out = dyn_transform(x);
+    if (!out) return std::unexpected(out.error());
+    return FitTransformed{clone_box(), std::move(*out)};
+  }
+  Result<DataSet, MlError> dyn_transform(const DataSet& x) const override { return x.to_dense(); }
+  std::unique_ptr<DynTransformer> clone_box() const override { return std::make_unique<PassthroughTransformer>(); }
+};
+
+class DropTransformer final : public DynTransformer {
+ public:
+  Result<FitTransformed, MlError> dyn_fit_transform(const DataSet& x,
+                                                    std::optional<core::VectorView>) const override {
+    return FitTransformed{clone_box(), *dyn_transform(x)};
+  }
+  Result<DataSet, MlError> dyn_transform(const DataSet& x) const override {
+    return DataSet::dense(core::Matrix(x.n_samples(), 0));
+  }
+  std::unique_ptr<DynTransformer> clone_box() const override { return std::make_unique<DropTransformer>(); }
+};
+
 // What dyn_transform of every unfitted configuration box returns: NotFitted carrying the
 // sentence "transformer has not been fitted — call dyn_fit_transform first" in the place of
 // the type name, so the rendered message reads oddly around it (kept as the callers see it).

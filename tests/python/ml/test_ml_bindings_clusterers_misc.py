@@ -203,7 +203,7 @@ def test_one_vs_one_builtin():
         ovo.fit(THREE, np.zeros(75))
     assert str(info.value) == "invalid input: need at least 2 classes for multi-class classification"
     assert repr(ovo) == "OneVsOneClassifier(fitted)" and ovo.predict(THREE).shape == (75,)
-    assert list(ovo.get_params()) == ["estimator"]
+    assert list(ovo.get_params(deep=False)) == ["estimator"]
     for bad in (42, vml.StandardScaler()):
         with pytest.raises(TypeError):
             vml.OneVsOneClassifier(bad)

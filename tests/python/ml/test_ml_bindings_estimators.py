@@ -74,7 +74,7 @@ def test_signatures_and_docs(cls, signature, doc_start):
     if not doc_start:
         assert not c.__doc__
     assert [m.__text_signature__ for m in (c.fit, c.predict, c.score, c.get_params)] == [
-        "($self, x, y)", "($self, x)", "($self, x, y)", "($self)"]
+        "($self, x, y)", "($self, x)", "($self, x, y)", "($self, deep=True)"]
 
 
 @pytest.mark.parametrize(

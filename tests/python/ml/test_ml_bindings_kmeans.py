@@ -33,7 +33,7 @@ def test_texts_and_params():
     assert cls.cluster_centers_.__doc__ == "Return cluster centers as a 2D numpy array."
     assert cls.labels_.__doc__ == "Return cluster labels for training data."
     assert [m.__text_signature__ for m in (cls.fit, cls.predict, cls.fit_predict, cls.get_params)] == [
-        "($self, x)", "($self, x)", "($self, x)", "($self)"]
+        "($self, x)", "($self, x)", "($self, x)", "($self, deep=True)"]
     params = vml.KMeans(3, 5, 2, 1).get_params()
     assert params == {"max_iter": 5, "n_clusters": 3, "n_init": 2, "random_state": 1}
     assert list(params) == ["max_iter", "n_clusters", "n_init", "random_state"]

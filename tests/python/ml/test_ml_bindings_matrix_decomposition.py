@@ -72,7 +72,7 @@ def test_texts(name, doc, method_docs, attributes):
     assert cls.__text_signature__ == signature[len(name):] and cls.__doc__ == body
     assert [m.__doc__ for m in (cls.fit, cls.transform, cls.fit_transform)] == method_docs
     assert [m.__text_signature__ for m in (cls.fit, cls.transform, cls.fit_transform, cls.get_params)] == [
-        "($self, x)"] * 3 + ["($self)"]
+        "($self, x)"] * 3 + ["($self, deep=True)"]
     assert hasattr(cls, "inverse_transform") == (name == "PCA")
     for attribute, attribute_doc in attributes.items():
         assert getattr(cls, attribute).__doc__ == attribute_doc

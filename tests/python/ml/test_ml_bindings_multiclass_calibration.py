@@ -86,8 +86,9 @@ def test_a_wrapper_reports_and_wraps_the_estimator_given(wrapper, three_classes)
     x, y = three_classes
     base = vml.LogisticRegression(c=0.5)
     made = wrapper(base)
-    params = made.get_params()
+    params = made.get_params(deep=False)
     assert list(params) == ["estimator"] and params["estimator"] is base
+    assert made.get_params()["estimator__c"] == 0.5
     copy = wrapper(**params)
     copy.fit(x, y)
     made.fit(x, y)

@@ -45,7 +45,7 @@ def test_texts(name, doc, method_docs):
     assert cls.__text_signature__ == signature[len(name):] and cls.__doc__ == body
     methods = (cls.fit, cls.predict, cls.score, cls.get_params)
     assert [m.__doc__ for m in methods] == method_docs
-    assert [m.__text_signature__ for m in methods] == ["($self, x, y)", "($self, x)", "($self, x, y)", "($self)"]
+    assert [m.__text_signature__ for m in methods] == ["($self, x, y)", "($self, x)", "($self, x, y)", "($self, deep=True)"]
     assert repr(cls()) == f"{name}(unfitted)"
 
 

@@ -72,7 +72,7 @@ def test_type_docstring_signature_and_closed_class(name, doc):
     signature, _, body = doc.partition("\n--\n\n")
     assert cls.__text_signature__ == signature[len(name):] and cls.__doc__ == body
     assert [m.__text_signature__ for m in (cls.fit, cls.predict, cls.score, cls.get_params)] == [
-        "($self, x, y)", "($self, x)", "($self, x, y)", "($self)"]
+        "($self, x, y)", "($self, x)", "($self, x, y)", "($self, deep=True)"]
     assert [m.__doc__ for m in (cls.fit, cls.predict, cls.score, cls.get_params)] == [None] * 4
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})

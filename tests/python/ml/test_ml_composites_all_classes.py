@@ -100,9 +100,9 @@ ROUND_TRIP = instances(lambda name, obj: hasattr(obj, "get_params"))
 @pytest.mark.parametrize("name", gap_marked(ROUND_TRIP, ROUND_TRIP_GAPS))
 def test_get_params_is_the_constructors_keywords_and_round_trips(name):
     cls = getattr(vml, name)
-    params = made(name, cls).get_params()
+    params = made(name, cls).get_params(deep=False)
     assert sorted(params) == sorted(inspect.signature(cls).parameters)
-    assert cls(**params).get_params() == params
+    assert cls(**params).get_params(deep=False) == params
 
 
 # Keywords away from their defaults, for the classes whose get_params is written by hand or
@@ -154,12 +154,12 @@ COMPOSITES = [
 @pytest.mark.parametrize("make", COMPOSITES, ids=["Pipeline", "FeatureUnion", "ColumnTransformer"])
 def test_composites_report_their_entries_as_given_and_round_trip(make):
     obj = make()
-    params = obj.get_params()
+    params = obj.get_params(deep=False)
     assert sorted(params) == sorted(inspect.signature(type(obj)).parameters)
     key = next(iter(inspect.signature(type(obj)).parameters))  # the list of entries
     params[key].append(("extra", vml.StandardScaler()))  # a new list each time: the object keeps its own
     assert len(obj.get_params()[key]) == len(params[key]) - 1
-    copy = type(obj)(**obj.get_params())
+    copy = type(obj)(**obj.get_params(deep=False))
     assert copy.get_params() == obj.get_params()
     if isinstance(obj, vml.Pipeline):
         obj.fit(X, Y_REG)

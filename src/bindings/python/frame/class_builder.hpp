@@ -750,6 +750,32 @@ PyObject* self_future(PyObject* self, PyObject* = nullptr) {
   return completed_future(self);
 }
 
+// The entry of a keywords-only method (ClassDef::keywords_method): a positional argument is
+// the interpreter's TypeError for a call that takes none.
+template <PyObject* (*F)(PyObject*, PyObject*)>
+PyObject* keywords_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
+  BindingEntry entry;
+  try {
+    if (args != nullptr && PyTuple_Size(args) > 0) {
+      PyErr_Format(PyExc_TypeError, "the method takes keyword arguments only (%zd positional given)",
+                   PyTuple_Size(args));
+      return nullptr;
+    }
+    PyRef empty;
+    if (kwargs == nullptr) {
+      empty = PyRef::steal(PyDict_New());
+      if (!empty) return nullptr;
+      kwargs = empty.get();
+    }
+    return F(self, kwargs);
+  } catch (...) {
+    raise_current_cpp_exception();
+    return nullptr;
+  }
+}
+template <PyObject* (*F)(PyObject*, PyObject*)>
+inline const Signature* keywords_signature = nullptr;
+
 template <class T>
 inline const Signature* self_return_signature = nullptr;
 template <class T>
@@ -941,6 +967,20 @@ class ClassDef {
 
   // A class attribute holding the one object of the variant `Code`: the same object on
   // every read, in this and every later module object.
+  // A method that takes keywords only, any of them (`set_params(**params)`):
+  // `F(PyObject* self, PyObject* keywords)` gets the keywords as a dict (empty without any)
+  // and returns a new reference, or null with the error pending. F borrows the object
+  // itself, when it needs the value, as the other methods do.
+  template <PyObject* (*F)(PyObject*, PyObject*)>
+  ClassDef& keywords_method(const char* name, const char* doc, const char* text_signature) {
+    ::verided::py::add_method(spec_, name, doc, CallKind::Method, METH_VARARGS | METH_KEYWORDS,
+                              reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::keywords_entry<F>)),
+                              {}, &detail::keywords_signature<F>);
+    for (MethodSpec& method : spec_.methods)
+      if (method.name == name) method.text_signature = text_signature;
+    return *this;
+  }
+
   template <auto Code>
   ClassDef& variant(const char* name) {
     spec_.type_attrs.emplace_back(name, &variant_object_in<T, Code>);

@@ -15,6 +15,7 @@
 #include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 #include "ml/selection/splitters.hpp"
 
 namespace verided::py {
@@ -238,7 +239,8 @@ ClassDef<ml::PyMeanShift> PyClass<ml::PyMeanShift>::define() {
       .method<&mean_shift_fit>("fit", "", {"x"})
       .method<&mean_shift_fit_predict>("fit_predict", "", {"x"})
       .getter<&mean_shift_labels>("labels_")
-      .method<&mean_shift_params>("get_params", "", {})
+      .method<&ml::form::reported_params<&mean_shift_params>>("get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&mean_shift_params>>("__sklearn_clone__", "", {})
       .repr<&mean_shift_repr>();
 }
 ClassDef<ml::PyLedoitWolf> PyClass<ml::PyLedoitWolf>::define() {
@@ -251,7 +253,9 @@ ClassDef<ml::PyLedoitWolf> PyClass<ml::PyLedoitWolf>::define() {
       .getter<&precision_of<ml::PyLedoitWolf>>("precision_")
       .getter<&location_of<ml::PyLedoitWolf>>("location_")
       .getter<&ledoit_wolf_shrinkage>("shrinkage_")
-      .method<&ledoit_wolf_params>("get_params", "", {})
+      .method<&ml::form::reported_params<&ledoit_wolf_params>>(
+          "get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&ledoit_wolf_params>>("__sklearn_clone__", "", {})
       .repr<&ledoit_wolf_repr>();
 }
 ClassDef<ml::PyMinCovDet> PyClass<ml::PyMinCovDet>::define() {
@@ -269,7 +273,9 @@ ClassDef<ml::PyMinCovDet> PyClass<ml::PyMinCovDet>::define() {
       .getter<&min_cov_det_raw_location>("raw_location_")
       .getter<&min_cov_det_raw_covariance>("raw_covariance_")
       .getter<&min_cov_det_dist>("dist_")
-      .method<&min_cov_det_params>("get_params", "", {})
+      .method<&ml::form::reported_params<&min_cov_det_params>>(
+          "get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&min_cov_det_params>>("__sklearn_clone__", "", {})
       .repr<&min_cov_det_repr>();
 }
 ClassDef<ml::PyGroupKFold> PyClass<ml::PyGroupKFold>::define() {

@@ -13,6 +13,7 @@
 #include "bindings/python/ml/fitted_slot.hpp"
 #include "bindings/python/ml/ml_errors.hpp"
 #include "bindings/python/ml/py_transformer.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 #include "core/text_forms.hpp"
 #include "ml/core/parallel_map.hpp"
 
@@ -49,7 +50,7 @@ PyResult<mlpipe::ColumnTransformer::Entry> column_entry(PyObject* element, bool&
   if (!name.load(PyTuple_GetItem(element, 0))) return std::unexpected(pending_error());
   Loader<std::vector<std::uint64_t>> columns;
   if (!columns.load(PyTuple_GetItem(element, 2))) return std::unexpected(pending_error());
-  auto extracted = extract_step(PyTuple_GetItem(element, 1));
+  auto extracted = extract_entry_step(PyTuple_GetItem(element, 1));
   if (!extracted) return std::unexpected(extracted.error());
   calls_python = calls_python || extracted->calls_python;
   std::vector<std::size_t> positions(columns.value.begin(), columns.value.end());
@@ -142,13 +143,13 @@ ClassDef<ml::PyColumnTransformer> PyClass<ml::PyColumnTransformer>::define() {
   using namespace ml::column_transformer_ops;  // NOLINT: scoped to this definition
   using ml::PyColumnTransformer;
   ClassDef<PyColumnTransformer> def("verided.ml.ColumnTransformer", kColumnTransformerDoc);
-  return ml::form::with_kept_settings<&make_column_transformer, &PyColumnTransformer::transformer_list,
-                                      &PyColumnTransformer::remainder>(def,
-                                                                       {"transformers", arg("remainder", "drop")})
+  ml::form::with_kept_settings<&make_column_transformer, &PyColumnTransformer::transformer_list,
+                               &PyColumnTransformer::remainder>(def, {"transformers", arg("remainder", "drop")})
       .text_signature("ColumnTransformer(transformers, remainder=\"drop\")")
       .method<&column_fit_transform>("fit_transform", "", {"x", arg("y", none)})
       .method<&column_transform>("transform", "", {"x"})
       .repr<&column_repr>();
+  return ml::form::set_params_method(def);
 }
 
 }  // namespace verided::py

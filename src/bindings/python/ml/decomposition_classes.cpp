@@ -12,6 +12,7 @@
 #include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 
 namespace verided::py {
 
@@ -225,7 +226,10 @@ ClassDef<ml::PyIncrementalPCA> PyClass<ml::PyIncrementalPCA>::define() {
                      {arg("n_components", 2), arg("batch_size", none), arg("whiten", false)})
                  .text_signature("IncrementalPCA(n_components=2, batch_size=None, whiten=False)"))
       .method<&incremental_partial_fit>("partial_fit", "Incrementally update the model with a new batch.", {"x"})
-      .method<&decomposition_get_params<Object>>("get_params", "", {});
+      .method<&ml::form::reported_params<&decomposition_get_params<Object>>>(
+          "get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&decomposition_get_params<Object>>>(
+          "__sklearn_clone__", "", {});
 }
 ClassDef<ml::PyTruncatedSVD> PyClass<ml::PyTruncatedSVD>::define() {
   using namespace ml::decomposition_classes;  // NOLINT: scoped to this definition
@@ -236,7 +240,10 @@ ClassDef<ml::PyTruncatedSVD> PyClass<ml::PyTruncatedSVD>::define() {
                      {arg("n_components", 2), arg("n_iter", 5), arg("random_state", none)})
                  .text_signature("TruncatedSVD(n_components=2, n_iter=5, random_state=None)"))
       .getter<&truncated_svd_components>("components_")
-      .method<&decomposition_get_params<Object>>("get_params", "", {});
+      .method<&ml::form::reported_params<&decomposition_get_params<Object>>>(
+          "get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&decomposition_get_params<Object>>>(
+          "__sklearn_clone__", "", {});
 }
 ClassDef<ml::PyFactorAnalysis> PyClass<ml::PyFactorAnalysis>::define() {
   using namespace ml::decomposition_classes;  // NOLINT: scoped to this definition
@@ -246,7 +253,10 @@ ClassDef<ml::PyFactorAnalysis> PyClass<ml::PyFactorAnalysis>::define() {
                                      {arg("n_components", 2), arg("max_iter", 1000), arg("tol", 0.01)})
                                  .text_signature("FactorAnalysis(n_components=2, max_iter=1000, tol=1e-2)"))
       .getter<&factor_analysis_components>("components_")
-      .method<&decomposition_get_params<Object>>("get_params", "", {});
+      .method<&ml::form::reported_params<&decomposition_get_params<Object>>>(
+          "get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&decomposition_get_params<Object>>>(
+          "__sklearn_clone__", "", {});
 }
 
 }  // namespace verided::py

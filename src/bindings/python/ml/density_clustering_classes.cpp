@@ -14,6 +14,7 @@
 #include "bindings/python/ml/dense_result.hpp"
 #include "bindings/python/ml/estimator_form.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::py {
@@ -167,7 +168,10 @@ ClassDef<Object> clusterer_class(const char* doc, const char* signature, std::ve
       .template method<&clusterer_fit<Object>>("fit", "", {"x"})
       .template method<&clusterer_fit_predict<Object>>("fit_predict", "", {"x"})
       .template getter<&clusterer_labels<Object>>("labels_")
-      .template method<&clusterer_params<Object>>("get_params", "", {})
+      .template method<&ml::form::reported_params<&clusterer_params<Object>>>(
+          "get_params", "", {arg("deep", true)})
+      .template method<&ml::form::fresh_clone<&clusterer_params<Object>>>(
+          "__sklearn_clone__", "", {})
       .template repr<&clusterer_repr<Object>>();
 }
 

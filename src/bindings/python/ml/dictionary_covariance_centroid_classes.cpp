@@ -12,6 +12,7 @@
 #include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 
 namespace verided::py {
 
@@ -268,7 +269,8 @@ ClassDef<ml::PyDictionaryLearning> PyClass<ml::PyDictionaryLearning>::define() {
       .method<&dictionary_transform>("transform", "", {"x"})
       .method<&dictionary_fit_transform>("fit_transform", "", {"x"})
       .getter<&dictionary_components>("components_")
-      .method<&dictionary_params>("get_params", "", {})
+      .method<&ml::form::reported_params<&dictionary_params>>("get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&dictionary_params>>("__sklearn_clone__", "", {})
       .repr<&dictionary_repr>();
 }
 ClassDef<ml::PyEmpiricalCovariance> PyClass<ml::PyEmpiricalCovariance>::define() {
@@ -280,7 +282,8 @@ ClassDef<ml::PyEmpiricalCovariance> PyClass<ml::PyEmpiricalCovariance>::define()
       .getter<&covariance_matrix>("covariance_")
       .getter<&covariance_precision>("precision_")
       .getter<&covariance_location>("location_")
-      .method<&covariance_params>("get_params", "", {})
+      .method<&ml::form::reported_params<&covariance_params>>("get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&covariance_params>>("__sklearn_clone__", "", {})
       .repr<&covariance_repr>();
 }
 ClassDef<ml::PyNearestCentroid> PyClass<ml::PyNearestCentroid>::define() {
@@ -297,7 +300,8 @@ ClassDef<ml::PyNearestCentroid> PyClass<ml::PyNearestCentroid>::define() {
       .getter<&centroid_vector<&neighbors::FittedNearestCentroid::within_class_std_dev>>("within_class_std_dev_")
       .getter<&centroid_vector<&neighbors::FittedNearestCentroid::class_prior>>("class_prior_")
       .method<&centroid_score>("score", "", {"x", "y"})
-      .method<&centroid_params>("get_params", "", {})
+      .method<&ml::form::reported_params<&centroid_params>>("get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&centroid_params>>("__sklearn_clone__", "", {})
       .repr<&centroid_repr>();
 }
 

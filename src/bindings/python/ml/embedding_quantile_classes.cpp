@@ -14,6 +14,7 @@
 #include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 
 namespace verided::py {
 
@@ -158,7 +159,8 @@ ClassDef<ml::PyTSNE> PyClass<ml::PyTSNE>::define() {
       .method<&tsne_fit_transform>("fit_transform", "Fit and return the embedding.", {"x"})
       .getter<&tsne_embedding>("embedding_", "The low-dimensional embedding.")
       .getter<&tsne_kl_divergence>("kl_divergence_", "Final KL divergence.")
-      .method<&tsne_params>("get_params", "", {})
+      .method<&ml::form::reported_params<&tsne_params>>("get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&tsne_params>>("__sklearn_clone__", "", {})
       .repr<&tsne_repr>();
 }
 ClassDef<ml::PyQuantileTransformer> PyClass<ml::PyQuantileTransformer>::define() {

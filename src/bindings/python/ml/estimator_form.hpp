@@ -20,6 +20,7 @@
 #include "bindings/python/ml/estimator_classes.hpp"
 #include "bindings/python/ml/nan_settings.hpp"
 #include "bindings/python/ml/setting_ranges.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 
 namespace verided::py::ml::form {
 
@@ -147,7 +148,9 @@ ClassDef<Object> estimator_class(const ClassText& text, std::vector<Param> param
   }
   def.template method<&predict<Tag>>("predict", text.methods.predict, {"x"})
       .template method<&score<Tag>>("score", text.methods.score, {"x", "y"})
-      .template method<&get_params<Tag>>("get_params", text.methods.get_params, {})
+      .template method<&reported_params<&get_params<Tag>>>(
+          "get_params", text.methods.get_params, {arg("deep", true)})
+      .template method<&fresh_clone<&get_params<Tag>>>("__sklearn_clone__", "", {})
       .template repr<&repr<Tag>>();
   return def;
 }

@@ -36,6 +36,7 @@
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_form.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 
 namespace verided::py::ml::form {
 
@@ -258,7 +259,10 @@ ClassDef<Object> row_class(const ClassText& text, S... settings) {
   RowParams<Estimator, S...>::names = {settings.param.name...};
   return estimator_class<Object, &ConfiguredMaker<Object, Estimator, Fixed, S...>::make>(
              text, std::vector<Param>{std::move(settings.param)...})
-      .template method<&RowParams<Estimator, S...>::template get<Object>>("get_params", text.methods.get_params, {});
+      .template method<&reported_params<&RowParams<Estimator, S...>::template get<Object>>>(
+          "get_params", text.methods.get_params, {arg("deep", true)})
+      .template method<&fresh_clone<&RowParams<Estimator, S...>::template get<Object>>>(
+          "__sklearn_clone__", "", {});
 }
 
 }  // namespace detail
@@ -272,7 +276,8 @@ ClassDef<Object>& with_kept_settings(ClassDef<Object>& def, std::array<Param, si
   using Params = detail::KeptParams<Object, Read...>;
   for (std::size_t i = 0; i < params.size(); ++i) Params::names[i] = params[i].name;
   return def.template constructor<Make>(std::vector<Param>(params.begin(), params.end()))
-      .template method<&Params::get>("get_params", "", {});
+      .template method<&reported_params<&Params::get>>("get_params", "", {arg("deep", true)})
+      .template method<&fresh_clone<&Params::get>>("__sklearn_clone__", "", {});
 }
 
 // The class of one row. `Fixed`, when given, is `void(Config&)` and sets what Python does

@@ -26,6 +26,7 @@
 #include "bindings/python/ml/estimator_form.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/fitted_slot.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 
 namespace verided::py::ml::slot_form {
 
@@ -88,7 +89,9 @@ ClassDef<Object> slot_estimator_class(const form::ClassText& text, std::vector<P
       .template method<&fit<Traits, Object>>("fit", text.methods.fit, {"x", "y"})
       .template method<&predict<Traits, Object>>("predict", text.methods.predict, {"x"})
       .template method<&score<Traits, Object>>("score", text.methods.score, {"x", "y"})
-      .template method<&get_params<Traits, Object>>("get_params", text.methods.get_params, {})
+      .template method<&form::reported_params<&get_params<Traits, Object>>>(
+          "get_params", text.methods.get_params, {arg("deep", true)})
+      .template method<&form::fresh_clone<&get_params<Traits, Object>>>("__sklearn_clone__", "", {})
       .template repr<&repr<Traits, Object>>();
 }
 

@@ -9,8 +9,10 @@
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
+#include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/module_objects.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 #include "ml/core/parallel_map.hpp"
 
 namespace verided::py {
@@ -159,7 +161,18 @@ PyResult<PyGridSearchCV> make_grid_search(PyRef estimator, DictArg param_grid, s
   if (!setup) return std::unexpected(setup.error());
   return PyGridSearchCV{selection::GridSearchCV(std::move(setup->adapted.estimator), std::move(setup->grid),
                                                 std::move(scoring), static_cast<std::size_t>(cv)),
-                        cv, setup->adapted.calls_python, setup->takes_nan, std::move(setup->objects)};
+                        std::move(estimator),
+                        std::move(param_grid.dict),
+                        cv,
+                        setup->adapted.calls_python,
+                        setup->takes_nan,
+                        std::move(setup->objects)};
+}
+
+// The constructor's keywords, so that `type(s)(**s.get_params(deep=False))` is `s` again.
+PyResult<PyRef> grid_params(const PyGridSearchCV& self) {
+  return keyword_dict(keyword("estimator", self.estimator), keyword("param_grid", self.param_grid),
+                      keyword("scoring", std::string_view(self.search.scoring)), keyword("cv", self.cv));
 }
 
 PyResult<void> grid_fit(const PyGridSearchCV& self, const F64ArrayWithNan<2>& x, const F64Array<1>& y) {
@@ -229,15 +242,18 @@ constexpr const char kGridSearchDoc[] =
 
 ClassDef<ml::PyGridSearchCV> PyClass<ml::PyGridSearchCV>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
-  return ClassDef<PyGridSearchCV>("verided.ml.GridSearchCV", kGridSearchDoc)
+  auto composite = ClassDef<PyGridSearchCV>("verided.ml.GridSearchCV", kGridSearchDoc)
       .constructor<&make_grid_search>({"estimator", "param_grid", arg("scoring", "r2"), arg("cv", 5)})
       .text_signature("GridSearchCV(estimator, param_grid, scoring=\"r2\", cv=5)")
       .method<&grid_fit>("fit", "Run the grid search.", {"x", "y"})
       .method<&grid_predict>("predict", "Predict using the best model found by grid search.", {"x"})
+      .method<&ml::form::reported_params<&grid_params>>("get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&grid_params>>("__sklearn_clone__", "", {})
       .getter<&grid_best_params>("best_params_", "Best hyperparameters found.")
       .getter<&grid_best_score>("best_score_", "Best mean cross-validation score.")
       .getter<&grid_cv_results>("cv_results_", "Cross-validation results as a list of dicts.")
       .repr<&grid_repr>();
+  return ml::form::set_params_method(std::move(composite));
 }
 
 }  // namespace verided::py

@@ -84,6 +84,8 @@ PyResult<double> best_search_score(SearchSlot& slot, const char* missing);
 
 struct PyGridSearchCV {
   ::verided::ml::selection::GridSearchCV search;
+  PyRef estimator;   // as given, for get_params
+  PyRef param_grid;  // as given, for get_params
   std::uint64_t cv = 5;
   bool calls_python = false;
   bool takes_nan = false;  // the estimator takes NaN as a missing value (module_objects.hpp)

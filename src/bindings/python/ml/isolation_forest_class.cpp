@@ -14,6 +14,7 @@
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
 #include "bindings/python/ml/setting_ranges.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::py {
@@ -122,7 +123,9 @@ ClassDef<ml::PyIsolationForest> PyClass<ml::PyIsolationForest>::define() {
       .method<&isolation_score_samples>("decision_function", "Return the decision function (raw anomaly scores).",
                                         {"x"})
       .method<&isolation_fit_predict>("fit_predict", "Convenience: fit and predict in one call.", {"x"})
-      .method<&isolation_get_params>("get_params", "", {})
+      .method<&ml::form::reported_params<&isolation_get_params>>(
+          "get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&isolation_get_params>>("__sklearn_clone__", "", {})
       .repr<&isolation_repr>();
 }
 

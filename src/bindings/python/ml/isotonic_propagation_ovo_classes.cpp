@@ -13,6 +13,7 @@
 #include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/propagation_methods.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/misc/estimators.hpp"
 
@@ -182,14 +183,16 @@ ClassDef<ml::PyLabelPropagation> PyClass<ml::PyLabelPropagation>::define() {
 }
 ClassDef<ml::PyOneVsOneClassifier> PyClass<ml::PyOneVsOneClassifier>::define() {
   using namespace ml::isotonic_propagation_ovo_ops;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PyOneVsOneClassifier>("verided.ml.OneVsOneClassifier", kOneVsOneDoc)
+  auto composite = ClassDef<ml::PyOneVsOneClassifier>("verided.ml.OneVsOneClassifier", kOneVsOneDoc)
       .constructor<&make_one_vs_one>({"estimator"})
       .text_signature("OneVsOneClassifier(estimator)")
       .method<&ovo_fit>("fit", "", {"x", "y"})
       .method<&ovo_score>("score", "", {"x", "y"})
       .method<&ovo_predict>("predict", "", {"x"})
-      .method<&ovo_params>("get_params", "", {})
+      .method<&ml::form::reported_params<&ovo_params>>("get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&ovo_params>>("__sklearn_clone__", "", {})
       .repr<&ovo_repr>();
+  return ml::form::set_params_method(std::move(composite));
 }
 
 }  // namespace verided::py

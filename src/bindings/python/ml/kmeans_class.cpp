@@ -13,6 +13,7 @@
 #include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 
 namespace verided::py {
 
@@ -138,7 +139,8 @@ ClassDef<ml::PyKMeans> PyClass<ml::PyKMeans>::define() {
       .getter<&kmeans_inertia>("inertia_", "Return the inertia (sum of squared distances to closest centroid).")
       .getter<&kmeans_centers>("cluster_centers_", "Return cluster centers as a 2D numpy array.")
       .getter<&kmeans_labels>("labels_", "Return cluster labels for training data.")
-      .method<&kmeans_params>("get_params", "", {})
+      .method<&ml::form::reported_params<&kmeans_params>>("get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&kmeans_params>>("__sklearn_clone__", "", {})
       .repr<&kmeans_repr>();
 }
 

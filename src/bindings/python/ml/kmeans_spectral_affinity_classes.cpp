@@ -14,6 +14,7 @@
 #include "bindings/python/ml/estimator_form.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 
 namespace verided::py {
 
@@ -257,7 +258,8 @@ ClassDef<ml::PyMiniBatchKMeans> PyClass<ml::PyMiniBatchKMeans>::define() {
       .getter<&mini_batch_labels>("labels_")
       .getter<&mini_batch_centers>("cluster_centers_")
       .getter<&mini_batch_inertia>("inertia_")
-      .method<&mini_batch_params>("get_params", "", {})
+      .method<&ml::form::reported_params<&mini_batch_params>>("get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&mini_batch_params>>("__sklearn_clone__", "", {})
       .repr<&mini_batch_repr>();
 }
 ClassDef<ml::PySpectralClustering> PyClass<ml::PySpectralClustering>::define() {
@@ -268,7 +270,8 @@ ClassDef<ml::PySpectralClustering> PyClass<ml::PySpectralClustering>::define() {
       .method<&spectral_fit>("fit", "", {"x"})
       .method<&spectral_fit_predict>("fit_predict", "", {"x"})
       .getter<&spectral_labels>("labels_")
-      .method<&spectral_params>("get_params", "", {})
+      .method<&ml::form::reported_params<&spectral_params>>("get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&spectral_params>>("__sklearn_clone__", "", {})
       .repr<&spectral_repr>();
 }
 ClassDef<ml::PyAffinityPropagation> PyClass<ml::PyAffinityPropagation>::define() {
@@ -280,7 +283,8 @@ ClassDef<ml::PyAffinityPropagation> PyClass<ml::PyAffinityPropagation>::define()
       .method<&affinity_fit>("fit", "", {"x"})
       .method<&affinity_fit_predict>("fit_predict", "", {"x"})
       .getter<&affinity_labels>("labels_")
-      .method<&affinity_params>("get_params", "", {})
+      .method<&ml::form::reported_params<&affinity_params>>("get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&affinity_params>>("__sklearn_clone__", "", {})
       .repr<&affinity_repr>();
 }
 

@@ -13,6 +13,7 @@
 #include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 
 namespace verided::py {
 
@@ -213,7 +214,10 @@ ClassDef<Object> decomposition_class(const char* doc, const char* fit_doc,
       .template method<&decomposition_fit<Object>>("fit", fit_doc, {"x"})
       .template method<&decomposition_transform<Object>>("transform", transform_doc, {"x"})
       .template method<&decomposition_fit_transform<Object>>("fit_transform", fit_transform_doc, {"x"})
-      .template method<&decomposition_params<Object>>("get_params", "", {})
+      .template method<&ml::form::reported_params<&decomposition_params<Object>>>(
+          "get_params", "", {arg("deep", true)})
+      .template method<&ml::form::fresh_clone<&decomposition_params<Object>>>(
+          "__sklearn_clone__", "", {})
       .template repr<&decomposition_repr<Object>>();
 }
 

@@ -12,6 +12,7 @@
 #include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 
 namespace verided::py {
 
@@ -171,7 +172,9 @@ ClassDef<ml::PyGaussianMixture> PyClass<ml::PyGaussianMixture>::define() {
       .method<&mixture_fit>("fit", "", {"x"})
       .method<&mixture_predict>("predict", "", {"x"})
       .method<&mixture_fit_predict>("fit_predict", "", {"x"})
-      .method<&mixture_get_params>("get_params", "", {})
+      .method<&ml::form::reported_params<&mixture_get_params>>(
+          "get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&mixture_get_params>>("__sklearn_clone__", "", {})
       .repr<&mixture_repr>();
 }
 ClassDef<ml::PyGraphicalLasso> PyClass<ml::PyGraphicalLasso>::define() {
@@ -184,7 +187,8 @@ ClassDef<ml::PyGraphicalLasso> PyClass<ml::PyGraphicalLasso>::define() {
       .getter<&lasso_covariance>("covariance_")
       .getter<&lasso_precision>("precision_")
       .getter<&lasso_n_iter>("n_iter_")
-      .method<&lasso_get_params>("get_params", "", {})
+      .method<&ml::form::reported_params<&lasso_get_params>>("get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&lasso_get_params>>("__sklearn_clone__", "", {})
       .repr<&lasso_repr>();
 }
 

@@ -29,92 +29,6 @@ PyPipeline* as_pipeline(PyObject* object) {
   return &Instance<PyPipeline>::of(object)->value();
 }
 
-// A step's copy: fresh when it tells its settings, else the step itself (fitted in place).
-PyRef step_copy(PyObject* step) {
-  if (!is_module_object(step) || !defines(step, "get_params")) return PyRef::borrow(step);
-  return fresh_copy_of(step);
-}
-
-// Pipeline(steps) over (name, step) pairs made by `make(name, step)`.
-template <class Make>
-PyRef rebuilt_pipeline(const PyPipeline& pipeline, Make&& make) {
-  PyObject* steps = pipeline.step_list.get();
-  const Py_ssize_t n = PyList_Size(steps);
-  PyRef list = PyRef::steal(PyList_New(n));
-  if (!list) return {};
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* pair = PyList_GetItem(steps, i);  // checked (name, step) tuples
-    PyObject* name = PyTuple_GetItem(pair, 0);
-    PyRef copy = make(name, PyTuple_GetItem(pair, 1));
-    if (!copy) return {};
-    PyRef rebuilt = PyRef::steal(PyTuple_Pack(2, name, copy.get()));
-    if (!rebuilt) return {};
-    PyList_SetItem(list.get(), i, rebuilt.release());
-  }
-  return pycall::call1(reinterpret_cast<PyObject*>(type_object<PyPipeline>()), list.get());
-}
-
-// {"<name>__<key>": value} of every step that tells its settings.
-PyRef pipeline_settings(const PyPipeline& pipeline) {
-  PyRef out = PyRef::steal(PyDict_New());
-  if (!out) return {};
-  PyObject* steps = pipeline.step_list.get();
-  for (Py_ssize_t i = 0; i < PyList_Size(steps); ++i) {
-    PyObject* pair = PyList_GetItem(steps, i);
-    PyObject* step = PyTuple_GetItem(pair, 1);
-    if (!defines(step, "get_params")) continue;
-    auto name = pycall::text_of(PyTuple_GetItem(pair, 0));
-    PyRef settings = settings_of(step);
-    if (!name || !settings) return {};
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(settings.get(), &pos, &key, &value)) {
-      auto text = pycall::text_of(key);
-      if (!text) return {};
-      if (PyDict_SetItemString(out.get(), fmt::format("{}__{}", *name, *text).c_str(), value) < 0) return {};
-    }
-  }
-  return out;
-}
-
-// The updates of one step: the entries "<name>__<key>" as {key: value}.
-PyRef step_updates(PyObject* updates, std::string_view name) {
-  PyRef out = PyRef::steal(PyDict_New());
-  if (!out) return {};
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(updates, &pos, &key, &value)) {
-    auto text = pycall::text_of(key);
-    if (!text) return {};
-    if (text->size() > name.size() + 2 && text->starts_with(name) && text->compare(name.size(), 2, "__") == 0 &&
-        PyDict_SetItemString(out.get(), text->c_str() + name.size() + 2, value) < 0)
-      return {};
-  }
-  return out;
-}
-
-// Every update names a step of the pipeline.
-bool updates_name_steps(const PyPipeline& pipeline, PyObject* updates) {
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(updates, &pos, &key, &value)) {
-    auto text = pycall::text_of(key);
-    if (!text) return false;
-    const auto split = text->find("__");
-    bool found = false;
-    for (const std::string& name : pipeline.names) found = found || (split != std::string::npos && text->substr(0, split) == name);
-    if (!found) {
-      PyErr_Format(PyExc_ValueError, "Invalid parameter '%s' for Pipeline: expected '<step>__<parameter>' of a step",
-                   text->c_str());
-      return false;
-    }
-  }
-  return true;
-}
-
 // The constructor's keyword names, from its signature; null with the error pending.
 PyRef constructor_keywords(PyObject* cls) {
   PyRef inspect = pycall::import_module("inspect");
@@ -177,12 +91,21 @@ bool method_takes_target(PyObject* object, const char* method) {
   return signature && signature->find(", y") != std::string::npos;
 }
 
-bool tells_settings(PyObject* object) { return as_pipeline(object) != nullptr || defines(object, "get_params"); }
+bool tells_settings(PyObject* object) {
+  return !PyType_Check(object) && defines(object, "get_params");
+}
 
 PyRef settings_of(PyObject* object) {
-  if (const PyPipeline* pipeline = as_pipeline(object)) return pipeline_settings(*pipeline);
   PyRef method = pycall::attr(object, "get_params");
-  PyRef settings = method ? pycall::call0(method.get()) : PyRef{};
+  if (!method) return {};
+  // A composite reports its members' settings too unless asked not to; a class of another
+  // library whose get_params takes no `deep` reports its own.
+  PyRef own = PyRef::steal(Py_BuildValue("{s:O}", "deep", Py_False));
+  PyRef settings = own ? pycall::call_kw(method.get(), own.get()) : PyRef{};
+  if (!settings && !is_module_object(object) && PyErr_ExceptionMatches(PyExc_TypeError)) {
+    PyErr_Clear();
+    settings = pycall::call0(method.get());
+  }
   if (settings && !PyDict_Check(settings.get())) {
     PyErr_SetString(PyExc_TypeError, "get_params() must return a dict");
     return {};
@@ -191,6 +114,140 @@ PyRef settings_of(PyObject* object) {
 }
 
 namespace {
+
+// A cycle of objects holding each other ends at a bound depth.
+constexpr int kMemberDepthLimit = 16;
+
+// The (name, member, ...) entries of a list setting (a Pipeline's steps, a ColumnTransformer's
+// or a FeatureUnion's transformers): f(name, member) for each; false when f is.
+template <class F>
+bool for_each_entry(PyObject* value, F&& f) {
+  if (!PyList_Check(value)) return true;
+  for (Py_ssize_t i = 0; i < PyList_Size(value); ++i) {
+    PyObject* entry = PyList_GetItem(value, i);
+    if (!PyTuple_Check(entry) || PyTuple_Size(entry) < 2 || !PyUnicode_Check(PyTuple_GetItem(entry, 0))) continue;
+    auto name = pycall::text_of(PyTuple_GetItem(entry, 0));
+    if (!name || !f(*name, PyTuple_GetItem(entry, 1))) return false;
+  }
+  return true;
+}
+
+bool put(PyObject* dict, const std::string& key, PyObject* value) {
+  return PyDict_SetItemString(dict, key.c_str(), value) == 0;
+}
+
+PyRef deep_settings_at(PyObject* object, int depth);
+
+// "<prefix>__<key>" of each of the member's settings, at any depth.
+bool put_member_settings(PyObject* out, const std::string& prefix, PyObject* member, int depth) {
+  if (!tells_settings(member) || depth >= kMemberDepthLimit) return true;
+  PyRef inner = deep_settings_at(member, depth + 1);
+  if (!inner) return false;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(inner.get(), &pos, &key, &value)) {
+    auto text = pycall::text_of(key);
+    if (!text || !put(out, prefix + "__" + *text, value)) return false;
+  }
+  return true;
+}
+
+// The own settings with every member's under its name, as the reference's nested keys name
+// them: a setting that holds an estimator as "<setting>__<key>", each named entry of a list
+// setting as "<entry>" and "<entry>__<key>".
+PyRef with_members_at(PyObject* own, int depth) {
+  PyRef out = PyRef::steal(PyDict_Copy(own));
+  if (!out) return {};
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(own, &pos, &key, &value)) {
+    auto text = pycall::text_of(key);
+    if (!text) return {};
+    const bool entries_put = for_each_entry(value, [&](const std::string& name, PyObject* member) {
+      return put(out.get(), name, member) && put_member_settings(out.get(), name, member, depth);
+    });
+    if (!entries_put || !put_member_settings(out.get(), *text, value, depth)) return {};
+  }
+  return out;
+}
+
+PyRef deep_settings_at(PyObject* object, int depth) {
+  if (!is_module_object(object)) {
+    // Another library's get_params goes deep itself.
+    PyRef method = pycall::attr(object, "get_params");
+    PyRef settings = method ? pycall::call0(method.get()) : PyRef{};
+    if (settings && !PyDict_Check(settings.get())) {
+      PyErr_SetString(PyExc_TypeError, "get_params() must return a dict");
+      return {};
+    }
+    return settings;
+  }
+  PyRef own = settings_of(object);
+  if (!own) return {};
+  return with_members_at(own.get(), depth);
+}
+
+// The settings one key's first part may name: the own settings and the named entries.
+PyRef named_settings(PyObject* object) {
+  PyRef own = settings_of(object);
+  if (!own) return {};
+  PyRef out = PyRef::steal(PyDict_Copy(own.get()));
+  if (!out) return {};
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(own.get(), &pos, &key, &value))
+    if (!for_each_entry(value, [&](const std::string& name, PyObject* member) { return put(out.get(), name, member); }))
+      return {};
+  return out;
+}
+
+// ValueError naming the key, the object and the keys it takes, as the reference words it.
+void refuse_key(const std::string& key, PyObject* object, PyObject* valid) {
+  PyRef names = PyRef::steal(PyDict_Keys(valid));
+  if (!names || PyList_Sort(names.get()) < 0) return;
+  PyRef shown = PyRef::steal(PyObject_Repr(object));
+  PyRef listed = shown ? PyRef::steal(PyObject_Repr(names.get())) : PyRef{};
+  if (!listed) return;
+  PyErr_Format(PyExc_ValueError, "Invalid parameter '%s' for estimator %U. Valid parameters are: %U.", key.c_str(),
+               shown.get(), listed.get());
+}
+
+// The key names a setting of the object: each "__"-separated part one of the settings of the
+// member the part before it names (the member given in the same updates, when one is).
+bool check_key(PyObject* object, const std::string& key, PyObject* updates) {
+  PyRef current = PyRef::borrow(object);
+  std::string::size_type start = 0;
+  for (int depth = 0; depth < kMemberDepthLimit; ++depth) {
+    const auto split = key.find("__", start);
+    const std::string part = key.substr(start, split == std::string::npos ? std::string::npos : split - start);
+    PyRef valid = tells_settings(current.get()) ? named_settings(current.get()) : PyRef::steal(PyDict_New());
+    if (!valid) return false;
+    PyObject* member = PyDict_GetItemString(valid.get(), part.c_str());
+    if (member == nullptr) {
+      refuse_key(part, current.get(), valid.get());
+      return false;
+    }
+    if (split == std::string::npos) return true;
+    PyObject* given = PyDict_GetItemString(updates, key.substr(0, split).c_str());
+    current = PyRef::borrow(given != nullptr ? given : member);
+    start = split + 2;
+  }
+  return true;
+}
+
+bool check_keys(PyObject* object, PyObject* updates) {
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(updates, &pos, &key, &value)) {
+    auto text = pycall::text_of(key);
+    if (!text || !check_key(object, *text, updates)) return false;
+  }
+  return true;
+}
 
 // A setting's value for a copy: a member object of the module (a wrapped estimator, a
 // composite's entry) copied afresh, a list or tuple of entries rebuilt around copies of the
@@ -214,8 +271,8 @@ PyRef copied_value(PyObject* value) {
   return out;
 }
 
-// The object's settings with every member object copied (copied_value).
-PyRef copied_settings(PyObject* object) {
+// The object's settings, with every member object copied (copied_value) or shared.
+PyRef own_settings(PyObject* object, bool copy_members) {
   PyRef settings = settings_of(object);
   if (!settings) return {};
   PyRef out = PyRef::steal(PyDict_New());
@@ -224,28 +281,17 @@ PyRef copied_settings(PyObject* object) {
   PyObject* value = nullptr;
   Py_ssize_t pos = 0;
   while (PyDict_Next(settings.get(), &pos, &key, &value)) {
-    PyRef copy = copied_value(value);
-    if (!copy || PyDict_SetItem(out.get(), key, copy.get()) < 0) return {};
+    // A list setting is a list of its own, which the updates may change.
+    PyRef kept = copy_members          ? copied_value(value)
+                 : PyList_Check(value) ? PyRef::steal(PySequence_List(value))
+                                       : PyRef::borrow(value);
+    if (!kept || PyDict_SetItem(out.get(), key, kept.get()) < 0) return {};
   }
   return out;
 }
 
-}  // namespace
-
-PyRef fresh_copy_of(PyObject* object) {
-  if (const PyPipeline* pipeline = as_pipeline(object))
-    return rebuilt_pipeline(*pipeline, [](PyObject*, PyObject* step) { return step_copy(step); });
-  PyRef settings = copied_settings(object);
-  if (!settings) return {};
-  return construct_like(object, settings.get());
-}
-
-namespace {
-
-// The tuple (name, object, ...) named `name` in a list setting of such entries (a
-// ColumnTransformer's or a FeatureUnion's transformers): the list and the position, or none.
-std::optional<std::pair<PyObject*, Py_ssize_t>> named_entry(PyObject* settings,
-                                                            std::string_view name) {
+// The list and the position of the entry named `name` in a list setting, or none.
+std::optional<std::pair<PyObject*, Py_ssize_t>> named_entry(PyObject* settings, std::string_view name) {
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   Py_ssize_t pos = 0;
@@ -253,13 +299,13 @@ std::optional<std::pair<PyObject*, Py_ssize_t>> named_entry(PyObject* settings,
     if (!PyList_Check(value)) continue;
     for (Py_ssize_t i = 0; i < PyList_Size(value); ++i) {
       PyObject* entry = PyList_GetItem(value, i);
-      if (!PyTuple_Check(entry) || PyTuple_Size(entry) < 2) continue;
+      if (!PyTuple_Check(entry) || PyTuple_Size(entry) < 2 || !PyUnicode_Check(PyTuple_GetItem(entry, 0))) continue;
       auto text = pycall::text_of(PyTuple_GetItem(entry, 0));
       if (!text) {
         PyErr_Clear();
         continue;
       }
-      if (*text == name && tells_settings(PyTuple_GetItem(entry, 1))) return std::pair{value, i};
+      if (*text == name) return std::pair{value, i};
     }
   }
   return std::nullopt;
@@ -279,78 +325,97 @@ bool replace_entry_member(PyObject* list, Py_ssize_t index, PyObject* object) {
   return PyList_SetItem(list, index, rebuilt.release()) == 0;
 }
 
-// The member of the named entry copied with its own updates ("<entry>__<key>"), or replaced
-// by the object given under the entry's bare name.
-bool update_entry(PyObject* settings, PyObject* updates, const std::string& name) {
-  auto found = named_entry(settings, name);
-  if (!found) return true;
-  auto [list, index] = *found;
-  PyObject* member = PyTuple_GetItem(PyList_GetItem(list, index), 1);
-  if (PyObject* given = PyDict_GetItemString(updates, name.c_str())) member = given;
-  PyRef own = step_updates(updates, name);
-  if (!own) return false;
-  PyRef copy =
-      PyDict_Size(own.get()) == 0 ? PyRef::borrow(member) : copy_with_settings(member, own.get());
-  return copy && replace_entry_member(list, index, copy.get());
-}
-
-// The setting a nested update "<setting>__<key>" names, when `settings` holds it as an object
-// that tells its own settings (a wrapped estimator); none for a plain key.
-std::optional<std::string> nested_setting(PyObject* settings, const std::string& key) {
-  const auto split = key.find("__");
-  if (split == std::string::npos) return std::nullopt;
-  std::string name = key.substr(0, split);
-  PyObject* value = PyDict_GetItemString(settings, name.c_str());
-  if (value == nullptr || !tells_settings(value)) return std::nullopt;
-  return name;
-}
-
-}  // namespace
-
-bool apply_updates(PyObject* settings, PyObject* updates) {
-  std::vector<std::string> nested, entries;
+// The updates of one member: the entries "<name>__<key>" as {key: value}.
+PyRef member_updates(PyObject* updates, std::string_view name) {
+  PyRef out = PyRef::steal(PyDict_New());
+  if (!out) return {};
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   Py_ssize_t pos = 0;
   while (PyDict_Next(updates, &pos, &key, &value)) {
     auto text = pycall::text_of(key);
+    if (!text) return {};
+    if (text->size() > name.size() + 2 && text->starts_with(name) && text->compare(name.size(), 2, "__") == 0 &&
+        PyDict_SetItemString(out.get(), text->c_str() + name.size() + 2, value) < 0)
+      return {};
+  }
+  return out;
+}
+
+PyRef rebuilt_with(PyObject* object, PyObject* updates, bool copy_members);
+
+// `member` (the object given under its bare name, when one is) with its own updates.
+PyRef updated_member(PyObject* member, PyObject* updates, const std::string& name, bool copy_members) {
+  if (PyObject* given = PyDict_GetItemString(updates, name.c_str())) member = given;
+  PyRef own = member_updates(updates, name);
+  if (!own) return {};
+  if (PyDict_Size(own.get()) == 0) return PyRef::borrow(member);
+  return rebuilt_with(member, own.get(), copy_members);
+}
+
+// `updates` written into a settings dict: a plain key as given, "<setting>__<key>" into the
+// member object that setting holds, "<entry>" and "<entry>__<key>" into the named entry of
+// a list setting.
+bool apply_updates(PyObject* settings, PyObject* updates, bool copy_members) {
+  std::vector<std::string> members, entries;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  auto note = [](std::vector<std::string>& names, std::string name) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  };
+  while (PyDict_Next(updates, &pos, &key, &value)) {
+    auto text = pycall::text_of(key);
     if (!text) return false;
-    const std::string head = text->substr(0, text->find("__"));
-    if (auto name = nested_setting(settings, *text)) {
-      if (std::find(nested.begin(), nested.end(), *name) == nested.end()) nested.push_back(std::move(*name));
-    } else if (PyDict_Contains(settings, key) != 1 && named_entry(settings, head)) {
-      // A composite's entry by its name, as the reference's nested keys reach it.
-      if (std::find(entries.begin(), entries.end(), head) == entries.end()) entries.push_back(head);
+    const auto split = text->find("__");
+    const std::string head = text->substr(0, split);
+    PyObject* held = PyDict_GetItemString(settings, head.c_str());
+    if (held == nullptr && named_entry(settings, head)) {
+      note(entries, head);
+    } else if (split != std::string::npos) {
+      if (held == nullptr || !tells_settings(held)) {
+        PyErr_Format(PyExc_ValueError, "Invalid parameter '%s': '%s' holds no estimator", text->c_str(), head.c_str());
+        return false;
+      }
+      note(members, head);
     } else if (PyDict_SetItem(settings, key, value) < 0) {
       return false;
     }
   }
-  for (const std::string& name : entries)
-    if (!update_entry(settings, updates, name)) return false;
-  // Each named member is copied with its own updates, the object given stays as it was.
-  for (const std::string& name : nested) {
-    PyRef own = step_updates(updates, name);
-    PyRef copy = own ? copy_with_settings(PyDict_GetItemString(settings, name.c_str()), own.get()) : PyRef{};
-    if (!copy || PyDict_SetItemString(settings, name.c_str(), copy.get()) < 0) return false;
+  for (const std::string& name : entries) {
+    auto [list, index] = *named_entry(settings, name);
+    PyRef member = updated_member(PyTuple_GetItem(PyList_GetItem(list, index), 1), updates, name, copy_members);
+    if (!member || !replace_entry_member(list, index, member.get())) return false;
+  }
+  for (const std::string& name : members) {
+    PyRef member = updated_member(PyDict_GetItemString(settings, name.c_str()), updates, name, copy_members);
+    if (!member || PyDict_SetItemString(settings, name.c_str(), member.get()) < 0) return false;
   }
   return true;
 }
 
-PyRef copy_with_settings(PyObject* object, PyObject* updates) {
-  if (const PyPipeline* pipeline = as_pipeline(object)) {
-    if (!updates_name_steps(*pipeline, updates)) return {};
-    return rebuilt_pipeline(*pipeline, [&](PyObject* name, PyObject* step) -> PyRef {
-      auto text = pycall::text_of(name);
-      PyRef own = text ? step_updates(updates, *text) : PyRef{};
-      if (!own) return {};
-      if (PyDict_Size(own.get()) == 0) return step_copy(step);
-      return copy_with_settings(step, own.get());
-    });
-  }
-  PyRef settings = copied_settings(object);
-  if (!settings || !apply_updates(settings.get(), updates)) return {};
+PyRef rebuilt_with(PyObject* object, PyObject* updates, bool copy_members) {
+  if (!check_keys(object, updates)) return {};
+  PyRef settings = own_settings(object, copy_members);
+  if (!settings || !apply_updates(settings.get(), updates, copy_members)) return {};
   return construct_like(object, settings.get());
 }
+
+}  // namespace
+
+PyRef deep_settings_of(PyObject* object) { return deep_settings_at(object, 0); }
+
+PyRef with_member_settings(PyObject* own) { return with_members_at(own, 0); }
+
+PyRef fresh_copy_of(PyObject* object) {
+  PyRef settings = own_settings(object, true);
+  if (!settings) return {};
+  return construct_like(object, settings.get());
+}
+
+PyRef copy_with_settings(PyObject* object, PyObject* updates) { return rebuilt_with(object, updates, true); }
+
+PyRef updated_copy(PyObject* object, PyObject* updates) { return rebuilt_with(object, updates, false); }
 
 PyRef call_fit(PyObject* object, PyObject* x, PyObject* y) {
   PyRef method = pycall::attr(object, "fit");

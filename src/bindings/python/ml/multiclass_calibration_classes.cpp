@@ -11,6 +11,7 @@
 
 #include "bindings/python/ml/estimator_form.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/misc/estimators.hpp"
 
@@ -130,7 +131,8 @@ constexpr const char kCalibratedDoc[] =
 
 ClassDef<ml::PyOneVsRestClassifier> PyClass<ml::PyOneVsRestClassifier>::define() {
   using namespace ml::multiclass_calibration_ops;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PyOneVsRestClassifier>("verided.ml.OneVsRestClassifier", kOneVsRestDoc)
+  auto composite =
+      ClassDef<ml::PyOneVsRestClassifier>("verided.ml.OneVsRestClassifier", kOneVsRestDoc)
       .constructor<&make_one_vs_rest>({"estimator"})
       .text_signature("OneVsRestClassifier(estimator)")
       .method<&ovr_fit>("fit", "", {"x", "y"})
@@ -140,13 +142,16 @@ ClassDef<ml::PyOneVsRestClassifier> PyClass<ml::PyOneVsRestClassifier>::define()
                                       "greater class's column).",
                                       {"x"})
       .method<&ovr_score>("score", "", {"x", "y"})
-      .method<&ovr_params>("get_params", "", {})
+      .method<&ml::form::reported_params<&ovr_params>>("get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&ovr_params>>("__sklearn_clone__", "", {})
       .repr<&ovr_repr>();
+  return ml::form::set_params_method(std::move(composite));
 }
 ClassDef<ml::PyCalibratedClassifierCV> PyClass<ml::PyCalibratedClassifierCV>::define() {
   using namespace ml::multiclass_calibration_ops;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::PyCalibratedClassifierCV, &make_calibrated>(
+  auto composite = ml::form::estimator_class<ml::PyCalibratedClassifierCV, &make_calibrated>(
       {kCalibratedDoc, "CalibratedClassifierCV(method=\"sigmoid\", cv=5)"}, {arg("method", "sigmoid"), arg("cv", 5)});
+  return ml::form::set_params_method(std::move(composite));
 }
 
 }  // namespace verided::py

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bindings/python/frame/ndarray.hpp"
+#include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
 #include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
@@ -13,6 +14,7 @@
 #include "bindings/python/ml/module_objects.hpp"
 #include "bindings/python/ml/py_estimator.hpp"
 #include "bindings/python/ml/py_transformer.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 #include "core/text_forms.hpp"
 #include "ml/core/parallel_map.hpp"
 
@@ -82,19 +84,30 @@ bool first_step_takes_nan(PyObject* object) {
          name == "ColumnTransformer" || name == "FeatureUnion";
 }
 
+// A step that stands for no step, as the reference lets one: None or "passthrough".
+bool passes_through(PyObject* object) {
+  if (object == Py_None) return true;
+  if (!PyUnicode_Check(object)) return false;
+  auto text = pycall::text_of(object);
+  PyErr_Clear();
+  return text && *text == "passthrough";
+}
+
 PyResult<PyPipeline> make_pipeline(ExactList<PyRef> steps) {
   PyPipeline made;
   made.step_list = PyRef::steal(PyList_New(0));
   if (!made.step_list) return std::unexpected(pending_error());
   std::vector<mlpipe::Pipeline::Step> transformers;
   std::optional<mlpipe::Pipeline::Final> final_estimator;
+  bool first = true;
   for (std::size_t i = 0; i < steps.items.size(); ++i) {
     auto step = named_step(steps.items[i].get(), kPipelineTexts);
     if (!step) return std::unexpected(step.error());
     auto& [name, object] = *step;
     made.names.push_back(name);
     if (PyList_Append(made.step_list.get(), steps.items[i].get()) < 0) return std::unexpected(pending_error());
-    if (i == 0 && steps.items.size() > 1) made.takes_nan = first_step_takes_nan(object);
+    if (passes_through(object)) continue;
+    if (std::exchange(first, false) && i + 1 < steps.items.size()) made.takes_nan = first_step_takes_nan(object);
     if (i + 1 == steps.items.size()) {
       // The last element is the final estimator when the adapter takes it; otherwise it is
       // one more transformer step and the adapter's refusal is dropped.
@@ -254,7 +267,7 @@ PyResult<PyFeatureUnion> make_feature_union(ExactList<PyRef> transformers) {
     auto step = named_step(element.get(), kUnionTexts);
     if (!step) return std::unexpected(step.error());
     made.names.push_back(step->first);
-    auto extracted = extract_step(step->second);
+    auto extracted = extract_entry_step(step->second);
     if (!extracted) return std::unexpected(extracted.error());
     made.calls_python = made.calls_python || extracted->calls_python;
     entries.push_back(mlpipe::FeatureUnion::Entry{std::move(step->first), std::move(extracted->transformer)});
@@ -351,7 +364,7 @@ constexpr const char kFeatureUnionDoc[] =
 ClassDef<ml::PyPipeline> PyClass<ml::PyPipeline>::define() {
   using namespace ml::pipeline_classes;  // NOLINT: scoped to this definition
   ClassDef<ml::PyPipeline> def("verided.ml.Pipeline", kPipelineDoc);
-  return ml::form::with_kept_settings<&make_pipeline, &ml::PyPipeline::step_list>(def, {"steps"})
+  ml::form::with_kept_settings<&make_pipeline, &ml::PyPipeline::step_list>(def, {"steps"})
       .text_signature("Pipeline(steps)")
       .method<&pipeline_fit>("fit", kPipelineFitDoc, {"x", arg("y", none)})
       .method<&pipeline_transform>("transform", "Transform data through the pipeline (no final estimator prediction).",
@@ -359,16 +372,17 @@ ClassDef<ml::PyPipeline> PyClass<ml::PyPipeline>::define() {
       .method<&pipeline_predict>("predict", "Predict using the fitted pipeline.", {"x"})
       .getter<&pipeline_steps>("steps", "Return step names.")
       .repr<&pipeline_repr>();
+  return ml::form::set_params_method(def);
 }
 ClassDef<ml::PyFeatureUnion> PyClass<ml::PyFeatureUnion>::define() {
   using namespace ml::pipeline_classes;  // NOLINT: scoped to this definition
   ClassDef<ml::PyFeatureUnion> def("verided.ml.FeatureUnion", kFeatureUnionDoc);
-  return ml::form::with_kept_settings<&make_feature_union, &ml::PyFeatureUnion::transformer_list>(def,
-                                                                                                {"transformers"})
+  ml::form::with_kept_settings<&make_feature_union, &ml::PyFeatureUnion::transformer_list>(def, {"transformers"})
       .text_signature("FeatureUnion(transformers)")
       .method<&union_fit_transform>("fit_transform", "", {"x", arg("y", none)})
       .method<&union_transform>("transform", "", {"x"})
       .repr<&union_repr>();
+  return ml::form::set_params_method(def);
 }
 
 }  // namespace verided::py

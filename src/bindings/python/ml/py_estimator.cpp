@@ -284,7 +284,7 @@ lib::ParamMap PyEstimator::params() const {
   lib::ParamMap map;
   PyRef dict;
   if (module_object_) {
-    dict = settings_of(object_.get());
+    dict = deep_settings_of(object_.get());
   } else {
     PyRef method = pycall::attr(object_.get(), "get_params");
     dict = method ? pycall::call0(method.get()) : PyRef{};
@@ -304,65 +304,21 @@ lib::ParamMap PyEstimator::params() const {
   return map;
 }
 
-namespace {
-
-void add_setting_keys(PyObject* settings, const std::string& prefix, lib::ParamKeys& keys,
-                      int depth);
-
-// "<entry>" and its member's keys under "<entry>__" for each (name, object, ...) entry of a
-// list setting (a ColumnTransformer's or a FeatureUnion's transformers), as the reference
-// names them: beside the setting, under the prefix of the object that holds the list.
-void add_entry_keys(PyObject* list, const std::string& prefix, lib::ParamKeys& keys, int depth) {
-  for (Py_ssize_t i = 0; i < PyList_Size(list); ++i) {
-    PyObject* entry = PyList_GetItem(list, i);
-    if (!PyTuple_Check(entry) || PyTuple_Size(entry) < 2) continue;
-    auto name = pycall::text_of(PyTuple_GetItem(entry, 0));
-    PyObject* member = PyTuple_GetItem(entry, 1);
-    if (!name || !is_module_object(member) || !tells_settings(member)) continue;
-    keys.insert(prefix + *name);
-    PyRef inner = settings_of(member);
-    if (inner) add_setting_keys(inner.get(), prefix + *name + "__", keys, depth + 1);
-  }
-}
-
-// The keys of `settings` under `prefix`, and "<key>__<its key>" of each member object a
-// setting holds (a wrapped estimator, a composite's entries), down to plain settings: the
-// keys a search may name.
-void add_setting_keys(PyObject* settings, const std::string& prefix, lib::ParamKeys& keys, int depth) {
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(settings, &pos, &key, &value)) {
-    auto name = pycall::text_of(key);
-    if (!name) continue;
-    keys.insert(prefix + *name);
-    // A cycle of objects holding each other ends at a bound depth.
-    if (depth >= 8) continue;
-    if (PyList_Check(value)) {
-      // A flattened Pipeline key "<step>__transformers" holds the entries of step <step>.
-      const auto split = name->rfind("__");
-      add_entry_keys(value, prefix + (split == std::string::npos ? "" : name->substr(0, split + 2)),
-                     keys, depth);
-      continue;
-    }
-    if (!is_module_object(value) || !tells_settings(value)) continue;
-    PyRef inner = settings_of(value);
-    if (inner) add_setting_keys(inner.get(), prefix + *name + "__", keys, depth + 1);
-  }
-}
-
-}  // namespace
-
 std::optional<lib::ParamKeys> PyEstimator::param_keys() const {
   if (!module_object_) return std::nullopt;
   GilAcquire gil;
-  PyRef dict = settings_of(object_.get());
+  // Every key the reference's get_params(deep=True) reports is one a search may tune.
+  PyRef dict = deep_settings_of(object_.get());
   if (!dict) {
     PyErr_Clear();
     return std::nullopt;
   }
   lib::ParamKeys keys;
-  add_setting_keys(dict.get(), "", keys, 0);
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(dict.get(), &pos, &key, &value))
+    if (auto name = pycall::text_of(key)) keys.insert(std::move(*name));
   PyErr_Clear();
   return keys;
 }

@@ -188,6 +188,16 @@ PyResult<ExtractedStep> extract_step(PyObject* object) {
       name, name)));
 }
 
+PyResult<ExtractedStep> extract_entry_step(PyObject* object) {
+  if (PyUnicode_Check(object)) {
+    auto text = pycall::text_of(object);
+    if (!text) return std::unexpected(pending_error());
+    if (*text == "passthrough") return ExtractedStep{std::make_unique<mlpipe::PassthroughTransformer>(), false};
+    if (*text == "drop") return ExtractedStep{std::make_unique<mlpipe::DropTransformer>(), false};
+  }
+  return extract_step(object);
+}
+
 PyRef given_entries(const std::vector<PyRef>& items) {
   PyRef list = PyRef::steal(PyList_New(0));
   if (!list) return {};

@@ -74,5 +74,8 @@ PyRef given_entries(const std::vector<PyRef>& items);
 // PyTransformer over it; anything else is refused with the step TypeError naming its class.
 // Requires the interpreter lock.
 PyResult<ExtractedStep> extract_step(PyObject* object);
+// The step of a ColumnTransformer's or a FeatureUnion's entry: "passthrough" (its input as it
+// is) and "drop" (none of it), as the reference takes them, else extract_step's.
+PyResult<ExtractedStep> extract_entry_step(PyObject* object);
 
 }  // namespace verided::py::ml

@@ -6,9 +6,11 @@
 #include <utility>
 
 #include "bindings/python/frame/dict_arg.hpp"
+#include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
 #include "bindings/python/ml/grid_search.hpp"
 #include "bindings/python/ml/module_objects.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 
 namespace verided::py {
 
@@ -28,7 +30,21 @@ PyResult<PyRandomizedSearchCV> make_randomized_search(PyRef estimator, DictArg p
       selection::RandomizedSearchCV(std::move(setup->adapted.estimator), std::move(setup->grid),
                                     static_cast<std::size_t>(n_iter), std::move(scoring), static_cast<std::size_t>(cv),
                                     random_state),
-      n_iter, cv, setup->adapted.calls_python, setup->takes_nan, std::move(setup->objects)};
+      std::move(estimator),
+      std::move(param_distributions.dict),
+      n_iter,
+      cv,
+      random_state,
+      setup->adapted.calls_python,
+      setup->takes_nan,
+      std::move(setup->objects)};
+}
+
+// The constructor's keywords, so that `type(s)(**s.get_params(deep=False))` is `s` again.
+PyResult<PyRef> search_params(const PyRandomizedSearchCV& self) {
+  return keyword_dict(keyword("estimator", self.estimator), keyword("param_distributions", self.param_distributions),
+                      keyword("n_iter", self.n_iter), keyword("scoring", std::string_view(self.search.scoring)),
+                      keyword("cv", self.cv), keyword("random_state", self.random_state));
 }
 
 PyResult<void> search_fit(const PyRandomizedSearchCV& self, const F64ArrayWithNan<2>& x, const F64Array<1>& y) {
@@ -76,16 +92,20 @@ constexpr const char kRandomizedSearchDoc[] =
 
 ClassDef<ml::PyRandomizedSearchCV> PyClass<ml::PyRandomizedSearchCV>::define() {
   using namespace ml::randomized_search_ops;  // NOLINT: scoped to this definition
-  return ClassDef<ml::PyRandomizedSearchCV>("verided.ml.RandomizedSearchCV", kRandomizedSearchDoc)
+  auto composite =
+      ClassDef<ml::PyRandomizedSearchCV>("verided.ml.RandomizedSearchCV", kRandomizedSearchDoc)
       .constructor<&make_randomized_search>({"estimator", "param_distributions", arg("n_iter", 10),
                                              arg("scoring", "r2"), arg("cv", 5), arg("random_state", none)})
       .text_signature(
           "RandomizedSearchCV(estimator, param_distributions, n_iter=10, scoring=\"r2\", cv=5, random_state=None)")
       .method<&search_fit>("fit", "", {"x", "y"})
       .method<&search_predict>("predict", "", {"x"})
+      .method<&ml::form::reported_params<&search_params>>("get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&search_params>>("__sklearn_clone__", "", {})
       .getter<&search_best_params>("best_params_")
       .getter<&search_best_score>("best_score_")
       .repr<&search_repr>();
+  return ml::form::set_params_method(std::move(composite));
 }
 
 }  // namespace verided::py

@@ -15,8 +15,11 @@ namespace verided::py::ml {
 
 struct PyRandomizedSearchCV {
   ::verided::ml::selection::RandomizedSearchCV search;
+  PyRef estimator;            // as given, for get_params
+  PyRef param_distributions;  // as given, for get_params
   std::uint64_t n_iter = 10;
   std::uint64_t cv = 5;
+  std::optional<std::uint64_t> random_state;
   // A registered Python estimator needs the calling thread (it holds the interpreter lock).
   bool calls_python = false;
   bool takes_nan = false;  // the estimator takes NaN as a missing value (module_objects.hpp)

@@ -9,6 +9,7 @@
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 
 namespace verided::py {
 
@@ -152,7 +153,9 @@ ClassDef<ml::PyStandardScaler> PyClass<ml::PyStandardScaler>::define() {
                           .constructor<&make_standard_scaler>({arg("with_mean", true), arg("with_std", true)})
                           .text_signature("StandardScaler(with_mean=True, with_std=True)"),
                       true)
-      .method<&scaler_get_params<Object>>("get_params", "", {})
+      .method<&ml::form::reported_params<&scaler_get_params<Object>>>(
+          "get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&scaler_get_params<Object>>>("__sklearn_clone__", "", {})
       .getter<&standard_mean>("mean_", "Per-feature means.")
       .getter<&standard_scale>("scale_", "Per-feature scale (std).");
 }
@@ -166,7 +169,9 @@ ClassDef<ml::PyRobustScaler> PyClass<ml::PyRobustScaler>::define() {
                           .text_signature("RobustScaler(with_centering=True, with_scaling=True, "
                                           "quantile_range_low=25.0, quantile_range_high=75.0)"),
                       false)
-      .method<&scaler_get_params<Object>>("get_params", "", {});
+      .method<&ml::form::reported_params<&scaler_get_params<Object>>>(
+          "get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&scaler_get_params<Object>>>("__sklearn_clone__", "", {});
 }
 ClassDef<ml::PyMaxAbsScaler> PyClass<ml::PyMaxAbsScaler>::define() {
   using namespace ml::scaler_classes;  // NOLINT: scoped to this definition
@@ -183,7 +188,9 @@ ClassDef<ml::PyMinMaxScaler> PyClass<ml::PyMinMaxScaler>::define() {
                               {arg("feature_range_min", 0.0), arg("feature_range_max", 1.0)})
                           .text_signature("MinMaxScaler(feature_range_min=0.0, feature_range_max=1.0)"),
                       false)
-      .method<&scaler_get_params<Object>>("get_params", "", {});
+      .method<&ml::form::reported_params<&scaler_get_params<Object>>>(
+          "get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&scaler_get_params<Object>>>("__sklearn_clone__", "", {});
 }
 
 }  // namespace verided::py

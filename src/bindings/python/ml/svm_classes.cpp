@@ -13,6 +13,7 @@
 
 #include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_form.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 #include "ml/svm/kernel.hpp"
 #include "ml/svm/nu.hpp"
 #include "ml/svm/one_class.hpp"
@@ -236,7 +237,10 @@ ClassDef<ml::PyOneClassSVM> PyClass<ml::PyOneClassSVM>::define() {
   return ml::form::estimator_class<ml::PyOneClassSVM, &make_nu_machine<ml::PyOneClassSVM, svm::OneClassSVM>>(
       {kOneClassSvmDoc, "OneClassSVM(nu=0.5, kernel=\"rbf\", gamma=None, max_iter=-1)"},
       {arg("nu", 0.5), arg("kernel", "rbf"), arg("gamma", none), arg("max_iter", -1)})
-      .method<&nu_machine_params<svm::OneClassSVM, ml::PyOneClassSVM>>("get_params", "", {});
+      .method<&ml::form::reported_params<&nu_machine_params<svm::OneClassSVM, ml::PyOneClassSVM>>>(
+          "get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&nu_machine_params<svm::OneClassSVM, ml::PyOneClassSVM>>>(
+          "__sklearn_clone__", "", {});
 }
 ClassDef<ml::PySVC> PyClass<ml::PySVC>::define() {
   using namespace ml::svm_classes;  // NOLINT: scoped to this definition
@@ -244,28 +248,34 @@ ClassDef<ml::PySVC> PyClass<ml::PySVC>::define() {
       {kSvcDoc, "SVC(c=1.0, kernel=\"rbf\", gamma=None, degree=3, coef0=0.0, max_iter=-1)"},
       {arg("c", 1.0), arg("kernel", "rbf"), arg("gamma", none), arg("degree", 3), arg("coef0", 0.0),
        arg("max_iter", -1)})
-      .method<&svc_params>("get_params", "", {});
+      .method<&ml::form::reported_params<&svc_params>>("get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&svc_params>>("__sklearn_clone__", "", {});
 }
 ClassDef<ml::PySVR> PyClass<ml::PySVR>::define() {
   using namespace ml::svm_classes;  // NOLINT: scoped to this definition
   return ml::form::estimator_class<ml::PySVR, &make_svr>(
       {kSvrDoc, "SVR(c=1.0, epsilon=0.1, kernel=\"rbf\", gamma=None, max_iter=-1)"},
       {arg("c", 1.0), arg("epsilon", 0.1), arg("kernel", "rbf"), arg("gamma", none), arg("max_iter", -1)})
-      .method<&svr_params>("get_params", "", {});
+      .method<&ml::form::reported_params<&svr_params>>("get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&svr_params>>("__sklearn_clone__", "", {});
 }
 ClassDef<ml::PyNuSVC> PyClass<ml::PyNuSVC>::define() {
   using namespace ml::svm_classes;  // NOLINT: scoped to this definition
   return ml::form::estimator_class<ml::PyNuSVC, &make_nu_machine<ml::PyNuSVC, svm::NuSVC>>(
       {kNuSvcDoc, "NuSVC(nu=0.5, kernel=\"rbf\", gamma=None, max_iter=-1)"},
       {arg("nu", 0.5), arg("kernel", "rbf"), arg("gamma", none), arg("max_iter", -1)})
-      .method<&nu_machine_params<svm::NuSVC, ml::PyNuSVC>>("get_params", "", {});
+      .method<&ml::form::reported_params<&nu_machine_params<svm::NuSVC, ml::PyNuSVC>>>(
+          "get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&nu_machine_params<svm::NuSVC, ml::PyNuSVC>>>(
+          "__sklearn_clone__", "", {});
 }
 ClassDef<ml::PyNuSVR> PyClass<ml::PyNuSVR>::define() {
   using namespace ml::svm_classes;  // NOLINT: scoped to this definition
   return ml::form::estimator_class<ml::PyNuSVR, &make_nu_svr>(
       {kNuSvrDoc, "NuSVR(nu=0.5, c=1.0, kernel=\"rbf\", gamma=None, max_iter=-1)"},
       {arg("nu", 0.5), arg("c", 1.0), arg("kernel", "rbf"), arg("gamma", none), arg("max_iter", -1)})
-      .method<&nu_svr_params>("get_params", "", {});
+      .method<&ml::form::reported_params<&nu_svr_params>>("get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&nu_svr_params>>("__sklearn_clone__", "", {});
 }
 
 }  // namespace verided::py

@@ -2,6 +2,7 @@
 
 #include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/fitted_slot.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -144,7 +145,9 @@ ClassDef<TransformerObject<Spec>> transformer_class(const char* doc, const char*
       .template method<&fit<Spec>>("fit", "", {"x"})
       .template method<&transform<Spec>>("transform", "", {"x"})
       .template method<&fit_transform<Spec>>("fit_transform", "", {"x"})
-      .template method<&get_params<Spec>>("get_params", "", {})
+      .template method<&ml::form::reported_params<&get_params<Spec>>>(
+          "get_params", "", {arg("deep", true)})
+      .template method<&ml::form::fresh_clone<&get_params<Spec>>>("__sklearn_clone__", "", {})
       .template repr<&repr<Spec>>();
 }
 

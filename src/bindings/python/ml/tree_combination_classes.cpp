@@ -19,6 +19,7 @@
 #include "bindings/python/ml/estimator_form.hpp"
 #include "bindings/python/ml/fitted_slot_form.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 
 namespace verided::py {
 
@@ -271,32 +272,46 @@ constexpr const char kVotingRegressorDoc[] =
 
 ClassDef<ml::PyStackingRegressor> PyClass<ml::PyStackingRegressor>::define() {
   using namespace ml::tree_combination_ops;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::PyStackingRegressor, &make_stacking_regressor>(
+  auto composite = ml::form::estimator_class<ml::PyStackingRegressor, &make_stacking_regressor>(
       {kStackingRegressorDoc, "StackingRegressor(estimators=None, final_estimator=None, cv=5, passthrough=False)"},
       {arg("estimators", none), arg("final_estimator", none), arg("cv", 5), arg("passthrough", false)})
-      .method<&stacking_regressor_params>("get_params", "", {});
+      .method<&ml::form::reported_params<&stacking_regressor_params>>(
+          "get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&stacking_regressor_params>>("__sklearn_clone__", "", {});
+  return ml::form::set_params_method(std::move(composite));
 }
 ClassDef<ml::PyStackingClassifier> PyClass<ml::PyStackingClassifier>::define() {
   using namespace ml::tree_combination_ops;  // NOLINT: scoped to this definition
-  return ml::slot_form::slot_estimator_class<ml::PyStackingClassifier, StackingClassifierTraits,
+  auto composite =
+      ml::slot_form::slot_estimator_class<ml::PyStackingClassifier, StackingClassifierTraits,
                                              &make_stacking_classifier>(
       {kStackingClassifierDoc, "StackingClassifier(estimators=None, final_estimator=None, cv=5, passthrough=False)"},
       {arg("estimators", none), arg("final_estimator", none), arg("cv", 5), arg("passthrough", false)})
-      .method<&stacking_classifier_params>("get_params", "", {});
+      .method<&ml::form::reported_params<&stacking_classifier_params>>(
+          "get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&stacking_classifier_params>>("__sklearn_clone__", "", {});
+  return ml::form::set_params_method(std::move(composite));
 }
 ClassDef<ml::PyVotingRegressor> PyClass<ml::PyVotingRegressor>::define() {
   using namespace ml::tree_combination_ops;  // NOLINT: scoped to this definition
-  return ml::form::estimator_class<ml::PyVotingRegressor, &make_voting_regressor>(
+  auto composite = ml::form::estimator_class<ml::PyVotingRegressor, &make_voting_regressor>(
       {kVotingRegressorDoc, "VotingRegressor(estimators=None, weights=None)"},
       {arg("estimators", none), arg("weights", none)})
-      .method<&voting_regressor_params>("get_params", "", {});
+      .method<&ml::form::reported_params<&voting_regressor_params>>(
+          "get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&voting_regressor_params>>("__sklearn_clone__", "", {});
+  return ml::form::set_params_method(std::move(composite));
 }
 ClassDef<ml::PyVotingClassifier> PyClass<ml::PyVotingClassifier>::define() {
   using namespace ml::tree_combination_ops;  // NOLINT: scoped to this definition
-  return ml::slot_form::slot_estimator_class<ml::PyVotingClassifier, VotingClassifierTraits, &make_voting_classifier>(
+  auto composite =
+      ml::slot_form::slot_estimator_class<ml::PyVotingClassifier, VotingClassifierTraits, &make_voting_classifier>(
       {kVotingClassifierDoc, "VotingClassifier(estimators=None, weights=None)"},
       {arg("estimators", none), arg("weights", none)})
-      .method<&voting_classifier_params>("get_params", "", {});
+      .method<&ml::form::reported_params<&voting_classifier_params>>(
+          "get_params", "", {arg("deep", true)})
+      .method<&ml::form::fresh_clone<&voting_classifier_params>>("__sklearn_clone__", "", {});
+  return ml::form::set_params_method(std::move(composite));
 }
 
 }  // namespace verided::py

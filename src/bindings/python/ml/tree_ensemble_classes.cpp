@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "bindings/python/ml/estimator_row.hpp"
+#include "bindings/python/ml/params_methods.hpp"
 #include "ml/ensemble/adaboost.hpp"
 #include "ml/ensemble/bagging.hpp"
 #include "ml/ensemble/extra_trees.hpp"
@@ -98,30 +99,38 @@ constexpr const char kExtraTreesRegressorDoc[] =
 
 ClassDef<ml::PyBaggingRegressor> PyClass<ml::PyBaggingRegressor>::define() {
   using namespace ml::tree_ensemble_ops;  // NOLINT: scoped to this definition
-  return ml::form::configured_class<ml::PyBaggingRegressor, ensemble::BaggingRegressor, &bagging_fixed>(
+  auto composite =
+      ml::form::configured_class<ml::PyBaggingRegressor, ensemble::BaggingRegressor, &bagging_fixed>(
       {kBaggingRegressorDoc,
        "BaggingRegressor(n_estimators=10, max_samples=1.0, max_features=1.0, max_depth=None, random_state=None)"},
       bagging_settings<ensemble::BaggingConfig>());
+  return ml::form::set_params_method(std::move(composite));
 }
 ClassDef<ml::PyBaggingClassifier> PyClass<ml::PyBaggingClassifier>::define() {
   using namespace ml::tree_ensemble_ops;  // NOLINT: scoped to this definition
-  return ml::form::configured_class<ml::PyBaggingClassifier, ensemble::BaggingClassifier, &bagging_fixed>(
+  auto composite =
+      ml::form::configured_class<ml::PyBaggingClassifier, ensemble::BaggingClassifier, &bagging_fixed>(
       {kBaggingClassifierDoc,
        "BaggingClassifier(n_estimators=10, max_samples=1.0, max_features=1.0, max_depth=None, random_state=None)"},
       bagging_settings<ensemble::BaggingConfig>());
+  return ml::form::set_params_method(std::move(composite));
 }
 ClassDef<ml::PyAdaBoostRegressor> PyClass<ml::PyAdaBoostRegressor>::define() {
   using namespace ml::tree_ensemble_ops;  // NOLINT: scoped to this definition
-  return ml::form::configured_class<ml::PyAdaBoostRegressor, ensemble::AdaBoostRegressor, &adaboost_fixed>(
+  auto composite =
+      ml::form::configured_class<ml::PyAdaBoostRegressor, ensemble::AdaBoostRegressor, &adaboost_fixed>(
       {kAdaBoostRegressorDoc, "AdaBoostRegressor(n_estimators=50, learning_rate=1.0, max_depth=3, random_state=None)"},
       adaboost_settings(3));
+  return ml::form::set_params_method(std::move(composite));
 }
 ClassDef<ml::PyAdaBoostClassifier> PyClass<ml::PyAdaBoostClassifier>::define() {
   using namespace ml::tree_ensemble_ops;  // NOLINT: scoped to this definition
-  return ml::form::configured_class<ml::PyAdaBoostClassifier, ensemble::AdaBoostClassifier, &adaboost_fixed>(
+  auto composite =
+      ml::form::configured_class<ml::PyAdaBoostClassifier, ensemble::AdaBoostClassifier, &adaboost_fixed>(
       {kAdaBoostClassifierDoc,
        "AdaBoostClassifier(n_estimators=50, learning_rate=1.0, max_depth=1, random_state=None)"},
       adaboost_settings(1));
+  return ml::form::set_params_method(std::move(composite));
 }
 ClassDef<ml::PyExtraTreesRegressor> PyClass<ml::PyExtraTreesRegressor>::define() {
   using namespace ml::tree_ensemble_ops;  // NOLINT: scoped to this definition
