@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/saturating.hpp"
+#include "ml/core/centring.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/core/fitted_finite.hpp"
 #include "ml/decomposition/internal/dense.hpp"
@@ -95,6 +96,22 @@ std::optional<KernelPcaKernel> kernel_from_name(std::string_view name) {
 
 }  // namespace kernel_pca
 
+namespace {
+
+// A linear kernel, once centred in feature space, and an RBF kernel do not move with a shift
+// of the rows: they are taken on rows less their column centres, where products of rows
+// shifted by 1e8 (timestamps) keep the digits that x·x' of the raw rows cancels away. The
+// other kernels are taken on the rows as given (`centres` left empty).
+Matrix rows_for_kernel(MatrixView x, const KernelPcaSettings& kernel, std::vector<double>& centres) {
+  if (kernel.kernel != KernelPcaKernel::Linear && kernel.kernel != KernelPcaKernel::Rbf) {
+    return Matrix::copy_of(x);
+  }
+  centres = core::column_centres(x);
+  return core::centred_rows(x, centres);
+}
+
+}  // namespace
+
 Result<FittedKernelPCA, MlError> KernelPCA::fit(MatrixView x) const {
   if (auto finite = core::check_finite(x); !finite) return unexpected(finite.error());
   if (x.rows < 2)
@@ -105,7 +122,8 @@ Result<FittedKernelPCA, MlError> KernelPCA::fit(MatrixView x) const {
   }
   FittedKernelPCA fitted;
   fitted.kernel = resolved(*this, x.cols);
-  const Matrix kernel = kernel_pca::kernel_matrix(x, x, fitted.kernel);
+  fitted.x_fit = rows_for_kernel(x, fitted.kernel, fitted.centres);
+  const Matrix kernel = kernel_pca::kernel_matrix(fitted.x_fit, fitted.x_fit, fitted.kernel);
   // A linear or polynomial kernel of rows of 1e154 overflows: no eigenvectors to take.
   if (auto finite = core::check_fitted_finite({{"kernel matrix", kernel.values()}}); !finite) {
     return unexpected(finite.error());
@@ -142,7 +160,6 @@ Result<FittedKernelPCA, MlError> KernelPCA::fit(MatrixView x) const {
     const double scale = eigen->vectors(peak, t) < 0.0 ? -std::sqrt(lambda) : std::sqrt(lambda);
     for (std::size_t i = 0; i < n; ++i) fitted.alphas(i, t) = scale * eigen->vectors(i, t);
   }
-  fitted.x_fit = Matrix::copy_of(x);
   fitted.k_fit_row_means.assign(row_means.data(), row_means.data() + row_means.size());
   fitted.k_fit_all_mean = all_mean;
   fitted.n_features = x.cols;
@@ -160,7 +177,8 @@ Result<Matrix, MlError> KernelPCA::transform(const FittedKernelPCA& fitted, Matr
   if (auto shape = internal::check_features(fitted.n_features, x.cols); !shape) {
     return unexpected(shape.error());
   }
-  const Matrix kernel = kernel_pca::kernel_matrix(x, fitted.x_fit, fitted.kernel);
+  const Matrix rows = fitted.centres.empty() ? Matrix::copy_of(x) : core::centred_rows(x, fitted.centres);
+  const Matrix kernel = kernel_pca::kernel_matrix(rows, fitted.x_fit, fitted.kernel);
   RowMajor centred = internal::map_of(kernel);
   const Eigen::VectorXd new_row_means = centred.rowwise().mean();
   centred.rowwise() -= internal::map_of(fitted.k_fit_row_means);

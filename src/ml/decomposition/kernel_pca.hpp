@@ -46,7 +46,8 @@ struct FittedKernelPCA {
   KernelPcaSettings kernel;             // gamma resolved
   Matrix alphas;                        // n_samples × k: eigenvector t times √λ_t, or zeros
   std::vector<double> lambdas;          // k eigenvalues, largest first, never negative
-  Matrix x_fit;                         // copy of the training rows
+  Matrix x_fit;                         // copy of the training rows (less `centres`)
+  std::vector<double> centres;          // column centres taken off for a shift-free kernel
   std::vector<double> k_fit_row_means;  // row means of the training kernel matrix
   double k_fit_all_mean = 0.0;
   std::size_t n_features = 0;
