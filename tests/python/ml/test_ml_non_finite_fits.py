@@ -175,6 +175,10 @@ TAKES_TARGET = ("SelectKBest",)
 # X.var()). Both sides are given the reference's, computed on the rows at hand, so that the
 # comparison is of the solvers, not of the default.
 RBF_WIDTH = ("SVC", "NuSVC", "SVR", "NuSVR")
+# Decompositions whose default sizes differ (ours 2 components, the reference's all of them):
+# both sides are given 3, so that their outputs have one shape to compare.
+FIXED_COMPONENTS = ("PCA", "IncrementalPCA", "KernelPCA", "NMF", "SparsePCA",
+                    "DictionaryLearning", "FactorAnalysis")
 # Names the table leaves out, with the reason.
 LEFT_OUT = {
     "OneHotEncoder": "takes values as category labels: scaling renames the categories",
@@ -221,6 +225,17 @@ NOT_COMPARABLE = {
     ("BernoulliRBM", "x1e-16"): "the hidden units' inputs vary by 1e-17 about biases of 1e-3, "
                                 "below the resolution of probabilities near 0.5: both sides' "
                                 "columns are constant but for one-ulp steps where rounding falls",
+    **{("NMF", form): "rows shifted by 1e8 leave both factorisations far from the rows: each "
+                      "errs by more than the rows' own spread (ours 3e5, the reference's 1.2e7, "
+                      "the spread 34), so neither answer holds the rows' structure to compare"
+       for form in ("+1e8", "+1e9")},
+    **{("SparsePCA", form): "two models: ours puts the penalty on the codes and the reference on "
+                            "the components, and an absolute penalty vanishes on rows of 1e20, "
+                            "so our codes turn dense as the objective says"
+       for form in ("x1e20", "x1e100")},
+    ("DictionaryLearning", "x1e20"): "an absolute penalty vanishes on rows of 1e20 and our "
+                                     "lasso codes turn dense as the objective says; the "
+                                     "reference codes with a fixed number of atoms (OMP)",
     **{("FastICA", form): "the fixture's two redundant columns leave two null directions, "
                           "which whitening turns into rounding noise on both sides: the "
                           "reference agrees with its own unscaled answer to 0.48 here"
@@ -295,6 +310,10 @@ def _settings(name, x, for_reference):
         settings["gamma"] = 1.0 / (x.shape[1] * x.var())
     if name == "SelectKBest":
         settings["k"] = 3  # both defaults (10) exceed the rows' six features
+    if name in FIXED_COMPONENTS:
+        settings["n_components"] = 3
+    if name == "KernelPCA":
+        settings["kernel"] = "linear"  # the reference's default; ours is an RBF of absolute width
     return settings
 
 
@@ -431,7 +450,10 @@ def test_scaled_and_shifted_rows_answer_as_the_reference(name, form):
         # Where either side refuses the unscaled rows there is no unscaled gap to allow for.
         unscaled = unscaled_ours is not None and unscaled_theirs is not None
         baseline = _agreement(unscaled_ours, unscaled_theirs) if unscaled else 1.0
-        assert agreement >= baseline - TOL, (
+        # As for the models below: an output that moves with the unscaled one (the same
+        # columns, each up to its own scale and offset) has lost nothing to these rows.
+        lost_nothing = unscaled_ours is not None and _agreement(ours, unscaled_ours) >= 1.0 - TOL
+        assert lost_nothing or agreement >= baseline - TOL, (
             f"{name} on {form}: agreement with the reference {agreement:.3f}, unscaled {baseline:.3f}")
         return
     if our_error is not None:
