@@ -134,10 +134,13 @@ Result<std::vector<double>, MlError> class_priors(const NearestCentroidConfig& c
               MlError::invalid_parameter("priors", "must be non-negative and finite"));
       break;
   }
-  double total = 0.0;
-  for (double w : weights) total += w;
-  if (!(total > 0.0))
+  // Weights are divided by the largest first, so that a sum of weights of 1e308 does not
+  // overflow and turn every prior into 0.
+  const double largest = weights.empty() ? 0.0 : *std::max_element(weights.begin(), weights.end());
+  if (!(largest > 0.0))
     return unexpected(MlError::invalid_parameter("priors", "must not all be zero"));
+  double total = 0.0;
+  for (double& w : weights) total += (w /= largest);
   for (double& w : weights) w /= total;
   return weights;
 }

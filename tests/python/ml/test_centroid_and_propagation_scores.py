@@ -68,6 +68,14 @@ def test_priors_other_than_uniform_move_predict_to_the_discriminant():
     np.testing.assert_array_equal(empirical.predict(X), empirical.classes_[empirical.decision_function(X).argmax(axis=1)])
 
 
+def test_given_priors_of_any_size_are_the_same_shares():
+    # Shares, not amounts: weights of 1e308 must not overflow their sum into priors of 0.
+    for weights in ([1e308, 1e308, 2e307, 1e308], [1e-310, 1e-310, 2e-311, 1e-310]):
+        ours = vml.NearestCentroid(priors=weights)
+        ours.fit(X, Y)
+        np.testing.assert_allclose(ours.class_prior_, np.array([10.0, 10.0, 2.0, 10.0]) / 32.0, rtol=1e-12)
+
+
 def test_shrunk_centroids_keep_the_unshrunk_spread():
     ours = vml.NearestCentroid(shrink_threshold=0.5)
     ours.fit(X, Y)
