@@ -34,14 +34,6 @@ RowMajor precision_core(const RowMajor& w, const Eigen::VectorXd& psi_inv) {
   return m;
 }
 
-// The size of centred rows: their largest |value|, or 1 when they are all 0. The fit's floors
-// (1e-12 on a noise variance, 0.01 on a starting loading) are absolute; they are applied to
-// the rows divided by this unit, so that rows of 1e-20 or 1e20 fit as the unscaled ones do.
-double unit_of(const RowMajor& centred) {
-  const double top = centred.size() == 0 ? 0.0 : centred.cwiseAbs().maxCoeff();
-  return top > 0.0 && std::isfinite(top) ? top : 1.0;
-}
-
 MlError not_positive_definite() {
   return MlError::numerical("matrix is not positive definite — cannot invert");
 }
@@ -141,7 +133,10 @@ Result<FittedFactorAnalysis, MlError> FactorAnalysis::fit(MatrixView x) const {
   FittedFactorAnalysis fitted;
   fitted.mean = internal::column_means(xc);
   xc.rowwise() -= internal::map_of(fitted.mean);
-  const double unit = unit_of(xc), unit_squared = unit * unit;
+  // The fit's floors (1e-12 on a noise variance, 0.01 on a starting loading) are absolute;
+  // they act on the rows divided by their largest value, so that rows of 1e-20 or 1e20 fit
+  // as the unscaled ones do.
+  const double unit = internal::unit_of(xc), unit_squared = unit * unit;
   xc /= unit;
   const double n = static_cast<double>(x.rows);
 

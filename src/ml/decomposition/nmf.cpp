@@ -65,14 +65,6 @@ Result<void, MlError> nndsvd_start(const RowMajor& x, std::size_t k, RowMajor& w
   return {};
 }
 
-// The largest entry, or 1 for a matrix of zeros. The updates' guards (1e-15 in each
-// denominator, 1e-10 for the start's zeros) are absolute; they are applied to the data divided
-// by this unit, so rows of 1e-20 are not drowned by them and W·H follows the rows' scale.
-double unit_of(const RowMajor& a) {
-  const double top = a.size() == 0 ? 0.0 : a.maxCoeff();
-  return top > 0.0 && std::isfinite(top) ? top : 1.0;
-}
-
 }  // namespace
 
 Result<FittedNMF, MlError> NMF::fit(MatrixView x_view) const {
@@ -89,7 +81,10 @@ Result<FittedNMF, MlError> NMF::fit(MatrixView x_view) const {
   }
   auto rng = core::make_rng(random_state);
   RowMajor x = internal::to_row_major(x_view);
-  const double unit = unit_of(x);
+  // The updates' guards (1e-15 in each denominator, 1e-10 for the start's zeros) are
+  // absolute; they act on the data divided by its largest entry, so rows of 1e-20 are not
+  // drowned by them and W·H follows the rows' scale.
+  const double unit = internal::unit_of(x);
   x /= unit;
   const auto n = x.rows(), m = x.cols(), k = static_cast<Eigen::Index>(n_components);
   RowMajor w(n, k), h(k, m);
@@ -138,7 +133,7 @@ Result<Matrix, MlError> NMF::transform(const FittedNMF& fitted, MatrixView x_vie
   // W solves x ≈ W·H, and so x / c ≈ W·(H / c) for any c: both are taken in the components'
   // unit, where the updates' absolute guards are small.
   RowMajor h = internal::map_of(fitted.components);
-  const double unit = unit_of(h);
+  const double unit = internal::unit_of(h);
   h /= unit;
   const RowMajor x = internal::to_row_major(x_view) / unit;
   const double cells = static_cast<double>(x.rows()) * static_cast<double>(x.cols());

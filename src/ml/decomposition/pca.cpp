@@ -64,14 +64,8 @@ struct KeptAxes {
   double unit = 1.0;
 };
 
-// The centred rows' largest |value|, or 1 when they are all 0 (or not finite).
-double unit_of(const RowMajor& centred) {
-  const double top = centred.size() == 0 ? 0.0 : centred.cwiseAbs().maxCoeff();
-  return top > 0.0 && std::isfinite(top) ? top : 1.0;
-}
-
 Result<KeptAxes, MlError> full_axes(const RowMajor& centred, std::size_t k) {
-  const double unit = unit_of(centred);
+  const double unit = internal::unit_of(centred);
   const RowMajor scaled = centred / unit;
   auto svd = linalg::svd(internal::view_of(scaled));
   if (!svd) return unexpected(svd.error());
@@ -108,7 +102,7 @@ Result<KeptAxes, MlError> covariance_axes(const Matrix& scatter, std::size_t n_s
 }
 
 Result<KeptAxes, MlError> randomized_axes(const PCA& config, const RowMajor& rows) {
-  const double unit = unit_of(rows);
+  const double unit = internal::unit_of(rows);
   const RowMajor centred = rows / unit;
   auto rng = randomized_rng(config);
   const auto smaller = static_cast<std::size_t>(std::min(centred.rows(), centred.cols()));

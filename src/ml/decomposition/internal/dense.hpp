@@ -6,6 +6,7 @@
 #include <Eigen/Dense>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <type_traits>
 #include <utility>
@@ -50,6 +51,14 @@ inline MapConst map_of(const core::Matrix& m) {
 
 inline Eigen::Map<const Eigen::RowVectorXd> map_of(const std::vector<double>& v) {
   return Eigen::Map<const Eigen::RowVectorXd>(v.data(), static_cast<Eigen::Index>(v.size()));
+}
+
+// The largest |value| of a, or 1 when a holds only zeros (or no finite largest value): the
+// unit the fits divide their rows by, so that absolute floors and guards act at unit scale
+// and squares of rows of 1e154 stay finite.
+inline double unit_of(const RowMajor& a) {
+  const double top = a.size() == 0 ? 0.0 : a.cwiseAbs().maxCoeff();
+  return top > 0.0 && std::isfinite(top) ? top : 1.0;
 }
 
 // The mean of each column; zeros for a matrix without rows.
