@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "bindings/python/frame/ndarray.hpp"
@@ -45,6 +46,19 @@ struct StateCell {
     return std::move(*done);
   }
 };
+
+// Runs `read(const Model&)` on the fitted model under the lock: before a fit, the not-fitted
+// error naming `class_name`; a model of another type, the corrupted-state error.
+template <class Model, class Read>
+auto with_fitted_as(const StateCell& state, std::string_view class_name, Read&& read)
+    -> std::invoke_result_t<Read&, const Model&> {
+  return state.with([&](EstimatorState& s) -> std::invoke_result_t<Read&, const Model&> {
+    if (!s.fitted) return std::unexpected(not_fitted(class_name));
+    const auto* model = dynamic_cast<const Model*>(s.fitted.get());
+    if (model == nullptr) return std::unexpected(runtime_error("internal state corrupted (unexpected model)"));
+    return read(*model);
+  });
+}
 
 // The library's views of array arguments.
 inline lib::MatrixView matrix_view(const F64Array<2>& x) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "bindings/python/frame/class_builder.hpp"
@@ -17,12 +16,7 @@ namespace verided::py::ml::propagation {
 // not-fitted error.
 template <class Name, class Object, class Read>
 auto with_model(const Object& self, Read read) {
-  using Out = std::invoke_result_t<Read&, const ::verided::ml::misc::LabelPropagationModel&>;
-  return self.state.with([&](EstimatorState& s) -> Out {
-    const auto* model = dynamic_cast<const ::verided::ml::misc::LabelPropagationModel*>(s.fitted.get());
-    if (model == nullptr) return std::unexpected(not_fitted(Name::kName));
-    return read(*model);
-  });
+  return with_fitted_as<::verided::ml::misc::LabelPropagationModel>(self.state, Name::kName, read);
 }
 
 template <class Name, class Object>

@@ -130,14 +130,13 @@ ClassDef<Object> ensemble_class(const char* doc, const char* signature) {
 // order.
 PyResult<F64Matrix> tree_predict_proba(const PyDecisionTreeClassifier& self,
                                        const form::FeatureArray<DecisionTreeClassifierTag>& x) {
-  return self.state.with([&](EstimatorState& s) -> PyResult<F64Matrix> {
-    if (!s.fitted) return std::unexpected(not_fitted(DecisionTreeClassifierTag::kName));
-    const auto* fitted = dynamic_cast<const tree::FittedClassificationTree*>(s.fitted.get());
-    if (fitted == nullptr) return std::unexpected(runtime_error("internal state corrupted (unexpected model)"));
-    auto fractions = fitted->predict_proba(matrix_view(x));
-    if (!fractions) return std::unexpected(ml_error_to_pyerr(fractions.error()));
-    return matrix_result(std::move(*fractions));
-  });
+  return with_fitted_as<tree::FittedClassificationTree>(
+      self.state, DecisionTreeClassifierTag::kName,
+      [&](const tree::FittedClassificationTree& fitted) -> PyResult<F64Matrix> {
+        auto fractions = fitted.predict_proba(matrix_view(x));
+        if (!fractions) return std::unexpected(ml_error_to_pyerr(fractions.error()));
+        return matrix_result(std::move(*fractions));
+      });
 }
 
 constexpr const char kDecisionTreeRegressorDoc[] =
