@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/nearest_name.hpp"
+
 #include "core/control_chars.hpp"
 #include "core/name_matching.hpp"
 #include "core/text_forms.hpp"
@@ -9,15 +11,40 @@
 
 namespace verided::core::setting_words {
 
+namespace {
+
+bool is_word_separator(char c) { return c == '-' || c == '_' || c == ' '; }
+
+// The folded form with the separators between a word's parts taken out.
+std::string joined_form(std::string_view text) {
+  std::string folded = name_matching::name_form(text);
+  std::erase_if(folded, is_word_separator);
+  return folded;
+}
+
+}  // namespace
+
 std::optional<std::size_t> find(std::string_view value, std::span<const std::string_view> known) {
   // White space around a word is no part of it; a control inside it makes it no known word,
   // as an escape sequence would leave residue the comparison cannot see.
   const std::string_view word_text = utf8::trim_white_space(value);
-  if (utf8::name_holds_control(word_text)) return std::nullopt;
+  if (word_text.empty() || utf8::name_holds_control(word_text)) return std::nullopt;
   const std::string_view* word =
       name_matching::first_read_alike(known, word_text, [](std::string_view w) { return w; });
-  if (word == nullptr) return std::nullopt;
-  return static_cast<std::size_t>(word - known.data());
+  if (word != nullptr) return static_cast<std::size_t>(word - known.data());
+  const std::string joined = joined_form(word_text);
+  if (joined.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < known.size(); ++i)
+    if (joined_form(known[i]) == joined) return i;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> nearest(std::string_view value, std::span<const std::string_view> known) {
+  const std::string_view word_text = utf8::trim_white_space(value);
+  if (word_text.empty() || utf8::name_holds_control(word_text)) return std::nullopt;
+  const auto near = nearest_names(word_text, known, 1);
+  if (near.empty()) return std::nullopt;
+  return near.front();
 }
 
 std::string known_list(std::span<const std::string_view> known) {
@@ -31,8 +58,10 @@ std::string known_list(std::span<const std::string_view> known) {
 
 std::string unknown_word_message(std::string_view setting, std::string_view value, std::string_view what,
                                  std::span<const std::string_view> known) {
-  return fmt::format("{} is {}, which is not {}; the known values are {}", setting, text_forms::string_debug(value),
-                     what, known_list(known));
+  std::string text = fmt::format("{} is {}, which is not {}; the known values are {}", setting,
+                                 text_forms::string_debug(value), what, known_list(known));
+  if (auto near = nearest(value, known)) text += fmt::format(" (did you mean {}?)", text_forms::string_debug(*near));
+  return text;
 }
 
 }  // namespace verided::core::setting_words

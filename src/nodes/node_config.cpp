@@ -8,6 +8,8 @@
 
 #include "core/nearest_name.hpp"
 #include "core/result_try.hpp"
+#include "core/setting_words.hpp"
+#include "core/text_forms.hpp"
 #include "governance/posture/posture.hpp"
 #include "nodes/text_helpers.hpp"
 
@@ -309,6 +311,40 @@ Result<std::optional<std::vector<std::string>>, NodeError> optional_texts(const 
     texts.push_back(text->str());
   }
   return std::optional<std::vector<std::string>>(std::move(texts));
+}
+
+NodeError unknown_word(std::string_view name, std::string_view given, std::span<const std::string_view> known) {
+  std::string got = given.empty() ? std::string("an empty string") : core::text_forms::string_debug(given);
+  if (auto near = core::setting_words::nearest(given, known))
+    got += fmt::format(" (did you mean {}?)", core::text_forms::string_debug(*near));
+  return NodeError::invalid_input(std::string(name), fmt::format("one of {}", core::setting_words::known_list(known)),
+                                  std::move(got));
+}
+
+Result<std::size_t, NodeError> read_word(const Value& value, std::string_view name,
+                                         std::span<const std::string_view> known) {
+  const core::SharedText* text = value.if_string();
+  if (text == nullptr)
+    return std::unexpected(wrong_kind(name, fmt::format("a string, one of {}", core::setting_words::known_list(known)),
+                                      value));
+  if (auto at = core::setting_words::find(text->view(), known)) return *at;
+  return std::unexpected(unknown_word(name, text->view(), known));
+}
+
+Result<std::optional<std::size_t>, NodeError> optional_word(const ValueMap& map, std::string_view key,
+                                                            std::span<const std::string_view> known,
+                                                            std::string_view name) {
+  const Value* value = given_value(map, key);
+  if (value == nullptr) return std::optional<std::size_t>{};
+  VERIDED_TRY(at, read_word(*value, name.empty() ? key : name, known));
+  return std::optional<std::size_t>(*at);
+}
+
+Result<std::size_t, NodeError> word_or(const ValueMap& map, std::string_view key,
+                                       std::span<const std::string_view> known, std::size_t fallback,
+                                       std::string_view name) {
+  VERIDED_TRY(at, optional_word(map, key, known, name));
+  return at->value_or(fallback);
 }
 
 std::string_view value_kind_text(const Value& value) {

@@ -97,6 +97,25 @@ Result<std::optional<bool>, workflow::NodeError> optional_flag(const core::Value
 // Strings; another value, or an element that is no String, is refused naming it ("scopes[2]").
 Result<std::optional<std::vector<std::string>>, workflow::NodeError> optional_texts(const core::ValueMap& map,
                                                                                    std::string_view key);
+// The reader of a word setting (a mode, an operation, a strategy, a format, a level, an error
+// policy): `fallback` (or none) when the key is absent or null; a String that reads as one of
+// `known` gives that word's position (core::setting_words: case, white space around it and the
+// separators "-", "_" and " " folded, look-alikes read as the word they pass for); any other
+// text, an empty one included, is refused naming the key, listing the known words and
+// suggesting the nearest; a value of another kind is refused naming the key and its kind.
+// Never the default for a word nobody listed.
+Result<std::size_t, workflow::NodeError> word_or(const core::ValueMap& map, std::string_view key,
+                                                 std::span<const std::string_view> known, std::size_t fallback,
+                                                 std::string_view name = {});
+Result<std::optional<std::size_t>, workflow::NodeError> optional_word(const core::ValueMap& map, std::string_view key,
+                                                                      std::span<const std::string_view> known,
+                                                                      std::string_view name = {});
+// The same judgement of one given value (an element of a list, a field of an object).
+Result<std::size_t, workflow::NodeError> read_word(const core::Value& value, std::string_view name,
+                                                   std::span<const std::string_view> known);
+// The refusal of a text that is none of the known words.
+workflow::NodeError unknown_word(std::string_view name, std::string_view given, std::span<const std::string_view> known);
+
 // The refusal those readers give: InvalidInput naming `name`, `expected` ("a string", "an
 // integer", ...) and the kind of `given`.
 workflow::NodeError wrong_kind(std::string_view name, std::string_view expected, const core::Value& given);

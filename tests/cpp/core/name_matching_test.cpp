@@ -190,4 +190,21 @@ TEST(SettingWords, AControlInsideAWordMakesItNoKnownWord) {
   EXPECT_EQ(setting_words::find("ex\x7f" "act", kWords), std::nullopt);
 }
 
+// The separators people write between the parts of a word are one; a near miss is suggested,
+// while a word that is no known one stays unknown.
+TEST(SettingWords, SeparatorsBetweenPartsAreOneAndANearMissIsSuggested) {
+  constexpr std::string_view kWords[] = {"fail_fast", "continue", "subscribe"};
+  EXPECT_EQ(setting_words::find("fail-fast", kWords), 0u);
+  EXPECT_EQ(setting_words::find("Fail Fast", kWords), 0u);
+  EXPECT_EQ(setting_words::find("FAILFAST", kWords), 0u);
+  EXPECT_EQ(setting_words::find("", kWords), std::nullopt);
+  EXPECT_EQ(setting_words::find(" - ", kWords), std::nullopt);
+  EXPECT_EQ(setting_words::find("subscibe", kWords), std::nullopt);
+  EXPECT_EQ(setting_words::nearest("subscibe", kWords), "subscribe");
+  EXPECT_EQ(setting_words::nearest("xack", kWords), std::nullopt);
+  EXPECT_EQ(setting_words::unknown_word_message("mode", "subscibe", "a mode", kWords),
+            "mode is \"subscibe\", which is not a mode; the known values are \"fail_fast\", \"continue\", "
+            "\"subscribe\" (did you mean \"subscribe\"?)");
+}
+
 }  // namespace verided::core::name_matching
