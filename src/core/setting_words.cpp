@@ -15,11 +15,21 @@ namespace {
 
 bool is_word_separator(char c) { return c == '-' || c == '_' || c == ' '; }
 
-// The folded form with the separators between a word's parts taken out.
+// The folded form with each run of separators between a word's parts written as one "_".
+// A word run together ("failfast") stays apart from the parted one: only the way the parts
+// are joined is folded, never whether they are.
 std::string joined_form(std::string_view text) {
-  std::string folded = name_matching::name_form(text);
-  std::erase_if(folded, is_word_separator);
-  return folded;
+  const std::string folded = name_matching::name_form(text);
+  std::string joined;
+  joined.reserve(folded.size());
+  for (char c : folded) {
+    if (!is_word_separator(c)) {
+      joined += c;
+    } else if (joined.empty() || joined.back() != '_') {
+      joined += '_';
+    }
+  }
+  return joined;
 }
 
 }  // namespace
@@ -33,7 +43,7 @@ std::optional<std::size_t> find(std::string_view value, std::span<const std::str
       name_matching::first_read_alike(known, word_text, [](std::string_view w) { return w; });
   if (word != nullptr) return static_cast<std::size_t>(word - known.data());
   const std::string joined = joined_form(word_text);
-  if (joined.empty()) return std::nullopt;
+  if (joined.empty() || joined == "_") return std::nullopt;
   for (std::size_t i = 0; i < known.size(); ++i)
     if (joined_form(known[i]) == joined) return i;
   return std::nullopt;

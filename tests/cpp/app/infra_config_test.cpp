@@ -83,11 +83,12 @@ TEST_F(InfraConfigTest, TextsAndNumbersParseOrAreRefused) {
   EXPECT_EQ(InfraConfig::parse_checkpoint_policy(" per_node\n").value(), engine::CheckpointPolicy::PerNode);
   EXPECT_EQ(InfraConfig::parse_checkpoint_policy("never").value(), engine::CheckpointPolicy::Never);
   // A misspelt word is refused with the words it could have been, never read as the default.
-  auto misspelt = InfraConfig::parse_checkpoint_policy("per-level");
+  EXPECT_EQ(InfraConfig::parse_checkpoint_policy("Per-Level").value(), engine::CheckpointPolicy::PerLevel);
+  auto misspelt = InfraConfig::parse_checkpoint_policy("per_levle");
   ASSERT_FALSE(misspelt);
   EXPECT_EQ(misspelt.error(),
-            "VERIDED_CHECKPOINT_POLICY is \"per-level\", which is not a checkpoint policy; the known values are "
-            "\"never\", \"per_level\", \"per_node\"");
+            "VERIDED_CHECKPOINT_POLICY is \"per_levle\", which is not a checkpoint policy; the known values are "
+            "\"never\", \"per_level\", \"per_node\" (did you mean \"per_level\"?)");
   EXPECT_FALSE(InfraConfig::parse_idempotency_strategy("input_scoped"));
 
   struct Case {

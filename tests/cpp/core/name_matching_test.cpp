@@ -196,7 +196,8 @@ TEST(SettingWords, SeparatorsBetweenPartsAreOneAndANearMissIsSuggested) {
   constexpr std::string_view kWords[] = {"fail_fast", "continue", "subscribe"};
   EXPECT_EQ(setting_words::find("fail-fast", kWords), 0u);
   EXPECT_EQ(setting_words::find("Fail Fast", kWords), 0u);
-  EXPECT_EQ(setting_words::find("FAILFAST", kWords), 0u);
+  EXPECT_EQ(setting_words::find("FAIL__FAST", kWords), 0u);
+  EXPECT_EQ(setting_words::find("failfast", kWords), std::nullopt);
   EXPECT_EQ(setting_words::find("", kWords), std::nullopt);
   EXPECT_EQ(setting_words::find(" - ", kWords), std::nullopt);
   EXPECT_EQ(setting_words::find("subscibe", kWords), std::nullopt);

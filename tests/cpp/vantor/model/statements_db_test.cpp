@@ -448,13 +448,18 @@ TEST(ListOrdering, UnknownColumnIsRefusedAndDirectionIsDescOnlyForDesc) {
   for (const char* asc : {"asc", "ASC", ""}) EXPECT_FALSE(read_order_direction(std::string(asc)).value()) << asc;
   EXPECT_FALSE(read_order_direction(std::nullopt).value());
   // A direction that is neither is refused, not read as ascending.
-  for (const char* unknown : {"descending", "up", "dsc"}) {
-    auto refused_direction = read_order_direction(std::string(unknown));
-    ASSERT_FALSE(refused_direction) << unknown;
+  struct Unknown {
+    const char* text;
+    const char* suggestion;
+  };
+  for (const Unknown& unknown : {Unknown{"descending", " (did you mean \"desc\"?)"}, Unknown{"up", ""},
+                                 Unknown{"dsc", " (did you mean \"asc\"?)"}}) {
+    auto refused_direction = read_order_direction(std::string(unknown.text));
+    ASSERT_FALSE(refused_direction) << unknown.text;
     EXPECT_EQ(refused_direction.error().to_string(),
               fmt::format("query build error: order_dir is \"{}\", which is not an order direction; the known values "
-                          "are \"asc\", \"desc\"",
-                          unknown));
+                          "are \"asc\", \"desc\"{}",
+                          unknown.text, unknown.suggestion));
   }
 }
 

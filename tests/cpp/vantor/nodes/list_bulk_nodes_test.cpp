@@ -191,7 +191,7 @@ TEST_P(NodesOnEach, ListAndCountRefuseBeforeAnyStatement) {
       // "descending" is not "desc": refused, not read as ascending.
       {"ListOrder", {{"order_by", "amount"}, {"order_dir", "descending"}},
        "query build error: order_dir is \"descending\", which is not an order direction; the known values are "
-       "\"asc\", \"desc\""},
+       "\"asc\", \"desc\" (did you mean \"desc\"?)"},
   };
   for (const auto& c : cases) {
     auto outcome = run(c.type, c.inputs);

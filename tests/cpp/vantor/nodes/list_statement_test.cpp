@@ -66,7 +66,7 @@ TEST(ListStatement, DirectionIsAscOrDescAndNothingElse) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(),
             "query build error: order_dir is \"descending\", which is not an order direction; the known values are "
-            "\"asc\", \"desc\"");
+            "\"asc\", \"desc\" (did you mean \"desc\"?)");
 }
 
 TEST(ListStatement, RefusalsComeInTheirOrderAndNameTheField) {
