@@ -9,7 +9,7 @@ namespace verided::app {
 
 namespace {
 
-core::Value skipped_value(const engine::SkipTable& skipped) {
+core::ValueMap skipped_value(const engine::SkipTable& skipped) {
   core::ValueMap out;
   for (const auto& [node_id, reason] : skipped) {
     core::ValueMap entry;
@@ -22,6 +22,19 @@ core::Value skipped_value(const engine::SkipTable& skipped) {
     out.insert(node_id, std::move(entry));
   }
   return out;
+}
+
+// Nodes passed over for a required input that never arrived join the skip report under
+// their own reason, so a node that did not run is never silent.
+void add_missing_inputs(core::ValueMap& skipped, const engine::MissingInputTable& missing) {
+  for (const auto& [node_id, names] : missing) {
+    core::ValueMap entry;
+    entry.insert("reason", "missing_required_input");
+    core::Array inputs;
+    for (const auto& name : names) inputs.emplace_back(name);
+    entry.insert("inputs", std::move(inputs));
+    skipped.insert(node_id, std::move(entry));
+  }
 }
 
 core::Value inert_gates_value(const engine::InertGates& gates) {
@@ -52,7 +65,11 @@ core::Value run_result_value(const engine::ExecutionResult& result) {
   out.insert("results", std::move(results));
   out.insert("run_id", result.run_id);
   out.insert("metadata", std::move(metadata));
-  if (!result.skipped.empty()) out.insert("skipped", skipped_value(result.skipped));
+  if (!result.skipped.empty() || !result.missing_inputs.empty()) {
+    core::ValueMap skipped = skipped_value(result.skipped);
+    add_missing_inputs(skipped, result.missing_inputs);
+    out.insert("skipped", std::move(skipped));
+  }
   if (result.inert_gates.kind == engine::InertGates::Kind::IncompleteBelowResume ||
       !result.inert_gates.ids.empty())
     out.insert("inert_gates", inert_gates_value(result.inert_gates));

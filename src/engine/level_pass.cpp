@@ -84,6 +84,15 @@ void emit_warning(std::string_view message, std::vector<Field> fields) {
   observability::emit(Level::Warn, kRuntimeTarget, message, std::move(fields));
 }
 
+// The names of the required inputs the gathered inputs lack, in declared order.
+std::vector<std::string> missing_required_inputs(const std::vector<workflow::ParamDef>& declared,
+                                                 const core::ValueMap& inputs) {
+  std::vector<std::string> missing;
+  for (const auto& p : declared)
+    if (p.required && !inputs.contains(p.name.view())) missing.push_back(p.name.str());
+  return missing;
+}
+
 std::chrono::nanoseconds elapsed_since(async::TimePoint start) {
   auto d = async::Clock::now() - start;
   return d.count() < 0 ? std::chrono::nanoseconds(0) : std::chrono::duration_cast<std::chrono::nanoseconds>(d);
@@ -198,20 +207,17 @@ async::Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFi
       }
       const auto& declared = wf.node(n).input_params();
       if (cfg.conditional_execution == ConditionalExecution::SkipBranches && !incoming.empty() && !declared.empty()) {
-        bool missing = false;
-        for (const auto& p : declared) {
-          if (p.required && !inputs.contains(p.name.view())) {
-            missing = true;
-            break;
-          }
-        }
-        if (missing) {
+        std::vector<std::string> missing = missing_required_inputs(declared, inputs);
+        if (!missing.empty()) {
           if (run->debug()) {
             emit_debug(*run, "skipping node: missing required inputs",
                        {{"run_id", run->run_id}, {"node_id", std::string(id)}});
           }
+          run->missing_inputs.insert_or_assign(std::string(id), std::move(missing));
           continue;
         }
+        // A later iteration of a cycle that does feed the node runs it after all.
+        if (auto it = run->missing_inputs.find(id); it != run->missing_inputs.end()) run->missing_inputs.erase(it);
       }
       std::optional<std::chrono::nanoseconds> time_limit = cfg.node_timeout;
       if (!cfg.node_timeouts.empty()) {

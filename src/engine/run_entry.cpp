@@ -325,6 +325,7 @@ RunResult finish_run(RunState& run, StepResult driven, const Result<void, Termin
   emit_execution_event(run.events, events::WorkflowCompleted{run.run_id, total, run.executed});
   run.events = EventSender{};
   result.skipped = std::move(run.skipped);
+  result.missing_inputs = std::move(run.missing_inputs);
   result.inert_gates = std::move(run.inert_gates);
   result.checkpoint_failures = std::move(run.checkpoint_failures);
   if (!terminal_written) return unexpected(not_written(RunOutcome{std::move(result)}));

@@ -41,6 +41,10 @@ std::string debug_text(const SkipReason& reason);
 std::string debug_text(const InertGates& gates);
 
 using SkipTable = std::map<std::string, SkipReason, std::less<>>;
+// The nodes passed over because a required input never arrived (a branch that was not taken,
+// an upstream node that produced no such output), each with the names of those inputs. Not a
+// gate decision: it propagates nothing and is not checkpointed, but a run's result says it.
+using MissingInputTable = std::map<std::string, std::vector<std::string>, std::less<>>;
 using OutputTable = std::map<std::string, core::ValueMap, std::less<>>;
 
 // A table of a run's result: one entry per node, in ascending order of node id. Made in one
@@ -108,6 +112,7 @@ struct ExecutionResult {
   std::string run_id;
   ExecutionMetadata metadata;
   SkipTable skipped;
+  MissingInputTable missing_inputs;
   InertGates inert_gates;
   // In the order the writes failed; empty when every checkpoint was written.
   std::vector<CheckpointFailure> checkpoint_failures;

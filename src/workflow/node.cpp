@@ -29,6 +29,8 @@ bool operator==(const ParamType& a, const ParamType& b) {
 
 GateVerdict Node::gate(const core::ValueMap&) const { return GateVerdict::not_a_gate(); }
 
+std::optional<std::string> Node::refuse_undeclared_output(std::string_view) const { return std::nullopt; }
+
 std::shared_ptr<const void> ExtensionMap::find(std::type_index type) const {
   for (const auto& [t, v] : entries_) {
     if (t == type) return v;

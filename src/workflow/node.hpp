@@ -189,6 +189,11 @@ class Node {
 
   // The node's gate verdict over its gathered inputs; only the gate node decides.
   virtual GateVerdict gate(const core::ValueMap& inputs) const;
+
+  // For a node that declares no outputs (its output names come with its configuration): why a
+  // connection may not take `port` from it, when the node knows it will never produce that
+  // name; none when it may. The builder asks it before it accepts such a connection.
+  virtual std::optional<std::string> refuse_undeclared_output(std::string_view port) const;
 };
 
 class NodeFactory {

@@ -153,6 +153,15 @@ std::optional<std::string> undeclared_port(std::string_view direction, std::stri
                      core::text_forms::string_debug(port), direction, core::text_forms::string_list_debug(names));
 }
 
+// The same judgement of an output port, where a node that declares none may still know a name
+// it never produces.
+std::optional<std::string> undeclared_output(std::string_view port, std::string_view node_id, const Node& node) {
+  if (!node.output_params().empty()) return undeclared_port("output", port, node_id, node.output_params());
+  if (auto why = node.refuse_undeclared_output(port))
+    return fmt::format("node '{}' has no output {}; {}", node_id, core::text_forms::string_debug(port), *why);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string snake_case_type_name(std::string_view type_name) {
@@ -285,8 +294,8 @@ Result<std::shared_ptr<const Workflow>, BuildError> WorkflowBuilder::build(const
       return invalid(fmt::format("the workflow graph holds at most {} connections", Digraph::kMaxCount));
     }
     if (auto refused = forwards_any_port[*source] ? std::nullopt
-                                                  : undeclared_port("output", c.source_output, c.source_node,
-                                                                    wf->instances_[*source]->output_params())) {
+                                                  : undeclared_output(c.source_output, c.source_node,
+                                                                      *wf->instances_[*source])) {
       return invalid(std::move(*refused));
     }
     if (auto refused = forwards_any_port[*target] ? std::nullopt

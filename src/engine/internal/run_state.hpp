@@ -236,6 +236,7 @@ struct RunState {
   // The run tables; the strand serialises every access.
   NodeSlots<core::ValueMap> outputs;
   SkipTable skipped;
+  MissingInputTable missing_inputs;
   InertGates inert_gates;
   NodeSlots<std::chrono::nanoseconds> durations;
   std::size_t executed = 0;

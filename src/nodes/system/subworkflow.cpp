@@ -111,6 +111,15 @@ async::Task<workflow::NodeResult> SubworkflowNode::execute(core::ValueMap inputs
   co_return flattened;
 }
 
+std::optional<std::string> SubworkflowNode::refuse_undeclared_output(std::string_view port) const {
+  for (workflow::NodeIndex i = 0; i < workflow_->node_count(); ++i) {
+    const std::string_view id = workflow_->node_id(i).view();
+    if (port.size() > id.size() + 1 && port.starts_with(id) && port[id.size()] == '.') return std::nullopt;
+  }
+  return std::string(
+      "a sub-workflow's outputs are its inner nodes' outputs, each named \"<inner node id>.<output>\"");
+}
+
 SubworkflowNodeFactory::SubworkflowNodeFactory(std::shared_ptr<const workflow::NodeRegistry> registry)
     : workflow::NodeFactory(subworkflow_metadata()), registry_(std::move(registry)) {}
 

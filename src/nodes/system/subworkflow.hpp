@@ -25,6 +25,8 @@ class SubworkflowNode final : public workflow::Node {
   const std::vector<workflow::ParamDef>& input_params() const override { return inputs_; }
   const std::vector<workflow::ParamDef>& output_params() const override { return outputs_; }
   async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext ctx) const override;
+  // Its outputs are the nested nodes' outputs under "<node id>.<output>"; no other name.
+  std::optional<std::string> refuse_undeclared_output(std::string_view port) const override;
 
   const std::shared_ptr<const workflow::Workflow>& workflow() const { return workflow_; }
   const std::shared_ptr<const workflow::NodeRegistry>& registry() const { return registry_; }

@@ -196,3 +196,22 @@ def test_cyclic_workflow_reports_cycles(registry):
     b.enable_cycles(True)
     wf = b.build(registry)
     assert wf.has_cycles() and wf.to_definition()["enable_cycles"] is True
+
+
+def test_a_sub_workflow_offers_only_its_inner_nodes_outputs(registry):
+    # Its outputs are the inner nodes' outputs under "<inner id>.<output>": even when an inner
+    # node's outputs are not known beforehand, a name of no other form is refused at build.
+    inner = verided.WorkflowBuilder()
+    inner.add_node("NoOpNode", "n")
+    for port, built in (("results", False), ("n.data", True), ("m.data", False), ("n.", False)):
+        outer = verided.WorkflowBuilder()
+        outer.add_node("SubworkflowNode", "sub", {"definition": inner.to_json()})
+        outer.add_node("NoOpNode", "after")
+        outer.connect("sub", port, "after", "data")
+        if built:
+            workflow = outer.build(registry)
+            out = verided.Runtime(registry).execute(workflow, {"data": 7})
+            assert out["results"]["after"] == {"data": 7}
+        else:
+            with pytest.raises(RuntimeError, match=f"node 'sub' has no output \"{port}\"; a sub-workflow's outputs"):
+                outer.build(registry)

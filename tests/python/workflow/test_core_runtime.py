@@ -487,3 +487,16 @@ def test_daemon_threads_blocked_in_runs_at_interpreter_exit_end_cleanly():
         done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
         assert done.returncode == 0, done.stderr
         assert "terminate called" not in done.stderr
+
+
+def test_a_node_passed_over_for_a_missing_input_is_reported(registry):
+    # The upstream node produces no "data": the connected node cannot run, and the result
+    # says which node and which input, beside the gate skips.
+    registry.register_callback("SilentNode", lambda inputs: {}, [], ["data"])
+    b = verided.WorkflowBuilder()
+    b.add_node("SilentNode", "source")
+    b.add_node("JSONTransformNode", "pick", {"expression": "a"})
+    b.connect("source", "data", "pick", "data")
+    out = verided.Runtime(registry).execute(b.build(registry), {})
+    assert "pick" not in out["results"]
+    assert out["skipped"] == {"pick": {"reason": "missing_required_input", "inputs": ["data"]}}

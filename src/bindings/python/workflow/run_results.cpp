@@ -142,9 +142,27 @@ const NodeIdStrings* NodeIdStrings::of(const std::shared_ptr<const verided::work
   return entry.strings.get();
 }
 
+// A node passed over because a required input never arrived, as {"reason":
+// "missing_required_input", "inputs": [names]}.
+bool missing_inputs_into(PyObject* skipped, const engine::MissingInputTable& missing) {
+  for (const auto& [node_id, names] : missing) {
+    PyRef entry = PyRef::steal(PyDict_New());
+    PyRef inputs = PyRef::steal(PyList_New(0));
+    if (!entry || !inputs) return false;
+    for (const auto& name : names) {
+      PyRef item = text(name);
+      if (!item || PyList_Append(inputs.get(), item.get()) != 0) return false;
+    }
+    if (!set(entry.get(), "reason", text("missing_required_input")) || !set(entry.get(), "inputs", std::move(inputs)))
+      return false;
+    if (!set(skipped, node_id, std::move(entry))) return false;
+  }
+  return true;
+}
+
 // "skipped" and "inert_gates", each only when there is something to report.
 bool gate_report_into_py_dict(PyObject* dict, const ExecutionResult& result) {
-  if (!result.skipped.empty()) {
+  if (!result.skipped.empty() || !result.missing_inputs.empty()) {
     PyRef skipped = PyRef::steal(PyDict_New());
     if (!skipped) return false;
     for (const auto& [node_id, reason] : result.skipped) {
@@ -158,6 +176,7 @@ bool gate_report_into_py_dict(PyObject* dict, const ExecutionResult& result) {
       }
       if (!set(skipped.get(), node_id, std::move(entry))) return false;
     }
+    if (!missing_inputs_into(skipped.get(), result.missing_inputs)) return false;
     if (!set(dict, "skipped", std::move(skipped))) return false;
   }
   const bool incomplete = result.inert_gates.kind == engine::InertGates::Kind::IncompleteBelowResume;
