@@ -79,17 +79,20 @@ namespace {
 
 // Released whenever a handler task ends: normally, by a throwing handler (reported) or by
 // the runtime destroying the task (silently).
+using PendingCount = std::shared_ptr<std::atomic<std::size_t>>;
+
 struct DispatchGuard {
   std::shared_ptr<InMemoryEventBus::State> state;
   std::string topic;
   core::Uuid event_id;
+  PendingCount pending;  // the publish's own count of deliveries not yet handed over, if kept
   bool panicked = false;
 
-  DispatchGuard(std::shared_ptr<InMemoryEventBus::State> s, std::string t, core::Uuid id)
-      : state(std::move(s)), topic(std::move(t)), event_id(id) {}
+  DispatchGuard(std::shared_ptr<InMemoryEventBus::State> s, std::string t, core::Uuid id, PendingCount p)
+      : state(std::move(s)), topic(std::move(t)), event_id(id), pending(std::move(p)) {}
   DispatchGuard(DispatchGuard&& other) noexcept
       : state(std::move(other.state)), topic(std::move(other.topic)), event_id(other.event_id),
-        panicked(other.panicked) {}
+        pending(std::move(other.pending)), panicked(other.panicked) {}
   DispatchGuard(const DispatchGuard&) = delete;
   ~DispatchGuard() {
     if (!state) return;
@@ -98,6 +101,7 @@ struct DispatchGuard {
                 {{"topic", topic}, {"event_id", event_id.to_string()}});
     }
     state->in_flight.fetch_sub(1, std::memory_order_acq_rel);
+    if (pending) pending->fetch_sub(1, std::memory_order_acq_rel);
   }
 };
 
@@ -112,6 +116,25 @@ async::Task<void> deliver(std::shared_ptr<EventHandler> handler, DomainEvent eve
   }
 }
 
+// Starts one delivery task per subscription of the event's topic, counted in `pending` when
+// given.
+async::Task<Result<void, EventBusError>> dispatch(std::shared_ptr<InMemoryEventBus::State> state, DomainEvent event,
+                                                  PendingCount pending) {
+  if (state->shut_down.load(std::memory_order_acquire)) co_return unexpected(EventBusError::shutdown());
+  auto executor = co_await asio::this_coro::executor;
+  for (auto& shard : state->shards) {
+    std::shared_lock lock(shard.mu);
+    for (const auto& [id, sub] : shard.entries) {
+      if (sub.topic != event.topic) continue;
+      state->in_flight.fetch_add(1, std::memory_order_acq_rel);
+      if (pending) pending->fetch_add(1, std::memory_order_acq_rel);
+      DispatchGuard guard(state, event.topic, event.id, pending);
+      asio::co_spawn(executor, deliver(sub.handler, event, std::move(guard)), asio::detached);
+    }
+  }
+  co_return Result<void, EventBusError>();
+}
+
 }  // namespace
 
 std::shared_ptr<InMemoryEventBus> InMemoryEventBus::create() {
@@ -122,18 +145,19 @@ InMemoryEventBus::InMemoryEventBus() : state_(std::make_shared<State>()) {}
 InMemoryEventBus::~InMemoryEventBus() = default;
 
 async::Task<Result<void, EventBusError>> InMemoryEventBus::publish(DomainEvent event) {
-  if (state_->shut_down.load(std::memory_order_acquire)) co_return unexpected(EventBusError::shutdown());
+  return dispatch(state_, std::move(event), nullptr);
+}
+
+async::Task<Result<void, EventBusError>> InMemoryEventBus::publish_handed_over(DomainEvent event) {
+  auto pending = std::make_shared<std::atomic<std::size_t>>(0);
+  auto dispatching = dispatch(state_, std::move(event), pending);
+  auto started = co_await std::move(dispatching);
+  if (!started) co_return started;
+  // The delivery tasks wait in the executor's queue ahead of this one: a few turns of the
+  // queue see them through their handlers.
   auto executor = co_await asio::this_coro::executor;
-  for (auto& shard : state_->shards) {
-    std::shared_lock lock(shard.mu);
-    for (const auto& [id, sub] : shard.entries) {
-      if (sub.topic != event.topic) continue;
-      state_->in_flight.fetch_add(1, std::memory_order_acq_rel);
-      DispatchGuard guard(state_, event.topic, event.id);
-      asio::co_spawn(executor, deliver(sub.handler, event, std::move(guard)), asio::detached);
-    }
-  }
-  co_return Result<void, EventBusError>();
+  while (pending->load(std::memory_order_acquire) != 0) co_await asio::post(executor, asio::use_awaitable);
+  co_return started;
 }
 
 async::Task<Result<core::Uuid, EventBusError>> InMemoryEventBus::subscribe(std::string topic, std::shared_ptr<EventHandler> handler) {

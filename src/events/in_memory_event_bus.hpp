@@ -20,6 +20,11 @@ class InMemoryEventBus final : public DomainEventBus {
   ~InMemoryEventBus() override;
 
   async::Task<Result<void, EventBusError>> publish(DomainEvent event) override;
+  // Publishes as `publish` does, then waits until every subscriber's handler has taken this
+  // event and returned (a handler that hands the event on, as the Python callbacks' queue
+  // does, returns at once), so the caller can learn what became of each delivery. Spins on
+  // the executor while it waits: for handlers that return quickly.
+  async::Task<Result<void, EventBusError>> publish_handed_over(DomainEvent event);
   async::Task<Result<core::Uuid, EventBusError>> subscribe(std::string topic, std::shared_ptr<EventHandler> handler) override;
   async::Task<Result<void, EventBusError>> unsubscribe(core::Uuid subscription_id) override;
   std::size_t subscription_count() const override;

@@ -291,26 +291,33 @@ SHED_SCRIPT = """
     bus.subscribe("t", cb)
     bus.publish(DomainEvent("block", "t", "a"))
     assert entered.wait(10)
+    refused = 0
     for _ in range({count}):
-        bus.publish(DomainEvent("e", "t", "a"))
+        try:
+            bus.publish(DomainEvent("e", "t", "a"))
+        except RuntimeError as e:
+            assert "1 subscription(s) of topic \\"t\\" did not receive event" in str(e), str(e)
+            refused += 1
     time.sleep(1.0)
     gate.set()
     deadline = time.time() + 10
     while time.time() < deadline and len(got) < {expected}:
         time.sleep(0.01)
     time.sleep(0.3)
-    print(len(got) - 1)
+    print(len(got) - 1, refused)
 """
 
 
 @pytest.mark.parametrize("setting, capacity", [(None, 1024), ("0", 1024), ("abc", 1024), ("-5", 1024),
                                                ("+3", 3), ("7", 7)])
-def test_full_queue_drops_the_newest(setting, capacity):
+def test_full_queue_drops_the_newest_and_the_publish_says_so(setting, capacity):
     env = {} if setting is None else {"VERIDED_EVENTBUS_CHANNEL_CAPACITY": setting}
     count = capacity + 40
     out = run_script(SHED_SCRIPT.format(count=count, expected=capacity + 1), env)
     assert out.returncode == 0, out.stderr
-    assert int(out.stdout.strip()) == capacity
+    delivered, refused = map(int, out.stdout.split())
+    # Every event is either delivered or refused to its publisher: none is shed in silence.
+    assert (delivered, refused) == (capacity, 40)
 
 
 def test_interpreter_exit_runs_queued_callbacks_and_stops_the_thread():

@@ -106,18 +106,24 @@ namespace {
 
 class PythonHandler final : public verided::events::EventHandler {
  public:
-  PythonHandler(std::shared_ptr<const CallbackRef> callback, DeliveryQueue& queue)
-      : callback_(std::move(callback)), queue_(queue) {}
+  PythonHandler(std::shared_ptr<const CallbackRef> callback, DeliveryQueue& queue, std::shared_ptr<ShedRecord> shed)
+      : callback_(std::move(callback)), queue_(queue), shed_(std::move(shed)) {}
 
   async::Task<void> handle(verided::events::DomainEvent event) override {
-    queue_.offer(Delivery{callback_, std::move(event)});
+    const core::Uuid id = event.id;
+    if (!queue_.offer(Delivery{callback_, std::move(event)}) && shed_) shed_->record(id);
     co_return;
   }
 
  private:
   std::shared_ptr<const CallbackRef> callback_;
   DeliveryQueue& queue_;
+  std::shared_ptr<ShedRecord> shed_;
 };
+
+// Past this many events nobody asked about (published from elsewhere than a Python
+// publish), the record starts afresh: it is a report to publishers, not a store.
+constexpr std::size_t kMostUnaskedSheds = 4096;
 
 class PythonSettledDispatch final : public SettledDispatch {
  public:
@@ -141,9 +147,27 @@ std::shared_ptr<const SettledDispatch> python_settled_dispatch(PyRef callback) {
       std::make_shared<const CallbackRef>(CallbackRef{std::move(callback)}), q);
 }
 
-std::shared_ptr<verided::events::EventHandler> python_event_handler(PyRef callback) {
+std::size_t python_delivery_capacity() { return queue().capacity(); }
+
+void ShedRecord::record(const core::Uuid& event_id) {
+  std::lock_guard lock(mu_);
+  if (shed_.size() >= kMostUnaskedSheds) shed_.clear();
+  ++shed_[event_id.to_string()];
+}
+
+std::size_t ShedRecord::take(const core::Uuid& event_id) {
+  std::lock_guard lock(mu_);
+  auto it = shed_.find(event_id.to_string());
+  if (it == shed_.end()) return 0;
+  const std::size_t count = it->second;
+  shed_.erase(it);
+  return count;
+}
+
+std::shared_ptr<verided::events::EventHandler> python_event_handler(PyRef callback, std::shared_ptr<ShedRecord> shed) {
   DeliveryQueue& q = queue();
-  return std::make_shared<PythonHandler>(std::make_shared<const CallbackRef>(CallbackRef{std::move(callback)}), q);
+  return std::make_shared<PythonHandler>(std::make_shared<const CallbackRef>(CallbackRef{std::move(callback)}), q,
+                                         std::move(shed));
 }
 
 }  // namespace verided::py::events

@@ -44,20 +44,20 @@ bool DeliveryQueue::start(Consumer consumer, Spawner spawner) {
   }
 }
 
-void DeliveryQueue::offer(Delivery delivery) {
+bool DeliveryQueue::offer(Delivery delivery) {
   std::uint64_t shed_now = 0;
   {
     std::unique_lock lock(mu_);
     if (disabled_) {
       lock.unlock();
       settle_dropped(delivery);
-      return;  // the item is released after the lock
+      return false;  // the item is released after the lock
     }
     if (!stopping_ && (items_.size() < capacity_ || delivery.settled)) {
       items_.push_back(std::move(delivery));
       lock.unlock();
       ready_.notify_one();
-      return;
+      return true;
     }
     shed_now = ++shed_;
   }
@@ -68,6 +68,7 @@ void DeliveryQueue::offer(Delivery delivery) {
                {"channel_capacity", std::to_string(capacity_)},
                {"shed_policy", "drop-newest"}});
   }
+  return false;
 }
 
 void DeliveryQueue::settle_dropped(Delivery& delivery) {

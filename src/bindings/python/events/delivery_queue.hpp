@@ -57,8 +57,8 @@ class DeliveryQueue {
 
   // Never waits, never fails: queues the delivery, or drops it (disabled: silently; full
   // or stopped: counted as shed; a delivery with `settled` is told, and never shed for a
-  // full queue).
-  void offer(Delivery delivery);
+  // full queue). Returns whether the delivery was queued.
+  bool offer(Delivery delivery);
 
   // Lets the consumer finish the deliveries already queued, then ends the thread and
   // joins it. Later offers are shed. Idempotent; must not be called on the consumer thread.

@@ -9,6 +9,7 @@
 #include "bindings/python/events/callback_delivery.hpp"
 #include "bindings/python/events/domain_event.hpp"
 #include "bindings/python/events/exit_guard.hpp"
+#include "core/text_forms.hpp"
 
 namespace verided::py::events {
 
@@ -25,19 +26,31 @@ std::expected<InMemoryEventBus, ErrorValue> make_in_memory_bus() {
   return InMemoryEventBus{GuardedRuntime::wrap(std::move(*runtime)), verided::events::InMemoryEventBus::create()};
 }
 
+// A publish that some subscription could not receive says so: the subscriptions with room
+// did receive it, so the text tells how many did not.
+ErrorValue shed_error(const verided::events::DomainEvent& event, std::size_t shed) {
+  return bus_error(verided::events::EventBusError::publish_failed(fmt::format(
+      "{} subscription(s) of topic {} did not receive event {}: the queue that feeds Python event callbacks is "
+      "full (capacity {}, from VERIDED_EVENTBUS_CHANNEL_CAPACITY) or not running; the other subscriptions received "
+      "it",
+      shed, core::text_forms::string_debug(event.topic), event.id.to_string(), python_delivery_capacity())));
+}
+
 std::expected<void, ErrorValue> publish(const InMemoryEventBus& self, const DomainEvent& event) {
   auto rt = self.runtime.access();
   if (!rt) return std::unexpected(std::move(rt.error()));
-  auto task = self.bus->publish(event.record);
+  auto task = self.bus->publish_handed_over(event.record);
   auto done = run_unlocked(**rt, std::move(task));
   if (!done) return std::unexpected(bus_error(done.error()));
+  if (const std::size_t shed = self.shed->take(event.record.id); shed != 0)
+    return std::unexpected(shed_error(event.record, shed));
   return {};
 }
 
 std::expected<std::string, ErrorValue> subscribe(const InMemoryEventBus& self, std::string topic, PyRef callback) {
   auto rt = self.runtime.access();
   if (!rt) return std::unexpected(std::move(rt.error()));
-  auto handler = python_event_handler(std::move(callback));
+  auto handler = python_event_handler(std::move(callback), self.shed);
   auto task = self.bus->subscribe(std::move(topic), std::move(handler));
   auto id = run_unlocked(**rt, std::move(task));
   if (!id) return std::unexpected(bus_error(id.error()));
@@ -79,7 +92,11 @@ constexpr const char* kInMemoryBusDoc =
     "Subscriptions use exact topic matching. Each handler runs as a task of its own on the\n"
     "bus's one runtime thread, so handlers run one after another, never two at once, and a\n"
     "slow handler delays the others; their order is not the order of subscription. publish\n"
-    "returns without waiting for them.\n\n"
+    "returns once every subscription has the event in the queue that feeds Python callbacks,\n"
+    "without waiting for the callbacks to run. When that queue is full (a slow or stuck\n"
+    "subscriber; its capacity is VERIDED_EVENTBUS_CHANNEL_CAPACITY, 1024 by default) the event\n"
+    "is shed for the subscriptions that found no room, and publish raises RuntimeError saying\n"
+    "how many did not receive it (the others did): a shed event is never silent.\n\n"
     "Example:\n"
     "    bus = InMemoryEventBus()\n"
     "    def handler(event_dict):\n"
@@ -113,7 +130,8 @@ ClassDef<events::InMemoryEventBus> PyClass<events::InMemoryEventBus>::define() {
   def.constructor<&make_in_memory_bus>()
       .method<&publish>("publish",
                         "Publishes an event to every subscriber whose topic matches the event's topic.\n\n"
-                        "Raises:\n    RuntimeError: If the bus has been shut down.",
+                        "Raises:\n    RuntimeError: If the bus has been shut down, or if a subscription could "
+                        "not receive the event\n        because the queue that feeds Python callbacks is full.",
                         {"event"})
       .method<&subscribe>("subscribe", kSubscribeDoc, {"topic", "callback"})
       .method<&unsubscribe>("unsubscribe",

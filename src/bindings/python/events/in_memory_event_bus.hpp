@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "bindings/python/events/callback_delivery.hpp"
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
 #include "events/in_memory_event_bus.hpp"
@@ -19,6 +20,8 @@ struct InMemoryEventBus {
   // runtime is handed to the deferred release.
   GuardedRuntime runtime;
   std::shared_ptr<verided::events::InMemoryEventBus> bus;
+  // The deliveries to this bus's Python subscriptions that the dispatch queue could not take.
+  std::shared_ptr<ShedRecord> shed = std::make_shared<ShedRecord>();
 };
 
 }  // namespace verided::py::events
