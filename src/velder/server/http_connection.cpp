@@ -218,26 +218,35 @@ async::Task<void> run_takeover(Connection& conn, beast::flat_buffer& buffer, con
   }
 }
 
-// Answers a refused request and closes. When the client may still be sending the rest of
-// the request, the write side is shut first and what arrives is read and dropped for a
-// moment (at most kLingerBytes): closing on unread bytes would reset the connection, and
-// with it the answer the client has not read yet.
+// The staged close of a connection the server ends after an answer: the write side is shut
+// first and what the client still sends (the rest of a refused request, a pipelined request,
+// a stray CRLF) is read and dropped for a moment (at most kLingerBytes), until the client
+// closes its side. Closing on unread bytes would make the kernel reset the connection, and
+// with it the part of the answer the client has not read yet.
 constexpr std::size_t kLingerBytes = 1024 * 1024;
 constexpr std::chrono::milliseconds kLingerTime{2000};
 
-async::Task<void> refuse(Connection& conn, beast::flat_buffer& buffer, ReadOutcome refused,
-                         std::chrono::milliseconds header_timeout) {
-  auto res = to_message(std::move(refused.refusal), 11, false, false);
+async::Task<void> linger_close(Connection& conn, beast::flat_buffer& buffer, std::chrono::milliseconds header_timeout) {
   boost::system::error_code ec;
-  co_await bhttp::async_write(*conn.socket, res, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec || !refused.unread_input) co_return;
   conn.socket->shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
   const Clock::time_point until = Clock::now() + std::min(header_timeout, kLingerTime);
   for (std::size_t dropped = 0; dropped < kLingerBytes;) {
     buffer.consume(buffer.size());
     if (co_await internal::read_some_until(conn, buffer, until)) break;
     dropped += buffer.size();
   }
+}
+
+// Answers a refused request and closes, in stages when the client may still be sending.
+async::Task<void> refuse(Connection& conn, beast::flat_buffer& buffer, ReadOutcome refused,
+                         std::chrono::milliseconds header_timeout) {
+  auto res = to_message(std::move(refused.refusal), 11, false, false);
+  boost::system::error_code ec;
+  co_await bhttp::async_write(*conn.socket, res, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec || !refused.unread_input) co_return;
+  auto lingering = linger_close(conn, buffer, header_timeout);
+  co_await std::move(lingering);
 }
 
 async::Task<void> serve_connection(std::shared_ptr<ServerState> state,
@@ -275,11 +284,17 @@ async::Task<void> serve_connection(std::shared_ptr<ServerState> state,
     auto res = to_message(std::move(response), in.version, keep_alive, in.head);
     boost::system::error_code ec;
     co_await bhttp::async_write(*conn->socket, res, asio::redirect_error(asio::use_awaitable, ec));
-    conn->busy = false;
+    if (ec) break;
     // A drain that began during the write may already have passed this connection by as
     // busy (its close can reach the strand before the write's completion does): it is not
     // coming back, so a kept-alive connection ends here rather than idling out the budget.
-    if (ec || !keep_alive || state->draining_flag.load(std::memory_order_acquire)) break;
+    // It stays busy while it closes in stages, so a drain waits for that instead of cutting it.
+    if (!keep_alive || state->draining_flag.load(std::memory_order_acquire)) {
+      auto lingering = linger_close(*conn, buffer, state->limits.header_timeout);
+      co_await std::move(lingering);
+      break;
+    }
+    conn->busy = false;
   }
   close_socket(*conn->socket);
   state->remove(id);

@@ -248,3 +248,21 @@ def test_chunked_body_with_trailers_reaches_the_handler():
                   + b"\r\n0\r\nx-checksum: 1\r\n\r\n")
     assert got.startswith(b"HTTP/1.1 200 OK\r\n")
     assert seen == [{"data": "abcd"}]
+
+
+@pytest.mark.parametrize("after", [b"\r\n", b"GET /health HTTP/1.1\r\nhost: a\r\n\r\n"])
+def test_a_large_answer_on_a_closing_connection_arrives_whole_though_the_client_sent_more(after):
+    # The server ends the connection after its answer (the client asked it to close) while a
+    # stray CRLF or a pipelined request sits unread: the answer must still arrive whole, not
+    # cut off by a reset.
+    app = Velder(VelderConfig(host="127.0.0.1", port=free_port()))
+    big = "x" * (512 * 1024)
+    app.handler("big", lambda inputs: {"data": big})
+    with serving(app) as port:
+        got = raw(port, POST.replace(b"/api/echo", b"/api/big") + b"host: a\r\nconnection: close\r\n"
+                  b"content-type: application/json\r\ncontent-length: 2\r\n\r\n{}" + after)
+    head, _, body = got.partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.1 200 OK\r\n")
+    lengths = [line.split(b":")[1] for line in head.split(b"\r\n") if line.lower().startswith(b"content-length")]
+    assert len(body) == int(lengths[0])
+    assert big in json.dumps(json.loads(body))
