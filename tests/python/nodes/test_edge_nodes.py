@@ -25,4 +25,8 @@ def test_platform_node_reads_this_machine():
     workflow = builder.build(registry)
     out = verided.Runtime(registry).execute(workflow, {"operation": "info"})["results"]["platform"]
     assert out["os"] == "linux"
-    assert out["cpus"] == len(os.sched_getaffinity(0)) and out["family"] == "unix"
+    # "info" counts the machine's logical processors; the "cpus" operation those this process
+    # may run on, which a cpuset or taskset narrows.
+    assert out["cpus"] == os.cpu_count() and out["family"] == "unix"
+    cpus = verided.Runtime(registry).execute(workflow, {"operation": "cpus"})["results"]["platform"]
+    assert cpus["cpus"] == len(os.sched_getaffinity(0))

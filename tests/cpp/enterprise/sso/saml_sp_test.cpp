@@ -577,14 +577,17 @@ TEST_F(SamlSpTest, AnEntryGoesAtTheFirstEndOfItsAssertion) {
   config.saml_replay_per_subject = 1;
   auto p = *SSOProvider::create(config);
   ResponseSpec closing;
-  closing.confirmation_not_on_or_after = rfc3339_from_now(-118);  // accepted within the skew, for two seconds more
+  // Accepted within the skew for ten seconds more: room for signing on a loaded machine.
+  const auto written = std::chrono::steady_clock::now();
+  closing.confirmation_not_on_or_after = rfc3339_from_now(-110);
   closing.not_on_or_after = rfc3339_from_now(3000);
   EXPECT_EQ(answer(*p, closing), "ok:alice@example.com");
   ResponseSpec next;
   next.assertion_id = "_assert-2";
   next.in_response_to = next.confirmation_in_response_to = "_req-2";
   EXPECT_TRUE(answer(*p, next).starts_with("SSO authentication failed: SAML subject 'alice@example.com' already holds 1"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  // Past the first assertion's end, however long the answers above took.
+  std::this_thread::sleep_until(written + std::chrono::milliseconds(11100));
   next.assertion_id = "_assert-3";
   next.in_response_to = next.confirmation_in_response_to = "_req-3";
   EXPECT_EQ(answer(*p, next), "ok:alice@example.com");

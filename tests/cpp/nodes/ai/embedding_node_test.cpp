@@ -247,13 +247,16 @@ TEST_F(EmbeddingNodeTest, RedirectsOffTheOriginOrToLoopbackAndTimeOutsFailTheReq
       LlmProviderFake::redirect_reply(fake_.url("/v1/embeddings")),
       LlmProviderFake::status_reply(200, R"({"data":[]})"),
   };
-  replies.back().delay = std::chrono::milliseconds(500);
   const std::vector<std::string> reasons{"redirect refused: target leaves the origin the credential header was sent to",
                                          "redirect refused: target is a private network address", ""};
-  auto embed = node(ValueMap{{"timeout_ms", 20}});
+  // The redirect cases get a time-out no loaded machine outruns; only the last case, whose
+  // answer is held back far longer than its own time-out, is about the time-out.
+  auto patient = node(ValueMap{{"timeout_ms", 60000}});
+  auto hasty = node(ValueMap{{"timeout_ms", 20}});
+  replies.back().delay = std::chrono::milliseconds(2000);
   for (std::size_t i = 0; i < replies.size(); ++i) {
     fake_.script({replies[i]});
-    auto out = run(*embed, ValueMap{{"model", "gpt-embed"}, {"text", "q"}});
+    auto out = run(i + 1 < replies.size() ? *patient : *hasty, ValueMap{{"model", "gpt-embed"}, {"text", "q"}});
     ASSERT_FALSE(out) << i;
     const std::string message = out.error().message();
     EXPECT_EQ(message.rfind("node execution failed: embedding API request failed: ", 0), 0u) << message;
