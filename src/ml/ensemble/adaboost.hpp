@@ -62,8 +62,8 @@ class FittedAdaBoostClassifier final : public FittedModel {
   std::vector<double> classes;  // by bit pattern, as unsigned integers
   std::size_t n_features = 0, n_classes = 0;
 
-  // Per row, the class whose summed stage weights are largest; the later class on ties, so
-  // a model whose stages all weigh 0 predicts the last class.
+  // Per row, the class whose summed stage weights are largest; the first class on ties, so
+  // a model whose stages all weigh 0 predicts the first class.
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override;
 };

@@ -40,7 +40,7 @@ class FittedBaggingClassifier final : public FittedModel {
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
     return core::greater_class_column(vote_fractions(x));
   }
-  // The class of the largest share, the later class on ties (no members: the last class).
+  // The class of the largest share, the first class on ties (no members: the first class).
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
 };
 

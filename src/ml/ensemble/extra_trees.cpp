@@ -119,7 +119,7 @@ NodeChoice choose_classification(const Member& m, std::span<const std::size_t> r
   const std::vector<std::size_t>& codes = *m.codes;
   std::vector<double> counts(m.n_classes, 0.0);
   for (std::size_t r : rows) counts[codes[r]] += 1.0;
-  NodeChoice choice{(*m.labels)[detail::later_argmax(counts)], {}};
+  NodeChoice choice{(*m.labels)[detail::first_argmax(counts)], {}};
   if (depth >= m.depth_limit || rows.size() < m.min_samples_split) return choice;
   if (std::count_if(counts.begin(), counts.end(), [](double c) { return c > 0.0; }) < 2) {
     return choice;

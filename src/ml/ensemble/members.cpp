@@ -92,10 +92,10 @@ std::size_t chunk_rows(std::size_t members) {
   return std::clamp(kValues / std::max<std::size_t>(members, 1), kLeastRows, kMostRows);
 }
 
-std::size_t later_argmax(std::span<const double> values) {
+std::size_t first_argmax(std::span<const double> values) {
   std::size_t best = 0;
   for (std::size_t c = 1; c < values.size(); ++c) {
-    if (!(values[c] < values[best])) best = c;
+    if (values[c] > values[best] || (std::isnan(values[best]) && !std::isnan(values[c]))) best = c;
   }
   return best;
 }
@@ -113,7 +113,7 @@ void run_row_blocks(std::size_t rows, void (*call)(void*, std::size_t, std::size
 std::vector<double> classes_of(const core::Matrix& fractions, const ClassList& classes) {
   std::vector<double> out(fractions.rows());
   for (std::size_t r = 0; r < fractions.rows(); ++r) {
-    out[r] = classes.labels()[later_argmax(fractions.row(r))];
+    out[r] = classes.labels()[first_argmax(fractions.row(r))];
   }
   return out;
 }

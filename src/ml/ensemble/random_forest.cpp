@@ -143,7 +143,7 @@ std::optional<double> oob_accuracy(const std::vector<ForestTree>& trees, const C
   for (std::size_t row = 0; row < x.rows; ++row) {
     if (!voted[row]) continue;
     ++flagged;
-    const double label = classes.labels()[detail::later_argmax(votes.row(row))];
+    const double label = classes.labels()[detail::first_argmax(votes.row(row))];
     if (std::abs(label - y[row]) < 1e-10) ++correct;
   }
   if (flagged == 0) return std::nullopt;

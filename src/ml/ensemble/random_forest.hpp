@@ -65,7 +65,7 @@ class FittedRandomForestClassifier final : public FittedModel {
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
     return core::greater_class_column(predict_proba(x));
   }
-  // The class of the largest share, the later class on ties (without trees: the last class).
+  // The class of the largest share, the first class on ties (without trees: the first class).
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
 };
 

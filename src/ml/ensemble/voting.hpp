@@ -48,7 +48,7 @@ class FittedVotingClassifier final : public FittedModel {
   std::vector<double> classes;  // by bit pattern, as unsigned integers
   std::size_t n_features = 0, n_classes = 0;
 
-  // Per row, the class with the largest summed member weight; the later class on ties.
+  // Per row, the class with the largest summed member weight; the first class on ties.
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
   // Rows × classes: the soft vote, the members' leaf class fractions weighted by their
   // weights and divided by the weights' sum (weights summing to 0 are not guarded).

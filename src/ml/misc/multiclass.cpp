@@ -29,21 +29,8 @@ Result<std::vector<double>, MlError> discover_classes(core::MatrixView x, core::
   return classes;
 }
 
-// The reference's one-vs-rest rule: an equal score replaces the best, so ties go to the
-// later class; NaN never wins.
-std::size_t argmax_last(const double* values, std::size_t count) {
-  std::size_t best = 0;
-  double top = -std::numeric_limits<double>::infinity();
-  for (std::size_t k = 0; k < count; ++k) {
-    if (values[k] >= top) {
-      top = values[k];
-      best = k;
-    }
-  }
-  return best;
-}
-
-// Strictly greater replaces the best, so ties and NaN fall to the earliest column.
+// Strictly greater replaces the best, so ties and NaN fall to the earliest column: the
+// first best class, which is also what the arg-max of the decision function names.
 std::size_t argmax_first(const double* values, std::size_t count) {
   std::size_t best = 0;
   double top = -std::numeric_limits<double>::infinity();
@@ -140,7 +127,7 @@ Result<std::vector<double>, MlError> predict_one_vs_rest(const FittedOneVsRestCl
   }
   auto scores = decision_one_vs_rest(model, x);
   if (!scores) return unexpected(scores.error());
-  for (std::size_t i = 0; i < x.rows; ++i) out[i] = model.classes[argmax_last(&(*scores)(i, 0), c)];
+  for (std::size_t i = 0; i < x.rows; ++i) out[i] = model.classes[argmax_first(&(*scores)(i, 0), c)];
   return out;
 }
 

@@ -34,8 +34,8 @@ struct FittedOneVsOneClassifier {
 
 // Each class model is ranked by its binary_scores (its decision function, else its
 // probability of the class), or by its predictions where it has no such score; a row goes to
-// the class of the largest score, the greatest label among equal ones. With two classes the
-// one member's prediction of its 1/0 target decides.
+// the class of the largest score, the first (smallest) label among equal ones. With two
+// classes the one member's prediction of its 1/0 target decides.
 Result<FittedOneVsRestClassifier, MlError> fit_one_vs_rest(const core::Estimator& base,
                                                            core::MatrixView x, core::VectorView y);
 // rows × members: each class model's score of every row, the columns in class order (one

@@ -7,11 +7,11 @@ Tolerances:
 - Voting and stacking regressors grow the same CART trees as scikit-learn's on the same rows
   (stacking's cv=5 is unshuffled KFold(5) for a regressor, StratifiedKFold(5) for a classifier,
   in both libraries), so predictions agree to rounding (1e-9 relative).
-- The voting classifier agrees with scikit-learn's where its weights leave no ties, up to
-  the rows where a member tree breaks a tie between equally good splits differently (0.2 %
-  of the labels of a depth-5 tree here, so at most 0.5 %); on a tie we pick the later class
-  and scikit-learn the first, so with equal weights labels differ on tied rows and only
-  held-out accuracy is compared, within 0.05.
+- The voting classifier agrees with scikit-learn's, up to the rows where a member tree
+  breaks a tie between equally good splits differently (0.2 % of the labels of a depth-5
+  tree here, so at most 0.5 %); a tie of votes goes to the first class in both, yet with
+  equal weights a member's tie-broken label can tip a tied row, so there only held-out
+  accuracy is compared, within 0.05.
 - The stacking classifier (scikit-learn with stack_method="predict", so both stack labels)
   differs only where a tree breaks a tie between equally good splits or labels: at most 1 % of
   labels and held-out accuracy within 0.01. On the small datasets of scikit-learn with rows

@@ -114,6 +114,18 @@ def test_two_class_decision_function_keeps_its_sign(ours):
     np.testing.assert_array_equal(scores > 0, predicted == 1.0)
 
 
+@pytest.mark.parametrize("member", [vml.GaussianNB, vml.KNeighborsClassifier,
+                                    lambda: vml.RandomForestClassifier(n_estimators=5, random_state=0)])
+def test_prediction_is_the_first_arg_max_of_the_decision_function(member):
+    # Few distinct member scores leave ties: the first best class wins, as in the reference,
+    # so the prediction always names the arg-max of the wrapper's own scores.
+    model = vml.OneVsRestClassifier(member())
+    model.fit(XTR, YTR)
+    scores = model.decision_function(XTE)
+    classes = np.unique(YTR)
+    np.testing.assert_array_equal(model.predict(XTE), classes[np.argmax(scores, axis=1)])
+
+
 def test_two_class_scores_are_the_reference_members_decision_function():
     model = vml.OneVsRestClassifier(vml.LogisticRegression())
     model.fit(XTR[BINARY], YTR[BINARY])

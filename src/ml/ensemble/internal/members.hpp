@@ -68,9 +68,9 @@ std::uint64_t rounded_count(double value);
 double walk(std::span<const tree::TreeNode> nodes, MatrixView x, std::size_t row,
             std::span<const std::size_t> features);
 
-// The position of the largest entry, the later one on ties; a NaN replaces the running
-// maximum, so a row of NaN fractions gives the last position.
-std::size_t later_argmax(std::span<const double> values);
+// The position of the largest entry, the first one on ties (so a class label is the arg-max
+// of the shares or sums it came from, as the reference reads them); a NaN never wins.
+std::size_t first_argmax(std::span<const double> values);
 
 // Calls block(begin, end) for consecutive row blocks on the data-parallel pool. Each block
 // writes only its own rows, so the result does not depend on the thread count.
@@ -157,7 +157,7 @@ core::Matrix vote_fractions(const std::vector<Member>& members, const ClassList&
   return votes;
 }
 
-// The class of each row's largest fraction (later_argmax).
+// The class of each row's largest fraction (first_argmax).
 std::vector<double> classes_of(const core::Matrix& fractions, const ClassList& classes);
 
 // Each row's leaf class fractions of `tree` over `classes` (rows × classes), times weight,
@@ -167,7 +167,7 @@ void add_class_fractions(const tree::FittedClassificationTree& tree, const Class
 
 // A weighted vote of whole-input trees: for the first min(trees, weights) trees, tree m adds
 // weights[m] to the class its label matches (no match: nothing); each row then takes the
-// class of its largest sum (later_argmax). A tree's error is returned unchanged.
+// class of its largest sum (first_argmax). A tree's error is returned unchanged.
 Result<std::vector<double>, MlError> weighted_vote(
     std::span<const tree::FittedClassificationTree> trees, std::span<const double> weights,
     const ClassList& classes, MatrixView x);

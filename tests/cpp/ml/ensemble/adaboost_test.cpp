@@ -98,19 +98,19 @@ TEST(AdaBoostClassifierTest, SammeStageWeights) {
   }
 }
 
-TEST(AdaBoostClassifierTest, NoStageBetterThanChanceVotesTheLastClass) {
+TEST(AdaBoostClassifierTest, NoStageBetterThanChanceVotesTheFirstClass) {
   // Labels 1 and −1 order as [−1, 1]; a leaf is right for half the rows, which is chance.
   const Rows d = constant_feature({1, -1, 1, -1, 1, -1});
   const auto chance = fit_adaboost_classifier({1, 10, 1.0, 1}, d.view(), d.y);
   ASSERT_TRUE(chance);
   EXPECT_EQ(chance->classes, (std::vector<double>{-1.0, 1.0}));
   EXPECT_EQ(chance->estimator_weights, (std::vector<double>{0.0}));
-  EXPECT_EQ(*chance->predict(d.view()), std::vector<double>(6, 1.0));
+  EXPECT_EQ(*chance->predict(d.view()), std::vector<double>(6, -1.0));
 
   const auto none = fit_adaboost_classifier({1, 0, 1.0, 1}, d.view(), d.y);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->estimators.empty());
-  EXPECT_EQ(*none->predict(d.view()), std::vector<double>(6, 1.0));
+  EXPECT_EQ(*none->predict(d.view()), std::vector<double>(6, -1.0));
 }
 
 TEST(AdaBoostClassifierTest, RefusalsAndTheSeed) {

@@ -335,7 +335,7 @@ tree::FittedTree leaf(double value) {
   return tree::FittedTree({tree::TreeNode{tree::TreeNode::Leaf{value}}}, 1);
 }
 
-TEST(VoteTest, TheLargestShareWinsAndTiesGoToTheLaterClass) {
+TEST(VoteTest, TheLargestShareWinsAndTiesGoToTheFirstClass) {
   struct Case {
     std::vector<double> votes;
     double expected;
@@ -343,9 +343,9 @@ TEST(VoteTest, TheLargestShareWinsAndTiesGoToTheLaterClass) {
   };
   const Case cases[] = {
       {{1, 1, 0}, 1.0, {1.0 / 3, 2.0 / 3, 0}},
-      {{0, 1}, 1.0, {0.5, 0.5, 0}},
-      {{2, 0}, 2.0, {0.5, 0, 0.5}},
-      {{0.5, 7}, 2.0, {0, 0, 0}},  // labels that are no class add no vote
+      {{0, 1}, 0.0, {0.5, 0.5, 0}},
+      {{2, 0}, 0.0, {0.5, 0, 0.5}},
+      {{0.5, 7}, 0.0, {0, 0, 0}},  // labels that are no class add no vote
   };
   const std::vector<double> x = {0.0};
   for (const Case& c : cases) {
@@ -384,13 +384,13 @@ TEST(ExtraTreesTest, RandomThresholdsSplitAsTheImpurityDecreaseSays) {
   }
   EXPECT_EQ(*fitted->predict(MatrixView::row_major(x.data(), 2, 1)), y);
 
-  // A depth-0 leaf over two of each class holds the later class.
+  // A depth-0 leaf over two of each class holds the first class.
   const std::vector<double> x4 = {0, 1, 2, 3}, y4 = {0, 0, 1, 1};
   config.max_depth = 0;
   auto stump = fit_extra_trees_classifier(config, MatrixView::row_major(x4.data(), 4, 1), y4);
   ASSERT_TRUE(stump);
   EXPECT_EQ(*stump->predict(MatrixView::row_major(x4.data(), 4, 1)),
-            (std::vector<double>{1, 1, 1, 1}));
+            (std::vector<double>{0, 0, 0, 0}));
 
   // Constant targets: every member is one leaf and no importance is given.
   config.max_depth.reset();

@@ -30,7 +30,7 @@ TEST(VotingTest, WeightedMeanAndWeightedVote) {
     std::vector<double> weights;
     double at_zero;
   };
-  const Case cases[] = {{{1, 1, 3}, 0.0}, {{1, 1, 2}, 1.0} /* a tie: the later class */};
+  const Case cases[] = {{{1, 1, 3}, 0.0}, {{1, 1, 2}, 0.0} /* a tie: the first class */};
   for (const auto& k : cases) {
     const auto fitted =
         fit_voting_classifier({{kStump, kStump, kFull}, k.weights}, c.view(), c.y);

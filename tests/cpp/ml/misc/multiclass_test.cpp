@@ -89,20 +89,20 @@ TEST(MulticlassTest, LibraryBasesSeparateTheGroups) {
   }
 }
 
-// One-vs-rest gives a tie to the greater label and one-vs-one to the smaller, as the
-// reference's rules do.
+// Both give a tie to the smaller label: the first best class, as the reference's rules do
+// (one-vs-rest's prediction is then the arg-max of its decision function).
 TEST(MulticlassTest, TiesFollowTheReferencesRules) {
   struct Case {
     std::vector<double> y;
     double rest, one;
   };
   const Case cases[] = {
-      // Class shares 1/5, 2/5, 2/5: the one-vs-rest tie between 2 and 3 goes to 3. Pairs:
+      // Class shares 1/5, 2/5, 2/5: the one-vs-rest tie between 2 and 3 goes to 2. Pairs:
       // (1,2) votes 2, (1,3) votes 3, (2,3) at exactly 0.5 votes 2.
-      {{1, 2, 2, 3, 3}, 3, 2},
-      // Equal shares everywhere: one-vs-rest takes the greatest label, every pair votes its
+      {{1, 2, 2, 3, 3}, 2, 2},
+      // Equal shares everywhere: one-vs-rest takes the smallest label, every pair votes its
       // smaller one.
-      {{4, 7, 4, 7, 1, 1}, 7, 1},
+      {{4, 7, 4, 7, 1, 1}, 1, 1},
       // Two classes: one-vs-rest's one member (share 2/3 of the greater label) decides.
       {{0, 1, 1}, 1, 1},
   };
