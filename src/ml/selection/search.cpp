@@ -147,8 +147,13 @@ std::vector<ParamMap> grid_candidates(const ParamGrid& grid) {
   return candidates;
 }
 
+std::string scoring_for(const core::Estimator& estimator, const std::optional<std::string>& scoring) {
+  if (scoring) return *scoring;
+  return estimator.kind() == core::EstimatorKind::Classifier ? "accuracy" : "r2";
+}
+
 GridSearchCV::GridSearchCV(std::unique_ptr<core::Estimator> estimator, ParamGrid param_grid,
-                           std::string scoring, std::size_t cv)
+                           std::optional<std::string> scoring, std::size_t cv)
     : estimator(std::move(estimator)),
       param_grid(std::move(param_grid)),
       scoring(std::move(scoring)),
@@ -156,7 +161,7 @@ GridSearchCV::GridSearchCV(std::unique_ptr<core::Estimator> estimator, ParamGrid
       refit(true) {}
 
 GridSearchCV::GridSearchCV(std::unique_ptr<core::Estimator> estimator, ParamGrid param_grid,
-                           std::string scoring, std::unique_ptr<CvSplitter> cv, bool refit)
+                           std::optional<std::string> scoring, std::unique_ptr<CvSplitter> cv, bool refit)
     : estimator(std::move(estimator)),
       param_grid(std::move(param_grid)),
       scoring(std::move(scoring)),
@@ -166,7 +171,7 @@ GridSearchCV::GridSearchCV(std::unique_ptr<core::Estimator> estimator, ParamGrid
 Result<SearchResult, SelectionError> GridSearchCV::fit(core::MatrixView x,
                                                        core::VectorView y) const {
   if (auto ok = core::check_x_y(x, y); !ok) return unexpected(SelectionError(ok.error()));
-  auto scorer = metrics::get_scorer(scoring);
+  auto scorer = metrics::get_scorer(scoring_for(*estimator, scoring));
   if (!scorer) return unexpected(SelectionError(std::move(scorer.error())));
   if (auto ok = check_param_names(*estimator, grid_names(param_grid)); !ok) {
     return unexpected(SelectionError(std::move(ok.error())));
@@ -180,7 +185,7 @@ Result<SearchResult, SelectionError> GridSearchCV::fit(core::MatrixView x,
 
 RandomizedSearchCV::RandomizedSearchCV(std::unique_ptr<core::Estimator> estimator,
                                        ParamGrid param_distributions, std::size_t n_iter,
-                                       std::string scoring, std::size_t cv,
+                                       std::optional<std::string> scoring, std::size_t cv,
                                        std::optional<std::uint64_t> random_state)
     : estimator(std::move(estimator)),
       param_distributions(std::move(param_distributions)),
@@ -192,7 +197,7 @@ RandomizedSearchCV::RandomizedSearchCV(std::unique_ptr<core::Estimator> estimato
 Result<SearchResult, SelectionError> RandomizedSearchCV::fit(core::MatrixView x,
                                                              core::VectorView y) const {
   if (auto ok = core::check_x_y(x, y); !ok) return unexpected(SelectionError(ok.error()));
-  auto scorer = metrics::get_scorer(scoring);
+  auto scorer = metrics::get_scorer(scoring_for(*estimator, scoring));
   if (!scorer) return unexpected(SelectionError(std::move(scorer.error())));
   const std::vector<std::string> names =
       distributions ? distribution_names(*distributions) : grid_names(param_distributions);

@@ -3,8 +3,8 @@
 // data-parallel pool), rank them by mean score and, with refit, fit the best configuration
 // on all rows. A search record is configuration only: fit reads it and returns a new
 // SearchResult, so one record may be fitted again, from several threads at once. Results are
-// the same at every thread count. The scorer is always the record's `scoring` ("r2" unless
-// set, for classifiers too): a search never picks one by the estimator's kind.
+// the same at every thread count. The scorer is the record's `scoring` when set; unset, the
+// estimator's own measure: accuracy for a classifier, R² for any other estimator.
 //
 // REQUIRES of both records: `estimator` and `cv` are set.
 #pragma once
@@ -60,18 +60,22 @@ Result<void, core::MlError> check_param_names(const core::Estimator& estimator,
 // The names of a grid, in name order.
 std::vector<std::string> grid_names(const ParamGrid& grid);
 
+// The scorer name a search uses: `scoring` when given, else the estimator's own measure
+// ("accuracy" for a classifier, "r2" otherwise).
+std::string scoring_for(const core::Estimator& estimator, const std::optional<std::string>& scoring);
+
 struct GridSearchCV {
   std::unique_ptr<core::Estimator> estimator;
   ParamGrid param_grid;
-  std::string scoring = "r2";
+  std::optional<std::string> scoring;  // none: the estimator's own measure (scoring_for)
   std::unique_ptr<CvSplitter> cv;
   bool refit = true;
 
   // The Python class's form: integer_cv_folds of `cv` splits for the estimator, refit on.
   GridSearchCV(std::unique_ptr<core::Estimator> estimator, ParamGrid param_grid,
-               std::string scoring = "r2", std::size_t cv = 5);
+               std::optional<std::string> scoring = std::nullopt, std::size_t cv = 5);
   GridSearchCV(std::unique_ptr<core::Estimator> estimator, ParamGrid param_grid,
-               std::string scoring, std::unique_ptr<CvSplitter> cv, bool refit);
+               std::optional<std::string> scoring, std::unique_ptr<CvSplitter> cv, bool refit);
 
   // Errors in this order: check_x_y; the scorer name; check_param_names;
   // InvalidInput "param_grid is empty"
@@ -87,14 +91,15 @@ struct RandomizedSearchCV {
   // Present: each candidate samples these in list order (a repeated name keeps the later).
   std::optional<std::vector<std::pair<std::string, ParamDistribution>>> distributions;
   std::size_t n_iter = 10;
-  std::string scoring = "r2";
+  std::optional<std::string> scoring;  // none: the estimator's own measure (scoring_for)
   std::unique_ptr<CvSplitter> cv;
   std::optional<std::uint64_t> random_state;
   bool refit = true;
 
   // The Python class's form: value lists, integer_cv_folds of `cv` splits, refit on.
   RandomizedSearchCV(std::unique_ptr<core::Estimator> estimator, ParamGrid param_distributions,
-                     std::size_t n_iter = 10, std::string scoring = "r2", std::size_t cv = 5,
+                     std::size_t n_iter = 10, std::optional<std::string> scoring = std::nullopt,
+                     std::size_t cv = 5,
                      std::optional<std::uint64_t> random_state = std::nullopt);
 
   // As GridSearchCV::fit (check_param_names on the names of the lists or distributions),

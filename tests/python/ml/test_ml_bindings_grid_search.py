@@ -78,6 +78,36 @@ def test_search_scores_scikit_learns_unshuffled_folds(regression):
     np.testing.assert_array_equal(ours.predict(x), refit.predict(x))
 
 
+@pytest.mark.parametrize("search", ["grid", "randomized"])
+def test_without_scoring_a_search_scores_by_the_estimators_own_measure(search):
+    # A classifier is searched by accuracy and a regressor by R², as the reference's default.
+    from sklearn.datasets import load_breast_cancer, load_diabetes
+    from sklearn.linear_model import LogisticRegression as SkLogistic, Ridge as SkRidge
+    from sklearn.model_selection import GridSearchCV as SkGrid, StratifiedKFold
+    from sklearn.preprocessing import StandardScaler
+    cases = [(load_breast_cancer(return_X_y=True), vml.LogisticRegression, SkLogistic, {"C": [0.01, 0.1, 1.0]}),
+             (load_diabetes(return_X_y=True), vml.Ridge, SkRidge, {"alpha": [0.1, 1.0, 10.0]})]
+    for (x, y), ours_class, their_class, grid in cases:
+        x = StandardScaler().fit_transform(x)
+        y = y.astype(float)
+        if search == "grid":
+            ours = vml.GridSearchCV(ours_class(), grid, cv=5)
+        else:
+            ours = vml.RandomizedSearchCV(ours_class(), grid, n_iter=3, cv=5, random_state=0)
+        assert ours.get_params(deep=False)["scoring"] is None
+        ours.fit(x, y)
+        folds = StratifiedKFold(5) if ours_class is vml.LogisticRegression else 5
+        theirs = SkGrid(their_class(max_iter=5000) if their_class is SkLogistic else their_class(), grid, cv=folds)
+        theirs.fit(x, y)
+        # The same measure: every candidate's mean lies where that measure lies, and a
+        # classifier's is a share of right labels.
+        best = ours.best_score_
+        if ours_class is vml.LogisticRegression:
+            assert 0.9 < best <= 1.0 and abs(best - theirs.best_score_) < 0.05
+        else:
+            assert 0.3 < best < 0.6 and abs(best - theirs.best_score_) < 0.05
+
+
 def test_candidates_follow_key_order_and_values_keep_their_kind(regression, registered):
     x, y = regression
     gs = vml.GridSearchCV(vml.ElasticNet(), {"fit_intercept": [True, False], "alpha": [1.0, 2.0]}, cv=3)

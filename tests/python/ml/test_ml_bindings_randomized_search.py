@@ -23,9 +23,9 @@ def test_best_setting_is_the_best_mean_of_scikit_learn_folds(regression):
     x, y = regression
     grid = {"alpha": [0.001, 0.1, 1.0, 5.0], "l1_ratio": [0.1, 0.9]}
     search = vml.RandomizedSearchCV(vml.ElasticNet(), grid, n_iter=6, cv=4, random_state=3)
-    assert repr(search) == "RandomizedSearchCV(n_iter=6, scoring='r2', cv=4, unfitted)"
+    assert repr(search) == "RandomizedSearchCV(n_iter=6, scoring=None, cv=4, unfitted)"
     assert search.fit(x, y) is search
-    assert repr(search) == "RandomizedSearchCV(n_iter=6, scoring='r2', cv=4, fitted)"
+    assert repr(search) == "RandomizedSearchCV(n_iter=6, scoring=None, cv=4, fitted)"
     best = search.best_params_
     assert list(best) == ["alpha", "l1_ratio"]
     # The best setting's mean fold score, recomputed with scikit-learn, is the reported one

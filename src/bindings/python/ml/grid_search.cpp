@@ -14,6 +14,7 @@
 #include "bindings/python/ml/py_estimator.hpp"
 #include "bindings/python/ml/params_methods.hpp"
 #include "ml/core/parallel_map.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -156,7 +157,7 @@ namespace {
 
 constexpr const char kGridNotFitted[] = "GridSearchCV is not fitted yet";
 
-PyResult<PyGridSearchCV> make_grid_search(PyRef estimator, DictArg param_grid, std::string scoring, std::uint64_t cv) {
+PyResult<PyGridSearchCV> make_grid_search(PyRef estimator, DictArg param_grid, std::optional<std::string> scoring, CountArg<std::uint64_t> cv) {
   auto setup = search_setup(estimator.get(), param_grid.dict.get());
   if (!setup) return std::unexpected(setup.error());
   return PyGridSearchCV{selection::GridSearchCV(std::move(setup->adapted.estimator), std::move(setup->grid),
@@ -172,7 +173,7 @@ PyResult<PyGridSearchCV> make_grid_search(PyRef estimator, DictArg param_grid, s
 // The constructor's keywords, so that `type(s)(**s.get_params(deep=False))` is `s` again.
 PyResult<PyRef> grid_params(const PyGridSearchCV& self) {
   return keyword_dict(keyword("estimator", self.estimator), keyword("param_grid", self.param_grid),
-                      keyword("scoring", std::string_view(self.search.scoring)), keyword("cv", self.cv));
+                      keyword("scoring", self.search.scoring), keyword("cv", self.cv));
 }
 
 PyResult<void> grid_fit(const PyGridSearchCV& self, const F64ArrayWithNan<2>& x, const F64Array<1>& y) {
@@ -219,7 +220,8 @@ PyResult<PyRef> grid_cv_results(const PyGridSearchCV& self) {
 PyResult<std::string> grid_repr(const PyGridSearchCV& self) {
   auto fitted = search_fitted(*self.result);
   if (!fitted) return std::unexpected(std::move(fitted.error()));
-  return fmt::format("GridSearchCV(scoring='{}', cv={}, {})", self.search.scoring, self.cv,
+  const std::string scoring = self.search.scoring ? fmt::format("'{}'", *self.search.scoring) : std::string("None");
+  return fmt::format("GridSearchCV(scoring={}, cv={}, {})", scoring, self.cv,
                      *fitted ? "fitted" : "unfitted");
 }
 
@@ -229,7 +231,9 @@ constexpr const char kGridSearchDoc[] =
     "Args:\n"
     "    estimator: The estimator to tune (any supervised estimator).\n"
     "    param_grid: Dict of parameter name to list of values to try.\n"
-    "    scoring: Scorer name (e.g. \"r2\", \"accuracy\", \"neg_mean_squared_error\").\n"
+    "    scoring: Scorer name (e.g. \"r2\", \"accuracy\", \"neg_mean_squared_error\"); None\n"
+    "        (the default) scores by the estimator's own measure: accuracy for a classifier, R²\n"
+    "        for any other estimator.\n"
     "    cv: Number of folds (default 5).\n"
     "\n"
     "Example:\n"
@@ -243,8 +247,8 @@ constexpr const char kGridSearchDoc[] =
 ClassDef<ml::PyGridSearchCV> PyClass<ml::PyGridSearchCV>::define() {
   using namespace ml;  // NOLINT: scoped to this definition (unity batches share a file)
   auto composite = ClassDef<PyGridSearchCV>("verided.ml.GridSearchCV", kGridSearchDoc)
-      .constructor<&make_grid_search>({"estimator", "param_grid", arg("scoring", "r2"), arg("cv", 5)})
-      .text_signature("GridSearchCV(estimator, param_grid, scoring=\"r2\", cv=5)")
+      .constructor<&make_grid_search>({"estimator", "param_grid", arg("scoring", none), arg("cv", 5)})
+      .text_signature("GridSearchCV(estimator, param_grid, scoring=None, cv=5)")
       .method<&grid_fit>("fit", "Run the grid search.", {"x", "y"})
       .method<&grid_predict>("predict", "Predict using the best model found by grid search.", {"x"})
       .method<&ml::form::reported_params<&grid_params>>("get_params", "", {arg("deep", true)})

@@ -11,6 +11,7 @@
 #include "bindings/python/ml/grid_search.hpp"
 #include "bindings/python/ml/module_objects.hpp"
 #include "bindings/python/ml/params_methods.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -22,8 +23,8 @@ namespace selection = ::verided::ml::selection;
 constexpr const char kSearchNotFitted[] = "Not fitted yet";
 
 PyResult<PyRandomizedSearchCV> make_randomized_search(PyRef estimator, DictArg param_distributions,
-                                                      std::uint64_t n_iter, std::string scoring, std::uint64_t cv,
-                                                      std::optional<std::uint64_t> random_state) {
+                                                      CountArg<std::uint64_t> n_iter, std::optional<std::string> scoring, CountArg<std::uint64_t> cv,
+                                                      std::optional<CountArg<std::uint64_t>> random_state) {
   auto setup = search_setup(estimator.get(), param_distributions.dict.get());
   if (!setup) return std::unexpected(setup.error());
   return PyRandomizedSearchCV{
@@ -43,7 +44,7 @@ PyResult<PyRandomizedSearchCV> make_randomized_search(PyRef estimator, DictArg p
 // The constructor's keywords, so that `type(s)(**s.get_params(deep=False))` is `s` again.
 PyResult<PyRef> search_params(const PyRandomizedSearchCV& self) {
   return keyword_dict(keyword("estimator", self.estimator), keyword("param_distributions", self.param_distributions),
-                      keyword("n_iter", self.n_iter), keyword("scoring", std::string_view(self.search.scoring)),
+                      keyword("n_iter", self.n_iter), keyword("scoring", self.search.scoring),
                       keyword("cv", self.cv), keyword("random_state", self.random_state));
 }
 
@@ -68,8 +69,9 @@ PyResult<double> search_best_score(const PyRandomizedSearchCV& self) {
 PyResult<std::string> search_repr(const PyRandomizedSearchCV& self) {
   auto fitted = search_fitted(*self.result);
   if (!fitted) return std::unexpected(std::move(fitted.error()));
-  return fmt::format("RandomizedSearchCV(n_iter={}, scoring='{}', cv={}, {})", self.n_iter, self.search.scoring,
-                     self.cv, *fitted ? "fitted" : "unfitted");
+  const std::string scoring = self.search.scoring ? fmt::format("'{}'", *self.search.scoring) : std::string("None");
+  return fmt::format("RandomizedSearchCV(n_iter={}, scoring={}, cv={}, {})", self.n_iter, scoring, self.cv,
+                     *fitted ? "fitted" : "unfitted");
 }
 
 constexpr const char kRandomizedSearchDoc[] =
@@ -79,7 +81,8 @@ constexpr const char kRandomizedSearchDoc[] =
     "    estimator: The estimator to tune.\n"
     "    param_distributions: Dict of param name -> list of candidate values.\n"
     "    n_iter: Number of parameter settings sampled (default 10).\n"
-    "    scoring: Scoring metric name (default \"r2\").\n"
+    "    scoring: Scoring metric name; None (the default) scores by the estimator's own\n"
+    "        measure: accuracy for a classifier, R² for any other estimator.\n"
     "    cv: Number of CV folds (default 5).\n"
     "    random_state: Random seed (None = non-deterministic).\n"
     "\n"
@@ -95,9 +98,9 @@ ClassDef<ml::PyRandomizedSearchCV> PyClass<ml::PyRandomizedSearchCV>::define() {
   auto composite =
       ClassDef<ml::PyRandomizedSearchCV>("verided.ml.RandomizedSearchCV", kRandomizedSearchDoc)
       .constructor<&make_randomized_search>({"estimator", "param_distributions", arg("n_iter", 10),
-                                             arg("scoring", "r2"), arg("cv", 5), arg("random_state", none)})
+                                             arg("scoring", none), arg("cv", 5), arg("random_state", none)})
       .text_signature(
-          "RandomizedSearchCV(estimator, param_distributions, n_iter=10, scoring=\"r2\", cv=5, random_state=None)")
+          "RandomizedSearchCV(estimator, param_distributions, n_iter=10, scoring=None, cv=5, random_state=None)")
       .method<&search_fit>("fit", "", {"x", "y"})
       .method<&search_predict>("predict", "", {"x"})
       .method<&ml::form::reported_params<&search_params>>("get_params", "", {arg("deep", true)})
