@@ -343,7 +343,12 @@ std::vector<std::size_t> FittedKMeans::predict(MatrixView x) const {
   return out;
 }
 
+Result<void, MlError> FittedKMeans::check_width(MatrixView x) const {
+  return core::check_n_features(cluster_centers.cols(), x);
+}
+
 Result<std::vector<double>, MlError> FittedKMeans::predict_labels(MatrixView x) const {
+  if (auto ok = check_width(x); !ok) return unexpected(ok.error());
   const auto labels = predict(x);
   return std::vector<double>(labels.begin(), labels.end());
 }

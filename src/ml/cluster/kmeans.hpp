@@ -37,6 +37,10 @@ struct FittedKMeans {
   // share are compared (no column check); a row without features gets 0.
   std::vector<std::size_t> predict(MatrixView x) const;
   // The same numbers as f64, for the estimator contract.
+  // ShapeMismatch "{} features" (the centres') / "{} features" (x's) unless x has the width
+  // the centres were fitted on: rows of another width would be clustered on the columns they
+  // happen to share.
+  Result<void, MlError> check_width(MatrixView x) const;
   Result<std::vector<double>, MlError> predict_labels(MatrixView x) const;
 };
 

@@ -20,6 +20,12 @@ Result<void, MlError> check_x_y(MatrixView x, VectorView y) {
   return {};
 }
 
+Result<void, MlError> check_n_features(std::size_t n_features, MatrixView x) {
+  if (x.cols == n_features) return {};
+  return unexpected(
+      MlError::shape_mismatch(fmt::format("{} features", n_features), fmt::format("{} features", x.cols)));
+}
+
 Result<void, MlError> check_finite(MatrixView x) {
   for (std::size_t i = 0; i < x.rows; ++i) {
     for (std::size_t j = 0; j < x.cols; ++j) {

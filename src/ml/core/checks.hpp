@@ -16,6 +16,11 @@ namespace verided::ml::core {
 // then X has a row (InvalidInput "X has 0 samples"). Columns are not checked.
 Result<void, MlError> check_x_y(MatrixView x, VectorView y);
 
+// Rows of the width a model was fitted on: ShapeMismatch "{n_features} features" /
+// "{x.cols} features" otherwise. Rows of another width would be read on the columns they
+// happen to share, or past them.
+Result<void, MlError> check_n_features(std::size_t n_features, MatrixView x);
+
 // Every value finite, visited in row-major order; the first non-finite value names the
 // message: NaN "input contains NaN — preprocess with imputation or removal", ±inf
 // "input contains Inf — scale or clip extreme values".

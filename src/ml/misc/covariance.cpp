@@ -193,9 +193,11 @@ std::optional<std::vector<std::size_t>> concentrate(MatrixView x, const std::vec
   return order;
 }
 
-// C-steps never raise the determinant; they stop when the subset repeats.
+// C-steps never raise the determinant; they stop when the subset repeats, or at an
+// interrupt (which the search then reports).
 Candidate refine(MatrixView x, std::vector<std::size_t> rows, std::size_t h, double ridge, int max_steps) {
   for (int step = 0; step < max_steps; ++step) {
+    if (core::interrupt_requested()) break;
     auto next = concentrate(x, rows, h, ridge);
     if (!next || *next == rows) break;
     rows = std::move(*next);
@@ -231,6 +233,7 @@ Result<std::vector<std::size_t>, MlError> best_subset(MatrixView x, std::size_t 
     Candidate refined = refine(x, std::move(candidate.rows), h, ridge, kMaxSteps);
     if (best.rows.empty() || refined.log_det < best.log_det) best = std::move(refined);
   }
+  if (core::interrupt_requested()) return unexpected(core::interrupted_error(kStarts));
   return std::move(best.rows);
 }
 

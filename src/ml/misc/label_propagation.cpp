@@ -10,6 +10,7 @@
 
 #include "ml/core/checks.hpp"
 #include "ml/core/class_labels.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/misc/estimators.hpp"
 
 namespace verided::ml::misc {
@@ -96,6 +97,8 @@ Result<Prepared, MlError> prepare(core::MatrixView x, core::VectorView y, std::i
   std::vector<double> distance(n);
   std::vector<std::size_t> order(n - 1);
   for (std::size_t i = 0; i < n; ++i) {
+    // The graph takes every pair of rows: large rows spend long here before any iteration.
+    if (i % 256 == 0 && core::interrupt_requested()) return unexpected(core::interrupted_error(0));
     for (std::size_t j = 0; j < n; ++j) distance[j] = squared_distance(x, i, x, j);
     for (std::size_t j = 0, m = 0; j < n; ++j) {
       if (j != i) order[m++] = j;
@@ -157,6 +160,7 @@ Result<LabelPropagationModel, MlError> fit_label_propagation(const LabelPropagat
   std::uint64_t iterations = 0;
   const auto cap = static_cast<std::uint64_t>(config.max_iter);
   while (iterations < cap) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(iterations));
     next.noalias() = t * current;
     const double change = (next - current).cwiseAbs().sum();
     current.swap(next);
@@ -193,6 +197,7 @@ Result<LabelPropagationModel, MlError> fit_label_spreading(const LabelSpreadingC
   std::uint64_t iterations = 0;
   const auto cap = static_cast<std::uint64_t>(config.max_iter);
   while (iterations < cap) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(iterations));
     next.noalias() = config.alpha * (s * current);
     next += pull;
     const double change = (next - current).cwiseAbs().sum();

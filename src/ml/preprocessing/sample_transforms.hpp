@@ -3,11 +3,20 @@
 // setting and a matrix; they never fail and check no values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ml/core/array.hpp"
 
 namespace verided::ml::preprocessing {
+
+// What fitting a stateless transform keeps: its setting and the width of the rows it saw,
+// which later rows must have.
+template <class Setting>
+struct FittedSampleTransform {
+  Setting setting;
+  std::size_t n_features = 0;
+};
 
 // The per-row norms, in this order.
 enum class NormKind : std::uint8_t { L1, L2, Max };

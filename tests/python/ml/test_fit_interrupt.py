@@ -76,6 +76,9 @@ CHILD = textwrap.dedent(
                          (8000, 20), False),
         "RandomizedSearchCV": (lambda: vml.RandomizedSearchCV(vml.SVR(c=1e4, epsilon=0.0, gamma=0.5),
                                                               {"C": [1e4, 1e5]}, n_iter=2, cv=3), (8000, 20), False),
+        # A robust covariance's search over many rows, and label spreading's graph and sweeps.
+        "MinCovDet": (lambda: vml.MinCovDet(random_state=0), (200000, 20), None),
+        "LabelSpreading": (lambda: vml.LabelSpreading(max_iter=10**9, tol=0.0), (20000, 20), True),
         # A module function: the estimator given stays as it was.
         "cross_val_score": (lambda: vml.SVC(c=1e4, gamma=0.5), (8000, 20), True),
     }
@@ -108,7 +111,7 @@ LONG_FITS = [
     "ExtraTreesClassifier", "DecisionTreeClassifier", "GaussianProcessRegressor", "NMF", "FactorAnalysis",
     "LatentDirichletAllocation", "FastICA", "KMeans", "MiniBatchKMeans", "MeanShift", "GaussianMixture", "TSNE",
     "IsolationForest", "AffinityPropagation", "AgglomerativeClustering", "DBSCAN", "HDBSCAN", "OPTICS", "SpectralClustering",
-    "GridSearchCV", "RandomizedSearchCV", "cross_val_score",
+    "GridSearchCV", "RandomizedSearchCV", "cross_val_score", "MinCovDet", "LabelSpreading",
 ]
 
 # The class whose repr the child prints, where the case name is not one.

@@ -350,3 +350,28 @@ def test_polynomial_features_refuse_terms_that_cannot_be_held():
     assert repr(wide).endswith("unfitted)")
     wide.fit(np.zeros((1, 3)))
     assert wide.transform(np.ones((1, 3))).shape == (1, 84)
+
+
+def _count_settings():
+    """(class, setting) for every constructor setting whose default is a whole number."""
+    import verided.ml as vml
+    for name in sorted(dir(vml)):
+        cls = getattr(vml, name)
+        if not isinstance(cls, type):
+            continue
+        try:
+            params = cls().get_params()
+        except Exception:  # noqa: BLE001 - classes that need arguments or have no params
+            continue
+        for key, value in params.items():
+            if isinstance(value, int) and not isinstance(value, bool):
+                yield name, key
+
+
+@pytest.mark.parametrize("name, key", list(_count_settings()))
+def test_a_bool_is_refused_where_a_count_belongs(name, key):
+    # Python counts True as 1: `max_depth=True` would fit a depth-1 tree while a search grid
+    # refuses the same value.
+    import verided.ml as vml
+    with pytest.raises(TypeError):
+        getattr(vml, name)(**{key: True})

@@ -1,5 +1,6 @@
 // The gradient boosting classes: classic stage-wise boosting of regression trees, and
 // boosting of trees grown on per-feature histograms; their rows on the shared estimator form.
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/ml/boosting_classes.hpp"
 
 #include <cstdint>
@@ -22,13 +23,13 @@ struct BinCount {
 template <>
 struct Loader<ml::boosting_classes::BinCount> {
   bool load(PyObject* o) {
-    Loader<std::int32_t> narrow;
+    Loader<CountArg<std::int32_t>> narrow;  // a bool is no count of bins
     if (!narrow.load(o)) return false;
-    if (narrow.value < 0 || narrow.value > 255) {
+    if (narrow.value.value < 0 || narrow.value.value > 255) {
       PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
       return false;
     }
-    value.value = static_cast<std::uint8_t>(narrow.value);
+    value.value = static_cast<std::uint8_t>(narrow.value.value);
     return true;
   }
   ml::boosting_classes::BinCount get() { return value; }

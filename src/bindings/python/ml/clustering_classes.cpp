@@ -17,6 +17,7 @@
 #include "bindings/python/ml/interruptible_fit.hpp"
 #include "bindings/python/ml/params_methods.hpp"
 #include "ml/selection/splitters.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -43,7 +44,7 @@ F64Vector labels_as_floats(const std::vector<std::size_t>& labels) {
 
 // MeanShift
 
-PyMeanShift make_mean_shift(std::optional<double> bandwidth, std::uint64_t max_iter) {
+PyMeanShift make_mean_shift(std::optional<double> bandwidth, CountArg<std::uint64_t> max_iter) {
   PyMeanShift made;
   made.config.bandwidth = bandwidth;
   made.config.max_iter =
@@ -73,7 +74,7 @@ PyResult<std::string> mean_shift_repr(const PyMeanShift& self) { return state_re
 
 // LedoitWolf and MinCovDet share their fitted fields' names.
 
-PyLedoitWolf make_ledoit_wolf(BoolArg assume_centered, std::uint64_t block_size) {
+PyLedoitWolf make_ledoit_wolf(BoolArg assume_centered, CountArg<std::uint64_t> block_size) {
   PyLedoitWolf made;
   made.config.assume_centered = assume_centered;
   made.config.block_size = block_size;
@@ -89,7 +90,7 @@ PyResult<double> ledoit_wolf_shrinkage(const PyLedoitWolf& self) {
 PyResult<PyRef> ledoit_wolf_params(const PyLedoitWolf& self) { return params_dict(self.config.params()); }
 PyResult<std::string> ledoit_wolf_repr(const PyLedoitWolf& self) { return state_repr(self.fitted, "LedoitWolf"); }
 
-PyMinCovDet make_min_cov_det(std::optional<double> support_fraction, std::optional<std::uint64_t> random_state,
+PyMinCovDet make_min_cov_det(std::optional<double> support_fraction, std::optional<CountArg<std::uint64_t>> random_state,
                              BoolArg assume_centered) {
   PyMinCovDet made;
   made.config.support_fraction = support_fraction;
@@ -97,8 +98,12 @@ PyMinCovDet make_min_cov_det(std::optional<double> support_fraction, std::option
   made.config.assume_centered = assume_centered;
   return made;
 }
+// A long search on large rows: off the interpreter lock, so that Ctrl-C reaches the flag
+// its starts and C-steps read.
 PyResult<void> min_cov_det_fit(const PyMinCovDet& self, const F64Array<2>& x) {
-  return self.fitted.store_result(misc::fit_min_cov_det(self.config, matrix_view(x)));
+  auto learned = interruptible_fit([&] { return misc::fit_min_cov_det(self.config, matrix_view(x)); });
+  if (!learned) return std::unexpected(learned.error());
+  return self.fitted.store(std::move(*learned));
 }
 PyResult<PyRef> min_cov_det_params(const PyMinCovDet& self) {
   const auto& c = self.config;
@@ -163,7 +168,7 @@ PyResult<F64Vector> location_of(const Object& self) {
 
 using IndexSplit = std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>>;
 
-PyGroupKFold make_group_k_fold(std::uint64_t n_splits) { return PyGroupKFold{static_cast<std::size_t>(n_splits)}; }
+PyGroupKFold make_group_k_fold(CountArg<std::uint64_t> n_splits) { return PyGroupKFold{static_cast<std::size_t>(n_splits)}; }
 
 // A precondition the splitter cannot honour is the caller's mistake: ValueError with the
 // splitter's text.

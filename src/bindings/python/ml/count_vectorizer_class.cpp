@@ -14,6 +14,7 @@
 #include "bindings/python/ml/dense_result.hpp"
 #include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -80,8 +81,8 @@ std::int64_t vectorizer_count(std::uint64_t n) {
   return static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
 }
 
-PyCountVectorizer make_count_vectorizer(std::optional<std::uint64_t> max_features, std::uint64_t ngram_range_min,
-                                        std::uint64_t ngram_range_max, BoolArg lowercase, BoolArg binary) {
+PyCountVectorizer make_count_vectorizer(std::optional<CountArg<std::uint64_t>> max_features, CountArg<std::uint64_t> ngram_range_min,
+                                        CountArg<std::uint64_t> ngram_range_max, BoolArg lowercase, BoolArg binary) {
   PyCountVectorizer made;
   made.config.max_df = text::DfLimit::of_fraction(1.0);
   made.config.min_df = text::DfLimit::of_count(1);

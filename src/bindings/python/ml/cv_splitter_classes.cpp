@@ -14,6 +14,7 @@
 #include "bindings/python/ml/estimator_adapter.hpp"
 #include "bindings/python/ml/ml_errors.hpp"
 #include "ml/selection/splitters.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -58,7 +59,7 @@ ErrorValue split_memory_error(std::uint64_t n_splits, std::uint64_t n_samples) {
                     fmt::format("cannot hold {} splits over {} samples", n_splits, n_samples)};
 }
 
-PyKFold make_k_fold(std::uint64_t n_splits, BoolArg shuffle, std::optional<std::uint64_t> random_state) {
+PyKFold make_k_fold(CountArg<std::uint64_t> n_splits, BoolArg shuffle, std::optional<CountArg<std::uint64_t>> random_state) {
   return PyKFold{n_splits, shuffle, random_state};
 }
 
@@ -76,10 +77,10 @@ std::string k_fold_repr(const PyKFold& self) {
   return fmt::format("KFold(n_splits={}, shuffle={})", self.n_splits, self.shuffle ? "true" : "false");
 }
 
-PyRFE make_rfe(std::uint64_t n_features_to_select, std::uint64_t step) {
+PyRFE make_rfe(CountArg<std::uint64_t> n_features_to_select, CountArg<std::uint64_t> step) {
   PyRFE made;
   made.n_features_to_select = n_features_to_select;
-  made.step = step == 0 ? 1 : step;
+  made.step = step == 0 ? 1 : step.value;
   return made;
 }
 
@@ -90,8 +91,8 @@ PyResult<std::string> rfe_repr(const PyRFE& self) {
                      *fitted ? "fitted" : "unfitted");
 }
 
-PyStratifiedKFold make_stratified_k_fold(std::uint64_t n_splits, BoolArg shuffle,
-                                         std::optional<std::uint64_t> random_state) {
+PyStratifiedKFold make_stratified_k_fold(CountArg<std::uint64_t> n_splits, BoolArg shuffle,
+                                         std::optional<CountArg<std::uint64_t>> random_state) {
   return PyStratifiedKFold{n_splits, shuffle, random_state};
 }
 
@@ -117,8 +118,8 @@ std::string stratified_repr(const PyStratifiedKFold& self) {
   return fmt::format("StratifiedKFold(n_splits={}, shuffle={})", self.n_splits, self.shuffle ? "true" : "false");
 }
 
-PyTimeSeriesSplit make_time_series_split(std::uint64_t n_splits, std::optional<std::uint64_t> max_train_size,
-                                         std::optional<std::uint64_t> test_size, std::uint64_t gap) {
+PyTimeSeriesSplit make_time_series_split(CountArg<std::uint64_t> n_splits, std::optional<CountArg<std::uint64_t>> max_train_size,
+                                         std::optional<CountArg<std::uint64_t>> test_size, CountArg<std::uint64_t> gap) {
   return PyTimeSeriesSplit{n_splits, max_train_size, test_size, gap};
 }
 

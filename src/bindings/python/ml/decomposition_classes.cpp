@@ -13,6 +13,7 @@
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
 #include "bindings/python/ml/params_methods.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -148,7 +149,7 @@ PyResult<std::string> decomposition_repr(const Object& self) {
 
 std::size_t decomposition_count(std::uint64_t n) { return static_cast<std::size_t>(n); }
 
-PyIncrementalPCA make_incremental_pca(std::uint64_t n_components, std::optional<std::uint64_t> batch_size,
+PyIncrementalPCA make_incremental_pca(CountArg<std::uint64_t> n_components, std::optional<CountArg<std::uint64_t>> batch_size,
                                       BoolArg whiten) {
   PyIncrementalPCA made;
   made.config.n_components = decomposition_count(n_components);
@@ -158,8 +159,8 @@ PyIncrementalPCA make_incremental_pca(std::uint64_t n_components, std::optional<
   return made;
 }
 
-PyTruncatedSVD make_truncated_svd(std::uint64_t n_components, std::uint64_t n_iter,
-                                  std::optional<std::uint64_t> random_state) {
+PyTruncatedSVD make_truncated_svd(CountArg<std::uint64_t> n_components, CountArg<std::uint64_t> n_iter,
+                                  std::optional<CountArg<std::uint64_t>> random_state) {
   PyTruncatedSVD made;
   made.config.n_components = decomposition_count(n_components);
   made.config.n_iter = decomposition_count(n_iter);
@@ -168,7 +169,7 @@ PyTruncatedSVD make_truncated_svd(std::uint64_t n_components, std::uint64_t n_it
   return made;
 }
 
-PyFactorAnalysis make_factor_analysis(std::uint64_t n_components, std::uint64_t max_iter, double tol) {
+PyFactorAnalysis make_factor_analysis(CountArg<std::uint64_t> n_components, CountArg<std::uint64_t> max_iter, double tol) {
   PyFactorAnalysis made;
   made.config.n_components = decomposition_count(n_components);
   made.config.max_iter = decomposition_count(max_iter);

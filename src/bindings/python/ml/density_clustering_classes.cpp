@@ -16,6 +16,7 @@
 #include "bindings/python/ml/interruptible_fit.hpp"
 #include "bindings/python/ml/params_methods.hpp"
 #include "core/text_forms.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -26,14 +27,14 @@ namespace cluster = ::verided::ml::cluster;
 using ::verided::core::text_forms::float_display;
 using form::iteration_limit;
 
-PyDBSCAN make_dbscan(double eps, std::uint64_t min_samples) {
+PyDBSCAN make_dbscan(double eps, CountArg<std::uint64_t> min_samples) {
   PyDBSCAN made;
   made.config.eps = eps;
   made.config.min_samples = static_cast<std::size_t>(min_samples);
   return made;
 }
 
-PyHDBSCAN make_hdbscan(std::uint64_t min_cluster_size, std::optional<std::uint64_t> min_samples,
+PyHDBSCAN make_hdbscan(CountArg<std::uint64_t> min_cluster_size, std::optional<CountArg<std::uint64_t>> min_samples,
                        double cluster_selection_epsilon) {
   PyHDBSCAN made;
   made.config.min_cluster_size = static_cast<std::size_t>(min_cluster_size);
@@ -42,7 +43,7 @@ PyHDBSCAN make_hdbscan(std::uint64_t min_cluster_size, std::optional<std::uint64
   return made;
 }
 
-PyOPTICS make_optics(std::uint64_t min_samples, double max_eps, double xi) {
+PyOPTICS make_optics(CountArg<std::uint64_t> min_samples, double max_eps, double xi) {
   PyOPTICS made;
   made.config.min_samples = iteration_limit(min_samples);
   made.config.max_eps = max_eps;
@@ -51,14 +52,14 @@ PyOPTICS make_optics(std::uint64_t min_samples, double max_eps, double xi) {
 }
 
 // Ward's linkage, always.
-PyAgglomerativeClustering make_agglomerative(std::uint64_t n_clusters) {
+PyAgglomerativeClustering make_agglomerative(CountArg<std::uint64_t> n_clusters) {
   PyAgglomerativeClustering made;
   made.config.n_clusters = static_cast<std::size_t>(n_clusters);
   made.config.linkage = cluster::Linkage::Ward;
   return made;
 }
 
-PyBirch make_birch(double threshold, std::uint64_t branching_factor, std::optional<std::uint64_t> n_clusters) {
+PyBirch make_birch(double threshold, CountArg<std::uint64_t> branching_factor, std::optional<CountArg<std::uint64_t>> n_clusters) {
   PyBirch made;
   made.config.threshold = threshold;
   made.config.branching_factor = iteration_limit(branching_factor);

@@ -13,6 +13,7 @@
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
 #include "bindings/python/ml/params_methods.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -32,8 +33,8 @@ PyResult<std::string> flag_repr(const FittedSlot<Fitted>& slot, std::string_view
 
 // DictionaryLearning
 
-PyDictionaryLearning make_dictionary_learning(std::uint64_t n_components, double alpha, std::uint64_t max_iter,
-                                              std::optional<std::uint64_t> random_state) {
+PyDictionaryLearning make_dictionary_learning(CountArg<std::uint64_t> n_components, double alpha, CountArg<std::uint64_t> max_iter,
+                                              std::optional<CountArg<std::uint64_t>> random_state) {
   PyDictionaryLearning made;
   made.config.n_components = static_cast<std::size_t>(n_components);
   made.config.alpha = alpha;
@@ -247,7 +248,9 @@ constexpr const char kNearestCentroidDoc[] =
     "Nearest Centroid classifier.\n"
     "\n"
     "Args:\n"
-    "    shrink_threshold: Optional centroid shrinkage threshold (None = no shrinkage).\n"
+    "    shrink_threshold: Optional centroid shrinkage threshold (None = no shrinkage), in\n"
+    "        the units of the data: each centroid's offset from the overall mean shrinks by\n"
+    "        this much in every column (not by this many within-class deviations).\n"
     "    priors: \"uniform\" (default), \"empirical\" (the class frequencies) or one weight per\n"
     "        class, normalised to sum to one.\n"
     "\n"

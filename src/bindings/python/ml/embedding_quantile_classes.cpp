@@ -15,6 +15,7 @@
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
 #include "bindings/python/ml/params_methods.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -27,8 +28,8 @@ constexpr const char kTsneName[] = "TSNE";
 constexpr const char kQuantileName[] = "QuantileTransformer";
 
 // The Barnes-Hut angle and the early exaggeration are the library's fixed settings.
-PyTSNE make_tsne(std::uint64_t n_components, double perplexity, double learning_rate, std::uint64_t n_iter,
-                 std::optional<std::uint64_t> random_state) {
+PyTSNE make_tsne(CountArg<std::uint64_t> n_components, double perplexity, double learning_rate, CountArg<std::uint64_t> n_iter,
+                 std::optional<CountArg<std::uint64_t>> random_state) {
   PyTSNE made;
   made.config.n_components = static_cast<std::size_t>(n_components);
   made.config.perplexity = perplexity;
@@ -87,7 +88,7 @@ PyResult<std::string> tsne_repr(const PyTSNE& self) {
 constexpr form::NamedValue<preprocessing::OutputDistribution> kDistributions[]{
     {"uniform", preprocessing::OutputDistribution::Uniform}, {"normal", preprocessing::OutputDistribution::Normal}};
 
-PyResult<PyQuantileTransformer> make_quantile_transformer(std::uint64_t n_quantiles, std::string output_distribution) {
+PyResult<PyQuantileTransformer> make_quantile_transformer(CountArg<std::uint64_t> n_quantiles, std::string output_distribution) {
   const auto distribution = form::value_named(kDistributions, output_distribution);
   if (!distribution)
     return std::unexpected(value_error(

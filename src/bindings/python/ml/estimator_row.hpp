@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/estimator_form.hpp"
 #include "bindings/python/ml/params_methods.hpp"
@@ -47,9 +48,16 @@ V as_given(V given) {
   return given;
 }
 inline bool flag(BoolArg given) { return given; }
-inline std::optional<std::int64_t> optional_limit(std::optional<std::uint64_t> given) {
+// Counts refuse a bool, which Python would take for 1 (`max_depth=True`).
+inline std::int64_t count_limit(CountArg<std::uint64_t> given) { return iteration_limit(given); }
+inline std::optional<std::int64_t> optional_limit(std::optional<CountArg<std::uint64_t>> given) {
   if (!given) return std::nullopt;
   return iteration_limit(*given);
+}
+inline std::uint64_t count_as_given(CountArg<std::uint64_t> given) { return given; }
+inline std::optional<std::uint64_t> optional_count_as_given(std::optional<CountArg<std::uint64_t>> given) {
+  if (!given) return std::nullopt;
+  return given->value;
 }
 
 // A setting the constructor takes by name and keeps as an enumeration: each name with its
@@ -87,15 +95,20 @@ struct ReaderTraits<R (*)(A)> {
 };
 
 // The reader of a field by its type: Python counts are unsigned and the library keeps them
-// signed (larger ones saturate), flags accept only bool; any other field type is read as is.
+// signed (larger ones saturate), counts refuse a bool and flags accept only bool; any other
+// field type is read as is.
 template <class M>
 constexpr auto default_reader() {
   if constexpr (std::is_same_v<M, bool>)
     return &flag;
   else if constexpr (std::is_same_v<M, std::int64_t>)
-    return &iteration_limit;
+    return &count_limit;
   else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>)
     return &optional_limit;
+  else if constexpr (std::is_same_v<M, std::uint64_t>)
+    return &count_as_given;
+  else if constexpr (std::is_same_v<M, std::optional<std::uint64_t>>)
+    return &optional_count_as_given;
   else
     return &as_given<M>;
 }

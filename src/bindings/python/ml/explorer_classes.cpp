@@ -11,6 +11,7 @@
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/fitted_slot.hpp"
 #include "core/text_forms.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -21,7 +22,7 @@ namespace explorer = ::verided::ml::explorer;
 using ::verided::core::text_forms::float_display;
 
 PyAlertConfig make_alert_config(double high_correlation_threshold, double high_null_pct_threshold,
-                                std::uint64_t constant_threshold, double high_cardinality_ratio,
+                                CountArg<std::uint64_t> constant_threshold, double high_cardinality_ratio,
                                 double skewness_threshold, double zero_pct_threshold,
                                 double imbalance_ratio_threshold, double duplicate_pct_threshold) {
   PyAlertConfig made;

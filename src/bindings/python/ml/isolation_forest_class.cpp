@@ -16,6 +16,7 @@
 #include "bindings/python/ml/setting_ranges.hpp"
 #include "bindings/python/ml/params_methods.hpp"
 #include "core/text_forms.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -87,9 +88,9 @@ PyResult<std::string> isolation_repr(const PyIsolationForest& self) {
                      *fitted ? "fitted" : "unfitted");
 }
 
-PyIsolationForest make_isolation_forest(std::uint64_t n_estimators, double contamination,
-                                        std::optional<std::uint64_t> max_samples,
-                                        std::optional<std::uint64_t> random_state) {
+PyIsolationForest make_isolation_forest(CountArg<std::uint64_t> n_estimators, double contamination,
+                                        std::optional<CountArg<std::uint64_t>> max_samples,
+                                        std::optional<CountArg<std::uint64_t>> random_state) {
   PyIsolationForest made;
   made.config.n_estimators = isolation_count(n_estimators);
   made.config.contamination = contamination;

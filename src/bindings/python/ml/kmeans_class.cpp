@@ -14,6 +14,7 @@
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
 #include "bindings/python/ml/params_methods.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -30,8 +31,8 @@ F64Vector labels_as_floats(const std::vector<std::size_t>& labels) {
   return out;
 }
 
-PyKMeans make_kmeans(std::uint64_t n_clusters, std::uint64_t max_iter, std::uint64_t n_init,
-                     std::optional<std::uint64_t> random_state) {
+PyKMeans make_kmeans(CountArg<std::uint64_t> n_clusters, CountArg<std::uint64_t> max_iter, CountArg<std::uint64_t> n_init,
+                     std::optional<CountArg<std::uint64_t>> random_state) {
   PyKMeans made;
   made.config.n_clusters = static_cast<std::size_t>(n_clusters);
   made.config.max_iter = static_cast<std::size_t>(max_iter);
@@ -60,16 +61,10 @@ PyResult<F64Vector> kmeans_fit_predict(const PyKMeans& self, const F64Array<2>& 
   return labels;
 }
 
-// The library compares only the leading columns a row shares with the centres; a matrix of
-// another width is a caller's mistake that would give silently wrong clusters.
 PyResult<F64Vector> kmeans_predict(const PyKMeans& self, const F64Array<2>& x) {
   return self.fitted.apply(
       [&](const cluster::FittedKMeans& model) -> PyResult<F64Vector> {
-        const std::size_t fitted_cols = model.cluster_centers.cols();
-        if (x.shape(1) != fitted_cols) {
-          return std::unexpected(ml_error_to_pyerr(lib::MlError::shape_mismatch(
-              fmt::format("{} features", fitted_cols), fmt::format("{} features", x.shape(1)))));
-        }
+        if (auto ok = model.check_width(matrix_view(x)); !ok) return std::unexpected(ml_error_to_pyerr(ok.error()));
         return labels_as_floats(model.predict(matrix_view(x)));
       },
       not_fitted, kName);

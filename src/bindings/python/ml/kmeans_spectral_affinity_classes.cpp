@@ -15,6 +15,7 @@
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
 #include "bindings/python/ml/params_methods.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -83,8 +84,8 @@ std::string plain_decimal(double value) {
 
 // MiniBatchKMeans
 
-PyMiniBatchKMeans make_mini_batch_kmeans(std::uint64_t n_clusters, std::uint64_t batch_size, std::uint64_t max_iter,
-                                         std::optional<std::uint64_t> random_state) {
+PyMiniBatchKMeans make_mini_batch_kmeans(CountArg<std::uint64_t> n_clusters, CountArg<std::uint64_t> batch_size, CountArg<std::uint64_t> max_iter,
+                                         std::optional<CountArg<std::uint64_t>> random_state) {
   PyMiniBatchKMeans made;
   made.config.n_clusters = iteration_limit(n_clusters);
   made.config.batch_size = iteration_limit(batch_size);
@@ -102,7 +103,10 @@ PyResult<F64Vector> mini_batch_fit_predict(const PyMiniBatchKMeans& self, const 
 }
 PyResult<F64Vector> mini_batch_predict(const PyMiniBatchKMeans& self, const F64Array<2>& x) {
   return self.fitted.apply(
-      [&](const cluster::FittedKMeans& f) -> PyResult<F64Vector> { return labels_as_floats(f.predict(matrix_view(x))); },
+      [&](const cluster::FittedKMeans& f) -> PyResult<F64Vector> {
+        if (auto ok = f.check_width(matrix_view(x)); !ok) return std::unexpected(ml_error_to_pyerr(ok.error()));
+        return labels_as_floats(f.predict(matrix_view(x)));
+      },
       &not_fitted, "MiniBatchKMeans");
 }
 PyResult<F64Vector> mini_batch_labels(const PyMiniBatchKMeans& self) { return labels_of(self.fitted, "MiniBatchKMeans"); }
@@ -126,8 +130,8 @@ PyResult<std::string> mini_batch_repr(const PyMiniBatchKMeans& self) {
 
 // SpectralClustering
 
-PySpectralClustering make_spectral_clustering(std::uint64_t n_clusters, double gamma,
-                                              std::optional<std::uint64_t> random_state) {
+PySpectralClustering make_spectral_clustering(CountArg<std::uint64_t> n_clusters, double gamma,
+                                              std::optional<CountArg<std::uint64_t>> random_state) {
   PySpectralClustering made;
   made.config.n_clusters = iteration_limit(n_clusters);
   made.config.n_neighbors = 10;
@@ -155,7 +159,7 @@ PyResult<std::string> spectral_repr(const PySpectralClustering& self) {
 
 // AffinityPropagation
 
-PyAffinityPropagation make_affinity_propagation(double damping, std::uint64_t max_iter, std::uint64_t convergence_iter,
+PyAffinityPropagation make_affinity_propagation(double damping, CountArg<std::uint64_t> max_iter, CountArg<std::uint64_t> convergence_iter,
                                                 std::optional<double> preference) {
   PyAffinityPropagation made;
   made.config.damping = damping;

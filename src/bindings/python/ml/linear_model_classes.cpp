@@ -15,6 +15,7 @@
 #include "bindings/python/ml/estimator_row.hpp"
 #include "ml/boost/estimators.hpp"
 #include "ml/linear/estimators.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -132,8 +133,8 @@ void huber_regressor_fixed(linear::HuberRegressorConfig& config) { config.tol = 
 
 void gamma_regressor_fixed(linear::GammaRegressorConfig& config) { config.tol = 0.0001; }
 
-PyDartRegressor make_dart_regressor(std::uint64_t n_estimators, double learning_rate, std::uint64_t max_depth,
-                                    double drop_rate, std::optional<std::uint64_t> random_state) {
+PyDartRegressor make_dart_regressor(CountArg<std::uint64_t> n_estimators, double learning_rate, CountArg<std::uint64_t> max_depth,
+                                    double drop_rate, std::optional<CountArg<std::uint64_t>> random_state) {
   boost::DartRegressorConfig config;
   config.base.random_state = random_state;  // none: fresh randomness for every fit
   config.base.loss = boost::GbLoss::SquaredError;

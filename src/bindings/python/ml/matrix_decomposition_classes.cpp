@@ -14,6 +14,7 @@
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
 #include "bindings/python/ml/params_methods.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -41,7 +42,7 @@ struct Names<PyLatentDirichletAllocation> {
   static constexpr const char* kName = "LatentDirichletAllocation";
 };
 
-PyPCA make_pca(std::uint64_t n_components, std::optional<std::uint64_t> random_state) {
+PyPCA make_pca(CountArg<std::uint64_t> n_components, std::optional<CountArg<std::uint64_t>> random_state) {
   PyPCA made;
   made.config.n_components = static_cast<std::size_t>(n_components);
   made.config.random_state = random_state;
@@ -51,8 +52,8 @@ PyPCA make_pca(std::uint64_t n_components, std::optional<std::uint64_t> random_s
   return made;
 }
 
-PyFastICA make_fast_ica(std::optional<std::uint64_t> n_components, std::uint64_t max_iter, double tol,
-                        std::optional<std::uint64_t> random_state) {
+PyFastICA make_fast_ica(std::optional<CountArg<std::uint64_t>> n_components, CountArg<std::uint64_t> max_iter, double tol,
+                        std::optional<CountArg<std::uint64_t>> random_state) {
   PyFastICA made;
   if (n_components) made.config.n_components = static_cast<std::size_t>(*n_components);
   made.config.max_iter = static_cast<std::size_t>(max_iter);
@@ -64,7 +65,7 @@ PyFastICA make_fast_ica(std::optional<std::uint64_t> n_components, std::uint64_t
   return made;
 }
 
-PyNMF make_nmf(std::uint64_t n_components, std::uint64_t max_iter, double tol, std::optional<std::uint64_t> random_state) {
+PyNMF make_nmf(CountArg<std::uint64_t> n_components, CountArg<std::uint64_t> max_iter, double tol, std::optional<CountArg<std::uint64_t>> random_state) {
   PyNMF made;
   made.config.n_components = static_cast<std::size_t>(n_components);
   made.config.max_iter = static_cast<std::size_t>(max_iter);
@@ -74,8 +75,8 @@ PyNMF make_nmf(std::uint64_t n_components, std::uint64_t max_iter, double tol, s
   return made;
 }
 
-PyLatentDirichletAllocation make_lda(std::uint64_t n_components, std::uint64_t max_iter,
-                                     std::optional<std::uint64_t> random_state) {
+PyLatentDirichletAllocation make_lda(CountArg<std::uint64_t> n_components, CountArg<std::uint64_t> max_iter,
+                                     std::optional<CountArg<std::uint64_t>> random_state) {
   PyLatentDirichletAllocation made;
   made.config.n_components = static_cast<std::size_t>(n_components);
   made.config.max_iter = static_cast<std::size_t>(max_iter);

@@ -13,6 +13,7 @@
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
 #include "bindings/python/ml/params_methods.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -77,9 +78,9 @@ PyResult<std::string> mixture_repr(const PyGaussianMixture& self) {
                      *fitted ? "fitted" : "unfitted");
 }
 
-PyResult<PyGaussianMixture> make_gaussian_mixture(std::uint64_t n_components, std::string covariance_type,
-                                                  std::uint64_t max_iter, double tol,
-                                                  std::optional<std::uint64_t> random_state) {
+PyResult<PyGaussianMixture> make_gaussian_mixture(CountArg<std::uint64_t> n_components, std::string covariance_type,
+                                                  CountArg<std::uint64_t> max_iter, double tol,
+                                                  std::optional<CountArg<std::uint64_t>> random_state) {
   auto type = parse_covariance_type(covariance_type);
   if (!type) return std::unexpected(type.error());
   PyGaussianMixture made;
@@ -122,7 +123,7 @@ PyResult<std::string> lasso_repr(const PyGraphicalLasso& self) {
   return std::string(*fitted ? "GraphicalLasso(fitted)" : "GraphicalLasso(unfitted)");
 }
 
-PyGraphicalLasso make_graphical_lasso(double alpha, std::uint64_t max_iter, double tol, BoolArg assume_centered) {
+PyGraphicalLasso make_graphical_lasso(double alpha, CountArg<std::uint64_t> max_iter, double tol, BoolArg assume_centered) {
   PyGraphicalLasso made;
   made.config.alpha = alpha;
   made.config.max_iter = max_iter;

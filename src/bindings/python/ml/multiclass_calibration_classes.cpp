@@ -14,6 +14,7 @@
 #include "bindings/python/ml/params_methods.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/misc/estimators.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -96,7 +97,7 @@ PyResult<std::string> ovr_repr(const PyOneVsRestClassifier& self) {
   return fmt::format("OneVsRestClassifier({})", *fitted ? "fitted" : "unfitted");
 }
 
-PyResult<PyCalibratedClassifierCV> make_calibrated(std::string method, std::uint64_t cv) {
+PyResult<PyCalibratedClassifierCV> make_calibrated(std::string method, CountArg<std::uint64_t> cv) {
   if (method != "sigmoid" && method != "isotonic")
     return std::unexpected(value_error(fmt::format("Unknown method '{}': expected 'sigmoid' or 'isotonic'", method)));
   misc::CalibratedClassifierConfig config;

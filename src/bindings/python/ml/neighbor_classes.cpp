@@ -15,6 +15,7 @@
 #include "bindings/python/ml/fitted_slot_form.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
 #include "core/text_forms.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -41,8 +42,8 @@ nb::RadiusNeighborsConfig radius_config(double radius) {
   return config;
 }
 
-PyKNeighborsClassifier make_k_classifier(std::uint64_t n_neighbors) { return {k_config(n_neighbors), {}}; }
-PyKNeighborsRegressor make_k_regressor(std::uint64_t n_neighbors) { return {k_config(n_neighbors), {}}; }
+PyKNeighborsClassifier make_k_classifier(CountArg<std::uint64_t> n_neighbors) { return {k_config(n_neighbors), {}}; }
+PyKNeighborsRegressor make_k_regressor(CountArg<std::uint64_t> n_neighbors) { return {k_config(n_neighbors), {}}; }
 PyRadiusNeighborsClassifier make_radius_classifier(double radius) { return {radius_config(radius), {}}; }
 PyRadiusNeighborsRegressor make_radius_regressor(double radius) { return {radius_config(radius), {}}; }
 

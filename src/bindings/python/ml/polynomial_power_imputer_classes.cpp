@@ -15,6 +15,7 @@
 #include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -54,7 +55,7 @@ constexpr auto kNoCheck = [](const auto&) -> PyResult<void> { return {}; };
 
 // PolynomialFeatures
 
-PyPolynomialFeatures make_polynomial_features(std::uint64_t degree, BoolArg interaction_only, BoolArg include_bias) {
+PyPolynomialFeatures make_polynomial_features(CountArg<std::uint64_t> degree, BoolArg interaction_only, BoolArg include_bias) {
   PyPolynomialFeatures made;
   made.config.degree = static_cast<std::size_t>(degree);
   made.config.interaction_only = interaction_only;
@@ -129,7 +130,7 @@ PyResult<std::string> power_repr(const PyPowerTransformer& self) {
 
 // IterativeImputer
 
-PyIterativeImputer make_iterative_imputer(std::uint64_t max_iter, double tol) {
+PyIterativeImputer make_iterative_imputer(CountArg<std::uint64_t> max_iter, double tol) {
   PyIterativeImputer made;
   made.config.max_iter = static_cast<std::size_t>(max_iter);
   made.config.tol = tol;

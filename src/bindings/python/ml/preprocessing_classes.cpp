@@ -9,6 +9,8 @@
 #include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "core/text_forms.hpp"
+#include "ml/core/checks.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -44,17 +46,22 @@ PyResult<PyNormalizer> make_normalizer(std::string norm) {
   return made;
 }
 std::string normalizer_norm(const PyNormalizer& self) { return std::string(option_name(kNorms, self.norm)); }
-PyResult<void> normalizer_fit(const PyNormalizer& self, const F64Array<2>&) { return self.fitted.store(self.norm); }
+PyResult<void> normalizer_fit(const PyNormalizer& self, const F64Array<2>& x) {
+  return self.fitted.store({self.norm, static_cast<std::size_t>(x.shape(1))});
+}
 PyResult<F64Matrix> normalizer_transform(const PyNormalizer& self, const F64Array<2>& x) {
   return self.fitted.apply(
-      [&](pre::NormKind norm) -> PyResult<F64Matrix> {
-        return matrix_result(pre::Normalizer::transform(norm, matrix_view(x)));
+      [&](const pre::FittedSampleTransform<pre::NormKind>& f) -> PyResult<F64Matrix> {
+        if (auto ok = lib::check_n_features(f.n_features, matrix_view(x)); !ok)
+          return std::unexpected(ml_error_to_pyerr(ok.error()));
+        return matrix_result(pre::Normalizer::transform(f.setting, matrix_view(x)));
       },
       not_fitted, "Normalizer");
 }
 PyResult<F64Matrix> normalizer_fit_transform(const PyNormalizer& self, const F64Array<2>& x) {
   F64Matrix out = matrix_result(pre::Normalizer::transform(self.norm, matrix_view(x)));
-  if (auto stored = self.fitted.store(self.norm); !stored) return std::unexpected(stored.error());
+  if (auto stored = self.fitted.store({self.norm, static_cast<std::size_t>(x.shape(1))}); !stored)
+    return std::unexpected(stored.error());
   return out;
 }
 PyResult<std::string> normalizer_repr(const PyNormalizer& self) {
@@ -70,11 +77,15 @@ PyBinarizer make_binarizer(double threshold) {
   made.threshold = threshold;
   return made;
 }
-PyResult<void> binarizer_fit(const PyBinarizer& self, const F64Array<2>&) { return self.fitted.store(self.threshold); }
+PyResult<void> binarizer_fit(const PyBinarizer& self, const F64Array<2>& x) {
+  return self.fitted.store({self.threshold, static_cast<std::size_t>(x.shape(1))});
+}
 PyResult<F64Matrix> binarizer_transform(const PyBinarizer& self, const F64Array<2>& x) {
   return self.fitted.apply(
-      [&](double threshold) -> PyResult<F64Matrix> {
-        return matrix_result(pre::Binarizer::transform(threshold, matrix_view(x)));
+      [&](const pre::FittedSampleTransform<double>& f) -> PyResult<F64Matrix> {
+        if (auto ok = lib::check_n_features(f.n_features, matrix_view(x)); !ok)
+          return std::unexpected(ml_error_to_pyerr(ok.error()));
+        return matrix_result(pre::Binarizer::transform(f.setting, matrix_view(x)));
       },
       not_fitted, "Binarizer");
 }
@@ -87,7 +98,7 @@ PyResult<std::string> binarizer_repr(const PyBinarizer& self) {
 
 // KNNImputer
 
-PyKNNImputer make_knn_imputer(std::uint64_t n_neighbors) {
+PyKNNImputer make_knn_imputer(CountArg<std::uint64_t> n_neighbors) {
   PyKNNImputer made;
   made.config.n_neighbors = static_cast<std::size_t>(n_neighbors);
   return made;
@@ -139,7 +150,7 @@ constexpr form::NamedValue<dec::ScoreFunc> kScoreFuncs[]{{"f_classif", dec::Scor
                                                           {"chi2", dec::ScoreFunc::Chi2}};
 std::string select_score_func(const PySelectKBest& self) { return std::string(option_name(kScoreFuncs, self.config.score_func)); }
 
-PyResult<PySelectKBest> make_select_k_best(std::string score_func, std::uint64_t k) {
+PyResult<PySelectKBest> make_select_k_best(std::string score_func, CountArg<std::uint64_t> k) {
   const auto func = dec::feature_selection::score_func_from_name(score_func);
   if (!func) return std::unexpected(value_error(fmt::format(fmt::runtime(dec::feature_selection::kUnknownScoreFunc), score_func)));
   PySelectKBest made;

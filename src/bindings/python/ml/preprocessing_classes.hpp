@@ -16,11 +16,11 @@ namespace pre = ::verided::ml::preprocessing;
 
 struct PyNormalizer {
   pre::NormKind norm = pre::NormKind::L2;
-  FittedSlot<pre::NormKind> fitted;
+  FittedSlot<pre::FittedSampleTransform<pre::NormKind>> fitted;
 };
 struct PyBinarizer {
   double threshold = 0.0;
-  FittedSlot<double> fitted;
+  FittedSlot<pre::FittedSampleTransform<double>> fitted;
 };
 struct PyKNNImputer {
   pre::KNNImputer config;

@@ -2,6 +2,7 @@
 // constructors convert their arguments, parse the kernel name and fill the library
 // configuration with the solver settings Python does not reach (tol 0.001; the degree and
 // coef0 of SVR and the nu machines).
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/ml/svm_classes.hpp"
 
 #include <fmt/format.h>
@@ -64,7 +65,7 @@ Config solver_config(svm::KernelConfig kernel, std::int64_t max_iter) {
 
 // NuSVC and the one-class machine: the same nu configuration, a different learner.
 template <class Object, class Machine>
-PyResult<Object> make_nu_machine(double nu, std::string kernel, std::optional<double> gamma, std::int64_t max_iter) {
+PyResult<Object> make_nu_machine(double nu, std::string kernel, std::optional<double> gamma, CountArg<std::int64_t> max_iter) {
   auto kernel_settings = kernel_config(kernel, gamma, 3, 0.0);
   if (!kernel_settings) return std::unexpected(kernel_settings.error());
   auto config = solver_config<svm::NuSvcConfig>(*kernel_settings, max_iter);
@@ -74,8 +75,8 @@ PyResult<Object> make_nu_machine(double nu, std::string kernel, std::optional<do
 
 // max_iter -1 (the default) runs the solver to its tolerance; a bound that is reached keeps
 // the model and warns (ConvergenceWarning).
-PyResult<PySVC> make_svc(double c, std::string kernel, std::optional<double> gamma, std::uint32_t degree,
-                         double coef0, std::int64_t max_iter) {
+PyResult<PySVC> make_svc(double c, std::string kernel, std::optional<double> gamma, CountArg<std::uint32_t> degree,
+                         double coef0, CountArg<std::int64_t> max_iter) {
   auto kernel_settings = kernel_config(kernel, gamma, degree, coef0);
   if (!kernel_settings) return std::unexpected(kernel_settings.error());
   auto config = solver_config<svm::SvcConfig>(*kernel_settings, max_iter);
@@ -84,7 +85,7 @@ PyResult<PySVC> make_svc(double c, std::string kernel, std::optional<double> gam
 }
 
 PyResult<PySVR> make_svr(double c, double epsilon, std::string kernel, std::optional<double> gamma,
-                         std::int64_t max_iter) {
+                         CountArg<std::int64_t> max_iter) {
   auto kernel_settings = kernel_config(kernel, gamma, 3, 0.0);
   if (!kernel_settings) return std::unexpected(kernel_settings.error());
   auto config = solver_config<svm::SvrConfig>(*kernel_settings, max_iter);
@@ -94,7 +95,7 @@ PyResult<PySVR> make_svr(double c, double epsilon, std::string kernel, std::opti
 }
 
 PyResult<PyNuSVR> make_nu_svr(double nu, double c, std::string kernel, std::optional<double> gamma,
-                              std::int64_t max_iter) {
+                              CountArg<std::int64_t> max_iter) {
   auto kernel_settings = kernel_config(kernel, gamma, 3, 0.0);
   if (!kernel_settings) return std::unexpected(kernel_settings.error());
   auto config = solver_config<svm::NuSvrConfig>(*kernel_settings, max_iter);

@@ -16,6 +16,7 @@
 #include "bindings/python/ml/dense_result.hpp"
 #include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -83,8 +84,8 @@ PyResult<std::string> tfidf_transformer_repr(const PyTfidfTransformer& self) {
 
 // TfidfVectorizer
 
-PyTfidfVectorizer make_tfidf_vectorizer(std::optional<std::uint64_t> max_features, std::uint64_t ngram_range_min,
-                                        std::uint64_t ngram_range_max, BoolArg lowercase, BoolArg use_idf,
+PyTfidfVectorizer make_tfidf_vectorizer(std::optional<CountArg<std::uint64_t>> max_features, CountArg<std::uint64_t> ngram_range_min,
+                                        CountArg<std::uint64_t> ngram_range_max, BoolArg lowercase, BoolArg use_idf,
                                         BoolArg smooth_idf, BoolArg sublinear_tf) {
   PyTfidfVectorizer made;
   made.config.max_df = text::DfLimit::of_fraction(1.0);
@@ -129,7 +130,7 @@ PyResult<std::string> tfidf_vectorizer_repr(const PyTfidfVectorizer& self) {
 
 // HashingVectorizer
 
-PyHashingVectorizer make_hashing_vectorizer(std::uint64_t n_features, BoolArg lowercase, BoolArg alternate_sign) {
+PyHashingVectorizer make_hashing_vectorizer(CountArg<std::uint64_t> n_features, BoolArg lowercase, BoolArg alternate_sign) {
   PyHashingVectorizer made;
   // A width beyond the signed field could never be held densely either: the result's size
   // check refuses it.

@@ -3,6 +3,7 @@
 #include "bindings/python/ml/constructor_keywords.hpp"
 #include "bindings/python/ml/fitted_slot.hpp"
 #include "bindings/python/ml/params_methods.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -156,7 +157,7 @@ std::int64_t signed_count(std::uint64_t n) {
   return static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
 }
 
-PyResult<PyKernelPCA> make_kernel_pca(std::uint64_t n_components, std::string kernel, double gamma) {
+PyResult<PyKernelPCA> make_kernel_pca(CountArg<std::uint64_t> n_components, std::string kernel, double gamma) {
   const auto* found = std::find_if(std::begin(kKernelPcaKernels), std::end(kKernelPcaKernels),
                                    [&](const auto& entry) { return kernel == entry.first; });
   if (found == std::end(kKernelPcaKernels))
@@ -171,8 +172,8 @@ PyResult<PyKernelPCA> make_kernel_pca(std::uint64_t n_components, std::string ke
   return made;
 }
 
-PySparsePCA make_sparse_pca(std::uint64_t n_components, double alpha, std::uint64_t max_iter,
-                            std::optional<std::uint64_t> random_state) {
+PySparsePCA make_sparse_pca(CountArg<std::uint64_t> n_components, double alpha, CountArg<std::uint64_t> max_iter,
+                            std::optional<CountArg<std::uint64_t>> random_state) {
   PySparsePCA made;
   made.config.n_components = count(n_components);
   made.config.alpha = alpha;
@@ -182,7 +183,7 @@ PySparsePCA make_sparse_pca(std::uint64_t n_components, double alpha, std::uint6
   return made;
 }
 
-PyRBFSampler make_rbf_sampler(double gamma, std::uint64_t n_components, std::optional<std::uint64_t> random_state) {
+PyRBFSampler make_rbf_sampler(double gamma, CountArg<std::uint64_t> n_components, std::optional<CountArg<std::uint64_t>> random_state) {
   PyRBFSampler made;
   made.config.gamma = gamma;
   made.config.n_components = count(n_components);
@@ -190,15 +191,15 @@ PyRBFSampler make_rbf_sampler(double gamma, std::uint64_t n_components, std::opt
   return made;
 }
 
-PyNystroem make_nystroem(std::uint64_t n_components, std::optional<std::uint64_t> random_state) {
+PyNystroem make_nystroem(CountArg<std::uint64_t> n_components, std::optional<CountArg<std::uint64_t>> random_state) {
   PyNystroem made;
   made.config.n_components = count(n_components);
   made.config.random_state = random_state;
   return made;
 }
 
-PyBernoulliRBM make_bernoulli_rbm(std::uint64_t n_components, double learning_rate, std::uint64_t batch_size,
-                                  std::uint64_t n_iter, std::optional<std::uint64_t> random_state) {
+PyBernoulliRBM make_bernoulli_rbm(CountArg<std::uint64_t> n_components, double learning_rate, CountArg<std::uint64_t> batch_size,
+                                  CountArg<std::uint64_t> n_iter, std::optional<CountArg<std::uint64_t>> random_state) {
   PyBernoulliRBM made;
   made.config.n_components = signed_count(n_components);
   made.config.learning_rate = learning_rate;

@@ -15,6 +15,7 @@
 #include "bindings/python/ml/setting_ranges.hpp"
 #include "core/saturating.hpp"
 #include "ml/tree/decision_tree.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -55,22 +56,23 @@ ensemble::ForestConfig forest_config(std::uint64_t n_estimators, std::optional<s
 
 void random_forest_regressor_fixed(ensemble::ForestConfig& config) { config.oob_score = false; }
 
-PyRandomForestClassifier make_random_forest_classifier(std::uint64_t n_estimators,
-                                                       std::optional<std::uint64_t> max_depth,
-                                                       std::uint64_t min_samples_split,
-                                                       std::optional<std::uint64_t> random_state) {
+PyRandomForestClassifier make_random_forest_classifier(CountArg<std::uint64_t> n_estimators,
+                                                       std::optional<CountArg<std::uint64_t>> max_depth,
+                                                       CountArg<std::uint64_t> min_samples_split,
+                                                       std::optional<CountArg<std::uint64_t>> random_state) {
   PyRandomForestClassifier made;
   made.config = forest_config(n_estimators, max_depth, min_samples_split, random_state);
   return made;
 }
 
-PyExtraTreesClassifier make_extra_trees_classifier(std::uint64_t n_estimators, std::optional<std::uint64_t> max_depth,
-                                                   std::uint64_t min_samples_split,
-                                                   std::optional<std::uint64_t> random_state) {
+PyExtraTreesClassifier make_extra_trees_classifier(CountArg<std::uint64_t> n_estimators,
+                                                   std::optional<CountArg<std::uint64_t>> max_depth,
+                                                   CountArg<std::uint64_t> min_samples_split,
+                                                   std::optional<CountArg<std::uint64_t>> random_state) {
   PyExtraTreesClassifier made;
-  made.config.n_estimators = count(n_estimators);
-  made.config.max_depth = count(max_depth);
-  made.config.min_samples_split = count(min_samples_split);
+  made.config.n_estimators = count(n_estimators.value);
+  made.config.max_depth = count(std::optional<std::uint64_t>(max_depth));
+  made.config.min_samples_split = count(min_samples_split.value);
   made.config.random_state = random_state;
   return made;
 }

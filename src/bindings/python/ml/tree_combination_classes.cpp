@@ -20,6 +20,7 @@
 #include "bindings/python/ml/fitted_slot_form.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
 #include "bindings/python/ml/params_methods.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -171,7 +172,7 @@ PyResult<PyRef> voting_classifier_params(const PyVotingClassifier& self) { retur
 // StackingRegressor and StackingClassifier
 
 PyResult<PyStackingRegressor> make_stacking_regressor(std::optional<PyRef> estimators,
-                                                      std::optional<PyRef> final_estimator, std::uint64_t cv,
+                                                      std::optional<PyRef> final_estimator, CountArg<std::uint64_t> cv,
                                                       BoolArg passthrough) {
   auto config = stacking_config(estimators, final_estimator, cv, passthrough);
   if (!config) return std::unexpected(config.error());
@@ -179,7 +180,7 @@ PyResult<PyStackingRegressor> make_stacking_regressor(std::optional<PyRef> estim
 }
 
 PyResult<PyStackingClassifier> make_stacking_classifier(std::optional<PyRef> estimators,
-                                                        std::optional<PyRef> final_estimator, std::uint64_t cv,
+                                                        std::optional<PyRef> final_estimator, CountArg<std::uint64_t> cv,
                                                         BoolArg passthrough) {
   auto config = stacking_config(estimators, final_estimator, cv, passthrough);
   if (!config) return std::unexpected(config.error());

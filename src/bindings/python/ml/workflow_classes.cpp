@@ -13,6 +13,7 @@
 #include "core/text_forms.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/engine/ml_engine.hpp"
+#include "bindings/python/frame/count_arg.hpp"
 
 namespace verided::py {
 
@@ -21,7 +22,8 @@ namespace ml {
 namespace mlengine = ::verided::ml::engine;
 
 PyResult<PyMlWorkflow> make_workflow(const PyMlEngine&, PyRef estimator, DictArg param_grid, std::string scoring,
-                                     std::uint64_t cv, BoolArg cv_shuffle, std::optional<std::uint64_t> cv_seed,
+                                     CountArg<std::uint64_t> cv, BoolArg cv_shuffle,
+                                     std::optional<CountArg<std::uint64_t>> cv_seed,
                                      std::optional<std::string> register_as,
                                      std::optional<std::string> track_experiment) {
   auto adapted = py_to_dyn_estimator(estimator.get());

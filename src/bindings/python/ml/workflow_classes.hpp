@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
@@ -34,8 +35,9 @@ struct PyMlWorkflow {
 
 // The body of MlEngine.workflow: the handle over copies of the arguments.
 std::expected<PyMlWorkflow, ErrorValue> make_workflow(const PyMlEngine& engine, PyRef estimator, DictArg param_grid,
-                                                      std::string scoring, std::uint64_t cv, BoolArg cv_shuffle,
-                                                      std::optional<std::uint64_t> cv_seed,
+                                                      std::string scoring, CountArg<std::uint64_t> cv,
+                                                      BoolArg cv_shuffle,
+                                                      std::optional<CountArg<std::uint64_t>> cv_seed,
                                                       std::optional<std::string> register_as,
                                                       std::optional<std::string> track_experiment);
 extern const char kWorkflowMethodDoc[];
