@@ -1,5 +1,7 @@
 #include "core/setting_words.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/nearest_name.hpp"
@@ -54,6 +56,11 @@ std::optional<std::string_view> nearest(std::string_view value, std::span<const 
   if (word_text.empty() || utf8::name_holds_control(word_text)) return std::nullopt;
   const auto near = nearest_names(word_text, known, 1);
   if (near.empty()) return std::nullopt;
+  // A short word rewritten whole ("on" for "1") is no near miss: the suggestion must keep
+  // part of what was written, or hold it, or be held in it ("descending", "desc").
+  const std::string a = joined_form(word_text), b = joined_form(near.front());
+  const bool contained = a.find(b) != std::string::npos || b.find(a) != std::string::npos;
+  if (!contained && edit_distance(a, b) >= std::min(a.size(), b.size())) return std::nullopt;
   return near.front();
 }
 

@@ -429,11 +429,12 @@ def test_azure_without_a_credential_fails_closed_first(azure_env, env):
     assert str(info.value) == "auth strategy 'azure_entra' has no credential configured"
 
 
-@pytest.mark.parametrize("word", ["yes", "on", "truee", "enabled"])
-def test_azure_refuses_a_managed_identity_switch_it_cannot_read(azure_env, word):
+@pytest.mark.parametrize("word, suggestion", [("yes", ""), ("on", ""), ("truee", ' (did you mean "true"?)'),
+                                              ("enabled", "")])
+def test_azure_refuses_a_managed_identity_switch_it_cannot_read(azure_env, word, suggestion):
     azure_env.setenv("AZURE_USE_MANAGED_IDENTITY", word)
     with pytest.raises(ValueError) as info:
         LlmDeployment.azure_openai("my-res", "gpt-4o")
     assert str(info.value) == (
         f"auth strategy 'azure_entra' unsupported configuration: AZURE_USE_MANAGED_IDENTITY is \"{word}\", "
-        'which is not a switch; the known values are "1", "true", "0", "false"')
+        'which is not a switch; the known values are "1", "true", "0", "false"' + suggestion)
