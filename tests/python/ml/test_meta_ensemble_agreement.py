@@ -116,11 +116,11 @@ def test_voting_classifier_votes_as_scikit_learn_where_nothing_ties(tmp_path):
 
     depths = [1, 3, 5, None]
 
-    # Equal weights over four trees tie often; the tie goes to the other end of the classes.
+    # Equal weights over four trees tie often; the tie goes to the first class in both.
     ours = compare(tmp_path, "meta_ensemble", "voting_classifier", x, y, xq, depth_list(depths),
                    "none")
     theirs = sk_ensemble.VotingClassifier(trees("classifier", depths)).fit(x, y).predict(xq)
-    assert 0.0 < np.mean(ours != theirs) < 0.1
+    assert np.mean(ours != theirs) <= 0.01
     assert abs(sk_metrics.accuracy_score(yq, ours) - sk_metrics.accuracy_score(yq, theirs)) <= 0.05
 
 

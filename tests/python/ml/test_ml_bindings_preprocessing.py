@@ -74,20 +74,23 @@ def test_normalizer_rows(norm):
     np.testing.assert_array_equal(obj.transform(wide[:, ::2]), out)
 
 
-def test_recording_fits_accept_any_width():
+def test_recording_fits_keep_the_width_they_saw():
+    # Nothing else is learned, but rows of another width are refused, as the reference does.
     for obj in (vml.Normalizer(), vml.Binarizer()):
-        obj.fit(np.zeros((0, 0)))
+        obj.fit(np.zeros((0, 5)))
         assert obj.transform(np.ones((2, 5))).shape == (2, 5)
+        with pytest.raises(RuntimeError, match="^dimension mismatch: expected 5 features, got 4 features"):
+            obj.transform(np.ones((2, 4)))
 
 
 def test_binarizer():
     b = vml.Binarizer(2)
-    b.fit(np.zeros((1, 1)))
+    b.fit(np.zeros((1, 4)))
     np.testing.assert_array_equal(b.transform(np.array([[1.0, 2.0, 3.0, 0.5]])), [[0.0, 0.0, 1.0, 0.0]])
     with pytest.raises(ValueError, match="^input contains NaN at row 0, column 3"):
         b.transform(np.array([[1.0, 2.0, 3.0, NAN]]))
     nan = vml.Binarizer(NAN)
-    nan.fit(np.zeros((1, 1)))
+    nan.fit(np.zeros((1, 2)))
     assert repr(nan) == "Binarizer(threshold=NaN, fitted)"
     np.testing.assert_array_equal(nan.transform(np.array([[-1.0, 5.0]])), [[0.0, 0.0]])
     assert [repr(vml.Binarizer(t)) for t in (2.5, 1e-7, float("-inf"))] == [

@@ -130,9 +130,12 @@ def test_constructor_conversion_failures_name_the_argument(call, exc, note):
 def test_zero_counts_and_big_integers_construct():
     for make in (lambda: vml.RandomForestClassifier(n_estimators=0), lambda: vml.DecisionTreeRegressor(max_depth=0),
                  lambda: vml.DecisionTreeClassifier(min_samples_split=0), lambda: vml.ExtraTreesClassifier(0, 0, 0, 0),
-                 lambda: vml.RandomForestRegressor(random_state=2 ** 64 - 1), lambda: vml.DecisionTreeRegressor(True)):
+                 lambda: vml.RandomForestRegressor(random_state=2 ** 64 - 1)):
         make()
     assert vml.DecisionTreeRegressor(max_depth=np.int64(5)).get_params()["max_depth"] == 5
+    # A bool is no depth, though Python counts True as 1.
+    with pytest.raises(TypeError):
+        vml.DecisionTreeRegressor(True)
 
 
 def test_not_fitted_texts_and_reprs(classes):
