@@ -84,6 +84,10 @@ std::string response_content(const PyLlmResponse& r) { return r.response.content
 PyFinishReason response_finish(const PyLlmResponse& r) {
   return PyFinishReason{static_cast<std::uint8_t>(r.response.finish_reason)};
 }
+std::optional<std::string> response_refusal(const PyLlmResponse& r) {
+  if (r.response.refusal.empty()) return std::nullopt;
+  return r.response.refusal;
+}
 std::vector<PyToolCallRequest> response_tool_calls(const PyLlmResponse& r) {
   std::vector<PyToolCallRequest> out;
   out.reserve(r.response.tool_calls.size());
@@ -149,6 +153,7 @@ ClassDef<pellix::PyLlmResponse> PyClass<pellix::PyLlmResponse>::define() {
   return ClassDef<pellix::PyLlmResponse>("LlmResponse", kLlmResponseDoc)
       .getter<&response_content>("content", "The generated text content.")
       .getter<&response_finish>("finish_reason", "Why the LLM stopped generating.")
+      .getter<&response_refusal>("refusal", "The model's own words declining, when it refused; else None.")
       .getter<&response_tool_calls>("tool_calls", "Tool calls requested by the model.")
       .getter<&response_usage>("usage", "Token usage statistics.")
       .getter<&response_has_calls>("has_tool_calls", "Whether the response has tool calls.")

@@ -51,9 +51,7 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 Result<void, AgentError> refuse_withheld(const llm::LlmResponse& reply) {
-  if (llm::is_withheld(reply.finish_reason)) {
-    return unexpected(AgentError::answer_withheld(llm::to_string(reply.finish_reason)));
-  }
+  if (llm::is_no_answer(reply.finish_reason)) return unexpected(AgentError::no_answer(reply));
   // A reply whose only calls could not be formed holds no answer either: the single
   // request has no loop to tell the model, so the run says it.
   for (const llm::ToolCallRequest& call : reply.tool_calls) {
@@ -158,8 +156,13 @@ llm::LlmRequest build_stateless_request(const Agent& agent, std::string_view inp
   request.tools = request_tools(agent);
   request.temperature = agent.config().temperature;
   request.max_tokens = agent.config().max_tokens;
-  if (agent.structured_output()) request.response_format = schema_response_format(agent.structured_output()->schema());
+  request.response_format = answer_format(agent);
   return request;
+}
+
+std::optional<llm::ResponseFormat> answer_format(const Agent& agent) {
+  if (!agent.structured_output()) return std::nullopt;
+  return schema_response_format(agent.structured_output()->schema());
 }
 
 std::optional<llm::ResponseFormat> schema_response_format(const llm::OutputSchema& schema) {
@@ -264,6 +267,7 @@ async::Task<Result<executor::TaodResult, AgentError>> Agent::run_tool_loop(std::
   loop.timeout = executor::RunBudget::from_secs(kToolLoopSeconds);
   loop.temperature = config_.temperature;
   loop.max_tokens = config_.max_tokens;
+  loop.response_format = answer_format(*this);
   if (auto valid = loop.validate(); !valid) co_return unexpected(std::move(valid.error()));
   std::optional<std::string> system_prompt = loop.system_prompt;
 

@@ -151,6 +151,9 @@ llm::LlmRequest build_stateless_request(const Agent& agent, std::string_view inp
 // must close every object, which a caller's schema need not); nothing for a schema that is
 // not a JSON object.
 std::optional<llm::ResponseFormat> schema_response_format(const llm::OutputSchema& schema);
+// The form an agent's requests ask its answer in: its output schema's, on every road that
+// runs it (the single request and each request of its tool loop); nothing without one.
+std::optional<llm::ResponseFormat> answer_format(const Agent& agent);
 
 // The structured-output road from a first reply to `request`: the reply's value when it
 // satisfies the schema; otherwise up to the retry limit corrections, one after another,

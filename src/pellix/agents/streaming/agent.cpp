@@ -103,6 +103,8 @@ async::Task<Result<StreamingAgent::Streamed, AgentError>> StreamingAgent::stream
   if (end) {
     reply.tool_calls = std::move(end->tool_calls);
     reply.finish_reason = end->finish_reason;
+    reply.refusal = std::move(end->refusal);
+    reply.finish_word = std::move(end->finish_word);
   }
   if (auto withheld = refuse_withheld(reply); !withheld) {
     handler_->on_error(withheld.error());
