@@ -167,10 +167,11 @@ Json chat_body(const LlmRequest& request, const BodyOptions& options) {
 
 namespace {
 
-// Anthropic's stop reasons. A cut or withheld reply keeps its reason even beside tool
-// calls: "max_tokens" and "model_context_window_exceeded" hit a length limit, "refusal" is
-// the model declining, "pause_turn" a turn the server paused before its end.
-constexpr std::array<ending_words::Word, 7> kStopReasons = {{
+// Anthropic's stop reasons, with the two Bedrock sends for a reply its guardrails or
+// filters stopped. A cut or withheld reply keeps its reason even beside tool calls:
+// "max_tokens" and "model_context_window_exceeded" hit a length limit, "refusal" is the
+// model declining, "pause_turn" a turn the server paused before its end.
+constexpr std::array<ending_words::Word, 9> kStopReasons = {{
     {"end_turn", FinishReason::Stop},
     {"stop_sequence", FinishReason::Stop},
     {"tool_use", FinishReason::ToolCall},
@@ -178,6 +179,8 @@ constexpr std::array<ending_words::Word, 7> kStopReasons = {{
     {"model_context_window_exceeded", FinishReason::MaxIterations},
     {"refusal", FinishReason::Refusal},
     {"pause_turn", FinishReason::Continue},
+    {"guardrail_intervened", FinishReason::ContentFilter},
+    {"content_filtered", FinishReason::ContentFilter},
 }};
 
 ending_words::Ending stop_reason_of(const std::string* stop, bool has_tool_calls) {
@@ -262,8 +265,7 @@ void read_stream_tail(std::string_view line, StreamTail& tail) {
   } else if (*type == "message_delta") {
     const std::string* stop = string_member(event->find("delta"), "stop_reason");
     if (!stop) return;
-    ending_words::Ending ending = stop_reason_of(stop, false);
-    tail.report_finish(ending.reason, std::move(ending.word));
+    ending_words::report(tail, stop_reason_of(stop, false));
   }
 }
 

@@ -54,6 +54,8 @@ void put(LlmResponse& reply, Ending ending) {
   reply.finish_word = std::move(ending.word);
 }
 
+void report(StreamTail& tail, Ending ending) { tail.report_finish(ending.reason, std::move(ending.word)); }
+
 std::span<const Word> openai_words() { return kOpenAiWords; }
 
 }  // namespace verided::llm::ending_words

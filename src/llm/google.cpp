@@ -297,8 +297,7 @@ void read_stream_tail(std::string_view line, StreamTail& tail) {
   }
   if (const std::string* reason = string_member(&candidate, "finishReason")) {
     if (is_malformed_call_reason(*reason)) tail.report_malformed_call(malformed_reason(*reason, candidate));
-    ending_words::Ending ending = finish_reason_of(reason, false);
-    tail.report_finish(ending.reason, std::move(ending.word));
+    ending_words::report(tail, finish_reason_of(reason, false));
   }
 }
 

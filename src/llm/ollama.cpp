@@ -203,8 +203,7 @@ void read_stream_tail(std::string_view line, StreamTail& tail) {
   }
   const Json* done = root->find("done");
   if (done && done->is_bool() && done->as_bool()) {
-    ending_words::Ending ending = finish_reason_of(*root, false);
-    tail.report_finish(ending.reason, std::move(ending.word));
+    ending_words::report(tail, finish_reason_of(*root, false));
   }
 }
 

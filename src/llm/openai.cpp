@@ -291,8 +291,7 @@ void read_stream_tail(std::string_view line, StreamTail& tail) {
     }
   }
   if (choice.find("finish_reason") && !choice.find("finish_reason")->is_null()) {
-    ending_words::Ending ending = ending_of(choice.find("finish_reason"), false);
-    tail.report_finish(ending.reason, std::move(ending.word));
+    ending_words::report(tail, ending_of(choice.find("finish_reason"), false));
   }
 }
 

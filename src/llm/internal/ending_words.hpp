@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "llm/chat_records.hpp"
+#include "llm/stream_tail.hpp"
 
 namespace verided::llm::ending_words {
 
@@ -30,6 +31,8 @@ Ending read(std::span<const Word> known, const std::string* word, bool has_tool_
 
 // `ending` onto a whole reply: its reason, and the word when the reason needs it.
 void put(LlmResponse& reply, Ending ending);
+// `ending` as the reason a stream reports.
+void report(StreamTail& tail, Ending ending);
 
 // The words of the OpenAI chat shape, which the OpenAI-compatible servers also speak:
 // OpenAI's own ("stop", "length", "tool_calls", "function_call", "content_filter"),

@@ -101,6 +101,8 @@ std::vector<Ending> endings() {
                                                                       {"refusal", F::Refusal},
                                                                       {"pause_turn", F::Continue},
                                                                       {"tool_use", F::ToolCall},
+                                                                      {"guardrail_intervened", F::ContentFilter},
+                                                                      {"content_filtered", F::ContentFilter},
                                                                       {"something_new", F::Unknown}}) {
     out.push_back({W::AnthropicMessages, anthropic_reply(reason), {anthropic_event(reason)}, finish,
                    finish == F::Unknown ? reason : ""});
