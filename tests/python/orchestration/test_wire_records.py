@@ -22,6 +22,7 @@ class TestResult:
         text = ('{"final_response":"x","iterations":1,"tool_calls":[],"elapsed_ms":3,"prompt_tokens":7,'
                 '"completion_tokens":9,"total_tokens":16,"finish_reason":"max_iterations"}')
         r = OrchTaodResultWire.from_json(text)
+        assert r.finish_reason == "max_iterations"
         assert r.to_json() == text
         assert E.done(r).result.to_json() == text
         # The agent face writes the same text for the same record.
