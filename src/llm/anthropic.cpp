@@ -183,7 +183,7 @@ constexpr std::array<ending_words::Word, 9> kStopReasons = {{
     {"content_filtered", FinishReason::ContentFilter},
 }};
 
-ending_words::Ending stop_reason_of(const std::string* stop, bool has_tool_calls) {
+ending_words::Ending stop_reason_of(const Json* stop, bool has_tool_calls) {
   return ending_words::read(kStopReasons, stop, has_tool_calls);
 }
 
@@ -215,7 +215,7 @@ Result<LlmResponse, WireError> parse_response(std::string_view body) {
     }
   }
   out.tool_calls = parse_tool_calls(*root);
-  ending_words::put(out, stop_reason_of(string_member(&*root, "stop_reason"), !out.tool_calls.empty()));
+  ending_words::put(out, stop_reason_of(root->find("stop_reason"), !out.tool_calls.empty()));
   const Json::Object* usage = object_member(&*root, "usage");
   out.usage.prompt_tokens = count_or_zero(usage, "input_tokens");
   out.usage.completion_tokens = count_or_zero(usage, "output_tokens");
@@ -263,8 +263,8 @@ void read_stream_tail(std::string_view line, StreamTail& tail) {
     const std::string* kind = string_member(delta, "type");
     if (kind && *kind == "input_json_delta") tail.add_arguments(position, string_member(delta, "partial_json"));
   } else if (*type == "message_delta") {
-    const std::string* stop = string_member(event->find("delta"), "stop_reason");
-    if (!stop) return;
+    const Json* stop = member(event->find("delta"), "stop_reason");
+    if (!stop || stop->is_null()) return;
     ending_words::report(tail, stop_reason_of(stop, false));
   }
 }

@@ -39,8 +39,12 @@ bool keeps_word(FinishReason reason) { return reason == F::Error || reason == F:
 
 }  // namespace
 
-Ending read(std::span<const Word> known, const std::string* word, bool has_tool_calls) {
-  if (!word || word->empty()) return {has_tool_calls ? F::ToolCall : F::Stop, {}};
+Ending read(std::span<const Word> known, const core::json::Json* member, bool has_tool_calls) {
+  const Ending plain{has_tool_calls ? F::ToolCall : F::Stop, {}};
+  if (!member || member->is_null()) return plain;
+  const std::string* word = member->if_string();
+  if (!word) return {F::Unknown, member->dump()};
+  if (word->empty()) return plain;
   for (const Word& row : known) {
     if (!reads_as(*word, row.word)) continue;
     if (row.reason == F::Stop && has_tool_calls) return {F::ToolCall, {}};

@@ -203,8 +203,8 @@ constexpr std::array<ending_words::Word, 19> kFinishReasons = {{
     {"NO_IMAGE", FinishReason::Error},
 }};
 
-ending_words::Ending finish_reason_of(const std::string* reason, bool has_tool_calls) {
-  return ending_words::read(kFinishReasons, reason, has_tool_calls);
+ending_words::Ending finish_reason_of(const Json& candidate, bool has_tool_calls) {
+  return ending_words::read(kFinishReasons, candidate.find("finishReason"), has_tool_calls);
 }
 
 // A reply whose prompt was blocked has no candidate, only the block reason.
@@ -250,7 +250,7 @@ Result<LlmResponse, WireError> parse_response(std::string_view body) {
     if (reason && is_malformed_call_reason(*reason) && out.tool_calls.empty()) {
       out.tool_calls.push_back(tool_call_reading::malformed_call(malformed_reason(*reason, *candidate)));
     }
-    ending_words::put(out, finish_reason_of(reason, !out.tool_calls.empty()));
+    ending_words::put(out, finish_reason_of(*candidate, !out.tool_calls.empty()));
   } else if (prompt_blocked(*root)) {
     out.finish_reason = FinishReason::ContentFilter;
   }
@@ -295,10 +295,11 @@ void read_stream_tail(std::string_view line, StreamTail& tail) {
                     "fc_" + (name ? *name : std::string()));
     }
   }
-  if (const std::string* reason = string_member(&candidate, "finishReason")) {
-    if (is_malformed_call_reason(*reason)) tail.report_malformed_call(malformed_reason(*reason, candidate));
-    ending_words::report(tail, finish_reason_of(reason, false));
-  }
+  const Json* reason = candidate.find("finishReason");
+  if (!reason || reason->is_null()) return;
+  if (const std::string* word = reason->if_string(); word && is_malformed_call_reason(*word))
+    tail.report_malformed_call(malformed_reason(*word, candidate));
+  ending_words::report(tail, finish_reason_of(candidate, false));
 }
 
 std::pair<std::string, std::string> api_key_param(std::string_view api_key) {

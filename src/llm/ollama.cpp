@@ -126,7 +126,7 @@ constexpr std::array<ending_words::Word, 4> kDoneReasons = {{
 }};
 
 ending_words::Ending finish_reason_of(const Json& root, bool has_tool_calls) {
-  return ending_words::read(kDoneReasons, string_member(&root, "done_reason"), has_tool_calls);
+  return ending_words::read(kDoneReasons, root.find("done_reason"), has_tool_calls);
 }
 
 }  // namespace

@@ -108,14 +108,19 @@ void put_tools_and_format(JsonObject& body, const LlmRequest& request) {
 // The OpenAI reasons, as the OpenAI-compatible servers also send them; a filtered, cut or
 // failed reply keeps its reason even beside tool calls.
 ending_words::Ending ending_of(const Json* reason, bool has_tool_calls) {
-  return ending_words::read(ending_words::openai_words(), reason ? reason->if_string() : nullptr, has_tool_calls);
+  return ending_words::read(ending_words::openai_words(), reason, has_tool_calls);
 }
 
-// The refusal member of a message or a delta: the model's own words declining, sent in
-// place of the content.
-const std::string* refusal_of(const Json* message) {
-  const std::string* text = string_member(message, "refusal");
-  return text && !text->empty() ? text : nullptr;
+// The refusal member of a message: the model's own words declining, sent in place of the
+// content; a member that is not a text is kept as its JSON text, never skipped.
+std::optional<std::string> refusal_of(const Json* message) {
+  const Json* refusal = member(message, "refusal");
+  if (!refusal || refusal->is_null()) return std::nullopt;
+  if (const std::string* text = refusal->if_string()) {
+    if (text->empty()) return std::nullopt;
+    return *text;
+  }
+  return refusal->dump();
 }
 
 Result<LlmResponse, WireError> response_of(const Json& root) {
@@ -133,8 +138,8 @@ Result<LlmResponse, WireError> response_of(const Json& root) {
   ending_words::put(out, ending_of(choice.find("finish_reason"), !out.tool_calls.empty()));
   // A refusal is the model declining whatever reason the choice ends with (OpenAI says
   // "stop"): its calls are not the model's answer and its text is kept for the caller.
-  if (const std::string* refusal = refusal_of(message)) {
-    out.refusal = *refusal;
+  if (std::optional<std::string> refusal = refusal_of(message)) {
+    out.refusal = std::move(*refusal);
     out.finish_reason = FinishReason::Refusal;
     out.finish_word.clear();
   }
@@ -290,9 +295,8 @@ void read_stream_tail(std::string_view line, StreamTail& tail) {
                      string_member(&entry, "id"), member(function, "name"), member(function, "arguments"));
     }
   }
-  if (choice.find("finish_reason") && !choice.find("finish_reason")->is_null()) {
-    ending_words::report(tail, ending_of(choice.find("finish_reason"), false));
-  }
+  if (const Json* reason = choice.find("finish_reason"); reason && !reason->is_null())
+    ending_words::report(tail, ending_of(reason, false));
 }
 
 Json plain_request_body(std::string_view model, std::span<const PlainMessage> conversation,
@@ -332,6 +336,11 @@ Result<PlainReply, PlainReplyError> parse_plain_reply(const Json& reply) {
   PlainReply out;
   out.content = plain::text_or(message->find("content"), "");
   out.finish_reason = plain::text_or(choice.find("finish_reason"), "stop");
+  // A refusal is no finished answer whatever the choice's reason says: the reply names it.
+  if (std::optional<std::string> refusal = refusal_of(message)) {
+    out.finish_reason = "refusal";
+    out.refusal = std::move(*refusal);
+  }
   if (const Json* calls = message->find("tool_calls"); calls && calls->is_array()) {
     auto read = plain_tool_calls(calls->as_array());
     if (!read) return unexpected(read.error());

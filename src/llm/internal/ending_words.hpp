@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/json.hpp"
 #include "llm/chat_records.hpp"
 #include "llm/stream_tail.hpp"
 
@@ -24,10 +25,11 @@ struct Ending {
   std::string word;
 };
 
-// The ending `word` stands for among `known`: a listed word gives its reason (a plain stop
-// beside tool calls is a tool-call ending), a word nobody listed gives Unknown, no word at
-// all (or an empty one) a plain stop, or a tool-call ending when calls came.
-Ending read(std::span<const Word> known, const std::string* word, bool has_tool_calls);
+// The ending `word` (the reply's member, as sent) stands for among `known`: a listed word
+// gives its reason (a plain stop beside tool calls is a tool-call ending), a word nobody
+// listed gives Unknown, and so does a member that is not a text (kept as its JSON text); no
+// member, null or an empty text is a plain stop, or a tool-call ending when calls came.
+Ending read(std::span<const Word> known, const core::json::Json* word, bool has_tool_calls);
 
 // `ending` onto a whole reply: its reason, and the word when the reason needs it.
 void put(LlmResponse& reply, Ending ending);

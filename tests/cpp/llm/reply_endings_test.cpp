@@ -83,6 +83,9 @@ std::vector<Ending> endings() {
       const bool keeps = finish == F::Error || finish == F::Unknown;
       out.push_back({wire, openai_reply(reason), {openai_chunk(reason)}, finish, keeps ? reason : ""});
     }
+    // A reason that is not a word is no finished answer either.
+    out.push_back({wire, R"({"choices":[{"message":{"content":"done"},"finish_reason":7}]})",
+                   {R"(data: {"choices":[{"delta":{},"finish_reason":7}]})"}, F::Unknown, "7"});
     // No reason at all is a plain stop; a refusal member is a refusal whatever the reason says.
     out.push_back({wire, R"({"choices":[{"message":{"content":"done"}}]})",
                    {R"(data: {"choices":[{"delta":{"content":"done"}}]})"}, F::Stop});
