@@ -37,6 +37,7 @@ constexpr const char kLlmResponseDoc[] =
     "Attributes:\n"
     "    content (str): The generated text content.\n"
     "    finish_reason (str): Why the LLM stopped generating.\n"
+    "    refusal (str or None): The model's own words declining, when it refused.\n"
     "    tool_calls (list): Tool calls requested by the model.\n"
     "    usage (TokenUsage): Token usage statistics.";
 constexpr const char kTurnDoc[] =

@@ -50,7 +50,7 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-Result<void, AgentError> refuse_withheld(const llm::LlmResponse& reply) {
+Result<void, AgentError> refuse_no_answer(const llm::LlmResponse& reply) {
   if (llm::is_no_answer(reply.finish_reason)) return unexpected(AgentError::no_answer(reply));
   // A reply whose only calls could not be formed holds no answer either: the single
   // request has no loop to tell the model, so the run says it.
@@ -74,7 +74,7 @@ async::Task<Result<std::string, AgentError>> ask_correction(const llm::LlmReques
   auto reply = co_await std::move(calling);
   if (!reply) co_return unexpected(std::move(reply.error()));
   if (usage) usage->add(reply->usage);
-  if (auto withheld = refuse_withheld(*reply); !withheld) co_return unexpected(std::move(withheld.error()));
+  if (auto answered = refuse_no_answer(*reply); !answered) co_return unexpected(std::move(answered.error()));
   co_return std::move(reply->content);
 }
 
@@ -228,7 +228,7 @@ async::Task<Result<AgentResult, AgentError>> Agent::run(std::string input) const
   auto calling = call_llm(interceptor_, client_, request);
   auto reply = co_await std::move(calling);
   if (!reply) co_return unexpected(std::move(reply.error()));
-  if (auto withheld = refuse_withheld(*reply); !withheld) co_return unexpected(std::move(withheld.error()));
+  if (auto answered = refuse_no_answer(*reply); !answered) co_return unexpected(std::move(answered.error()));
 
   // The run's usage: the reply's, and every structured-output correction's after it.
   llm::TokenUsage usage;
