@@ -1,10 +1,13 @@
 #include "llm/anthropic.hpp"
 
+#include <array>
+
 #include "core/json/reader.hpp"
 #include "core/saturating.hpp"
 #include "core/utf8.hpp"
 #include "llm/content_parts.hpp"
 #include "llm/internal/codec_json.hpp"
+#include "llm/internal/ending_words.hpp"
 #include "llm/internal/tool_call_reading.hpp"
 #include "llm/openai.hpp"
 #include "llm/sampling_finiteness.hpp"
@@ -164,15 +167,24 @@ Json chat_body(const LlmRequest& request, const BodyOptions& options) {
 
 namespace {
 
-// A cut or withheld reply keeps its reason even beside tool calls: "max_tokens" and
-// "model_context_window_exceeded" hit a length limit, "refusal" is the model declining,
-// "pause_turn" a turn the server paused before its end.
-FinishReason stop_reason_of(const std::string* stop, bool has_tool_calls) {
-  if (stop && (*stop == "max_tokens" || *stop == "model_context_window_exceeded")) return FinishReason::MaxIterations;
-  if (stop && *stop == "refusal") return FinishReason::Refusal;
-  if (stop && *stop == "pause_turn") return FinishReason::Continue;
-  if ((stop && *stop == "tool_use") || has_tool_calls) return FinishReason::ToolCall;
-  return FinishReason::Stop;
+// Anthropic's stop reasons, with the two Bedrock sends for a reply its guardrails or
+// filters stopped. A cut or withheld reply keeps its reason even beside tool calls:
+// "max_tokens" and "model_context_window_exceeded" hit a length limit, "refusal" is the
+// model declining, "pause_turn" a turn the server paused before its end.
+constexpr std::array<ending_words::Word, 9> kStopReasons = {{
+    {"end_turn", FinishReason::Stop},
+    {"stop_sequence", FinishReason::Stop},
+    {"tool_use", FinishReason::ToolCall},
+    {"max_tokens", FinishReason::MaxIterations},
+    {"model_context_window_exceeded", FinishReason::MaxIterations},
+    {"refusal", FinishReason::Refusal},
+    {"pause_turn", FinishReason::Continue},
+    {"guardrail_intervened", FinishReason::ContentFilter},
+    {"content_filtered", FinishReason::ContentFilter},
+}};
+
+ending_words::Ending stop_reason_of(const Json* stop, bool has_tool_calls) {
+  return ending_words::read(kStopReasons, stop, has_tool_calls);
 }
 
 }  // namespace
@@ -203,7 +215,7 @@ Result<LlmResponse, WireError> parse_response(std::string_view body) {
     }
   }
   out.tool_calls = parse_tool_calls(*root);
-  out.finish_reason = stop_reason_of(string_member(&*root, "stop_reason"), !out.tool_calls.empty());
+  ending_words::put(out, stop_reason_of(root->find("stop_reason"), !out.tool_calls.empty()));
   const Json::Object* usage = object_member(&*root, "usage");
   out.usage.prompt_tokens = count_or_zero(usage, "input_tokens");
   out.usage.completion_tokens = count_or_zero(usage, "output_tokens");
@@ -251,9 +263,9 @@ void read_stream_tail(std::string_view line, StreamTail& tail) {
     const std::string* kind = string_member(delta, "type");
     if (kind && *kind == "input_json_delta") tail.add_arguments(position, string_member(delta, "partial_json"));
   } else if (*type == "message_delta") {
-    const std::string* stop = string_member(event->find("delta"), "stop_reason");
-    if (!stop) return;
-    tail.report_finish(stop_reason_of(stop, false));
+    const Json* stop = member(event->find("delta"), "stop_reason");
+    if (!stop || stop->is_null()) return;
+    ending_words::report(tail, stop_reason_of(stop, false));
   }
 }
 

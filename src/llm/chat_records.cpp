@@ -7,8 +7,9 @@
 namespace verided::llm {
 
 namespace {
-constexpr std::array<std::string_view, 6> kFinishLabels = {"continue",       "stop",          "tool_call",
-                                                            "max_iterations", "content_filter", "refusal"};
+constexpr std::array<std::string_view, 8> kFinishLabels = {"continue",       "stop",           "tool_call",
+                                                            "max_iterations", "content_filter", "refusal",
+                                                            "error",          "unknown"};
 }  // namespace
 
 std::string_view to_string(FinishReason reason) { return kFinishLabels[static_cast<std::size_t>(reason)]; }
@@ -17,8 +18,12 @@ bool is_withheld(FinishReason reason) {
   return reason == FinishReason::ContentFilter || reason == FinishReason::Refusal;
 }
 
+bool is_no_answer(FinishReason reason) {
+  return is_withheld(reason) || reason == FinishReason::Error || reason == FinishReason::Unknown;
+}
+
 bool is_cut(FinishReason reason) {
-  return is_withheld(reason) || reason == FinishReason::MaxIterations || reason == FinishReason::Continue;
+  return is_no_answer(reason) || reason == FinishReason::MaxIterations || reason == FinishReason::Continue;
 }
 
 TokenUsage& TokenUsage::add(const TokenUsage& reply) {

@@ -91,23 +91,34 @@ struct TokenUsage {
 
 // Why generation stopped; a reply cut off by the length limit is MaxIterations, one the
 // provider's safety filter stopped (OpenAI content_filter, Gemini SAFETY and its kin) is
-// ContentFilter, one the model declined (Anthropic refusal) is Refusal, and a turn the
-// server paused before its end (Anthropic pause_turn) is Continue.
-enum class FinishReason : std::uint8_t { Continue, Stop, ToolCall, MaxIterations, ContentFilter, Refusal };
-// The label: "continue", "stop", "tool_call", "max_iterations", "content_filter", "refusal".
+// ContentFilter, one the model declined (Anthropic refusal, OpenAI's refusal member) is
+// Refusal, and a turn the server paused before its end (Anthropic pause_turn) is Continue.
+// A generation the provider reports as failed (Mistral and Cohere "error", vLLM "abort") is
+// Error, and an ending word the reader does not know is Unknown: neither is a finished
+// answer. A reply that names no reason ended plainly (Stop).
+enum class FinishReason : std::uint8_t { Continue, Stop, ToolCall, MaxIterations, ContentFilter, Refusal, Error, Unknown };
+// The label: "continue", "stop", "tool_call", "max_iterations", "content_filter", "refusal",
+// "error", "unknown".
 std::string_view to_string(FinishReason reason);
 // Whether the reply is not a whole answer: cut by a filter, a refusal, the length limit,
-// or paused.
+// paused, failed or ended by a word the reader does not know.
 bool is_cut(FinishReason reason);
-// Whether the provider itself withheld the answer (a filter or a refusal): such a reply is
-// never an agent's successful answer.
+// Whether the provider itself withheld the answer (a filter or a refusal).
 bool is_withheld(FinishReason reason);
+// Whether the reply holds no answer a run may return: withheld, failed, or ended for a
+// reason the reader cannot tell from a finished one.
+bool is_no_answer(FinishReason reason);
 
 struct LlmResponse {
   std::string content;  // empty when the model only asked for tool calls
   std::vector<ToolCallRequest> tool_calls;
   TokenUsage usage;
   FinishReason finish_reason = FinishReason::Stop;
+  // The model's own words declining (OpenAI's refusal member); empty otherwise.
+  std::string refusal;
+  // The provider's ending word when the reason is Error or Unknown, which the label alone
+  // does not tell ("abort", or a word no reader knows); empty otherwise.
+  std::string finish_word;
   friend bool operator==(const LlmResponse&, const LlmResponse&) = default;
 };
 

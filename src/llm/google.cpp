@@ -1,9 +1,12 @@
 #include "llm/google.hpp"
 
+#include <array>
+
 #include "core/json/reader.hpp"
 #include "core/utf8.hpp"
 #include "llm/content_parts.hpp"
 #include "llm/internal/codec_json.hpp"
+#include "llm/internal/ending_words.hpp"
 #include "llm/internal/tool_call_reading.hpp"
 #include "llm/openai.hpp"
 #include "observability/diag.hpp"
@@ -161,15 +164,6 @@ std::string call_id(const std::string* name, const std::vector<ToolCallRequest>&
   return id;
 }
 
-// The finishReason words that mean the provider's filters withheld the answer.
-bool is_filter_reason(std::string_view reason) {
-  for (std::string_view word : {"SAFETY", "RECITATION", "BLOCKLIST", "PROHIBITED_CONTENT", "SPII", "IMAGE_SAFETY",
-                                "IMAGE_PROHIBITED_CONTENT", "IMAGE_RECITATION", "LANGUAGE"}) {
-    if (reason == word) return true;
-  }
-  return false;
-}
-
 // The finishReason words that mean the model tried to call a function and the call could
 // not be formed: the reply holds no call to run, and the model must be told.
 bool is_malformed_call_reason(std::string_view reason) {
@@ -183,10 +177,34 @@ std::string malformed_reason(std::string_view reason, const Json& candidate) {
   return why;
 }
 
-FinishReason finish_reason_of(const std::string* reason, bool has_tool_calls) {
-  if (reason && *reason == "MAX_TOKENS") return FinishReason::MaxIterations;
-  if (reason && is_filter_reason(*reason)) return FinishReason::ContentFilter;
-  return has_tool_calls ? FinishReason::ToolCall : FinishReason::Stop;
+// Gemini's finishReason words. The filters' words withhold the answer; a call the model
+// failed to form ends as a call (an unreadable one, which the loop tells the model); "OTHER"
+// and the image words that say nothing was made are failures; the unspecified default
+// stands for no word.
+constexpr std::array<ending_words::Word, 19> kFinishReasons = {{
+    {"STOP", FinishReason::Stop},
+    {"FINISH_REASON_UNSPECIFIED", FinishReason::Stop},
+    {"MAX_TOKENS", FinishReason::MaxIterations},
+    {"SAFETY", FinishReason::ContentFilter},
+    {"RECITATION", FinishReason::ContentFilter},
+    {"BLOCKLIST", FinishReason::ContentFilter},
+    {"PROHIBITED_CONTENT", FinishReason::ContentFilter},
+    {"SPII", FinishReason::ContentFilter},
+    {"IMAGE_SAFETY", FinishReason::ContentFilter},
+    {"IMAGE_PROHIBITED_CONTENT", FinishReason::ContentFilter},
+    {"IMAGE_RECITATION", FinishReason::ContentFilter},
+    {"LANGUAGE", FinishReason::ContentFilter},
+    {"MALFORMED_FUNCTION_CALL", FinishReason::ToolCall},
+    {"UNEXPECTED_TOOL_CALL", FinishReason::ToolCall},
+    {"TOO_MANY_TOOL_CALLS", FinishReason::ToolCall},
+    {"MISSING_THOUGHT_SIGNATURE", FinishReason::Error},
+    {"OTHER", FinishReason::Error},
+    {"IMAGE_OTHER", FinishReason::Error},
+    {"NO_IMAGE", FinishReason::Error},
+}};
+
+ending_words::Ending finish_reason_of(const Json& candidate, bool has_tool_calls) {
+  return ending_words::read(kFinishReasons, candidate.find("finishReason"), has_tool_calls);
 }
 
 // A reply whose prompt was blocked has no candidate, only the block reason.
@@ -232,7 +250,7 @@ Result<LlmResponse, WireError> parse_response(std::string_view body) {
     if (reason && is_malformed_call_reason(*reason) && out.tool_calls.empty()) {
       out.tool_calls.push_back(tool_call_reading::malformed_call(malformed_reason(*reason, *candidate)));
     }
-    out.finish_reason = finish_reason_of(reason, !out.tool_calls.empty());
+    ending_words::put(out, finish_reason_of(*candidate, !out.tool_calls.empty()));
   } else if (prompt_blocked(*root)) {
     out.finish_reason = FinishReason::ContentFilter;
   }
@@ -277,10 +295,11 @@ void read_stream_tail(std::string_view line, StreamTail& tail) {
                     "fc_" + (name ? *name : std::string()));
     }
   }
-  if (const std::string* reason = string_member(&candidate, "finishReason")) {
-    if (is_malformed_call_reason(*reason)) tail.report_malformed_call(malformed_reason(*reason, candidate));
-    tail.report_finish(finish_reason_of(reason, false));
-  }
+  const Json* reason = candidate.find("finishReason");
+  if (!reason || reason->is_null()) return;
+  if (const std::string* word = reason->if_string(); word && is_malformed_call_reason(*word))
+    tail.report_malformed_call(malformed_reason(*word, candidate));
+  ending_words::report(tail, finish_reason_of(candidate, false));
 }
 
 std::pair<std::string, std::string> api_key_param(std::string_view api_key) {

@@ -1,11 +1,13 @@
 #include "llm/ollama.hpp"
 
+#include <array>
 #include <utility>
 
 #include "core/json/reader.hpp"
 #include "core/saturating.hpp"
 #include "core/utf8.hpp"
 #include "llm/internal/codec_json.hpp"
+#include "llm/internal/ending_words.hpp"
 #include "llm/internal/tool_call_reading.hpp"
 #include "llm/openai.hpp"
 #include "llm/sampling_finiteness.hpp"
@@ -114,12 +116,17 @@ std::vector<ToolCallRequest> tool_calls(const Json::Array& entries) {
   return out;
 }
 
-FinishReason finish_reason_of(const Json& root, bool has_tool_calls) {
-  const std::string* reason = string_member(&root, "done_reason");
-  if (reason && *reason == "length") return FinishReason::MaxIterations;
-  // "load" and "unload" answer a model (un)loading request: no answer was generated.
-  if (reason && (*reason == "load" || *reason == "unload")) return FinishReason::Continue;
-  return has_tool_calls ? FinishReason::ToolCall : FinishReason::Stop;
+// Ollama's done_reason words; "load" and "unload" answer a model (un)loading request, so no
+// answer was generated.
+constexpr std::array<ending_words::Word, 4> kDoneReasons = {{
+    {"stop", FinishReason::Stop},
+    {"length", FinishReason::MaxIterations},
+    {"load", FinishReason::Continue},
+    {"unload", FinishReason::Continue},
+}};
+
+ending_words::Ending finish_reason_of(const Json& root, bool has_tool_calls) {
+  return ending_words::read(kDoneReasons, root.find("done_reason"), has_tool_calls);
 }
 
 }  // namespace
@@ -166,7 +173,7 @@ Result<LlmResponse, WireError> parse_response(std::string_view body) {
   LlmResponse out;
   if (const std::string* content = string_member(message, "content")) out.content = *content;
   if (const Json::Array* calls = array_member(message, "tool_calls")) out.tool_calls = tool_calls(*calls);
-  out.finish_reason = finish_reason_of(*root, !out.tool_calls.empty());
+  ending_words::put(out, finish_reason_of(*root, !out.tool_calls.empty()));
   out.usage.prompt_tokens = count_of(root->find("prompt_eval_count")).value_or(0);
   out.usage.completion_tokens = count_of(root->find("eval_count")).value_or(0);
   out.usage.total_tokens = core::saturating_add(out.usage.prompt_tokens, out.usage.completion_tokens);
@@ -195,7 +202,9 @@ void read_stream_tail(std::string_view line, StreamTail& tail) {
     }
   }
   const Json* done = root->find("done");
-  if (done && done->is_bool() && done->as_bool()) tail.report_finish(finish_reason_of(*root, false));
+  if (done && done->is_bool() && done->as_bool()) {
+    ending_words::report(tail, finish_reason_of(*root, false));
+  }
 }
 
 Json plain_request_body(std::string_view model, std::span<const PlainMessage> conversation,

@@ -3,6 +3,7 @@
 #include "core/json/reader.hpp"
 #include "core/utf8.hpp"
 #include "llm/content_parts.hpp"
+#include "llm/internal/ending_words.hpp"
 #include "llm/internal/codec_json.hpp"
 #include "llm/internal/tool_call_reading.hpp"
 #include "llm/sampling_finiteness.hpp"
@@ -104,14 +105,22 @@ void put_tools_and_format(JsonObject& body, const LlmRequest& request) {
   if (request.tool_choice) body.insert("tool_choice", tool_choice_json(*request.tool_choice));
 }
 
-// The OpenAI reasons, as the OpenAI-compatible servers (Mistral's "model_length" among
-// them) also send them; a filtered or cut reply keeps its reason even beside tool calls.
-FinishReason finish_reason_of(const Json* reason, bool has_tool_calls) {
-  const std::string* text = reason ? reason->if_string() : nullptr;
-  if (text && (*text == "length" || *text == "model_length")) return FinishReason::MaxIterations;
-  if (text && *text == "content_filter") return FinishReason::ContentFilter;
-  if (text && (*text == "tool_calls" || *text == "function_call")) return FinishReason::ToolCall;
-  return has_tool_calls ? FinishReason::ToolCall : FinishReason::Stop;
+// The OpenAI reasons, as the OpenAI-compatible servers also send them; a filtered, cut or
+// failed reply keeps its reason even beside tool calls.
+ending_words::Ending ending_of(const Json* reason, bool has_tool_calls) {
+  return ending_words::read(ending_words::openai_words(), reason, has_tool_calls);
+}
+
+// The refusal member of a message: the model's own words declining, sent in place of the
+// content; a member that is not a text is kept as its JSON text, never skipped.
+std::optional<std::string> refusal_of(const Json* message) {
+  const Json* refusal = member(message, "refusal");
+  if (!refusal || refusal->is_null()) return std::nullopt;
+  if (const std::string* text = refusal->if_string()) {
+    if (text->empty()) return std::nullopt;
+    return *text;
+  }
+  return refusal->dump();
 }
 
 Result<LlmResponse, WireError> response_of(const Json& root) {
@@ -126,7 +135,14 @@ Result<LlmResponse, WireError> response_of(const Json& root) {
   if (const std::string* content = string_member(message, "content")) out.content = *content;
   if (const Json::Array* calls = array_member(message, "tool_calls"))
     out.tool_calls = tool_calls(*calls);
-  out.finish_reason = finish_reason_of(choice.find("finish_reason"), !out.tool_calls.empty());
+  ending_words::put(out, ending_of(choice.find("finish_reason"), !out.tool_calls.empty()));
+  // A refusal is the model declining whatever reason the choice ends with (OpenAI says
+  // "stop"): its calls are not the model's answer and its text is kept for the caller.
+  if (std::optional<std::string> refusal = refusal_of(message)) {
+    out.refusal = std::move(*refusal);
+    out.finish_reason = FinishReason::Refusal;
+    out.finish_word.clear();
+  }
   const Json::Object* usage = object_member(&root, "usage");
   out.usage.prompt_tokens = count_or_zero(usage, "prompt_tokens");
   out.usage.completion_tokens = count_or_zero(usage, "completion_tokens");
@@ -268,6 +284,7 @@ void read_stream_tail(std::string_view line, StreamTail& tail) {
   const Json::Array* choices = array_member(&*root, "choices");
   if (!choices || choices->empty()) return;
   const Json& choice = choices->front();
+  tail.add_refusal(string_member(choice.find("delta"), "refusal"));
   if (const Json::Array* calls = array_member(choice.find("delta"), "tool_calls")) {
     for (std::size_t i = 0; i < calls->size(); ++i) {
       const Json& entry = (*calls)[i];
@@ -278,8 +295,8 @@ void read_stream_tail(std::string_view line, StreamTail& tail) {
                      string_member(&entry, "id"), member(function, "name"), member(function, "arguments"));
     }
   }
-  if (choice.find("finish_reason") && !choice.find("finish_reason")->is_null())
-    tail.report_finish(finish_reason_of(choice.find("finish_reason"), false));
+  if (const Json* reason = choice.find("finish_reason"); reason && !reason->is_null())
+    ending_words::report(tail, ending_of(reason, false));
 }
 
 Json plain_request_body(std::string_view model, std::span<const PlainMessage> conversation,
@@ -319,6 +336,11 @@ Result<PlainReply, PlainReplyError> parse_plain_reply(const Json& reply) {
   PlainReply out;
   out.content = plain::text_or(message->find("content"), "");
   out.finish_reason = plain::text_or(choice.find("finish_reason"), "stop");
+  // A refusal is no finished answer whatever the choice's reason says: the reply names it.
+  if (std::optional<std::string> refusal = refusal_of(message)) {
+    out.finish_reason = "refusal";
+    out.refusal = std::move(*refusal);
+  }
   if (const Json* calls = message->find("tool_calls"); calls && calls->is_array()) {
     auto read = plain_tool_calls(calls->as_array());
     if (!read) return unexpected(read.error());

@@ -42,7 +42,8 @@ struct PlainUsage {
 
 struct PlainReply {
   std::string content;
-  std::string finish_reason;
+  std::string finish_reason;  // the provider's word; "refusal" when the model refused
+  std::string refusal;        // the model's refusal text (OpenAI's refusal member)
   std::vector<PlainToolCall> tool_calls;
   PlainUsage usage;
 };

@@ -66,7 +66,13 @@ std::string StreamTail::unique_fallback(std::string base) const {
 }
 
 std::optional<StreamEnd> StreamTail::end() const {
-  if (calls_.empty() && !finish_) return std::nullopt;
+  if (calls_.empty() && !finish_ && refusal_.empty()) return std::nullopt;
+  if (!refusal_.empty()) {
+    StreamEnd end;
+    end.finish_reason = FinishReason::Refusal;
+    end.refusal = refusal_;
+    return end;
+  }
   // A reply that said its calls could not be read is read as one call that could not.
   if (malformed_ && calls_.empty()) {
     StreamEnd end;
@@ -86,6 +92,7 @@ std::optional<StreamEnd> StreamTail::end() const {
                                                           arguments->is_null() ? nullptr : arguments));
   }
   const FinishReason reported = finish_.value_or(FinishReason::Stop);
+  end.finish_word = finish_word_;
   if (is_cut(reported)) {
     end.finish_reason = reported;
   } else {

@@ -23,6 +23,8 @@ namespace verided::llm {
 struct StreamEnd {
   std::vector<ToolCallRequest> tool_calls;
   FinishReason finish_reason = FinishReason::Stop;
+  std::string refusal;      // the model's refusal text, pieced together (OpenAI delta.refusal)
+  std::string finish_word;  // as LlmResponse::finish_word
   friend bool operator==(const StreamEnd&, const StreamEnd&) = default;
 };
 
@@ -41,13 +43,22 @@ class StreamTail {
   // call of one function gets "_1" after it), or "call_" and its position.
   void add_call(const std::string* id, const core::json::Json* name, const core::json::Json* arguments,
                 std::optional<std::string> fallback_id = std::nullopt);
-  // The reason the reply gave; a later one replaces an earlier one.
-  void report_finish(FinishReason reason) { finish_ = reason; }
+  // The reason the reply gave, with the provider's word when the reason needs it; a later
+  // one replaces an earlier one.
+  void report_finish(FinishReason reason, std::string word = {}) {
+    finish_ = reason;
+    finish_word_ = std::move(word);
+  }
+  // The next piece of the model's refusal text. A reply that carries one is a refusal,
+  // whatever reason it ends with.
+  void add_refusal(const std::string* piece) {
+    if (piece) refusal_ += *piece;
+  }
   // The reply ended saying the model's call could not be read (Gemini's
   // MALFORMED_FUNCTION_CALL): `why` is the reason kept on the call.
   void report_malformed_call(std::string why) { malformed_ = std::move(why); }
 
-  // Nothing when the reply gave neither a call nor a reason. A reply that asked for calls
+  // Nothing when the reply gave neither a call, a refusal nor a reason. A reply that asked for calls
   // ended for them unless it reached the length limit.
   std::optional<StreamEnd> end() const;
 
@@ -66,6 +77,8 @@ class StreamTail {
 
   std::vector<Pending> calls_;
   std::optional<FinishReason> finish_;
+  std::string finish_word_;
+  std::string refusal_;
   std::optional<std::string> malformed_;
 };
 

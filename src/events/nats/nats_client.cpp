@@ -485,6 +485,19 @@ class NatsClientImpl final : public NatsClient {
     natsConnection_Destroy(nc_);
   }
 
+  std::optional<std::string> connection_lost() const override {
+    switch (natsConnection_Status(nc_)) {
+      case NATS_CONN_STATUS_CONNECTED: return std::nullopt;
+      case NATS_CONN_STATUS_RECONNECTING: return "reconnecting";
+      case NATS_CONN_STATUS_CLOSED: return "closed";
+      case NATS_CONN_STATUS_CONNECTING: return "connecting";
+      case NATS_CONN_STATUS_DISCONNECTED: return "disconnected";
+      case NATS_CONN_STATUS_DRAINING_SUBS:
+      case NATS_CONN_STATUS_DRAINING_PUBS: return "draining";
+    }
+    return "not connected";
+  }
+
   std::uint64_t max_payload() const override {
     const std::int64_t n = natsConnection_GetMaxPayload(nc_);
     return n > 0 ? static_cast<std::uint64_t>(n) : 0;

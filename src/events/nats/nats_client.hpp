@@ -75,6 +75,10 @@ class NatsClient {
   // The server's announced maximum payload; 0 without server information.
   virtual std::uint64_t max_payload() const = 0;
 
+  // How the connection stands when it is not up: "reconnecting", "closed", "disconnected"
+  // (and the client's other words); nothing while it is connected.
+  virtual std::optional<std::string> connection_lost() const = 0;
+
   // Looks the stream up and creates it over `subject` when the server reports it missing;
   // an existing stream is used unchanged.
   virtual Result<void, std::string> ensure_stream(const std::string& stream, const std::string& subject) = 0;

@@ -173,6 +173,20 @@ async::Task<Result<std::shared_ptr<NatsEventBus>, EventBusError>> NatsEventBus::
 }
 
 struct PublishSteps {
+  // No acknowledgement came in time. With the connection down the broker is out of reach
+  // (the client only buffers the event for a reconnect, which may never come): that is the
+  // failure, named as such. With it up the broker is slow to answer: backpressure.
+  static EventBusError ack_timed_out(const NatsEventBus::State& st, const DomainEvent& event) {
+    if (std::optional<std::string> state = st.client->connection_lost()) {
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(st.config.backpressure_timeout).count();
+      return EventBusError::backend_unavailable(fmt::format(
+          "the connection to the NATS server is lost ({}): the event on {} got no JetStream acknowledgement within "
+          "{} ms and may not be stored",
+          *state, event.topic, waited));
+    }
+    return EventBusError::backpressure(st.config.publish_buffer, st.config.publish_buffer);
+  }
+
   static Result<std::string, EventBusError> prepare(const NatsEventBus::State& st, const DomainEvent& event) {
     if (st.closing->load(std::memory_order_acquire)) return unexpected(EventBusError::shutdown());
     std::string payload = encode_domain_event(event);
@@ -195,8 +209,7 @@ struct PublishSteps {
       return unexpected(EventBusError::publish_failed(fmt::format("JetStream publish: {}", f->text)));
     if (auto* f = std::get_if<AckFailed>(&outcome))
       return unexpected(EventBusError::publish_failed(fmt::format("JetStream ack: {}", f->text)));
-    if (std::holds_alternative<AckTimedOut>(outcome))
-      return unexpected(EventBusError::backpressure(st.config.publish_buffer, st.config.publish_buffer));
+    if (std::holds_alternative<AckTimedOut>(outcome)) return unexpected(ack_timed_out(st, event));
     if (obs::enabled(obs::Level::Info)) {
       obs::emit(obs::Level::Info, kTarget, "nats_event_bus.publish.ack",
                 {{"subject", event.topic}, {"correlation_id", event.correlation_id.to_string()}});

@@ -70,7 +70,9 @@ class NatsEventBus final : public events::DomainEventBus {
   ~NatsEventBus() override;
 
   // Publishes with the broker's acknowledgement: Shutdown, PayloadTooLarge, Backpressure (no
-  // slot, or no acknowledgement, within backpressure_timeout) or PublishFailed.
+  // slot, or no acknowledgement while connected, within backpressure_timeout),
+  // BackendUnavailable (no acknowledgement within it while the connection is lost, its
+  // state named) or PublishFailed.
   async::Task<Result<void, events::EventBusError>> publish(events::DomainEvent event) override;
 
   // The same publish done on the calling thread, for a caller that may block it (a thread

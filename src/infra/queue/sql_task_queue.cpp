@@ -704,7 +704,8 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::extend_visibility(std::
     return q;
   });
   if (!changed) co_return unexpected(std::move(changed.error()));
-  if (*changed == 0) co_return unexpected(Error::task_not_found(task_id));
+  // Nothing changed: say why (no such task, not running, or running under another worker).
+  if (*changed == 0) co_return co_await status_check(task_id);
   co_return Result<void, TaskQueueError>{};
 }
 

@@ -52,8 +52,9 @@ class SqlxTaskQueue final : public TaskQueue {
   async::Task<Result<std::optional<TaskEntry>, TaskQueueError>> status(std::string task_id) override;
   async::Task<Result<std::size_t, TaskQueueError>> pending_count() override;
 
-  // Moves this worker's lease on a running task to now + secs; TaskNotFound when this
-  // worker holds no running task of that id.
+  // Moves this worker's lease on a running task to now + secs. Refused as complete is when
+  // this worker holds no running task of that id: TaskNotFound when there is no such task,
+  // InvalidTransition naming its state, or the worker now holding its lease, otherwise.
   async::Task<Result<void, TaskQueueError>> extend_visibility(std::string task_id, std::uint64_t secs);
   async::Task<Result<void, TaskQueueError>> register_worker();
   // Refreshes this worker's row; a worker whose row is gone (reaped as dead, or never

@@ -70,6 +70,8 @@ void write_members(std::string& out, const TaodResultWire& result) {
   core::json::write_unsigned(out, result.completion_tokens);
   run_member(out, "total_tokens");
   core::json::write_unsigned(out, result.total_tokens);
+  run_member(out, "finish_reason");
+  core::json::write_string(out, result.finish_reason);
 }
 
 }  // namespace

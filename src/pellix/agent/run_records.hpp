@@ -26,6 +26,10 @@ struct TaodResultWire {
   std::uint64_t prompt_tokens = 0;      // 0 when absent
   std::uint64_t completion_tokens = 0;  // 0 when absent
   std::uint64_t total_tokens = 0;       // when absent (or 0), the sum of the two
+  // Why the run's last reply ended (a FinishReason label): "max_iterations" tells a reply
+  // cut by the length limit from a finished one. "stop" when absent, as records written
+  // before it was carried hold none.
+  std::string finish_reason = "stop";
 
   friend bool operator==(const TaodResultWire&, const TaodResultWire&) = default;
 };
@@ -51,7 +55,7 @@ Result<CallerEventKind, std::string> caller_event_kind(std::string_view type);
 
 // The object form (members in any order, unknown ones skipped, so an event's `type` is
 // passed over) or the array form (values in declared order; the token counts may be left
-// out). A total left out, or 0, is the sum of the other two counts, as records written
+// out, and so may the finish reason after them). A total left out, or 0, is the sum of the other two counts, as records written
 // before the total was carried hold none.
 Result<TaodResultWire, core::json::Error> read_taod_result(std::string_view text);
 // The kind of an event object: its `type` member, read by itself; the rest of the object
@@ -76,7 +80,8 @@ struct RecordTraits<pellix::agent::TaodResultWire> {
                      required("elapsed_ms", &T::elapsed_ms),
                      optional("prompt_tokens", &T::prompt_tokens),
                      optional("completion_tokens", &T::completion_tokens),
-                     optional("total_tokens", &T::total_tokens));
+                     optional("total_tokens", &T::total_tokens),
+                     optional("finish_reason", &T::finish_reason));
   }
 };
 

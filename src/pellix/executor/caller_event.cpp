@@ -151,7 +151,7 @@ agent::TaodResultWire to_wire(const TaodResult& result) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(result.elapsed).count();
   return {result.final_response, result.iterations, result.tool_calls,
           ms < 0 ? 0 : static_cast<std::uint64_t>(ms), result.prompt_tokens, result.completion_tokens,
-          result.total_tokens};
+          result.total_tokens, std::string(llm::to_string(result.finish_reason))};
 }
 
 std::optional<std::string_view> error_code(const llm::AgentError& error) {

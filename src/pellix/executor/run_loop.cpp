@@ -95,6 +95,7 @@ struct Run {
     request.tools = offered_tools();
     request.temperature = config().temperature;
     request.max_tokens = config().max_tokens;
+    request.response_format = config().response_format;
     request.api_key = config().api_key;
     request.base_url = config().base_url;
     return request;
@@ -231,9 +232,9 @@ async::Task<LoopEnd> run_loop(const TaodRunner* runner, std::string goal, std::o
     Result<llm::LlmResponse, LoopEnd> thought = co_await std::move(thinking);
     if (!thought) co_return std::move(thought.error());
     llm::LlmResponse reply = std::move(*thought);
-    // A filtered or refused reply is no answer and its calls are not the model's to run.
-    if (llm::is_withheld(reply.finish_reason)) {
-      AgentError error = AgentError::answer_withheld(llm::to_string(reply.finish_reason));
+    // A filtered, refused or failed reply is no answer and its calls are not the model's to run.
+    if (llm::is_no_answer(reply.finish_reason)) {
+      AgentError error = AgentError::no_answer(reply);
       RunOutcome outcome = RunOutcome::llm_failure(error.to_string());
       co_return run.fail(std::move(error), std::move(outcome));
     }

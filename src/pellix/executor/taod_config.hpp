@@ -9,6 +9,7 @@
 
 #include "core/result.hpp"
 #include "pellix/llm/agent_error.hpp"
+#include "pellix/llm/chat_records.hpp"
 
 namespace verided::pellix::executor {
 
@@ -35,6 +36,9 @@ struct TaodConfig {
   std::optional<std::string> system_prompt;
   std::optional<double> temperature;
   std::optional<std::uint32_t> max_tokens;
+  // The form every request asks the answer in (an agent's output schema), sent beside the
+  // tools so the loop's last answer comes in it.
+  std::optional<llm::ResponseFormat> response_format;
   std::optional<std::string> api_key;  // a secret: never logged or shown
   std::optional<std::string> base_url;
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/json/error.hpp"
+#include "llm/chat_records.hpp"
 #include "pellix/llm/client_error.hpp"
 
 namespace verided::pellix::llm {
@@ -86,8 +87,10 @@ class AgentError {
     return text(Kind::HookBlocked, std::move(reason));
   }
   static AgentError other(std::string message) { return text(Kind::Other, std::move(message)); }
-  // A reply the provider withheld or cut (its finish reason's label): never an answer.
-  static AgentError answer_withheld(std::string_view finish_reason);
+  // A reply that holds no answer (`is_no_answer` of its finish reason): withheld by the
+  // provider, refused by the model (its refusal text quoted), failed, or ended by a word the
+  // reader does not know (the word named).
+  static AgentError no_answer(const ::verided::llm::LlmResponse& reply);
 
   // The conversion at the boundary between the LLM client and the agent layer. Only the
   // transport error is URL-masked (after rendering); the client's own message prefixes are

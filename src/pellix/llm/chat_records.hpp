@@ -54,5 +54,6 @@ using ::verided::llm::CompletionOutcome;
 using ::verided::llm::to_string;
 using ::verided::llm::is_cut;
 using ::verided::llm::is_withheld;
+using ::verided::llm::is_no_answer;
 
 }  // namespace verided::pellix::llm

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/json/reader.hpp"
 #include "core/secure_wipe.hpp"
 #include "llm/ollama.hpp"
@@ -40,11 +42,16 @@ std::optional<std::int64_t> created_of(const core::json::Json& entry, LlmProvide
   return *created->if_int();
 }
 
-std::vector<ListedModel> entries_of(const core::json::Json& reply, LlmProvider provider) {
+// The entries of a listing reply; a reply without the list is no listing, never an empty one.
+Result<std::vector<ListedModel>, LlmClientError> entries_of(const core::json::Json& reply, LlmProvider provider) {
   const bool ollama = provider == LlmProvider::Ollama;
   std::vector<ListedModel> models;
-  const core::json::Json* list = reply.is_object() ? reply.find(ollama ? "models" : "data") : nullptr;
-  if (!list || !list->is_array()) return models;
+  const std::string_view key = ollama ? "models" : "data";
+  const core::json::Json* list = reply.is_object() ? reply.find(key) : nullptr;
+  if (!list || !list->is_array()) {
+    return std::unexpected(LlmClientError::deserialization(
+        fmt::format("the model listing reply holds no \"{}\" array", key)));
+  }
   for (const core::json::Json& entry : list->as_array()) {
     const core::json::Json* id = entry.is_object() ? entry.find(ollama ? "name" : "id") : nullptr;
     if (!id || !id->is_string()) continue;
@@ -84,18 +91,22 @@ async::Task<std::variant<std::vector<ListedModel>, LlmClientError, ListingRefuse
                                         redact::redact_secrets_in_text(reply->body));
   }
   auto json = core::json::parse(reply->body);
-  if (!json) co_return LlmClientError::deserialization(json.error().to_string());
-  co_return entries_of(*json, provider);
+  if (!json) co_return LlmClientError::deserialization("the model listing reply is not JSON: " + json.error().to_string());
+  auto entries = entries_of(*json, provider);
+  if (!entries) co_return std::move(entries.error());
+  co_return std::move(*entries);
 }
 
 }  // namespace
 
-async::Task<Result<std::vector<ListedModel>, LlmClientError>> list_models(std::shared_ptr<const LlmClient> client) {
-  std::vector<ListedModel> models;
-  if (client->mock()) co_return models;
+async::Task<Result<ModelListing, LlmClientError>> list_models(std::shared_ptr<const LlmClient> client) {
+  ModelListing listing;
+  if (client->mock()) co_return listing;
   if (std::optional<std::string> refusal = client->http().check_egress()) {
     co_return std::unexpected(LlmClientError::ungoverned_egress(std::move(*refusal)));
   }
+  std::optional<LlmClientError> first_failure;
+  bool answered = false;
   for (const LlmProvider provider : client->configured_providers()) {
     if (!lists_models(provider)) continue;
     auto key = client->api_key_for(provider);
@@ -103,13 +114,18 @@ async::Task<Result<std::vector<ListedModel>, LlmClientError>> list_models(std::s
     auto listed = co_await list_one(client, provider, std::string(*key));
     if (auto* refused = std::get_if<ListingRefused>(&listed)) co_return std::unexpected(std::move(refused->error));
     if (auto* failed = std::get_if<LlmClientError>(&listed)) {
+      const std::string what = mask_urls_in_text(failed->to_string());
       diag::emit(diag::Level::Warn, kListingTarget, "failed to list models from provider, skipping",
-                 {{"provider", std::string(to_string(provider))}, {"error", mask_urls_in_text(failed->to_string())}});
+                 {{"provider", std::string(to_string(provider))}, {"error", what}});
+      listing.skipped.push_back(fmt::format("{}: {}", to_string(provider), what));
+      if (!first_failure) first_failure = std::move(*failed);
       continue;
     }
-    for (ListedModel& model : std::get<std::vector<ListedModel>>(listed)) models.push_back(std::move(model));
+    answered = true;
+    for (ListedModel& model : std::get<std::vector<ListedModel>>(listed)) listing.models.push_back(std::move(model));
   }
-  co_return models;
+  if (!answered && first_failure) co_return std::unexpected(std::move(*first_failure));
+  co_return listing;
 }
 
 }  // namespace verided::pellix::llm

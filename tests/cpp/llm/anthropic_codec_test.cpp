@@ -127,7 +127,7 @@ TEST(AnthropicResponse, DecodesBlocksStopReasonAndUsage) {
        R"({"type":"tool_use","id":1,"name":"n","input":{}},"junk"],"stop_reason":7,"usage":{"input_tokens":12}})",
        "a",
        2,
-       FinishReason::ToolCall,
+       FinishReason::Unknown,  // a reason that is not a word is not read as a finished turn
        {12, 0, 12}},
       {R"({"usage":{"input_tokens":2,"output_tokens":3}})", "", 0, FinishReason::Stop, {2, 3, 5}},
       {R"({"usage":{"input_tokens":-2,"output_tokens":1.0}})", "", 0, FinishReason::Stop, {}},

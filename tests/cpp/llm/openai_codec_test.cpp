@@ -125,7 +125,7 @@ TEST(OpenAiResponse, DecodesContentToolCallsFinishAndUsage) {
   };
   for (const Case& c :
        {Case{"\"length\"", FinishReason::MaxIterations}, Case{"\"stop\"", FinishReason::ToolCall},
-        Case{"7", FinishReason::ToolCall}, Case{"\"tool_calls\"", FinishReason::ToolCall}}) {
+        Case{"7", FinishReason::Unknown}, Case{"\"tool_calls\"", FinishReason::ToolCall}}) {
     auto response = openai::parse_response(with_reason(c.reason));
     ASSERT_TRUE(response.has_value()) << c.reason;
     EXPECT_EQ(response->finish_reason, c.want) << c.reason;

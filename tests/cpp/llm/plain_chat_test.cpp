@@ -100,6 +100,13 @@ TEST(PlainChatReplies, OpenAiReplies) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->finish_reason, "");
   EXPECT_EQ(reply->usage.total_tokens, 9);
+
+  // A refusal names itself, whatever reason the choice gives, and keeps its text.
+  reply = openai::parse_plain_reply(parsed(
+      R"({"choices":[{"finish_reason":"stop","message":{"content":null,"refusal":"I'm sorry, I can't help with that."}}]})"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((std::tuple{reply->content, reply->finish_reason, reply->refusal}),
+            (std::tuple<std::string, std::string, std::string>{"", "refusal", "I'm sorry, I can't help with that."}));
 }
 
 TEST(PlainChatReplies, AnthropicReplies) {

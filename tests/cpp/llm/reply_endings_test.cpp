@@ -28,6 +28,8 @@ struct Ending {
   std::string reply;                // a whole reply
   std::vector<std::string> stream;  // the same ending streamed
   F finish;
+  std::string word = {};     // the provider's word kept beside a failure or an unknown ending
+  std::string refusal = {};  // the model's refusal text
 };
 
 std::string openai_reply(std::string_view reason) {
@@ -56,22 +58,57 @@ std::string ollama_reply(std::string_view reason) {
 
 std::vector<Ending> endings() {
   std::vector<Ending> out;
+  // Every word the OpenAI-shaped servers document: OpenAI's, Mistral's, Cohere's, vLLM's,
+  // Text Generation Inference's and DeepSeek's. A failed generation and a word nobody
+  // knows keep the word; neither reads as a finished answer.
   for (W wire : {W::OpenAiChat, W::MistralChat, W::CohereGenerate}) {
     for (auto [reason, finish] : std::vector<std::pair<std::string, F>>{{"stop", F::Stop},
+                                                                        {"eos_token", F::Stop},
+                                                                        {"stop_sequence", F::Stop},
+                                                                        {"COMPLETE", F::Stop},
                                                                         {"length", F::MaxIterations},
                                                                         {"model_length", F::MaxIterations},
+                                                                        {"MAX_TOKENS", F::MaxIterations},
+                                                                        {"ERROR_LIMIT", F::MaxIterations},
+                                                                        {"tool_calls", F::ToolCall},
+                                                                        {"function_call", F::ToolCall},
                                                                         {"content_filter", F::ContentFilter},
-                                                                        {"something_new", F::Stop}}) {
-      out.push_back({wire, openai_reply(reason), {openai_chunk(reason)}, finish});
+                                                                        {"ERROR_TOXIC", F::ContentFilter},
+                                                                        {"refusal", F::Refusal},
+                                                                        {"error", F::Error},
+                                                                        {"abort", F::Error},
+                                                                        {"USER_CANCEL", F::Error},
+                                                                        {"insufficient_system_resource", F::Error},
+                                                                        {"something_new", F::Unknown}}) {
+      const bool keeps = finish == F::Error || finish == F::Unknown;
+      out.push_back({wire, openai_reply(reason), {openai_chunk(reason)}, finish, keeps ? reason : ""});
     }
+    // A reason that is not a word is no finished answer either.
+    out.push_back({wire, R"({"choices":[{"message":{"content":"done"},"finish_reason":7}]})",
+                   {R"(data: {"choices":[{"delta":{},"finish_reason":7}]})"}, F::Unknown, "7"});
+    // No reason at all is a plain stop; a refusal member is a refusal whatever the reason says.
+    out.push_back({wire, R"({"choices":[{"message":{"content":"done"}}]})",
+                   {R"(data: {"choices":[{"delta":{"content":"done"}}]})"}, F::Stop});
+    out.push_back({wire,
+                   R"({"choices":[{"message":{"content":null,"refusal":"I'm sorry, I can't help with that."},)"
+                   R"("finish_reason":"stop"}]})",
+                   {R"(data: {"choices":[{"delta":{"refusal":"I'm sorry, "},"finish_reason":null}]})",
+                    R"(data: {"choices":[{"delta":{"refusal":"I can't help with that."},"finish_reason":null}]})",
+                    openai_chunk("stop")},
+                   F::Refusal, "", "I'm sorry, I can't help with that."});
   }
   for (auto [reason, finish] : std::vector<std::pair<std::string, F>>{{"end_turn", F::Stop},
                                                                       {"stop_sequence", F::Stop},
                                                                       {"max_tokens", F::MaxIterations},
                                                                       {"model_context_window_exceeded", F::MaxIterations},
                                                                       {"refusal", F::Refusal},
-                                                                      {"pause_turn", F::Continue}}) {
-    out.push_back({W::AnthropicMessages, anthropic_reply(reason), {anthropic_event(reason)}, finish});
+                                                                      {"pause_turn", F::Continue},
+                                                                      {"tool_use", F::ToolCall},
+                                                                      {"guardrail_intervened", F::ContentFilter},
+                                                                      {"content_filtered", F::ContentFilter},
+                                                                      {"something_new", F::Unknown}}) {
+    out.push_back({W::AnthropicMessages, anthropic_reply(reason), {anthropic_event(reason)}, finish,
+                   finish == F::Unknown ? reason : ""});
   }
   for (auto [reason, finish] : std::vector<std::pair<std::string, F>>{{"STOP", F::Stop},
                                                                       {"MAX_TOKENS", F::MaxIterations},
@@ -81,16 +118,32 @@ std::vector<Ending> endings() {
                                                                       {"PROHIBITED_CONTENT", F::ContentFilter},
                                                                       {"SPII", F::ContentFilter},
                                                                       {"IMAGE_SAFETY", F::ContentFilter},
-                                                                      {"OTHER", F::Stop}}) {
-    out.push_back({W::GoogleGenerateContent, gemini_reply(reason), {gemini_chunk(reason)}, finish});
+                                                                      {"IMAGE_PROHIBITED_CONTENT", F::ContentFilter},
+                                                                      {"IMAGE_RECITATION", F::ContentFilter},
+                                                                      {"LANGUAGE", F::ContentFilter},
+                                                                      {"FINISH_REASON_UNSPECIFIED", F::Stop},
+                                                                      {"OTHER", F::Error},
+                                                                      {"IMAGE_OTHER", F::Error},
+                                                                      {"NO_IMAGE", F::Error},
+                                                                      {"MISSING_THOUGHT_SIGNATURE", F::Error},
+                                                                      {"SOMETHING_NEW", F::Unknown}}) {
+    const bool keeps = finish == F::Error || finish == F::Unknown;
+    out.push_back({W::GoogleGenerateContent, gemini_reply(reason), {gemini_chunk(reason)}, finish,
+                   keeps ? reason : ""});
   }
   // A prompt blocked before any candidate.
   const std::string blocked = R"({"promptFeedback":{"blockReason":"SAFETY"}})";
   out.push_back({W::GoogleGenerateContent, blocked, {"data: " + blocked}, F::ContentFilter});
-  for (auto [reason, finish] : std::vector<std::pair<std::string, F>>{
-           {"stop", F::Stop}, {"length", F::MaxIterations}, {"load", F::Continue}}) {
-    out.push_back({W::OllamaNative, ollama_reply(reason), {ollama_reply(reason)}, finish});
+  for (auto [reason, finish] : std::vector<std::pair<std::string, F>>{{"stop", F::Stop},
+                                                                      {"length", F::MaxIterations},
+                                                                      {"load", F::Continue},
+                                                                      {"unload", F::Continue},
+                                                                      {"something_new", F::Unknown}}) {
+    out.push_back({W::OllamaNative, ollama_reply(reason), {ollama_reply(reason)}, finish,
+                   finish == F::Unknown ? reason : ""});
   }
+  const std::string no_reason = R"({"message":{"role":"assistant","content":"done"},"done":true})";
+  out.push_back({W::OllamaNative, no_reason, {no_reason}, F::Stop});
   return out;
 }
 
@@ -99,26 +152,36 @@ TEST(ReplyEndings, EveryFinishReasonReadsTheSameWholeAndStreamed) {
     auto whole = wire_protocol::parse_chat_response(e.wire, e.reply);
     ASSERT_TRUE(whole.has_value()) << e.reply;
     EXPECT_EQ(whole->finish_reason, e.finish) << to_string(e.wire) << " " << e.reply;
+    EXPECT_EQ(whole->finish_word, e.word) << e.reply;
+    EXPECT_EQ(whole->refusal, e.refusal) << e.reply;
     auto streamed = stream_end(e.wire, e.stream);
+    if (e.finish == F::Stop && !streamed) continue;  // a stream that names no reason has no end to read
     ASSERT_TRUE(streamed.has_value()) << e.stream.front();
     EXPECT_EQ(streamed->finish_reason, e.finish) << to_string(e.wire) << " " << e.stream.front();
+    EXPECT_EQ(streamed->finish_word, e.word) << e.stream.front();
+    EXPECT_EQ(streamed->refusal, e.refusal) << e.stream.front();
   }
 }
 
-TEST(ReplyEndings, OnlyFiltersAndRefusalsAreWithheldAndEveryCutIsCut) {
+TEST(ReplyEndings, OnlyFiltersRefusalsFailuresAndUnknownWordsHoldNoAnswerAndEveryCutIsCut) {
   struct Case {
     F finish;
     bool cut;
     bool withheld;
+    bool no_answer;
   };
-  for (const Case& c : {Case{F::Stop, false, false}, Case{F::ToolCall, false, false},
-                        Case{F::MaxIterations, true, false}, Case{F::Continue, true, false},
-                        Case{F::ContentFilter, true, true}, Case{F::Refusal, true, true}}) {
+  for (const Case& c : {Case{F::Stop, false, false, false}, Case{F::ToolCall, false, false, false},
+                        Case{F::MaxIterations, true, false, false}, Case{F::Continue, true, false, false},
+                        Case{F::ContentFilter, true, true, true}, Case{F::Refusal, true, true, true},
+                        Case{F::Error, true, false, true}, Case{F::Unknown, true, false, true}}) {
     EXPECT_EQ(is_cut(c.finish), c.cut) << to_string(c.finish);
     EXPECT_EQ(is_withheld(c.finish), c.withheld) << to_string(c.finish);
+    EXPECT_EQ(is_no_answer(c.finish), c.no_answer) << to_string(c.finish);
   }
   EXPECT_EQ(to_string(F::ContentFilter), "content_filter");
   EXPECT_EQ(to_string(F::Refusal), "refusal");
+  EXPECT_EQ(to_string(F::Error), "error");
+  EXPECT_EQ(to_string(F::Unknown), "unknown");
 }
 
 // A Gemini call the model failed to form is one unreadable call, so the loop tells the

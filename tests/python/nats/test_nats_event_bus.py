@@ -359,3 +359,61 @@ def test_a_slow_callback_behind_a_small_dispatch_queue_loses_nothing(capacity):
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["30"] * 4
     assert "shedding event" not in done.stderr
+
+
+class _BrokerLink:
+    """A loopback TCP relay to the real broker: the bus connects through it, and cutting it
+    takes the broker away from the bus while the broker itself keeps running."""
+
+    def __init__(self):
+        host, port = NATS_URL.rsplit("//", 1)[-1].rsplit(":", 1)
+        self._broker = (host, int(port))
+        self._listener = socket.socket()
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen(8)
+        self.url = f"nats://127.0.0.1:{self._listener.getsockname()[1]}"
+        self._sockets = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self._listener.accept()
+            except OSError:
+                return
+            upstream = socket.create_connection(self._broker)
+            self._sockets += [client, upstream]
+            for a, b in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def _pump(source, sink):
+        try:
+            while data := source.recv(65536):
+                sink.sendall(data)
+        except OSError:
+            pass
+
+    def cut(self):
+        self._listener.close()
+        for s in self._sockets:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+
+def test_a_publish_while_the_broker_is_out_of_reach_names_the_lost_connection(nats_bus):
+    link = _BrokerLink()
+    bus = nats_bus(link.url, backpressure_timeout_secs=1.0)
+    topic = unique_topic("lost")
+    bus.publish(DomainEvent("t", topic, "api"))  # through the link: acknowledged
+    link.cut()
+    with pytest.raises(RuntimeError) as info:
+        bus.publish(DomainEvent("t", topic, "api"))
+    text = str(info.value)
+    assert text.startswith("backend unavailable: the connection to the NATS server is lost ("), text
+    assert f"the event on {topic} got no JetStream acknowledgement within 1000 ms and may not be stored" in text
+    assert "bounded buffer full" not in text

@@ -13,15 +13,16 @@ class TestResult:
         r = OrchTaodResultWire("hi", 2, ["search"], 15)
         assert r.to_json() == (
             '{"final_response":"hi","iterations":2,"tool_calls":["search"],"elapsed_ms":15,'
-            '"prompt_tokens":0,"completion_tokens":0,"total_tokens":0}'
+            '"prompt_tokens":0,"completion_tokens":0,"total_tokens":0,"finish_reason":"stop"}'
         )
         assert repr(r) == "OrchTaodResultWire(iterations=2, tools=1, elapsed_ms=15)"
         assert (r.final_response, r.iterations, r.tool_calls, r.elapsed_ms) == ("hi", 2, ["search"], 15)
 
     def test_token_counts_travel_in_json_only(self):
         text = ('{"final_response":"x","iterations":1,"tool_calls":[],"elapsed_ms":3,"prompt_tokens":7,'
-                '"completion_tokens":9,"total_tokens":16}')
+                '"completion_tokens":9,"total_tokens":16,"finish_reason":"max_iterations"}')
         r = OrchTaodResultWire.from_json(text)
+        assert r.finish_reason == "max_iterations"
         assert r.to_json() == text
         assert E.done(r).result.to_json() == text
         # The agent face writes the same text for the same record.

@@ -125,15 +125,66 @@ def test_list_models_reads_both_listing_dialects(clean_env):
         assert [r.path for r in docker.state.requests] == ["/engines/llama.cpp/v1/models"]
 
 
-def test_a_failing_provider_is_skipped_and_an_error_status_converted(clean_env):
+def test_a_failing_provider_is_reported_and_an_error_status_converted(clean_env):
     with fixed_port_fake(11434) as fake:
         clean_env.setenv("OLLAMA_API_KEY", "k")
         client = LlmClient.from_env(max_retries=0)
         fake.state.script(500, {"error": "down"})
-        assert client.list_models() == []
+        # The only provider did not answer: that is no listing, never an empty one.
+        with pytest.raises(RuntimeError, match=r"^list_models failed: API error from Ollama: 500"):
+            client.list_models()
         fake.state.script(400, {"error": {"message": "bad input"}})
         with pytest.raises(native.LlmError):
             client.embed(["a"], "ollama")
+
+
+def _closed_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@pytest.mark.parametrize("status, body, message", [
+    (500, "upstream down", "list_models failed: API error from Docker: 500"),
+    (200, "<html>not json</html>", "list_models failed: deserialization error: the model listing reply is not JSON"),
+    (200, "", "list_models failed: deserialization error: the model listing reply is not JSON"),
+    (200, {"object": "list"}, 'list_models failed: deserialization error: the model listing reply holds no "data" array'),
+    (None, None, "list_models failed: "),  # nothing answers at all
+])
+def test_a_provider_that_answers_no_listing_fails_the_listing(status, body, message):
+    if status is None:
+        url = f"http://127.0.0.1:{_closed_port()}/v1"
+        client = LlmClient.from_deployment(native.LlmDeployment.docker_model_runner_with_url(url), ungoverned=True)
+        with pytest.raises(RuntimeError) as info:
+            client.list_models()
+        assert str(info.value).startswith(message) and len(str(info.value)) > len(message)
+        return
+    with LlmFakeServer() as fake:
+        fake.state.script(status, body)
+        client = LlmClient.from_deployment(native.LlmDeployment.docker_model_runner_with_url(fake.url + "/v1"),
+                                           ungoverned=True)
+        with pytest.raises(RuntimeError) as info:
+            client.list_models()
+        assert str(info.value).startswith(message), str(info.value)
+        assert len(fake.state.requests) == 1
+
+
+def test_a_provider_that_does_not_answer_beside_one_that_does_is_warned_at_once(clean_env):
+    import warnings
+    with fixed_port_fake(11434) as ollama, fixed_port_fake(12434) as docker:
+        clean_env.setenv("OLLAMA_API_KEY", "k")
+        clean_env.setenv("DOCKER_MODEL_RUNNER_KEY", "k")
+        client = LlmClient.from_env(max_retries=0)
+        docker.state.script(503, "busy")
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            models = client.list_models()
+        assert [m["provider"] for m in models] == ["Ollama"]
+        texts = [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)]
+        assert len(texts) == 1 and texts[0].startswith(
+            "list_models skipped a provider that did not answer: Docker: API error from Docker: 503"), texts
+        assert len(ollama.state.requests) == len(docker.state.requests) == 1
 
 
 @pytest.mark.parametrize("make, path", [

@@ -186,4 +186,28 @@ def test_the_docstrings():
         "Maximum individual agent invocations allowed across one run.")
     assert OrchestrationRuntime.timeout_secs.__doc__.startswith(
         "Wall-clock timeout in seconds for the whole orchestration run.")
-    assert "single-shot" in OrchestrationRuntime.__doc__
+    assert "takes its tool\nloop" in OrchestrationRuntime.__doc__
+
+
+def test_a_registered_agent_with_tools_runs_them_and_nothing_says_otherwise(caplog):
+    from verided._verided import LlmDeployment, ToolDef, ToolRegistry
+    ran = []
+    tools = ToolRegistry()
+    tools.register(ToolDef("atlas", "Looks a country up", lambda args: ran.append(args) or {"capital": "Paris"}, []))
+    call = {"id": "r", "object": "chat.completion", "model": "m",
+            "choices": [{"index": 0, "finish_reason": "tool_calls", "message": {
+                "role": "assistant", "content": None,
+                "tool_calls": [{"id": "c1", "type": "function", "function": {"name": "atlas", "arguments": "{}"}}]}}]}
+    with LlmFakeServer() as fake:
+        fake.state.script(200, call)
+        fake.state.reply_text = "Paris"
+        client = LlmClient.from_deployment(LlmDeployment.docker_model_runner_with_url(fake.url + "/v1"),
+                                           ungoverned=True)
+        rt = OrchestrationRuntime()
+        rt.add_agent("geo", Agent(AgentConfig(model="m"), llm_client=client, tools=tools))
+        with caplog.at_level("DEBUG"):
+            result = rt.run("capital of France?")
+    assert ran == [{}]
+    assert result["final_output"] == "Paris"
+    assert result["agent_results"]["geo"]["tool_calls_made"] == 1
+    assert not [r for r in caplog.records if "unused" in r.getMessage()]

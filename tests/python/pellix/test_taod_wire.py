@@ -9,15 +9,18 @@ import pytest
 from verided._verided import CallerEventWire, TaodResultWire
 
 RESULT_JSON = ('{"final_response":"Done.","iterations":2,"tool_calls":["search","calc"],"elapsed_ms":1500,'
-               '"prompt_tokens":0,"completion_tokens":0,"total_tokens":0}')
+               '"prompt_tokens":0,"completion_tokens":0,"total_tokens":0,"finish_reason":"stop"}')
 
 
 def test_result_forms_and_repr():
     r = TaodResultWire("Done.", 2, ["search", "calc"], 1500)
     assert r.to_json() == RESULT_JSON
     d = r.to_dict()
-    assert list(d) == ["completion_tokens", "elapsed_ms", "final_response", "iterations", "prompt_tokens",
-                       "tool_calls", "total_tokens"]
+    assert list(d) == ["completion_tokens", "elapsed_ms", "final_response", "finish_reason", "iterations",
+                       "prompt_tokens", "tool_calls", "total_tokens"]
+    assert (d["finish_reason"], r.finish_reason) == ("stop", "stop")
+    cut = TaodResultWire("The secret", 1, [], 3, finish_reason="max_iterations")
+    assert TaodResultWire.from_dict(cut.to_dict()).finish_reason == "max_iterations"
     assert repr(r) == ('TaodResultWire(response="Done.", iterations=2, tool_calls=2, elapsed_ms=1500, '
                        'prompt_tokens=0, completion_tokens=0)')
     back = TaodResultWire.from_dict(d)
@@ -28,7 +31,7 @@ def test_result_forms_and_repr():
     assert back.tool_calls == ["search", "calc"]
     assert TaodResultWire("", 0, [], 0).to_json() == (
         '{"final_response":"","iterations":0,"tool_calls":[],"elapsed_ms":0,"prompt_tokens":0,"completion_tokens":0,'
-        '"total_tokens":0}')
+        '"total_tokens":0,"finish_reason":"stop"}')
     assert repr(TaodResultWire("a\nb", 0, (), 0)).startswith('TaodResultWire(response="a\\nb"')
     big = TaodResultWire("x", 4294967295, ("a", "b"), 2 ** 64 - 1, 7, 8)
     assert big.to_dict()["elapsed_ms"] == float(2 ** 64)

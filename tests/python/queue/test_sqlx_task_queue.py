@@ -132,7 +132,7 @@ def test_worker_upkeep_and_reapers(backend):
     backend.sql("UPDATE _verided_tasks SET visibility_timeout = ? WHERE task_id = 't1'", ts(-10))
     assert queue.reap_timed_out_tasks() == 1
     assert queue.status("t1").status.kind == "pending"
-    with pytest.raises(RuntimeError, match="^task not found: t1$"):
+    with pytest.raises(RuntimeError, match="^invalid state transition for task t1: expected Running, got pending$"):
         queue.extend_visibility("t1", 10)
 
     # A dead worker's running tasks return to pending; the count is of tasks.
@@ -325,7 +325,7 @@ def test_reclaimed_task_refuses_its_old_holder(pg_schema):
     proc.join(timeout=60)
     owner = ('invalid state transition for task long: expected Running, got running under worker "new-holder", '
              'not "old-holder": the lease passed to that worker')
-    assert errors == ["task not found: long", owner, owner]
+    assert errors == [owner, owner, owner]
     new_holder.complete("long", "run-new")
     assert queue.status("long").status == verided.TaskStatus.completed("run-new")
 

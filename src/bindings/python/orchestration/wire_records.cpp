@@ -46,6 +46,7 @@ std::string result_final_response(const PyOrchTaodResultWire& r) { return r.reco
 std::uint32_t result_iterations(const PyOrchTaodResultWire& r) { return r.record.iterations; }
 std::vector<std::string> result_tool_calls(const PyOrchTaodResultWire& r) { return r.record.tool_calls; }
 std::uint64_t result_elapsed_ms(const PyOrchTaodResultWire& r) { return r.record.elapsed_ms; }
+std::string result_finish_reason(const PyOrchTaodResultWire& r) { return r.record.finish_reason; }
 std::string result_to_json(const PyOrchTaodResultWire& r) { return pellix::taod_result_json(r.record); }
 std::expected<PyOrchTaodResultWire, ErrorValue> result_from_json(std::string_view json) {
   auto read = agent::read_taod_result(json);
@@ -182,6 +183,7 @@ ClassDef<orchestration::PyOrchTaodResultWire> PyClass<orchestration::PyOrchTaodR
       .getter<&result_iterations>("iterations")
       .getter<&result_tool_calls>("tool_calls")
       .getter<&result_elapsed_ms>("elapsed_ms")
+      .getter<&result_finish_reason>("finish_reason")
       .method<&result_to_json>("to_json", "Serialize to JSON string.")
       .static_method<&result_from_json>("from_json", "Deserialize from JSON string.", {"json"})
       .repr<&result_repr>();

@@ -37,6 +37,7 @@ constexpr const char kLlmResponseDoc[] =
     "Attributes:\n"
     "    content (str): The generated text content.\n"
     "    finish_reason (str): Why the LLM stopped generating.\n"
+    "    refusal (str or None): The model's own words declining, when it refused.\n"
     "    tool_calls (list): Tool calls requested by the model.\n"
     "    usage (TokenUsage): Token usage statistics.";
 constexpr const char kTurnDoc[] =
@@ -83,6 +84,10 @@ std::string usage_repr(const PyTokenUsage& u) {
 std::string response_content(const PyLlmResponse& r) { return r.response.content; }
 PyFinishReason response_finish(const PyLlmResponse& r) {
   return PyFinishReason{static_cast<std::uint8_t>(r.response.finish_reason)};
+}
+std::optional<std::string> response_refusal(const PyLlmResponse& r) {
+  if (r.response.refusal.empty()) return std::nullopt;
+  return r.response.refusal;
 }
 std::vector<PyToolCallRequest> response_tool_calls(const PyLlmResponse& r) {
   std::vector<PyToolCallRequest> out;
@@ -149,6 +154,7 @@ ClassDef<pellix::PyLlmResponse> PyClass<pellix::PyLlmResponse>::define() {
   return ClassDef<pellix::PyLlmResponse>("LlmResponse", kLlmResponseDoc)
       .getter<&response_content>("content", "The generated text content.")
       .getter<&response_finish>("finish_reason", "Why the LLM stopped generating.")
+      .getter<&response_refusal>("refusal", "The model's own words declining, when it refused; else None.")
       .getter<&response_tool_calls>("tool_calls", "Tool calls requested by the model.")
       .getter<&response_usage>("usage", "Token usage statistics.")
       .getter<&response_has_calls>("has_tool_calls", "Whether the response has tool calls.")

@@ -129,6 +129,7 @@ std::expected<executor::TaodRunner, ErrorValue> engine_runner(const PyDelegateEn
   config.max_iterations = settings.max_iterations;
   config.temperature = settings.temperature;
   config.max_tokens = settings.max_tokens;
+  config.response_format = ::verided::pellix::agents::answer_format(agent);
   config.timeout = executor::RunBudget::from_secs(kDelegateTimeoutSecs);
   std::shared_ptr<const ::verided::pellix::agent::ToolRegistry> tools = agent.tools();
   if (!tools) tools = std::make_shared<const ::verided::pellix::agent::ToolRegistry>();

@@ -102,7 +102,19 @@ std::vector<std::string> result_step_names(const PyJourneyResult& self) {
   return names;
 }
 
+std::optional<std::string> result_cut_step(const PyJourneyResult& self) { return self.result.cut_step; }
+std::vector<std::string> result_finish_reasons(const PyJourneyResult& self) {
+  std::vector<std::string> reasons;
+  reasons.reserve(self.result.steps.size());
+  for (const auto& record : self.result.steps) reasons.emplace_back(::verided::llm::to_string(record.result.finish_reason));
+  return reasons;
+}
+
 std::string result_repr(const PyJourneyResult& self) {
+  if (self.result.cut_step) {
+    return fmt::format("JourneyResult(completed=false, steps={}, cut_step={})", self.result.steps.size(),
+                       string_debug(*self.result.cut_step));
+  }
   return fmt::format("JourneyResult(completed={}, steps={})", self.result.completed ? "true" : "false",
                      self.result.steps.size());
 }
@@ -141,10 +153,14 @@ constexpr const char kResultDoc[] =
     "Result of executing a journey.\n"
     "\n"
     "Attributes:\n"
-    "    completed: Whether all steps completed successfully.\n"
+    "    completed: Whether all steps completed successfully; false when a step's answer was cut.\n"
     "    context: The accumulated context from all steps.\n"
-    "    step_count: Number of completed steps.\n"
-    "    step_names: Names of the completed steps.\n"
+    "    step_count: Number of steps the run took.\n"
+    "    step_names: Names of the steps the run took.\n"
+    "    finish_reasons: Why each step's answer ended, in step order (``\"max_iterations\"`` when the\n"
+    "        length limit cut it).\n"
+    "    cut_step: The step whose answer was cut, which ended the run there (its reply stays out of\n"
+    "        the context; resume from it to ask again), or None.\n"
     "\n"
     "```python\n"
     "result = journey.run(agent)\n"
@@ -186,7 +202,9 @@ ClassDef<pellix::PyJourneyResult> PyClass<pellix::PyJourneyResult>::define() {
       .getter<&result_completed>("completed", "Whether all steps completed successfully.")
       .getter<&result_context>("context", "The accumulated context from all steps.")
       .getter<&result_step_count>("step_count", "Number of completed steps.")
-      .getter<&result_step_names>("step_names", "Names of the completed steps.")
+      .getter<&result_step_names>("step_names", "Names of the steps the run took.")
+      .getter<&result_finish_reasons>("finish_reasons", "Why each step's answer ended, in step order.")
+      .getter<&result_cut_step>("cut_step", "The step whose answer was cut, which ended the run; else None.")
       .repr<&result_repr>();
 }
 

@@ -351,8 +351,10 @@ constexpr const char kListModelsDoc[] =
     "Each configured provider's model listing endpoint is queried (a provider with a key,\n"
     "and a local server a deployment names, keyed or not): OpenAI-compatible providers with\n"
     "``GET /models`` and Ollama with ``GET /api/tags``. Providers without a\n"
-    "listing (Anthropic, Google, Cohere) are silently skipped, and a provider whose listing\n"
-    "fails is skipped with a warning.\n"
+    "listing (Anthropic, Google, Cohere) are not asked. A provider that does not answer with a\n"
+    "listing (an error status, a body that is not JSON or holds no list, no answer at all)\n"
+    "is skipped with a ``RuntimeWarning`` naming what happened while another provider\n"
+    "answers; when none of the providers asked answers, the call raises ``RuntimeError``.\n"
     "\n"
     "Returns a list of dicts with the keys \"id\", \"provider\" and \"created\" (int or None).";
 
@@ -412,7 +414,7 @@ std::expected<llm::Embeddings, ErrorValue> embed(const PyLlmClient& self, std::v
   return std::move(*result);
 }
 
-async::Task<Result<std::vector<llm::ListedModel>, llm::LlmClientError>> listing_body(
+async::Task<Result<llm::ModelListing, llm::LlmClientError>> listing_body(
     std::shared_ptr<const llm::LlmClient> client) {
   auto listing = llm::list_models(std::move(client));
   co_return co_await std::move(listing);
@@ -424,9 +426,14 @@ std::expected<PyRef, ErrorValue> list_models(const PyLlmClient& self) {
   auto listed = block_on(**runtime, listing_body(self.core));
   (*runtime)->shutdown();
   if (!listed) return std::unexpected(runtime_error("list_models failed: " + listed.error().to_string()));
+  // A provider that did not answer is told now, as the call's own warning.
+  for (const std::string& skipped : listed->skipped) {
+    const std::string text = "list_models skipped a provider that did not answer: " + skipped;
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) return std::unexpected(pending_error());
+  }
   PyRef list = PyRef::steal(PyList_New(0));
   if (!list) return std::unexpected(pending_error());
-  for (llm::ListedModel& model : *listed) {
+  for (llm::ListedModel& model : listed->models) {
     PyRef entry = DictBuilder()
                       .add("id", std::move(model.id))
                       .add("provider", std::move(model.provider))

@@ -35,8 +35,8 @@ constexpr const char kOrchRuntimeDoc[] =
     "``hierarchical`` (a coordinator first, then its sub-agents). Each run delegates to the\n"
     "engine ``OrchestrationRuntime``; the GIL is released during network I/O.\n"
     "\n"
-    "Registered agents run single-shot: the tool loop is not taken, so the tools of an agent\n"
-    "registered here go unused.\n"
+    "Each registered agent runs as ``Agent.run`` runs it: an agent with tools takes its tool\n"
+    "loop and may call them, one without runs single-shot.\n"
     "\n"
     "Example::\n"
     "\n"
@@ -118,18 +118,6 @@ std::expected<void, ErrorValue> add_agent(PyOrchestrationRuntime& self, std::str
   return {};
 }
 
-// Logged once per run: a single-shot run never offers an agent its tools.
-void note_unused_tools(const orch::RegisteredAgents& agents) {
-  for (const auto& [name, handle] : agents) {
-    const auto* registered = dynamic_cast<const orch::RegisteredAgent*>(handle.get());
-    if (registered == nullptr || !registered->has_tools()) continue;
-    diag::emit(diag::Level::Warn, kOrchTarget,
-               "OrchestrationRuntime runs its agents single-shot; their registered tools go unused",
-               {{"agent_name", name}});
-    return;
-  }
-}
-
 async::Task<Result<orch::OrchestrationResult, llm::AgentError>> run_engine(
     std::shared_ptr<const orch::OrchestrationRuntime> engine, std::string input) {
   auto running = engine->run(std::move(input));
@@ -167,7 +155,6 @@ std::expected<PyRef, ErrorValue> run_orchestration(const PyOrchestrationRuntime&
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   auto engine = std::make_shared<orch::OrchestrationRuntime>(self.config);
   for (const auto& [name, handle] : self.agents) engine->add_agent(name, handle);
-  note_unused_tools(self.agents);
   const std::string_view strategy = self.config.strategy.name();
   auto result = block_on(**runtime, run_engine(std::move(engine), input));
   if (!result) return std::unexpected(runtime_error("orchestration run failed: " + result.error().to_string()));

@@ -25,7 +25,10 @@ namespace {
 constexpr const char kStreamingAgentDoc[] =
     "A streaming wrapper around an Agent.\n"
     "\n"
-    "Wraps an Agent and streams its LLM responses token-by-token to a handler.\n"
+    "Wraps an Agent and hands its reply to a handler once the run has ended: ``on_start``,\n"
+    "then ``on_token`` once with the whole reply, then ``on_end``. Nothing arrives token by\n"
+    "token while the model writes; to follow a run as it happens, iterate\n"
+    "``TaodRunner.run_stream``. A refused, filtered or failed reply raises instead.\n"
     "\n"
     "Example::\n"
     "\n"

@@ -204,6 +204,7 @@ std::expected<executor::TaodRunner, ErrorValue> runner_for_run(const PyTaodRunne
   // The agent's sampling settings stand where the runner's configuration leaves them unset.
   if (!config.temperature) config.temperature = agent.agent->config().temperature;
   if (!config.max_tokens) config.max_tokens = agent.agent->config().max_tokens;
+  config.response_format = ::verided::pellix::agents::answer_format(*agent.agent);
   executor::TaodRunner runner(std::move(config), agent.client, std::move(tools),
                               std::make_shared<::verided::pellix::memory::SessionMemory>());
   if (self.interceptor) runner.with_interceptor(self.interceptor);

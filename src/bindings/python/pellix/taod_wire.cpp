@@ -103,10 +103,10 @@ ErrorValue deserialization_failed(const core::json::Error& error) {
 PyTaodResultWire make_result(std::string final_response, std::uint32_t iterations,
                              std::vector<std::string> tool_calls, std::uint64_t elapsed_ms,
                              std::uint64_t prompt_tokens, std::uint64_t completion_tokens,
-                             std::optional<std::uint64_t> total_tokens) {
+                             std::optional<std::uint64_t> total_tokens, std::string finish_reason) {
   return PyTaodResultWire{agent::TaodResultWire{
       std::move(final_response), iterations, std::move(tool_calls), elapsed_ms, prompt_tokens, completion_tokens,
-      total_tokens.value_or(core::saturating_add(prompt_tokens, completion_tokens))}};
+      total_tokens.value_or(core::saturating_add(prompt_tokens, completion_tokens)), std::move(finish_reason)}};
 }
 
 std::string result_json(const PyTaodResultWire& self) { return taod_result_json(self.record); }
@@ -139,6 +139,7 @@ std::uint64_t result_elapsed_ms(const PyTaodResultWire& self) { return self.reco
 std::uint64_t result_prompt_tokens(const PyTaodResultWire& self) { return self.record.prompt_tokens; }
 std::uint64_t result_completion_tokens(const PyTaodResultWire& self) { return self.record.completion_tokens; }
 std::uint64_t result_total_tokens(const PyTaodResultWire& self) { return self.record.total_tokens; }
+std::string result_finish_reason(const PyTaodResultWire& self) { return self.record.finish_reason; }
 
 // ---- CallerEventWire
 
@@ -213,7 +214,8 @@ ClassDef<pellix::PyTaodResultWire> PyClass<pellix::PyTaodResultWire>::define() {
   using namespace pellix::wire_ops;  // NOLINT: scoped to this definition
   return ClassDef<PyTaodResultWire>("TaodResultWire", kResultDoc)
       .constructor<&make_result>({"final_response", "iterations", "tool_calls", "elapsed_ms",
-                                  arg("prompt_tokens", 0), arg("completion_tokens", 0), arg("total_tokens", none)})
+                                  arg("prompt_tokens", 0), arg("completion_tokens", 0), arg("total_tokens", none),
+                                  arg("finish_reason", "stop")})
       .getter<&result_final_response>("final_response", "The final text response from the LLM.")
       .getter<&result_iterations>("iterations", "Number of TAOD iterations executed.")
       .getter<&result_tool_calls>("tool_calls", "Names of all tools called during the run.")
@@ -223,6 +225,9 @@ ClassDef<pellix::PyTaodResultWire> PyClass<pellix::PyTaodResultWire>::define() {
                                          "Completion (output) tokens used across all LLM calls.")
       .getter<&result_total_tokens>("total_tokens",
                                     "Tokens used across all LLM calls; by default prompt plus completion.")
+      .getter<&result_finish_reason>("finish_reason",
+                                     "Why the last reply ended: ``\"stop\"`` for a finished answer,\n"
+                                     "``\"max_iterations\"`` for one the length limit cut.")
       .method<&result_to_dict>("to_dict", "Serialize to a Python dict.")
       .static_method<&result_from_dict>("from_dict", "Deserialize from a Python dict.", {"d"})
       .method<&result_json>("to_json", "Serialize to a JSON string.")

@@ -50,10 +50,8 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-Result<void, AgentError> refuse_withheld(const llm::LlmResponse& reply) {
-  if (llm::is_withheld(reply.finish_reason)) {
-    return unexpected(AgentError::answer_withheld(llm::to_string(reply.finish_reason)));
-  }
+Result<void, AgentError> refuse_no_answer(const llm::LlmResponse& reply) {
+  if (llm::is_no_answer(reply.finish_reason)) return unexpected(AgentError::no_answer(reply));
   // A reply whose only calls could not be formed holds no answer either: the single
   // request has no loop to tell the model, so the run says it.
   for (const llm::ToolCallRequest& call : reply.tool_calls) {
@@ -76,7 +74,7 @@ async::Task<Result<std::string, AgentError>> ask_correction(const llm::LlmReques
   auto reply = co_await std::move(calling);
   if (!reply) co_return unexpected(std::move(reply.error()));
   if (usage) usage->add(reply->usage);
-  if (auto withheld = refuse_withheld(*reply); !withheld) co_return unexpected(std::move(withheld.error()));
+  if (auto answered = refuse_no_answer(*reply); !answered) co_return unexpected(std::move(answered.error()));
   co_return std::move(reply->content);
 }
 
@@ -158,8 +156,13 @@ llm::LlmRequest build_stateless_request(const Agent& agent, std::string_view inp
   request.tools = request_tools(agent);
   request.temperature = agent.config().temperature;
   request.max_tokens = agent.config().max_tokens;
-  if (agent.structured_output()) request.response_format = schema_response_format(agent.structured_output()->schema());
+  request.response_format = answer_format(agent);
   return request;
+}
+
+std::optional<llm::ResponseFormat> answer_format(const Agent& agent) {
+  if (!agent.structured_output()) return std::nullopt;
+  return schema_response_format(agent.structured_output()->schema());
 }
 
 std::optional<llm::ResponseFormat> schema_response_format(const llm::OutputSchema& schema) {
@@ -225,7 +228,7 @@ async::Task<Result<AgentResult, AgentError>> Agent::run(std::string input) const
   auto calling = call_llm(interceptor_, client_, request);
   auto reply = co_await std::move(calling);
   if (!reply) co_return unexpected(std::move(reply.error()));
-  if (auto withheld = refuse_withheld(*reply); !withheld) co_return unexpected(std::move(withheld.error()));
+  if (auto answered = refuse_no_answer(*reply); !answered) co_return unexpected(std::move(answered.error()));
 
   // The run's usage: the reply's, and every structured-output correction's after it.
   llm::TokenUsage usage;
@@ -264,6 +267,7 @@ async::Task<Result<executor::TaodResult, AgentError>> Agent::run_tool_loop(std::
   loop.timeout = executor::RunBudget::from_secs(kToolLoopSeconds);
   loop.temperature = config_.temperature;
   loop.max_tokens = config_.max_tokens;
+  loop.response_format = answer_format(*this);
   if (auto valid = loop.validate(); !valid) co_return unexpected(std::move(valid.error()));
   std::optional<std::string> system_prompt = loop.system_prompt;
 

@@ -151,6 +151,9 @@ llm::LlmRequest build_stateless_request(const Agent& agent, std::string_view inp
 // must close every object, which a caller's schema need not); nothing for a schema that is
 // not a JSON object.
 std::optional<llm::ResponseFormat> schema_response_format(const llm::OutputSchema& schema);
+// The form an agent's requests ask its answer in: its output schema's, on every road that
+// runs it (the single request and each request of its tool loop); nothing without one.
+std::optional<llm::ResponseFormat> answer_format(const Agent& agent);
 
 // The structured-output road from a first reply to `request`: the reply's value when it
 // satisfies the schema; otherwise up to the retry limit corrections, one after another,
@@ -167,9 +170,10 @@ async::Task<Result<core::json::Json, AgentError>> correct_until_valid(const outp
                                                                     std::string first_reply,
                                                                     llm::TokenUsage* usage = nullptr);
 
-// A reply the provider withheld (a filter or a refusal), or one whose only content is a call
-// the model failed to form, as the error that says so; nothing for any other reply.
-Result<void, AgentError> refuse_withheld(const llm::LlmResponse& reply);
+// A reply that holds no answer (withheld by a filter, refused, failed, or ended by a word the
+// reader does not know), or one whose only content is a call the model failed to form, as
+// the error that says so; nothing for any other reply.
+Result<void, AgentError> refuse_no_answer(const llm::LlmResponse& reply);
 
 // A structured-output agent's schema held on the answer of a loop run for it (by its own
 // tool loop, a TaodRunner or a delegate engine): the answer checked and corrected as a

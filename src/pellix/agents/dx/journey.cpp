@@ -59,6 +59,11 @@ async::Task<Result<JourneyResult, AgentError>> JourneyOrchestrator::run(std::sha
     auto running = agent->run(std::move(prompt));
     Result<AgentResult, AgentError> ran = co_await std::move(running);
     if (!ran) co_return unexpected(std::move(ran.error()));
+    if (llm::is_cut(ran->finish_reason)) {
+      result.cut_step = step.name;
+      result.steps.push_back({step.name, std::move(*ran)});
+      co_return result;
+    }
     const ResponseFields fields = extract_response_fields(ran->response);
     if (auto checked = check_required(step, fields, ran->response); !checked) {
       co_return unexpected(std::move(checked.error()));

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,12 +36,15 @@ struct JourneyStepRecord {
   AgentResult result;
 };
 
-// The steps completed by one run (those before its start are not among them), the context
-// at its end and whether it completed, which every returned result did.
+// The steps one run took (those before its start are not among them), the context at its
+// end and whether it completed. A step whose answer was cut (the length limit, a paused
+// turn) ends the run there: it is the last record, named by `cut_step`, its reply stays out
+// of the context, and the journey is not completed, so a resume from that step asks again.
 struct JourneyResult {
   std::vector<JourneyStepRecord> steps;
   JourneyContext context;
   bool completed = false;
+  std::optional<std::string> cut_step;
 };
 
 class JourneyOrchestrator {

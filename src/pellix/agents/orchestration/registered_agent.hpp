@@ -25,11 +25,9 @@ class RegisteredAgent final : public OrchestrationAgent {
 
   std::string_view name() const override { return name_; }
   std::string_view description() const override { return description_; }
-  // The copy's stateless run, under the copy's lock.
+  // The copy's run (its tool loop when it has tools), under the copy's lock.
   async::Task<Result<AgentResult, AgentError>> run(std::string input) const override;
 
-  // Whether the copy carries tools a single-shot run leaves unused.
-  bool has_tools() const { return agent_->tools() && agent_->tools()->size() > 0; }
   const Agent& agent() const { return *agent_; }
 
   RegisteredAgent(std::string name, std::shared_ptr<const Agent> agent);

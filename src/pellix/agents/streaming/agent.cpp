@@ -97,16 +97,18 @@ async::Task<Result<StreamingAgent::Streamed, AgentError>> StreamingAgent::stream
     text += chunk;
     handler_->on_token(chunk);
   }
-  // A filtered, refused or unformed answer ends the stream as an error, not as its text.
+  // A filtered, refused, failed or unformed answer ends the stream as an error, not as its text.
   llm::LlmResponse reply;
   reply.content = text;
   if (end) {
     reply.tool_calls = std::move(end->tool_calls);
     reply.finish_reason = end->finish_reason;
+    reply.refusal = std::move(end->refusal);
+    reply.finish_word = std::move(end->finish_word);
   }
-  if (auto withheld = refuse_withheld(reply); !withheld) {
-    handler_->on_error(withheld.error());
-    co_return unexpected(std::move(withheld.error()));
+  if (auto answered = refuse_no_answer(reply); !answered) {
+    handler_->on_error(answered.error());
+    co_return unexpected(std::move(answered.error()));
   }
   if (!started) handler_->on_start();
   handler_->on_end(text);

@@ -263,7 +263,12 @@ TEST_P(SqlTaskQueueTest, ExpiredLeaseIsRequeuedAndRefusesItsOldHolder) {
   ASSERT_TRUE(*run_task(w1->claim("w1")));
   clocks_.advance(seconds(20));
   ASSERT_TRUE(run_task(w1->extend_visibility("t1", 30)));  // lease now ends at +50 s
-  EXPECT_EQ(run_task(w2->extend_visibility("t1", 30)).error().message(), "task not found: t1");
+  // Another worker's lease is refused naming its holder, never as a task that is not there.
+  auto foreign = run_task(w2->extend_visibility("t1", 30));
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().kind(), TaskQueueError::Kind::InvalidTransition);
+  EXPECT_NE(foreign.error().message().find(R"(got running under worker "w1", not "w2")"), std::string::npos)
+      << foreign.error().message();
   clocks_.advance(seconds(30));
   EXPECT_EQ(*run_task(w2->reap_timed_out_tasks()), 0u);
   clocks_.advance(seconds(1));
@@ -276,7 +281,10 @@ TEST_P(SqlTaskQueueTest, ExpiredLeaseIsRequeuedAndRefusesItsOldHolder) {
             "invalid state transition for task t1: expected Running, got running under worker \"w2\", not \"w1\": "
             "the lease passed to that worker");
   EXPECT_EQ(run_task(w1->fail("t1", "stale")).error().kind(), TaskQueueError::Kind::InvalidTransition);
-  EXPECT_EQ(run_task(w1->extend_visibility("t1", 30)).error().kind(), TaskQueueError::Kind::TaskNotFound);
+  EXPECT_EQ(run_task(w1->extend_visibility("t1", 30)).error().message(),
+            "invalid state transition for task t1: expected Running, got running under worker \"w2\", not \"w1\": "
+            "the lease passed to that worker");
+  EXPECT_EQ(run_task(w1->extend_visibility("gone", 30)).error().message(), "task not found: gone");
   ASSERT_TRUE(run_task(w2->complete("t1", "run-2")));
   EXPECT_EQ((*run_task(w2->status("t1")))->status.text(), "Completed(run_id=run-2)");
 }

@@ -22,13 +22,17 @@ TEST(RunRecordsTest, DoneEventReadsWithDefaultsAndRoundTrips) {
   EXPECT_EQ(*result, expected);
   EXPECT_EQ(write_done_event(expected),
             R"({"type":"done","final_response":"ok","iterations":3,"tool_calls":["search","read"],)"
-            R"("elapsed_ms":1250,"prompt_tokens":0,"completion_tokens":0,"total_tokens":0})");
+            R"("elapsed_ms":1250,"prompt_tokens":0,"completion_tokens":0,"total_tokens":0,"finish_reason":"stop"})");
   std::string plain;
   write(plain, TaodResultWire{"x", 0, {}, 0, 7, 9, 20});
   EXPECT_EQ(
       plain,
       R"({"final_response":"x","iterations":0,"tool_calls":[],"elapsed_ms":0,"prompt_tokens":7,)"
-      R"("completion_tokens":9,"total_tokens":20})");
+      R"("completion_tokens":9,"total_tokens":20,"finish_reason":"stop"})");
+  // A cut run's record keeps its reason through the array form too.
+  auto cut = read_taod_result(R"(["x",1,[],2,3,4,7,"max_iterations"])");
+  ASSERT_TRUE(cut) << cut.error().to_string();
+  EXPECT_EQ(cut->finish_reason, "max_iterations");
   // A record written before the total was carried reads with the sum as its total; one
   // that carries it keeps it.
   auto array = read_taod_result(R"(["x",1,[],2,3])");
@@ -58,8 +62,8 @@ TEST(RunRecordsTest, ResultRefusals) {
        R"({"final_response":"","iterations":0,"tool_calls":[],"elapsed_ms":-1})",
        "invalid value: integer `-1`, expected u64"},
       {"short array", R"(["x",1,[]])",
-       "invalid length 3, expected struct TaodResultWire with 7 elements"},
-      {"long array", R"(["x",1,[],2,3,4,7,8])", "trailing characters"},
+       "invalid length 3, expected struct TaodResultWire with 8 elements"},
+      {"long array", R"(["x",1,[],2,3,4,7,"stop",8])", "trailing characters"},
       {"repeated key", R"({"final_response":"a","final_response":"b"})",
        "duplicate field `final_response`"},
   };

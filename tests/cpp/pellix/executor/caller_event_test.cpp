@@ -45,7 +45,7 @@ TEST(CallerEventWire, EventsAreWrittenTypeFirstInMemberOrder) {
        R"({"type":"tool_call_done","name":"t","id":"c1","result":null,"is_error":true})"},
       {{CallerEvent::IterationStart{1}}, R"({"type":"iteration_start","iteration":1})"},
       {{CallerEvent::Done{result}},
-       R"({"type":"done","final_response":"x","iterations":2,"tool_calls":["a","a"],"elapsed_ms":1999,"prompt_tokens":3,"completion_tokens":4,"total_tokens":7})"},
+       R"({"type":"done","final_response":"x","iterations":2,"tool_calls":["a","a"],"elapsed_ms":1999,"prompt_tokens":3,"completion_tokens":4,"total_tokens":7,"finish_reason":"stop"})"},
       {{CallerEvent::BudgetExhausted{1.5, 2}}, R"({"type":"budget_exhausted","budget_usd":1.5,"consumed_usd":2.0})"},
       {{CallerEvent::Error{AgentError::max_iterations(5)}},
        R"({"type":"error","message":"max iterations reached: 5","code":"max_iterations"})"},
@@ -125,7 +125,7 @@ TEST(CallerEventWireTest, ArrayFormReadsTagThenFields) {
        R"({"type":"tool_call_start","name":"s","id":"c","arguments":{"a":2,"b":1}})"},
       {R"(["done","x",2,["t"],40])",
        R"({"type":"done","final_response":"x","iterations":2,"tool_calls":["t"],"elapsed_ms":40,)"
-       R"("prompt_tokens":0,"completion_tokens":0,"total_tokens":0})"},
+       R"("prompt_tokens":0,"completion_tokens":0,"total_tokens":0,"finish_reason":"stop"})"},
       {R"(["error","boom"])", R"({"type":"error","message":"boom","code":null})"},
       {R"(["budget_exhausted",10.0,0.5])", R"({"type":"budget_exhausted","budget_usd":10.0,"consumed_usd":0.5})"},
   };

@@ -101,7 +101,7 @@ TEST(TaodStream, EventsComeInRunOrderAndEndWithDone) {
                         R"({"type":"tool_call_done","name":"lookup","id":"c2","result":"tool not found: lookup","is_error":true})",
                         R"({"type":"iteration_start","iteration":2})",
                         R"({"type":"text_delta","text":"final text"})",
-                        R"({"type":"done","final_response":"final text","iterations":2,"tool_calls":["echo","lookup"],"elapsed_ms":_,"prompt_tokens":0,"completion_tokens":0,"total_tokens":0})",
+                        R"({"type":"done","final_response":"final text","iterations":2,"tool_calls":["echo","lookup"],"elapsed_ms":_,"prompt_tokens":0,"completion_tokens":0,"total_tokens":0,"finish_reason":"stop"})",
                     }));
   // The end of the stream comes after finalize.
   ASSERT_EQ(hook->outcomes().size(), 1u);
@@ -120,7 +120,7 @@ TEST(TaodStream, ShortRunsAndErrors) {
   const std::vector<Case> cases = {
       {"empty answer", {std::string("")}, 10,
        {R"({"type":"iteration_start","iteration":1})",
-        R"({"type":"done","final_response":"","iterations":1,"tool_calls":[],"elapsed_ms":_,"prompt_tokens":0,"completion_tokens":0,"total_tokens":0})"},
+        R"({"type":"done","final_response":"","iterations":1,"tool_calls":[],"elapsed_ms":_,"prompt_tokens":0,"completion_tokens":0,"total_tokens":0,"finish_reason":"stop"})"},
        1},
       {"configuration error", {std::string("x")}, 0,
        {R"({"type":"error","message":"configuration error: max_iterations must be at least 1","code":"config"})"}, 0},

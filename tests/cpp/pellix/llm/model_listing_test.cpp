@@ -23,7 +23,7 @@ using verided::testing::PostureGuard;
 
 ServerReply json(std::string body) { return testing::PathReplyServer::json(std::move(body)); }
 
-Result<std::vector<ListedModel>, LlmClientError> list(LlmClient client) {
+Result<ModelListing, LlmClientError> list(LlmClient client) {
   return async::testing::run_task(list_models(std::make_shared<const LlmClient>(std::move(client))));
 }
 
@@ -50,7 +50,8 @@ TEST(ModelListing, ReadsEachProvidersShapeAndSkipsWhatDoesNotFit) {
       {"b", std::nullopt, "Docker"},
       {"c", std::nullopt, "Docker"},
   };
-  EXPECT_EQ(*models, expected);
+  EXPECT_EQ(models->models, expected);
+  EXPECT_TRUE(models->skipped.empty());
   const auto seen = server.seen();
   ASSERT_EQ(seen.size(), 2u);
   for (const auto& request : seen) {
@@ -74,7 +75,7 @@ TEST(ModelListing, AProviderFailureIsWarnedAndTheOthersAreStillListed) {
   const auto warnings = sink->events_for("verided_pellix::llm::client");
   sink->uninstall();
   ASSERT_TRUE(models);
-  EXPECT_EQ(*models, (std::vector<ListedModel>{{"m1", std::nullopt, "Ollama"}}));
+  EXPECT_EQ(models->models, (std::vector<ListedModel>{{"m1", std::nullopt, "Ollama"}}));
   std::vector<std::string> failed;
   for (const auto& e : warnings) {
     if (e.level != diag::Level::Warn) continue;
@@ -84,6 +85,7 @@ TEST(ModelListing, AProviderFailureIsWarnedAndTheOthersAreStillListed) {
   ASSERT_EQ(failed.size(), 2u);
   EXPECT_TRUE(failed[0].starts_with("OpenAI: HTTP error: ")) << failed[0];
   EXPECT_EQ(failed[1], R"(Docker: API error from Docker: 401 - {"error":"bad key ***"})");
+  EXPECT_EQ(models->skipped, failed);  // the caller is told what the log says
   EXPECT_EQ(server.seen().size(), 2u);  // the guard stopped OpenAI's request before it left
 }
 
@@ -91,10 +93,32 @@ TEST(ModelListing, MockListsNothingAndTheGateEndsTheListing) {
   PostureGuard required(true);
   auto mocked = list(LlmClient::with_mock(std::make_shared<MockLlmProvider>()));
   ASSERT_TRUE(mocked);
-  EXPECT_TRUE(mocked->empty());
+  EXPECT_TRUE(mocked->models.empty());
   const auto refused = list(LlmClient().with_api_key(LlmProvider::OpenAI, "sk"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), LlmClientError::Kind::UngovernedEgress);
+}
+
+// A provider that answers with no listing is no provider with no models: when none of
+// those asked answers, the listing fails with what happened.
+TEST(ModelListing, NoProviderAnsweringFailsTheListing) {
+  PostureGuard not_required(false);
+  struct Case {
+    ServerReply reply;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {ServerReply{500, {}, "upstream down"}, "API error from Docker: 500"},
+      {json("<html>not json</html>"), "deserialization error: the model listing reply is not JSON"},
+      {json(R"({"object":"list"})"), R"(deserialization error: the model listing reply holds no "data" array)"},
+  };
+  for (const Case& c : cases) {
+    testing::PathReplyServer server({{"/engines/v1/models", c.reply}});
+    const auto listed = list(LlmClient().with_api_key(LlmProvider::Docker, "dk").with_base_url(
+        LlmProvider::Docker, server.url("/engines/v1")));
+    ASSERT_FALSE(listed) << c.error_start;
+    EXPECT_TRUE(listed.error().to_string().starts_with(c.error_start)) << listed.error().to_string();
+  }
 }
 
 }  // namespace

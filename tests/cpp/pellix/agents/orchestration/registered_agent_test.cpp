@@ -87,7 +87,7 @@ TEST(RegisteredAgentTest, TheCopySharesTheClientAndKeepsSchemaToolsAndGovernance
   EXPECT_EQ(copy.structured_output()->schema().schema(), source.structured_output()->schema().schema());
   EXPECT_EQ(copy.interceptor(), source.interceptor());
   EXPECT_NE(copy.memory(), source.memory());
-  EXPECT_TRUE((*registered)->has_tools());
+  EXPECT_EQ(copy.tools()->size(), 1u);  // the copy carries the tools its runs may call
 
   source.register_tool(named_tool("later"));
   EXPECT_EQ(copy.tools()->size(), 1u);

@@ -103,6 +103,14 @@ constexpr const char* kFiltered =
 constexpr const char* kRefused =
     "the model's answer was withheld by the provider (finish reason \"refusal\"): the reply is not a complete "
     "answer, so the run does not return it";
+constexpr const char* kRefusedInWords =
+    "the model refused to answer (finish reason \"refusal\"): I'm sorry, I can't help with that.";
+constexpr const char* kAborted =
+    "the provider reports that the generation failed (finish reason \"abort\"): the partial reply is not an answer, "
+    "so the run does not return it";
+constexpr const char* kUnknownWord =
+    "the provider ended the reply with finish reason \"something_new\", which this reader does not know: the reply "
+    "is not taken for a finished answer, so the run does not return it";
 constexpr const char* kUnformed =
     "serialization error: the model's reply holds no answer: the model's function call could not be formed";
 
@@ -138,6 +146,20 @@ TEST(StreamingAgent, NativeStreamingCallsTheHandlerInOrder) {
        {llm::StreamEnd{{}, llm::FinishReason::Refusal}},
        {StreamEvent::error(kRefused)},
        kRefused},
+      // The model's own refusal text is kept; a failed generation and an unknown ending
+      // word fail naming the word, even after text came.
+      {"refused in words",
+       {llm::StreamEnd{{}, llm::FinishReason::Refusal, "I'm sorry, I can't help with that."}},
+       {StreamEvent::error(kRefusedInWords)},
+       kRefusedInWords},
+      {"failed after one chunk",
+       {std::string("The secret"), llm::StreamEnd{{}, llm::FinishReason::Error, {}, "abort"}},
+       {StreamEvent::start(), StreamEvent::token("The secret"), StreamEvent::error(kAborted)},
+       kAborted},
+      {"an ending word nobody knows",
+       {std::string("The secret"), llm::StreamEnd{{}, llm::FinishReason::Unknown, {}, "something_new"}},
+       {StreamEvent::start(), StreamEvent::token("The secret"), StreamEvent::error(kUnknownWord)},
+       kUnknownWord},
       {"a call the model could not form",
        {llm::StreamEnd{{llm::ToolCallRequest{"call_malformed", "", core::json::Json(core::json::JsonObject{}),
                                              "the model's function call could not be formed"}},
