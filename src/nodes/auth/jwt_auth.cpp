@@ -4,6 +4,7 @@
 // leeway, and an HS key is at least as long as its hash output. Validation reports an unusable token as `valid` false, with
 // a debug event naming the cause; asymmetric signing needs the node's configuration and
 // runs under its budgets. The secret or key never appears in an output, message or event.
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -101,11 +102,9 @@ Result<Settings, NodeError> read_settings(const ValueMap& in) {
     return std::unexpected(NodeError::invalid_input(
         "secret", fmt::format("at least {} characters for {}", crypto::jwt::min_hmac_key_bytes(*alg), name),
         fmt::format("{} characters", secret->size())));
-  VERIDED_TRY(mode_given, node_config::text_or(in, "mode", "validate"));
-  const std::string mode = std::move(*mode_given);
-  if (mode != "sign" && mode != "validate")
-    return std::unexpected(NodeError::invalid_input("mode", "'validate' or 'sign'", mode));
-  return Settings{std::move(*secret), *alg, mode == "sign"};
+  static constexpr std::array<std::string_view, 2> kJwtModes{"validate", "sign"};
+  VERIDED_TRY(mode, node_config::word_or(in, "mode", kJwtModes, 0));
+  return Settings{std::move(*secret), *alg, *mode == 1};
 }
 
 std::string key_error_text(crypto::jws::Alg alg, const std::string& detail, bool signing) {

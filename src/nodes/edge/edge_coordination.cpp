@@ -13,6 +13,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
+#include "nodes/edge/internal/edge_readings.hpp"
 #include "nodes/edge/text_array.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
@@ -190,7 +191,7 @@ bool known_operation(std::string_view op) {
 }
 
 NodeResult run(const ValueMap& inputs, double fraction) {
-  VERIDED_TRY(operation, node_config::get_str(inputs, "operation"));
+  VERIDED_TRY(operation, readings::operation_name(inputs, {"create_cluster", "join", "leave", "elect_leader", "get_leader", "get_members", "check_quorum"}));
   if (!known_operation(*operation))
     return std::unexpected(NodeError::invalid_input(
         "operation", "create_cluster, join, leave, elect_leader, get_leader, get_members, check_quorum", *operation));

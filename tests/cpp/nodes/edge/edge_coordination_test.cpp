@@ -125,8 +125,8 @@ TEST(EdgeCoordination, RefusesBadInputsAndUnknownClusters) {
   const std::vector<Case> cases{
       {{}, "missing required input: operation"},
       {{{"operation", "vote"}},
-       "invalid input 'operation': expected create_cluster, join, leave, elect_leader, get_leader, get_members, "
-       "check_quorum, got vote"},
+       "invalid input 'operation': expected one of \"create_cluster\", \"join\", \"leave\", \"elect_leader\", "
+       "\"get_leader\", \"get_members\", \"check_quorum\", got \"vote\""},
       {{{"operation", "join"}, {"cluster_id", 7}, {"member_id", "a"}}, "missing required input: cluster_id"},
       {{{"operation", "join"}, {"cluster_id", "co:none"}}, "missing required input: member_id"},
       {{{"operation", "leave"}, {"cluster_id", "co:none"}, {"member_id", "a"}},

@@ -115,8 +115,10 @@ TEST(ResourceAnalyzerTest, AnalysisChainsIntoRecommend) {
 }
 
 TEST(ResourceAnalyzerTest, RefusesUnknownOperations) {
-  EXPECT_EQ(error_of(analyze({{"operation", "Analyze"}})),
-            "invalid input 'operation': expected analyze, summarize, recommend, got Analyze");
+  EXPECT_EQ(error_of(analyze({{"operation", "Analyze"}})), "missing required input: samples");
+  EXPECT_EQ(error_of(analyze({{"operation", "analyse"}})),
+            "invalid input 'operation': expected one of \"analyze\", \"summarize\", \"recommend\", got \"analyse\" (did you mean "
+            "\"analyze\"?)");
 }
 
 }  // namespace
