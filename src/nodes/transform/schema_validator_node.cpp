@@ -183,11 +183,34 @@ Result<void, NodeError> check_value(const Value& value, const Value& schema_valu
   return {};
 }
 
+// Reads the whole schema before any value is checked, so a schema the node cannot read is
+// refused whatever the data (a "required" of another kind is refused for the number 5 too).
+Result<void, NodeError> read_schema(const Value& schema_value, const std::string& at) {
+  if (schema_value.is_bool()) return {};
+  const ValueMap* schema = schema_value.if_object();
+  if (schema == nullptr)
+    return std::unexpected(unreadable_schema(at, "a schema (an object or a boolean)", schema_value));
+  VERIDED_TRY(keywords_allowed, refuse_unchecked_keywords(*schema, at));
+  VERIDED_TRY(types, schema_types(*schema, at));
+  Check unused;
+  VERIDED_TRY(required_read, check_required(ValueMap{}, *schema, at, "", unused));
+  const Value* properties = schema->find("properties");
+  if (properties == nullptr) return {};
+  const ValueMap* fields = properties->if_object();
+  if (fields == nullptr) return std::unexpected(unreadable_schema(at + ".properties", "an object", *properties));
+  for (const auto& [field, sub_schema] : *fields) {
+    VERIDED_TRY(field_read, read_schema(sub_schema, fmt::format("{}.properties.{}", at, field.view())));
+  }
+  return {};
+}
+
 workflow::NodeResult run_schema_validator(const ValueMap& inputs) {
   VERIDED_TRY(data, transform::required_value(inputs, "data"));
   VERIDED_TRY(schema, transform::required_object(inputs, "schema"));
+  const Value schema_value(**schema);
+  VERIDED_TRY(schema_read, read_schema(schema_value, "schema"));
   Check check;
-  VERIDED_TRY(checked, check_value(**data, Value(**schema), "schema", "", check));
+  VERIDED_TRY(checked, check_value(**data, schema_value, "schema", "", check));
   ValueMap out;
   out.insert("valid", Value(check.errors.empty()));
   out.insert("errors", Value(std::move(check.errors)));
