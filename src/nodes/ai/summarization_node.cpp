@@ -147,7 +147,8 @@ Result<SummarizationSettings, NodeError> read_summarization_settings(const Value
   if (!mode) return std::unexpected(std::move(mode).error());
   auto length = summarization_read_choice(config, "length", kSummaryLengthNames, SummaryLength::Medium);
   if (!length) return std::unexpected(std::move(length).error());
-  SummarizationSettings s{*call, *mode, *length, std::nullopt, cn::string_elements(config, "focus_topics")};
+  VERIDED_TRY(focus_topics, cn::string_elements(config, "focus_topics"));
+  SummarizationSettings s{*call, *mode, *length, std::nullopt, std::move(*focus_topics)};
   VERIDED_TRY(language, node_config::optional_text(config, "language"));
   s.language = std::move(*language);
   return s;

@@ -103,9 +103,8 @@ TEST_F(SummarizationNodeTest, LanguageAndFocusTopics) {
   const std::vector<std::pair<ValueMap, std::string>> rows{
       {{{"language", "German"}}, "\nWrite the summary in German."},
       {{{"language", ""}}, "\nWrite the summary in ."},
-      {{{"focus_topics", core::Array{"cost", 3, "risk"}}}, "\nFocus especially on these topics: cost, risk"},
+      {{{"focus_topics", core::Array{"cost", "risk"}}}, "\nFocus especially on these topics: cost, risk"},
       {{{"focus_topics", core::Array{}}}, ""},
-      {{{"focus_topics", "cost"}}, ""},
       {{{"length", "max_tokens"}, {"language", "Deutsch"}, {"focus_topics", core::Array{"x"}}},
        "\nStay within approximately 9 tokens.\nWrite the summary in Deutsch.\nFocus especially on these topics: x"},
   };
@@ -117,6 +116,10 @@ TEST_F(SummarizationNodeTest, LanguageAndFocusTopics) {
                              kPlainFormat))
         << config.debug();
   }
+  // A topic that is no text, or topics given as one text, are refused when the node is made.
+  auto factory = summarization_factory(fake_urls());
+  EXPECT_FALSE(factory->create(ValueMap{{"focus_topics", core::Array{"cost", 3}}}));
+  EXPECT_FALSE(factory->create(ValueMap{{"focus_topics", "cost"}}));
 }
 
 TEST_F(SummarizationNodeTest, OutputsWordCountsAndKeyPoints) {
