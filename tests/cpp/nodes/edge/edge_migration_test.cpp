@@ -89,6 +89,7 @@ TEST(EdgeMigration, PlanStatusAndTheRefusedChanges) {
               fmt::format("invalid input 'canary_percent': expected an integer from 0 to 100, got Integer({})", outside));
   EXPECT_EQ(error_of(m.call({{"operation", "plan"}, {"source", "a"}, {"target", "b"}, {"canary_percent", 50.0}})),
             "invalid input 'canary_percent': expected an integer from 0 to 100, got a float (value not shown)");
+  EXPECT_EQ(*m.op("status", m.plan({{"canary_percent", 0}})).find("canary_percent"), Value(0));
 
   EXPECT_EQ(*m.op("start", id).find("message"), Value("Migration started"));
   EXPECT_EQ(m.op("start", id), (ValueMap{{"migration_id", Value(id)},
