@@ -92,12 +92,13 @@ std::optional<crypto::jws::Alg> node_algorithm(std::string_view name) {
 Result<Settings, NodeError> read_settings(const ValueMap& in) {
   auto secret = opt_str(in, "secret");
   if (!secret) return std::unexpected(NodeError::missing_input("secret"));
-  VERIDED_TRY(algorithm, node_config::text_or(in, "algorithm", "HS256"));
-  const std::string name = upper_case(*algorithm);
+  // Read as a word ("hs256", "HS-256"); any other name, "none" and PS256 included, is refused.
+  static constexpr std::array<std::string_view, 8> kAlgorithms{"HS256", "HS384", "HS512", "RS256",
+                                                               "RS384", "RS512", "ES256", "ES384"};
+  VERIDED_TRY(algorithm, node_config::word_or(in, "algorithm", kAlgorithms, 0));
+  const std::string name(kAlgorithms[*algorithm]);
   const std::optional<crypto::jws::Alg> alg = node_algorithm(name);
-  if (!alg)
-    return std::unexpected(
-        NodeError::invalid_input("algorithm", "one of: HS256, HS384, HS512, RS256, RS384, RS512, ES256, ES384", name));
+  if (!alg) return std::unexpected(NodeError::execution_failed("no signing algorithm for a known name"));
   if (!crypto::jwt::check_hmac_key(*alg, secret->size()))
     return std::unexpected(NodeError::invalid_input(
         "secret", fmt::format("at least {} characters for {}", crypto::jwt::min_hmac_key_bytes(*alg), name),

@@ -203,9 +203,11 @@ TEST(JwtAuth, InputRefusals) {
   const Case cases[] = {
       {{{"secret", 5}}, "missing required input: secret"},
       {{{"secret", Value(kSecret)}, {"algorithm", "ps256"}},
-       "invalid input 'algorithm': expected one of: HS256, HS384, HS512, RS256, RS384, RS512, ES256, ES384, got PS256"},
+       "invalid input 'algorithm': expected one of \"HS256\", \"HS384\", \"HS512\", \"RS256\", \"RS384\", \"RS512\", \"ES256\", \"ES384\", got \"ps256\" (did you mean \"HS256\"?)"},
       {{{"secret", Value(kSecret)}, {"algorithm", "EdDSA"}},
-       "invalid input 'algorithm': expected one of: HS256, HS384, HS512, RS256, RS384, RS512, ES256, ES384, got EDDSA"},
+       "invalid input 'algorithm': expected one of \"HS256\", \"HS384\", \"HS512\", \"RS256\", \"RS384\", \"RS512\", \"ES256\", \"ES384\", got \"EdDSA\""},
+      {{{"secret", Value(kSecret)}, {"algorithm", "none"}},
+       "invalid input 'algorithm': expected one of \"HS256\", \"HS384\", \"HS512\", \"RS256\", \"RS384\", \"RS512\", \"ES256\", \"ES384\", got \"none\""},
       {{{"secret", Value(std::string(31, 'x'))}, {"token", "a"}},
        "invalid input 'secret': expected at least 32 characters for HS256, got 31 characters"},
       {{{"secret", Value(std::string(31, 'x'))}, {"mode", "sign"}, {"payload", 1}},
