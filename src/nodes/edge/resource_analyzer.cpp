@@ -209,7 +209,12 @@ NodeResult recommend(const ValueMap& inputs) {
 }
 
 Result<double, NodeError> read_trend_threshold(const ValueMap& config) {
-  return readings::float_or(config, "trend_threshold", 0.05);
+  VERIDED_TRY(threshold, readings::float_or(config, "trend_threshold", 0.05));
+  // A slope threshold that is negative or not finite would call every series a trend, or none.
+  if (!(std::isfinite(*threshold) && *threshold >= 0.0))
+    return std::unexpected(NodeError::invalid_input("trend_threshold", "a non-negative finite number",
+                                                    fmt::format("{}", *threshold)));
+  return *threshold;
 }
 
 NodeResult answer_analyzer(const double& trend_threshold, const ValueMap& inputs) {
