@@ -340,6 +340,36 @@ Result<std::optional<std::size_t>, NodeError> optional_word(const ValueMap& map,
   return std::optional<std::size_t>(*at);
 }
 
+Result<std::size_t, NodeError> required_word(const ValueMap& map, std::string_view key,
+                                             std::span<const std::string_view> known) {
+  const Value* value = given_value(map, key);
+  if (value == nullptr) return std::unexpected(NodeError::missing_input(std::string(key)));
+  return read_word(*value, key, known);
+}
+
+Result<std::optional<std::vector<std::size_t>>, NodeError> optional_words(const ValueMap& map, std::string_view key,
+                                                                      std::span<const std::string_view> known) {
+  using Words = std::optional<std::vector<std::size_t>>;
+  const Value* value = given_value(map, key);
+  if (value == nullptr) return Words{};
+  const core::Array* items = value->if_array();
+  if (items == nullptr)
+    return std::unexpected(wrong_kind(key, fmt::format("an array of strings, each one of {}",
+                                                       core::setting_words::known_list(known)),
+                                      *value));
+  if (items->empty())
+    return std::unexpected(NodeError::invalid_input(
+        std::string(key), fmt::format("at least one of {}", core::setting_words::known_list(known)),
+        "an empty array"));
+  std::vector<std::size_t> positions;
+  positions.reserve(items->size());
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    VERIDED_TRY(at, read_word((*items)[i], fmt::format("{}[{}]", key, i), known));
+    positions.push_back(*at);
+  }
+  return Words(std::move(positions));
+}
+
 Result<std::size_t, NodeError> word_or(const ValueMap& map, std::string_view key,
                                        std::span<const std::string_view> known, std::size_t fallback,
                                        std::string_view name) {

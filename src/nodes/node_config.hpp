@@ -113,6 +113,16 @@ Result<std::optional<std::size_t>, workflow::NodeError> optional_word(const core
 // The same judgement of one given value (an element of a list, a field of an object).
 Result<std::size_t, workflow::NodeError> read_word(const core::Value& value, std::string_view name,
                                                    std::span<const std::string_view> known);
+// A word input the node cannot run without (an operation, an algorithm): MissingInput naming
+// the key when absent or null, else read_word.
+Result<std::size_t, workflow::NodeError> required_word(const core::ValueMap& map, std::string_view key,
+                                                       std::span<const std::string_view> known);
+// A list of words (checks to run, patterns to apply): none when absent or null; else an Array
+// whose every element reads as one of `known` (read_word, each named "key[i]"), their
+// positions in the list's order. An empty list is refused: a control given no word to run
+// would do nothing and say so as if it had looked.
+Result<std::optional<std::vector<std::size_t>>, workflow::NodeError> optional_words(
+    const core::ValueMap& map, std::string_view key, std::span<const std::string_view> known);
 // The refusal of a text that is none of the known words.
 workflow::NodeError unknown_word(std::string_view name, std::string_view given, std::span<const std::string_view> known);
 

@@ -5,6 +5,7 @@
 
 #include "core/control_chars.hpp"
 #include "core/name_matching.hpp"
+#include "core/setting_words.hpp"
 #include "enterprise/abac/pattern_cache.hpp"
 
 namespace verided::enterprise::abac {
@@ -18,6 +19,28 @@ constexpr std::array<std::string_view, 16> kOperatorTexts = {
     "equals",    "not_equals",         "contains", "not_contains",          "starts_with", "ends_with",
     "greater_than", "greater_than_or_equal", "less_than", "less_than_or_equal", "in_list", "not_in_list",
     "regex_match", "between",          "is_null",  "is_not_null"};
+
+// Every spelling of an operator, its text first; kOperatorOfWord[i] is what word i names.
+constexpr std::array<std::string_view, 31> kOperatorWords = {
+    "equals",      "eq",  "==",       "not_equals", "ne",         "!=",          "contains",
+    "not_contains", "starts_with",    "ends_with",  "greater_than", "gt",        ">",
+    "greater_than_or_equal", "gte",   ">=",         "less_than",  "lt",          "<",
+    "less_than_or_equal", "lte",      "<=",         "in",         "in_list",     "not_in",
+    "not_in_list", "regex",           "regex_match", "between",   "is_null",     "is_not_null"};
+constexpr std::array<AbacOperator, 31> kOperatorOfWord = {
+    AbacOperator::Equals,      AbacOperator::Equals,      AbacOperator::Equals,
+    AbacOperator::NotEquals,   AbacOperator::NotEquals,   AbacOperator::NotEquals,
+    AbacOperator::Contains,    AbacOperator::NotContains, AbacOperator::StartsWith,
+    AbacOperator::EndsWith,    AbacOperator::GreaterThan, AbacOperator::GreaterThan,
+    AbacOperator::GreaterThan, AbacOperator::GreaterThanOrEqual, AbacOperator::GreaterThanOrEqual,
+    AbacOperator::GreaterThanOrEqual, AbacOperator::LessThan, AbacOperator::LessThan,
+    AbacOperator::LessThan,    AbacOperator::LessThanOrEqual, AbacOperator::LessThanOrEqual,
+    AbacOperator::LessThanOrEqual, AbacOperator::InList,   AbacOperator::InList,
+    AbacOperator::NotInList,   AbacOperator::NotInList,   AbacOperator::RegexMatch,
+    AbacOperator::RegexMatch,  AbacOperator::Between,     AbacOperator::IsNull,
+    AbacOperator::IsNotNull};
+constexpr std::array<std::string_view, 2> kEffectWords = {"allow", "deny"};
+constexpr std::array<std::string_view, 2> kStrategyWords = {"first_applicable", "deny_override"};
 
 constexpr double kNumericTolerance = 1e-10;
 
@@ -168,10 +191,28 @@ AbacEvaluation denied_by_default() {
 
 std::string_view operator_text(AbacOperator op) { return kOperatorTexts[static_cast<std::size_t>(op)]; }
 
+std::span<const std::string_view> operator_words() { return kOperatorWords; }
+
 std::optional<AbacOperator> parse_operator(std::string_view text) {
-  for (std::size_t i = 0; i < kOperatorTexts.size(); ++i)
-    if (kOperatorTexts[i] == text) return static_cast<AbacOperator>(i);
-  return std::nullopt;
+  const auto at = core::setting_words::find(text, kOperatorWords);
+  if (!at) return std::nullopt;
+  return kOperatorOfWord[*at];
+}
+
+std::span<const std::string_view> effect_words() { return kEffectWords; }
+
+std::optional<AbacEffect> parse_effect(std::string_view text) {
+  const auto at = core::setting_words::find(text, kEffectWords);
+  if (!at) return std::nullopt;
+  return *at == 0 ? AbacEffect::Allow : AbacEffect::Deny;
+}
+
+std::span<const std::string_view> strategy_words() { return kStrategyWords; }
+
+std::optional<AbacStrategy> parse_strategy(std::string_view text) {
+  const auto at = core::setting_words::find(text, kStrategyWords);
+  if (!at) return std::nullopt;
+  return *at == 0 ? AbacStrategy::FirstApplicable : AbacStrategy::DenyOverride;
 }
 
 std::string_view effect_text(AbacEffect effect) { return effect == AbacEffect::Allow ? "Allow" : "Deny"; }

@@ -16,6 +16,7 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +44,13 @@ enum class AbacOperator : std::uint8_t {
   IsNotNull
 };
 
-// "equals", ..., "is_not_null"; parsing is exact and case-sensitive.
+// "equals", ..., "is_not_null".
 std::string_view operator_text(AbacOperator op);
+// The words an operator may be written as: each operator's text and its short forms ("eq",
+// "==", "gt", ">=", "in", "regex", ...). A word is read as setting words are (case,
+// surrounding white space and the separators "-", "_", " " folded), so every caller
+// (the node, the Python classes) reads one spelling as the same operator.
+std::span<const std::string_view> operator_words();
 std::optional<AbacOperator> parse_operator(std::string_view text);
 
 // A three-valued answer. Indeterminate carries a phrase saying why, worded to follow the
@@ -95,6 +101,9 @@ struct AbacCondition {
 
 enum class AbacEffect : std::uint8_t { Allow, Deny };
 std::string_view effect_text(AbacEffect effect);  // "Allow", "Deny"
+// "allow" and "deny", read as setting words are; none for any other word.
+std::span<const std::string_view> effect_words();
+std::optional<AbacEffect> parse_effect(std::string_view text);
 
 enum class AbacMatch : std::uint8_t { Applicable, NotApplicable, Unconstrained, Indeterminate };
 
@@ -128,6 +137,10 @@ struct AbacPolicy {
 // applies, or else is indeterminate; otherwise the first applicable allow policy allows; an
 // indeterminate allow policy never allows.
 enum class AbacStrategy : std::uint8_t { FirstApplicable, DenyOverride };
+// "first_applicable" and "deny_override", read as setting words are; none for any other
+// word, which every caller refuses: a strategy is never guessed.
+std::span<const std::string_view> strategy_words();
+std::optional<AbacStrategy> parse_strategy(std::string_view text);
 
 struct AbacEvaluation {
   bool allowed = false;

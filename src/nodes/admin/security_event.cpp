@@ -8,6 +8,7 @@
 
 #include "core/result_try.hpp"
 #include "core/saturating.hpp"
+#include "core/setting_words.hpp"
 #include "core/uuid.hpp"
 #include "nodes/admin/admin_nodes.hpp"
 #include "nodes/builtin_node.hpp"
@@ -55,12 +56,27 @@ std::vector<workflow::ParamDef> event_outputs(builtin::Describe d) {
 }
 
 Result<std::string, NodeError> event_type_of(const ValueMap& inputs) {
-  const core::SharedText* given = node_config::find_string(inputs, "event_type");
-  if (given == nullptr) return std::unexpected(NodeError::missing_input("event_type"));
-  for (std::string_view known : kEventTypes)
-    if (known == given->view()) return std::string(known);
-  return std::unexpected(NodeError::invalid_input(
-      "event_type", fmt::format("one of: {}", fmt::join(kEventTypes, ", ")), std::string(given->view())));
+  VERIDED_TRY(at, node_config::required_word(inputs, "event_type", kEventTypes));
+  return std::string(kEventTypes[*at]);
+}
+
+// The severities and the other words people write for them; kSeverityOfWord[i] is what
+// word i names. A refusal lists the four severities themselves.
+constexpr std::array<std::string_view, 4> kSeverityNames{"info", "warning", "error", "critical"};
+constexpr std::array<std::string_view, 9> kSeverityWords{"info", "informational", "warn", "warning", "err",
+                                                         "error", "crit", "critical", "fatal"};
+constexpr std::array<SecurityEventSeverity, 9> kSeverityOfWord{
+    SecurityEventSeverity::Info,  SecurityEventSeverity::Info,     SecurityEventSeverity::Warning,
+    SecurityEventSeverity::Warning, SecurityEventSeverity::Error,  SecurityEventSeverity::Error,
+    SecurityEventSeverity::Critical, SecurityEventSeverity::Critical, SecurityEventSeverity::Critical};
+
+Result<SecurityEventSeverity, NodeError> severity_value(const Value& value, std::string_view name) {
+  const core::SharedText* text = value.if_string();
+  if (text == nullptr)
+    return std::unexpected(node_config::wrong_kind(name, "a string, one of \"info\", \"warning\", \"error\", \"critical\"", value));
+  auto parsed = parse_security_event_severity(text->view());
+  if (!parsed) return std::unexpected(node_config::unknown_word(name, text->view(), kSeverityNames));
+  return *parsed;
 }
 
 observability::Level level_of(SecurityEventSeverity severity) {
@@ -86,9 +102,10 @@ class SecurityEventNode final : public builtin::BuiltinNode {
  private:
   NodeResult handle(const ValueMap& inputs) const {
     VERIDED_TRY(event_type, event_type_of(inputs));
-    const core::SharedText* severity_text = node_config::find_string(inputs, "severity");
-    if (severity_text == nullptr) return std::unexpected(NodeError::missing_input("severity"));
-    VERIDED_TRY(severity, parse_security_event_severity(severity_text->view()));
+    const Value* severity_given = inputs.find("severity");
+    if (severity_given == nullptr || severity_given->is_null())
+      return std::unexpected(NodeError::missing_input("severity"));
+    VERIDED_TRY(severity, severity_value(*severity_given, "severity"));
     VERIDED_TRY(actor_id_given, node_config::text_or(inputs, "actor_id", "unknown"));
     std::string actor_id = std::move(*actor_id_given);
     VERIDED_TRY(source_ip_given, node_config::text_or(inputs, "source_ip", "unknown"));
@@ -113,23 +130,18 @@ class SecurityEventNode final : public builtin::BuiltinNode {
   SecurityEventSeverity threshold_;
 };
 
-// A String threshold must name a severity; any other kind leaves the default "error".
+// "error" when absent or null; otherwise a severity word, anything else refused naming the key.
 Result<SecurityEventSeverity, NodeError> threshold_of(const ValueMap& config) {
-  const core::SharedText* given = node_config::find_string(config, "alert_threshold");
-  if (given == nullptr) return SecurityEventSeverity::Error;
-  return parse_security_event_severity(given->view());
+  const Value* given = config.find("alert_threshold");
+  if (given == nullptr || given->is_null()) return SecurityEventSeverity::Error;
+  return severity_value(*given, "alert_threshold");
 }
 
 }  // namespace
 
 Result<SecurityEventSeverity, NodeError> parse_security_event_severity(std::string_view text) {
-  std::string lowered = lower_case(text);
-  if (lowered == "info" || lowered == "informational") return SecurityEventSeverity::Info;
-  if (lowered == "warn" || lowered == "warning") return SecurityEventSeverity::Warning;
-  if (lowered == "err" || lowered == "error") return SecurityEventSeverity::Error;
-  if (lowered == "crit" || lowered == "critical" || lowered == "fatal") return SecurityEventSeverity::Critical;
-  return std::unexpected(
-      NodeError::invalid_input("severity", "one of: info, warning, error, critical", std::move(lowered)));
+  if (auto at = core::setting_words::find(text, kSeverityWords)) return kSeverityOfWord[*at];
+  return std::unexpected(node_config::unknown_word("severity", text, kSeverityNames));
 }
 
 std::string_view severity_name(SecurityEventSeverity severity) {

@@ -2,6 +2,7 @@
 // search request implies, stamps ids and times, and logs every change for audit. It keeps
 // no user store: a created or updated user exists only in the output, for later nodes of
 // the workflow to store, and read, list and search answer from the request alone.
+#include <array>
 #include <chrono>
 
 #include "core/result_try.hpp"
@@ -113,11 +114,8 @@ NodeResult soft_delete(const ValueMap& inputs) {
 }
 
 NodeResult list(const ValueMap& inputs) {
-  const std::int64_t* page = node_config::find_integer(inputs, "page");
-  return ValueMap{{"users", Value(Array{})},
-                  {"total", Value(0)},
-                  {"page", Value(page != nullptr ? *page : 1)},
-                  {"success", Value(true)}};
+  VERIDED_TRY(page, node_config::integer_or(inputs, "page", 1));
+  return ValueMap{{"users", Value(Array{})}, {"total", Value(0)}, {"page", Value(*page)}, {"success", Value(true)}};
 }
 
 NodeResult search(const ValueMap&) {
@@ -135,12 +133,9 @@ constexpr UserOperation kUserOperations[] = {{"create", create}, {"read", read},
                                           {"delete", soft_delete}, {"list", list}, {"search", search}};
 
 async::Task<NodeResult> execute_user_management(ValueMap inputs) {
-  const core::SharedText* operation = node_config::find_string(inputs, "operation");
-  if (operation == nullptr) co_return std::unexpected(NodeError::missing_input("operation"));
-  for (const UserOperation& op : kUserOperations)
-    if (op.name == operation->view()) co_return op.run(inputs);
-  co_return std::unexpected(NodeError::invalid_input("operation", "one of: create, read, update, delete, list, search",
-                                                     std::string(operation->view())));
+  static constexpr std::array<std::string_view, 6> kNames{"create", "read", "update", "delete", "list", "search"};
+  VERIDED_CO_TRY(operation, node_config::required_word(inputs, "operation", kNames));
+  co_return kUserOperations[*operation].run(inputs);
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ std::vector<ClassificationExample> classification_read_examples(const ValueMap& 
 Result<ClassificationSettings, NodeError> read_classification_settings(const ValueMap& config) {
   auto call = cn::read_prompt_settings(config);
   if (!call) return std::unexpected(std::move(call).error());
-  ClassificationSettings s{*call, cn::string_elements(config, "labels"), classification_read_examples(config), false};
+  VERIDED_TRY(labels, cn::string_elements(config, "labels"));
+  ClassificationSettings s{*call, std::move(*labels), classification_read_examples(config), false};
   VERIDED_TRY(multi, node_config::flag_or(config, "multi_label", false));
   s.multi_label = *multi;
   return s;
@@ -133,7 +134,8 @@ class ClassificationNode final : public ai_node::ClientNode<ClassificationSettin
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     auto text = cn::gated_text_input(kClassificationTypeName, s_.call, inputs);
     if (!text) co_return std::unexpected(std::move(text).error());
-    std::vector<std::string> labels = cn::string_elements(inputs, "labels");
+    VERIDED_CO_TRY(given_labels, cn::string_elements(inputs, "labels"));
+    std::vector<std::string> labels = std::move(*given_labels);
     if (labels.empty()) labels = s_.labels;
     if (labels.empty())
       co_return std::unexpected(

@@ -65,8 +65,9 @@ Result<std::unique_ptr<workflow::Node>, workflow::NodeError> make_prompt_node(co
   return ai_node::guarded_node<NodeT>(config, std::move(*settings), timeout, base_urls);
 }
 
-// The String elements of the key's Array, in order; empty when the key holds no Array.
-std::vector<std::string> string_elements(const core::ValueMap& map, std::string_view key);
+// The key's Array of Strings, in order; empty when absent or null. Another kind, or an
+// element that is no String, is refused naming it: a label or an aspect is never dropped.
+Result<std::vector<std::string>, workflow::NodeError> string_elements(const core::ValueMap& map, std::string_view key);
 
 // The String elements of a JSON array member, in order; nothing when the member is not an
 // array.

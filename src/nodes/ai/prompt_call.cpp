@@ -117,13 +117,9 @@ Result<PromptSettings, NodeError> read_prompt_settings(const ValueMap& config) {
   return settings;
 }
 
-std::vector<std::string> string_elements(const ValueMap& map, std::string_view key) {
-  std::vector<std::string> out;
-  if (const Value* value = map.find(key))
-    if (const core::Array* list = value->if_array())
-      for (const Value& element : *list)
-        if (const auto* text = element.if_string()) out.push_back(text->str());
-  return out;
+Result<std::vector<std::string>, NodeError> string_elements(const ValueMap& map, std::string_view key) {
+  VERIDED_TRY(texts, node_config::optional_texts(map, key));
+  return std::move(*texts).value_or(std::vector<std::string>{});
 }
 
 std::optional<core::Array> json_string_elements(const Json* member) {

@@ -50,9 +50,9 @@ struct SentimentSettings {
 Result<SentimentSettings, NodeError> read_sentiment_settings(const ValueMap& config) {
   auto call = cn::read_prompt_settings(config);
   if (!call) return std::unexpected(std::move(call).error());
-  SentimentSettings s{*call, cn::string_elements(config, "aspects"), true};
-  if (const Value* b = config.find("include_reasoning"); b != nullptr && b->is_bool()) s.include_reasoning = b->as_bool();
-  return s;
+  VERIDED_TRY(aspects, cn::string_elements(config, "aspects"));
+  VERIDED_TRY(reasoning, node_config::flag_or(config, "include_reasoning", true));
+  return SentimentSettings{*call, std::move(*aspects), *reasoning};
 }
 
 std::vector<ChatMessage> sentiment_messages(const SentimentSettings& s, std::string_view text) {

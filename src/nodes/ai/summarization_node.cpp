@@ -128,30 +128,27 @@ struct SummarizationSettings {
   std::vector<std::string> focus_topics;
 };
 
-// The key's String, lower-cased, looked up in the table; absent or null gives the default,
-// another kind or a text not in the table is refused.
+// The key's word read against the table (node_config::optional_word: case and separators
+// folded); absent or null gives the default, another kind or word is refused.
 template <class T, std::size_t N>
 Result<T, NodeError> summarization_read_choice(const ValueMap& config, std::string_view key,
-                                               const std::array<SummarizationName<T>, N>& names, T fallback,
-                                               std::string_view expected) {
-  VERIDED_TRY(text, node_config::optional_text(config, key));
-  if (!*text) return fallback;
-  const std::string lowered = lower_case(**text);
-  for (const auto& name : names)
-    if (name.text == lowered) return name.value;
-  return std::unexpected(NodeError::invalid_input(std::string(key), std::string(expected), lowered));
+                                               const std::array<SummarizationName<T>, N>& names, T fallback) {
+  std::array<std::string_view, N> words{};
+  for (std::size_t i = 0; i < N; ++i) words[i] = names[i].text;
+  VERIDED_TRY(at, node_config::optional_word(config, key, words));
+  if (!*at) return fallback;
+  return names[**at].value;
 }
 
 Result<SummarizationSettings, NodeError> read_summarization_settings(const ValueMap& config) {
   auto call = cn::read_prompt_settings(config);
   if (!call) return std::unexpected(std::move(call).error());
-  auto mode = summarization_read_choice(config, "mode", kSummaryModeNames, SummaryMode::Abstractive,
-                                        "abstractive, extractive, bullets, or headline");
+  auto mode = summarization_read_choice(config, "mode", kSummaryModeNames, SummaryMode::Abstractive);
   if (!mode) return std::unexpected(std::move(mode).error());
-  auto length = summarization_read_choice(config, "length", kSummaryLengthNames, SummaryLength::Medium,
-                                          "short, medium, long, or max_tokens");
+  auto length = summarization_read_choice(config, "length", kSummaryLengthNames, SummaryLength::Medium);
   if (!length) return std::unexpected(std::move(length).error());
-  SummarizationSettings s{*call, *mode, *length, std::nullopt, cn::string_elements(config, "focus_topics")};
+  VERIDED_TRY(focus_topics, cn::string_elements(config, "focus_topics"));
+  SummarizationSettings s{*call, *mode, *length, std::nullopt, std::move(*focus_topics)};
   VERIDED_TRY(language, node_config::optional_text(config, "language"));
   s.language = std::move(*language);
   return s;

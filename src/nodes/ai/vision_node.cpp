@@ -7,6 +7,7 @@
 // base64 PNG data, neither decoded nor checked. Google is always sent the text as
 // `inlineData` data, a link included: that endpoint is given no link form here, so a link
 // reaches it as if it were base64 and the provider judges it.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -83,15 +84,14 @@ struct VisionCall {
   std::int64_t max_tokens;
 };
 
-// Exact, case-sensitive names; absent or null means OpenAI, another kind is refused.
+// Read as a word ("OpenAI" is openai); absent or null means OpenAI, any other word or kind
+// is refused.
 Result<LlmProvider, NodeError> vision_provider(const ValueMap& inputs) {
-  VERIDED_TRY(text, node_config::optional_text(inputs, "provider"));
-  if (!*text) return LlmProvider::OpenAI;
-  const std::string_view name = **text;
-  if (name == "openai") return LlmProvider::OpenAI;
-  if (name == "anthropic") return LlmProvider::Anthropic;
-  if (name == "google") return LlmProvider::Google;
-  return std::unexpected(NodeError::invalid_input("provider", "openai, anthropic, or google", std::string(name)));
+  static constexpr std::array<std::string_view, 3> kProviders{"openai", "anthropic", "google"};
+  static constexpr std::array<LlmProvider, 3> kProviderOf{LlmProvider::OpenAI, LlmProvider::Anthropic,
+                                                          LlmProvider::Google};
+  VERIDED_TRY(at, node_config::word_or(inputs, "provider", kProviders, 0));
+  return kProviderOf[*at];
 }
 
 // A required String input; an empty one is accepted.

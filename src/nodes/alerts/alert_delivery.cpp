@@ -140,6 +140,14 @@ Result<AlertSettings, NodeError> read_alert_settings(const core::ValueMap& confi
   return settings;
 }
 
+Result<core::ValueMap, NodeError> alert_entries(const core::ValueMap& inputs) {
+  const core::Value* metadata = inputs.find("metadata");
+  if (metadata == nullptr || metadata->is_null()) return core::ValueMap{};
+  const core::ValueMap* entries = metadata->if_object();
+  if (entries == nullptr) return std::unexpected(node_config::wrong_kind("metadata", "an object", *metadata));
+  return *entries;
+}
+
 core::ValueMap alert_outputs(const DeliveryOutcome& outcome, const AlertIdentity& identity) {
   core::ValueMap out;
   out.insert("sent", core::Value(outcome.sent));

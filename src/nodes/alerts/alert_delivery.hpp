@@ -79,6 +79,10 @@ struct AlertSettings {
 // positive Integer (node_egress::timeout_setting).
 Result<AlertSettings, workflow::NodeError> read_alert_settings(const core::ValueMap& config);
 
+// The `metadata` input's entries: none when absent or null; an Object's entries; any other
+// kind is refused naming the key.
+Result<core::ValueMap, workflow::NodeError> alert_entries(const core::ValueMap& inputs);
+
 // {sent, response_status, alert_id, timestamp}: what every alert node returns.
 core::ValueMap alert_outputs(const DeliveryOutcome& outcome, const AlertIdentity& identity);
 // The declared ports of those four outputs, in that order.

@@ -2,6 +2,7 @@
 
 #include "core/result_try.hpp"
 #include "nodes/alerts/alert_identity.hpp"
+#include "nodes/alerts/chat_payloads.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
@@ -35,13 +36,17 @@ std::vector<workflow::ParamDef> chat_instance_inputs(const ChatChannel& c) {
   return params;
 }
 
-// Optional inputs of the wrong kind count as absent.
-ChatAlert read_alert(const ValueMap& inputs, std::string message, std::string_view fourth_input) {
+// Absent or null optional inputs take their defaults; one of another kind, or a severity
+// that is none of the known words, is refused rather than sent as something else.
+Result<ChatAlert, NodeError> read_alert(const ValueMap& inputs, std::string message, std::string_view fourth_input) {
   ChatAlert alert;
   alert.message = std::move(message);
-  if (auto severity = node_config::opt_str(inputs, "severity")) alert.severity = std::move(*severity);
-  alert.fourth = node_config::opt_str(inputs, fourth_input);
-  if (const ValueMap* entries = node_config::find_object(inputs, "metadata")) alert.entries = *entries;
+  VERIDED_TRY(severity, node_config::word_or(inputs, "severity", severity_words(), 0));
+  alert.severity = std::string(severity_words()[*severity]);
+  VERIDED_TRY(fourth, node_config::optional_text(inputs, fourth_input));
+  alert.fourth = std::move(*fourth);
+  VERIDED_TRY(entries, alert_entries(inputs));
+  alert.entries = std::move(*entries);
   return alert;
 }
 
@@ -57,9 +62,9 @@ class ChatAlertNode final : public builtin::BuiltinNode {
     if (url_text == nullptr) co_return std::unexpected(NodeError::missing_input("webhook_url"));
     VERIDED_CO_TRY(url, node_egress::checked_target_url(url_text->view(), "webhook_url", settings_.private_first_hop));
     VERIDED_CO_TRY(message, node_config::get_str(inputs, "message"));
-    const ChatAlert alert = read_alert(inputs, std::move(*message), channel_.fourth_input);
+    VERIDED_CO_TRY(alert, read_alert(inputs, std::move(*message), channel_.fourth_input));
     const AlertIdentity identity = make_alert_identity();
-    std::string payload = document_text(channel_.document(alert));
+    std::string payload = document_text(channel_.document(*alert));
     auto delivering = deliver_alert(node_egress::shared_alert_client(settings_.private_first_hop), std::move(*url),
                                     std::move(payload), settings_.max_retries, delivery_rule(channel_.channel),
                                     settings_.timeout);

@@ -1,10 +1,12 @@
 #include "nodes/alerts/chat_payloads.hpp"
 
+#include <array>
 #include <chrono>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "core/setting_words.hpp"
 #include "core/text_forms.hpp"
 #include "nodes/text_helpers.hpp"
 
@@ -27,16 +29,21 @@ struct SeverityStyle {
   std::string_view teams_colour;
 };
 
-// Only the exact words "error", "warning" and "critical" pick a style of their own.
+constexpr std::array<std::string_view, 4> kSeverityWords{"info", "warning", "error", "critical"};
+
+// "error", "warning" and "critical" (read as setting words are) pick a style of their own;
+// "info" and any other text the information style.
 const SeverityStyle& severity_style(std::string_view severity) {
   static constexpr SeverityStyle kError{"#E74C3C", ":x:", 0xE74C3C, "\u274C", "attention"};
   static constexpr SeverityStyle kWarning{"#F39C12", ":warning:", 0xF39C12, "\u26A0\uFE0F", "warning"};
   static constexpr SeverityStyle kCritical{"#FF0000", ":rotating_light:", 0xFF0000, "\U0001F6A8", "attention"};
   static constexpr SeverityStyle kOther{"#2ECC71", ":information_source:", 0x2ECC71, "\u2139\uFE0F", "good"};
-  if (severity == "error") return kError;
-  if (severity == "warning") return kWarning;
-  if (severity == "critical") return kCritical;
-  return kOther;
+  switch (core::setting_words::find(severity, kSeverityWords).value_or(0)) {
+    case 1: return kWarning;
+    case 2: return kError;
+    case 3: return kCritical;
+    default: return kOther;
+  }
 }
 
 // "{emoji} Alert: {SEVERITY}", the headline of the Slack and Teams documents.
@@ -68,6 +75,8 @@ Json text_object(std::string text, std::string_view type) {
 }
 
 }  // namespace
+
+std::span<const std::string_view> severity_words() { return kSeverityWords; }
 
 Json::Array embed_fields(const core::ValueMap& entries, EntryRule rule) {
   return entry_objects(entries, rule, [](std::string key, std::string text) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/json/json.hpp"
@@ -14,6 +15,12 @@
 #include "core/value.hpp"
 
 namespace verided::nodes::alerts {
+
+// The severities an alert may carry, the default "info" first. Every alert node reads its
+// `severity` as one of these (node_config::word_or: case and separators folded, any other
+// word refused), and the documents are built from the word read, so "Critical" is sent as
+// a critical alert and never in another severity's style.
+std::span<const std::string_view> severity_words();
 
 // Which extra entries become fields: the chat nodes render String, Integer, Float and
 // Bool entries; the general alert node only String and Integer ones.

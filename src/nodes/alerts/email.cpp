@@ -119,22 +119,22 @@ struct EmailRequest {
   bool use_tls = true;
 };
 
-// A port outside 1-65535 is refused rather than cut to 16 bits, which would send the
+// A port outside 1-65535, or given as another kind ("587"), is refused rather than cut to 16 bits, which would send the
 // mail (and perhaps the credentials) to another port.
 Result<std::uint16_t, NodeError> read_port(const ValueMap& inputs) {
-  const std::int64_t* port = node_config::find_integer(inputs, "smtp_port");
-  if (port == nullptr) return static_cast<std::uint16_t>(kDefaultPort);
+  VERIDED_TRY(port, node_config::integer_or(inputs, "smtp_port", kDefaultPort));
   if (*port < 1 || *port > std::numeric_limits<std::uint16_t>::max())
     return unexpected(NodeError::invalid_input("smtp_port", "a port number from 1 to 65535", std::to_string(*port)));
   return static_cast<std::uint16_t>(*port);
 }
 
 // Credentials only as a pair; a lone user name or password is dropped.
-std::optional<SmtpCredentials> read_credentials(const ValueMap& inputs) {
-  auto username = node_config::opt_str(inputs, "smtp_username");
-  auto password = node_config::opt_str(inputs, "smtp_password");
-  if (!username || !password) return std::nullopt;
-  return SmtpCredentials{std::move(*username), std::move(*password)};
+// Either given as another kind than a text is refused (its value not shown).
+Result<std::optional<SmtpCredentials>, NodeError> read_credentials(const ValueMap& inputs) {
+  VERIDED_TRY(username, node_config::optional_text(inputs, "smtp_username"));
+  VERIDED_TRY(password, node_config::optional_text(inputs, "smtp_password"));
+  if (!*username || !*password) return std::optional<SmtpCredentials>{};
+  return std::optional<SmtpCredentials>(SmtpCredentials{std::move(**username), std::move(**password)});
 }
 
 Result<EmailRequest, NodeError> read_request(const ValueMap& inputs) {
@@ -147,9 +147,10 @@ Result<EmailRequest, NodeError> read_request(const ValueMap& inputs) {
   }
   VERIDED_TRY(port, read_port(inputs));
   r.port = *port;
-  r.credentials = read_credentials(inputs);
-  const bool* use_tls = node_config::find_bool(inputs, "use_tls");
-  r.use_tls = use_tls == nullptr || *use_tls;
+  VERIDED_TRY(credentials, read_credentials(inputs));
+  r.credentials = std::move(*credentials);
+  VERIDED_TRY(use_tls, node_config::flag_or(inputs, "use_tls", true));
+  r.use_tls = *use_tls;
   return r;
 }
 

@@ -57,25 +57,24 @@ std::vector<workflow::ParamDef> pagerduty_instance_inputs() {
   return params;
 }
 
-// PagerDuty's four severities; anything else, letter case included, is a warning.
-std::string_view event_severity(const ValueMap& inputs) {
-  const auto* severity = node_config::find_string(inputs, "severity");
-  if (severity == nullptr) return "warning";
-  for (const std::string_view known : {"info", "error", "critical"})
-    if (severity->view() == known) return known;
-  return "warning";
-}
+// PagerDuty's four severities, the same words as every alert node's; "warning" when absent.
+// Any other word is refused: a critical page is never sent as a lesser one.
+constexpr std::size_t kDefaultSeverity = 1;
 
-Json trigger_event(const ValueMap& inputs, std::string routing_key, std::string summary, const std::string& dedup_key) {
-  JsonObject payload{{"severity", event_severity(inputs)},
-                     {"source", node_config::opt_str(inputs, "source").value_or("verided")},
+Result<Json, NodeError> trigger_event(const ValueMap& inputs, std::string routing_key, std::string summary,
+                                      const std::string& dedup_key) {
+  VERIDED_TRY(severity, node_config::word_or(inputs, "severity", severity_words(), kDefaultSeverity));
+  VERIDED_TRY(source, node_config::text_or(inputs, "source", "verided"));
+  VERIDED_TRY(component, node_config::optional_text(inputs, "component"));
+  JsonObject payload{{"severity", severity_words()[*severity]},
+                     {"source", std::move(*source)},
                      {"summary", std::move(summary)},
                      {"timestamp", rfc3339_now()}};
-  if (auto component = node_config::opt_str(inputs, "component")) payload.insert("component", std::move(*component));
-  return JsonObject{{"dedup_key", dedup_key},
-                    {"event_action", "trigger"},
-                    {"payload", std::move(payload)},
-                    {"routing_key", std::move(routing_key)}};
+  if (*component) payload.insert("component", std::move(**component));
+  return Json(JsonObject{{"dedup_key", dedup_key},
+                         {"event_action", "trigger"},
+                         {"payload", std::move(payload)},
+                         {"routing_key", std::move(routing_key)}});
 }
 
 class PagerDutyAlertNode final : public builtin::BuiltinNode {
@@ -91,7 +90,8 @@ class PagerDutyAlertNode final : public builtin::BuiltinNode {
     VERIDED_CO_TRY(dedup_key_given, node_config::text_or(inputs, "dedup_key", core::Uuid::new_v4().to_string()));
     const std::string dedup_key = std::move(*dedup_key_given);
     const AlertIdentity identity = make_alert_identity();
-    std::string event = document_text(trigger_event(inputs, std::move(*routing_key), std::move(*summary), dedup_key));
+    VERIDED_CO_TRY(trigger, trigger_event(inputs, std::move(*routing_key), std::move(*summary), dedup_key));
+    std::string event = document_text(*trigger);
     auto delivering = deliver_alert(node_egress::shared_alert_client(settings_.private_first_hop), events_url_,
                                     std::move(event), settings_.max_retries, delivery_rule(AlertChannel::PagerDuty),
                                     settings_.timeout);
@@ -108,9 +108,8 @@ class PagerDutyAlertNode final : public builtin::BuiltinNode {
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_pagerduty_node(ValueMap config) {
   VERIDED_TRY(settings, read_alert_settings(config));
-  const auto* configured = node_config::find_string(config, "events_url");
-  const std::string_view events_url = configured ? configured->view() : kDefaultEventsUrl;
-  VERIDED_TRY(checked, node_egress::checked_target_url(events_url, "events_url", settings->private_first_hop));
+  VERIDED_TRY(events_url, node_config::text_or(config, "events_url", kDefaultEventsUrl));
+  VERIDED_TRY(checked, node_egress::checked_target_url(*events_url, "events_url", settings->private_first_hop));
   return std::make_unique<PagerDutyAlertNode>(std::move(*checked), *settings);
 }
 

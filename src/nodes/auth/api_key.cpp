@@ -40,15 +40,16 @@ std::vector<workflow::ParamDef> api_key_outputs(Describe d) {
 async::Task<NodeResult> check_api_key(ValueMap in) {
   const auto api_key = opt_str(in, "api_key");
   if (!api_key) co_return std::unexpected(NodeError::missing_input("api_key"));
-  if (const auto location = opt_str(in, "key_location");
-      location && *location != "header" && *location != "query_param" && *location != "bearer_token")
-    co_return std::unexpected(
-        NodeError::invalid_input("key_location", "'header', 'query_param', or 'bearer_token'", *location));
+  static constexpr std::array<std::string_view, 3> kKeyLocations{"header", "query_param", "bearer_token"};
+  VERIDED_CO_TRY(location, node_config::optional_word(in, "key_location", kKeyLocations));
+  // A reference of another kind is refused, never passed over for the other one.
+  VERIDED_CO_TRY(hash, node_config::optional_text(in, "expected_hash"));
+  VERIDED_CO_TRY(key, node_config::optional_text(in, "expected_key"));
   std::string expected;
-  if (auto hash = opt_str(in, "expected_hash")) {
-    expected = std::move(*hash);
-  } else if (auto key = opt_str(in, "expected_key")) {
-    expected = core::blake3_hex(*key);
+  if (*hash) {
+    expected = std::move(**hash);
+  } else if (*key) {
+    expected = core::blake3_hex(**key);
   } else {
     co_return std::unexpected(NodeError::missing_input("expected_hash or expected_key"));
   }

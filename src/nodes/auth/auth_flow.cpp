@@ -3,9 +3,11 @@
 // Every step is parsed before any runs. The credential step verifies the password against
 // an Argon2 PHC hash and the MFA step checks a current TOTP code of the step's secret;
 // neither passes on presence alone. Stateless.
+#include <array>
 #include <fmt/format.h>
 
 #include "core/result_try.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/auth/auth_nodes.hpp"
 #include "crypto/argon2_phc.hpp"
 #include "nodes/auth/internal/auth_support.hpp"
@@ -41,9 +43,11 @@ std::vector<workflow::ParamDef> flow_outputs(Describe d) {
       d);
 }
 
+constexpr std::array<std::string_view, 4> kStepTypes{"ip_check", "mfa_check", "credential_check", "rate_limit_check"};
+
 struct AuthStep {
   std::string name;
-  std::string type;
+  std::size_t type;  // its position in kStepTypes
   ValueMap params;
 };
 
@@ -110,11 +114,12 @@ Result<StepOutcome, NodeError> rate_limit_check(const ValueMap& p, std::size_t i
 }
 
 Result<StepOutcome, NodeError> run_step(const AuthStep& step, std::size_t index) {
-  if (step.type == "ip_check") return ip_check(step.params);
-  if (step.type == "mfa_check") return mfa_check(step.params);
-  if (step.type == "credential_check") return credential_check(step.params);
-  if (step.type == "rate_limit_check") return rate_limit_check(step.params, index);
-  return StepOutcome(std::unexpected(fmt::format("unknown auth step type: {}", step.type)));
+  switch (step.type) {
+    case 0: return ip_check(step.params);
+    case 1: return mfa_check(step.params);
+    case 2: return credential_check(step.params);
+    default: return rate_limit_check(step.params, index);
+  }
 }
 
 Result<std::vector<AuthStep>, NodeError> parse_steps(const ValueMap& in) {
@@ -132,14 +137,18 @@ Result<std::vector<AuthStep>, NodeError> parse_steps(const ValueMap& in) {
     if (object == nullptr)
       return std::unexpected(NodeError::invalid_input(fmt::format("steps[{}]", i), "object with 'name' and 'type' fields",
                                                       debug_text(items[i])));
-    auto type = opt_str(*object, "type");
-    if (!type) return std::unexpected(NodeError::invalid_input(fmt::format("steps[{}].type", i), "string step type", "missing"));
+    // Every step's type is read before any step runs: a misspelt one is refused with the
+    // known types, never run as a failed or skipped step.
+    const Value* type_value = object->find("type");
+    if (type_value == nullptr || type_value->is_null())
+      return std::unexpected(NodeError::invalid_input(fmt::format("steps[{}].type", i), "string step type", "missing"));
+    VERIDED_TRY(type, node_config::read_word(*type_value, fmt::format("steps[{}].type", i), kStepTypes));
     const Value* params_value = object->find("params");
     const ValueMap* params = params_value != nullptr ? params_value->if_object() : nullptr;
     if (params_value != nullptr && !params_value->is_null() && params == nullptr)
       return std::unexpected(node_config::wrong_kind(fmt::format("steps[{}].params", i), "an object", *params_value));
     VERIDED_TRY(name, node_config::text_or(*object, "name", fmt::format("step_{}", i), fmt::format("steps[{}].name", i)));
-    parsed.push_back({std::move(*name), std::move(*type), params != nullptr ? *params : ValueMap{}});
+    parsed.push_back({std::move(*name), *type, params != nullptr ? *params : ValueMap{}});
   }
   return parsed;
 }

@@ -2,6 +2,7 @@
 // common-password rules and scores its strength from 0 to 100. Lengths count UTF-8
 // bytes; the letter classes are ASCII, "special" is anything neither alphabetic nor
 // numeric in the Unicode sense. Stateless; the password is never returned or kept.
+#include <limits>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -98,10 +99,13 @@ std::string_view strength_label(std::int64_t score) {
 async::Task<NodeResult> validate_credential(ValueMap in) {
   const auto password = opt_str(in, "password");
   if (!password) co_return std::unexpected(NodeError::missing_input("password"));
-  VERIDED_CO_TRY(min_given, node_config::integer_or(in, "min_length", 8));
-  VERIDED_CO_TRY(max_given, node_config::integer_or(in, "max_length", 128));
-  const auto min_length = static_cast<std::uint64_t>(*min_given);
-  const auto max_length = static_cast<std::uint64_t>(*max_given);
+  // A negative bound is refused: read as unsigned, -1 would ask for eighteen quintillion
+  // characters, or lift the upper bound altogether.
+  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  VERIDED_CO_TRY(min_given, node_config::bounded_count(in, "min_length", 8, kLargest));
+  VERIDED_CO_TRY(max_given, node_config::bounded_count(in, "max_length", 128, kLargest));
+  const std::uint64_t min_length = *min_given;
+  const std::uint64_t max_length = *max_given;
   VERIDED_CO_TRY(require_uppercase, node_config::flag_or(in, "require_uppercase", true));
   VERIDED_CO_TRY(require_lowercase, node_config::flag_or(in, "require_lowercase", true));
   VERIDED_CO_TRY(require_digit, node_config::flag_or(in, "require_digit", true));

@@ -4,6 +4,7 @@
 // leeway, and an HS key is at least as long as its hash output. Validation reports an unusable token as `valid` false, with
 // a debug event naming the cause; asymmetric signing needs the node's configuration and
 // runs under its budgets. The secret or key never appears in an output, message or event.
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -91,21 +92,20 @@ std::optional<crypto::jws::Alg> node_algorithm(std::string_view name) {
 Result<Settings, NodeError> read_settings(const ValueMap& in) {
   auto secret = opt_str(in, "secret");
   if (!secret) return std::unexpected(NodeError::missing_input("secret"));
-  VERIDED_TRY(algorithm, node_config::text_or(in, "algorithm", "HS256"));
-  const std::string name = upper_case(*algorithm);
+  // Read as a word ("hs256", "HS-256"); any other name, "none" and PS256 included, is refused.
+  static constexpr std::array<std::string_view, 8> kAlgorithms{"HS256", "HS384", "HS512", "RS256",
+                                                               "RS384", "RS512", "ES256", "ES384"};
+  VERIDED_TRY(algorithm, node_config::word_or(in, "algorithm", kAlgorithms, 0));
+  const std::string name(kAlgorithms[*algorithm]);
   const std::optional<crypto::jws::Alg> alg = node_algorithm(name);
-  if (!alg)
-    return std::unexpected(
-        NodeError::invalid_input("algorithm", "one of: HS256, HS384, HS512, RS256, RS384, RS512, ES256, ES384", name));
+  if (!alg) return std::unexpected(NodeError::execution_failed("no signing algorithm for a known name"));
   if (!crypto::jwt::check_hmac_key(*alg, secret->size()))
     return std::unexpected(NodeError::invalid_input(
         "secret", fmt::format("at least {} characters for {}", crypto::jwt::min_hmac_key_bytes(*alg), name),
         fmt::format("{} characters", secret->size())));
-  VERIDED_TRY(mode_given, node_config::text_or(in, "mode", "validate"));
-  const std::string mode = std::move(*mode_given);
-  if (mode != "sign" && mode != "validate")
-    return std::unexpected(NodeError::invalid_input("mode", "'validate' or 'sign'", mode));
-  return Settings{std::move(*secret), *alg, mode == "sign"};
+  static constexpr std::array<std::string_view, 2> kJwtModes{"validate", "sign"};
+  VERIDED_TRY(mode, node_config::word_or(in, "mode", kJwtModes, 0));
+  return Settings{std::move(*secret), *alg, *mode == 1};
 }
 
 std::string key_error_text(crypto::jws::Alg alg, const std::string& detail, bool signing) {

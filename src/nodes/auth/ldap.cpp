@@ -1,6 +1,7 @@
 // DirectoryIntegrationNode: authenticate a DN, search a subtree with an LDAP filter, list
 // a user's groups, or fetch one user's entry with its groups, all against the directory
 // its registry created. The node holds its lists and a reference to that directory.
+#include <array>
 #include <memory>
 #include <string>
 
@@ -113,17 +114,12 @@ async::Task<NodeResult> run_sync_user(std::shared_ptr<DirectoryBackend> dir, Val
 }
 
 async::Task<NodeResult> run_directory(std::shared_ptr<DirectoryBackend> dir, ValueMap in) {
-  VERIDED_CO_TRY(operation, node_config::get_str(in, "operation"));
+  static constexpr std::array<std::string_view, 4> kDirectoryOperations{"authenticate", "search_users", "get_groups",
+                                                                        "sync_user"};
   using Body = async::Task<NodeResult> (*)(std::shared_ptr<DirectoryBackend>, ValueMap);
-  Body body = nullptr;
-  if (*operation == "authenticate") body = &run_authenticate;
-  if (*operation == "search_users") body = &run_search;
-  if (*operation == "get_groups") body = &run_get_groups;
-  if (*operation == "sync_user") body = &run_sync_user;
-  if (body == nullptr)
-    co_return std::unexpected(NodeError::invalid_input(
-        "operation", "authenticate, search_users, get_groups, or sync_user", std::move(*operation)));
-  auto task = body(std::move(dir), std::move(in));
+  static constexpr std::array<Body, 4> kBodies{&run_authenticate, &run_search, &run_get_groups, &run_sync_user};
+  VERIDED_CO_TRY(operation, node_config::required_word(in, "operation", kDirectoryOperations));
+  auto task = kBodies[*operation](std::move(dir), std::move(in));
   co_return co_await std::move(task);
 }
 

@@ -5,10 +5,12 @@
 // `digits` must be 1..9 and `period` at least 1 wherever they are used, and the TOTP
 // window 0..10: a longer code overflows the modulus, a zero period divides by zero and
 // every window step costs an HMAC.
+#include <array>
 #include <fmt/format.h>
 
 #include "core/blake3.hpp"
 #include "core/result_try.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/auth/auth_nodes.hpp"
 #include "nodes/auth/internal/auth_support.hpp"
 #include "nodes/auth/internal/otp.hpp"
@@ -138,8 +140,10 @@ NodeResult backup_validate(const ValueMap& in) {
 }
 
 async::Task<NodeResult> run_mfa(ValueMap in) {
-  VERIDED_CO_TRY(mode_given, node_config::text_or(in, "mode", "totp_validate"));
-  const std::string mode = std::move(*mode_given);
+  static constexpr std::array<std::string_view, 5> kMfaModes{"totp_validate", "totp_generate", "hotp_validate",
+                                                             "backup_generate", "backup_validate"};
+  VERIDED_CO_TRY(mode_at, node_config::word_or(in, "mode", kMfaModes, 0));
+  const std::string_view mode = kMfaModes[*mode_at];
   VERIDED_CO_TRY(digits, node_config::integer_or(in, "digits", otp::kDefaultDigits));
   VERIDED_CO_TRY(period, node_config::integer_or(in, "period", otp::kDefaultPeriod));
   const Common c{*digits, *period};
@@ -147,9 +151,7 @@ async::Task<NodeResult> run_mfa(ValueMap in) {
   if (mode == "totp_generate") co_return totp_generate(in, c);
   if (mode == "hotp_validate") co_return hotp_validate(in, c);
   if (mode == "backup_generate") co_return backup_generate();
-  if (mode == "backup_validate") co_return backup_validate(in);
-  co_return std::unexpected(NodeError::invalid_input(
-      "mode", "totp_validate, totp_generate, hotp_validate, backup_generate, or backup_validate", mode));
+  co_return backup_validate(in);
 }
 
 }  // namespace

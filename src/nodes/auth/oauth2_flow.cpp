@@ -3,6 +3,7 @@
 // endpoint with one form POST through a guarded client (first hop checked against the
 // node's egress permission, every redirect by the guard). The node keeps nothing between
 // runs; the client secret goes only into the request body, never into a message.
+#include <array>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -136,14 +137,14 @@ async::Task<NodeResult> exchange(ValueMap in, std::string client_id, std::string
 }
 
 async::Task<NodeResult> run_oauth2(ValueMap in, ExchangeSettings settings) {
-  VERIDED_CO_TRY(mode_given, node_config::text_or(in, "mode", "authorize"));
-  const std::string mode = std::move(*mode_given);
+  static constexpr std::array<std::string_view, 2> kOAuthModes{"authorize", "exchange"};
+  VERIDED_CO_TRY(mode_at, node_config::word_or(in, "mode", kOAuthModes, 0));
+  const std::string_view mode = kOAuthModes[*mode_at];
   auto client_id = opt_str(in, "client_id");
   if (!client_id) co_return std::unexpected(NodeError::missing_input("client_id"));
   auto redirect_uri = opt_str(in, "redirect_uri");
   if (!redirect_uri) co_return std::unexpected(NodeError::missing_input("redirect_uri"));
   if (mode == "authorize") co_return authorize(in, *client_id, *redirect_uri);
-  if (mode != "exchange") co_return std::unexpected(NodeError::invalid_input("mode", "'authorize' or 'exchange'", mode));
   auto task = exchange(std::move(in), std::move(*client_id), std::move(*redirect_uri), settings);
   co_return co_await std::move(task);
 }

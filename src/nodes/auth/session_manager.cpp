@@ -4,6 +4,7 @@
 // is held only for the one map operation, never across a suspension. Tokens are compared
 // in constant time. Expired sessions stay until revoked; a session is refreshed by its id
 // alone, while validation needs the token.
+#include <array>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/result_try.hpp"
+#include "nodes/node_config.hpp"
 #include "core/siphash.hpp"
 #include "core/uuid.hpp"
 #include "nodes/auth/auth_nodes.hpp"
@@ -155,13 +157,14 @@ NodeResult revoke_session(SessionTable& table, const ValueMap& in) {
 }
 
 async::Task<NodeResult> run_session(std::shared_ptr<SessionTable> table, ValueMap in) {
-  auto mode = opt_str(in, "mode");
-  if (!mode) co_return std::unexpected(NodeError::missing_input("mode"));
-  if (*mode == "create") co_return create_session(*table, in);
-  if (*mode == "validate") co_return validate_session(*table, in);
-  if (*mode == "refresh") co_return refresh_session(*table, in);
-  if (*mode == "revoke") co_return revoke_session(*table, in);
-  co_return std::unexpected(NodeError::invalid_input("mode", "'create', 'validate', 'refresh', or 'revoke'", *mode));
+  static constexpr std::array<std::string_view, 4> kSessionModes{"create", "validate", "refresh", "revoke"};
+  VERIDED_CO_TRY(mode, node_config::required_word(in, "mode", kSessionModes));
+  switch (*mode) {
+    case 0: co_return create_session(*table, in);
+    case 1: co_return validate_session(*table, in);
+    case 2: co_return refresh_session(*table, in);
+    default: co_return revoke_session(*table, in);
+  }
 }
 
 class SessionManagerNode final : public builtin::BuiltinNode {

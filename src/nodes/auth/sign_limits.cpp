@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
+#include "nodes/node_config.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::nodes::auth::sign_limits {
@@ -54,9 +56,10 @@ bool AsymmetricSignLimiter::try_take(Clock::time_point now) {
 }
 
 Result<std::optional<std::uint32_t>, NodeError> read_instance_limit(const core::ValueMap& config) {
-  const core::Value* enabled = config.find("allow_asymmetric_signing");
+  // A flag of another kind ("true", 1) is refused rather than read as "disabled".
+  VERIDED_TRY(enabled, node_config::flag_or(config, "allow_asymmetric_signing", false));
   const core::Value* process = config.find(kProcessKey);
-  if (enabled == nullptr || !enabled->is_bool() || !*enabled->if_bool()) {
+  if (!*enabled) {
     if (process != nullptr)
       return std::unexpected(NodeError::invalid_input(
           std::string(kProcessKey),

@@ -2,10 +2,12 @@
 // Azure AD: the authorization URL with its state and challenge, the verifier to keep, and
 // the provider's token and user-info endpoints. No request is made; stateless. The client
 // secret is accepted and never read, so it can reach no output.
+#include <array>
 #include <fmt/format.h>
 
 #include "nodes/auth/auth_nodes.hpp"
 #include "core/result_try.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/auth/internal/auth_support.hpp"
 #include "nodes/function_node.hpp"
 
@@ -71,8 +73,9 @@ Result<std::string, NodeError> scope_text(const ValueMap& in, const std::vector<
 }
 
 async::Task<NodeResult> build_sso(ValueMap in) {
-  auto provider = opt_str(in, "provider");
-  if (!provider) co_return std::unexpected(NodeError::missing_input("provider"));
+  static constexpr std::array<std::string_view, 3> kProviders{"github", "google", "azure_ad"};
+  VERIDED_CO_TRY(provider_at, node_config::required_word(in, "provider", kProviders));
+  std::optional<std::string> provider{std::string(kProviders[*provider_at])};
   auto client_id = opt_str(in, "client_id");
   if (!client_id) co_return std::unexpected(NodeError::missing_input("client_id"));
   auto redirect_uri = opt_str(in, "redirect_uri");

@@ -1,11 +1,13 @@
 // TokenGenerationNode (authentication variant): one random token per execution in one of
 // five formats, with an optional prefix, and the token's BLAKE3 digest (what the API-key
 // node compares against). Stateless.
+#include <array>
 #include <fmt/format.h>
 
 #include "core/blake3.hpp"
 #include "core/base64.hpp"
 #include "core/result_try.hpp"
+#include "nodes/node_config.hpp"
 #include "core/uuid.hpp"
 #include "nodes/auth/auth_nodes.hpp"
 #include "nodes/auth/internal/auth_support.hpp"
@@ -57,18 +59,18 @@ std::optional<std::string> token_body(std::string_view format, std::uint64_t n) 
 }
 
 async::Task<NodeResult> generate_token(ValueMap in) {
-  VERIDED_CO_TRY(format_given, node_config::text_or(in, "format", "hex"));
-  const std::string format = std::move(*format_given);
+  static constexpr std::array<std::string_view, 5> kTokenFormats{"hex", "base64", "base64url", "alphanumeric", "uuid"};
   VERIDED_CO_TRY(length_given, node_config::integer_or(in, "length", 32));
+  // Checked signed, so -1 is refused as -1 rather than as an unsigned count.
+  if (*length_given < 1 || *length_given > static_cast<std::int64_t>(kMaxLength))
+    co_return std::unexpected(NodeError::invalid_input("length", "between 1 and 1024", fmt::format("{}", *length_given)));
   const auto length = static_cast<std::uint64_t>(*length_given);
+  VERIDED_CO_TRY(format_at, node_config::word_or(in, "format", kTokenFormats, 0));
+  const std::string_view format = kTokenFormats[*format_at];
   VERIDED_CO_TRY(prefix_given, node_config::text_or(in, "prefix", ""));
   const std::string prefix = std::move(*prefix_given);
-  if (length < 1 || length > kMaxLength)
-    co_return std::unexpected(NodeError::invalid_input("length", "between 1 and 1024", fmt::format("{}", length)));
   auto body = token_body(format, length);
-  if (!body)
-    co_return std::unexpected(
-        NodeError::invalid_input("format", "'hex', 'base64', 'base64url', 'alphanumeric', or 'uuid'", format));
+  if (!body) co_return std::unexpected(NodeError::execution_failed("no token body for a known format"));
   std::string token = prefix + *body;
   std::string hash = core::blake3_hex(token);
   co_return ValueMap{{"hash", Value::from_string(std::move(hash))}, {"token", Value::from_string(std::move(token))}};

@@ -11,6 +11,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/control_plane.hpp"
 #include "nodes/edge/edge_nodes.hpp"
+#include "nodes/edge/internal/edge_readings.hpp"
 #include "nodes/edge/internal/settled_node.hpp"
 #include "nodes/node_config.hpp"
 
@@ -96,7 +97,7 @@ Result<Plan, NodeError> plan_instance(const std::string& op, const ValueMap& inp
 }
 
 Result<Plan, NodeError> plan(const ValueMap& inputs) {
-  VERIDED_TRY(op, node_config::get_str(inputs, "operation"));
+  VERIDED_TRY(op, readings::operation_name(inputs, {"list_instances", "get_instance", "start_instance", "stop_instance", "create_instance", "delete_instance"}));
   VERIDED_TRY(given_region, node_config::text_or(inputs, "region", "us-east-1"));
   const std::string& region = *given_region;
   if (*op == "list_instances")

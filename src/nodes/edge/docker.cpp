@@ -11,6 +11,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/control_plane.hpp"
 #include "nodes/edge/edge_nodes.hpp"
+#include "nodes/edge/internal/edge_readings.hpp"
 #include "nodes/edge/internal/settled_node.hpp"
 #include "nodes/node_config.hpp"
 
@@ -160,7 +161,7 @@ async::Task<NodeResult> run_container(Settings settings, std::string image, Json
 }
 
 async::Task<NodeResult> execute_with(Settings settings, ValueMap inputs, async::CancellationToken cancellation) {
-  VERIDED_CO_TRY(op, node_config::get_str(inputs, "operation"));
+  VERIDED_CO_TRY(op, readings::operation_name(inputs, {"list_containers", "run", "stop", "remove", "inspect", "logs"}));
   if (*op == "list_containers") {
     VERIDED_CO_TRY(listing, plan_list(inputs));
     co_return co_await send_plan(std::move(settings), std::move(*listing), std::move(cancellation));

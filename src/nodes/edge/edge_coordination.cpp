@@ -13,6 +13,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
+#include "nodes/edge/internal/edge_readings.hpp"
 #include "nodes/edge/text_array.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
@@ -190,7 +191,7 @@ bool known_operation(std::string_view op) {
 }
 
 NodeResult run(const ValueMap& inputs, double fraction) {
-  VERIDED_TRY(operation, node_config::get_str(inputs, "operation"));
+  VERIDED_TRY(operation, readings::operation_name(inputs, {"create_cluster", "join", "leave", "elect_leader", "get_leader", "get_members", "check_quorum"}));
   if (!known_operation(*operation))
     return std::unexpected(NodeError::invalid_input(
         "operation", "create_cluster, join, leave, elect_leader, get_leader, get_members, check_quorum", *operation));
@@ -204,19 +205,26 @@ NodeResult run(const ValueMap& inputs, double fraction) {
 
 class EdgeCoordinationNode final : public builtin::BuiltinNode {
  public:
-  explicit EdgeCoordinationNode(const ValueMap& config)
-      : BuiltinNode(kType, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)) {
-    // Only a Float counts: an Integer 1 leaves the default.
-    if (const Value* v = config.find("quorum_fraction"); v != nullptr && v->is_float()) fraction_ = v->as_float();
-  }
+  explicit EdgeCoordinationNode(double fraction)
+      : BuiltinNode(kType, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)), fraction_(fraction) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     co_return run(inputs, fraction_);
   }
 
  private:
-  double fraction_ = kDefaultQuorumFraction;
+  double fraction_;
 };
+
+// A share of the members in (0, 1], an Integer 1 included; another kind, or a share outside
+// it, is refused rather than read as the default.
+Result<double, NodeError> read_quorum_fraction(const ValueMap& config) {
+  VERIDED_TRY(fraction, readings::float_or(config, "quorum_fraction", kDefaultQuorumFraction));
+  if (!(*fraction > 0.0 && *fraction <= 1.0))
+    return std::unexpected(NodeError::invalid_input("quorum_fraction", "a number above 0 and at most 1",
+                                                    fmt::format("{}", *fraction)));
+  return *fraction;
+}
 
 }  // namespace coordination
 
@@ -224,7 +232,8 @@ std::unique_ptr<workflow::NodeFactory> edge_coordination_factory() {
   auto metadata = catalogue::metadata(catalogue::row(coordination::kType, "edge"), coordination::registered_inputs(), coordination::registered_outputs());
   return std::make_unique<catalogue::Factory>(
       std::move(metadata), [](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
-        return std::make_unique<coordination::EdgeCoordinationNode>(config);
+        VERIDED_TRY(fraction, coordination::read_quorum_fraction(config));
+        return std::make_unique<coordination::EdgeCoordinationNode>(*fraction);
       });
 }
 

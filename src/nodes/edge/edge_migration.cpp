@@ -14,6 +14,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
+#include "nodes/edge/internal/edge_readings.hpp"
 #include "nodes/edge/text_array.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
@@ -40,12 +41,6 @@ constexpr std::array<std::string_view, 8> kStateTexts{"planned",    "in_progress
 
 std::string_view text_of(MigrationStrategy s) { return kStrategyTexts[static_cast<std::size_t>(s)]; }
 std::string_view text_of(MigrationState s) { return kStateTexts[static_cast<std::size_t>(s)]; }
-
-std::optional<MigrationStrategy> parse_strategy(std::string_view text) {
-  auto it = std::ranges::find(kStrategyTexts, text);
-  if (it == kStrategyTexts.end()) return std::nullopt;
-  return static_cast<MigrationStrategy>(it - kStrategyTexts.begin());
-}
 
 struct MigrationRecord {
   std::string id;
@@ -156,17 +151,16 @@ ValueMap outcome(const std::string& id, MigrationState state, bool success, std:
 // An Integer percentage, clamped to 0..100; a value of another kind is refused rather than
 // taken as the default.
 Result<std::uint8_t, NodeError> read_canary_percent(const ValueMap& inputs) {
-  VERIDED_TRY(percent, node_config::integer_or(inputs, "canary_percent", 10));
-  return static_cast<std::uint8_t>(std::clamp<std::int64_t>(*percent, 0, 100));
+  // A share outside 0-100 is refused rather than cut to the nearest end.
+  VERIDED_TRY(percent, node_config::bounded_count(inputs, "canary_percent", 10, 100));
+  return static_cast<std::uint8_t>(*percent);
 }
 
 NodeResult plan(const ValueMap& inputs) {
   VERIDED_TRY(source, node_config::get_str(inputs, "source"));
   VERIDED_TRY(target, node_config::get_str(inputs, "target"));
-  VERIDED_TRY(strategy_text, node_config::text_or(inputs, "strategy", "live"));
-  auto strategy = parse_strategy(*strategy_text);
-  if (!strategy)
-    return std::unexpected(NodeError::invalid_input("strategy", "live, cold, blue_green, canary", *strategy_text));
+  VERIDED_TRY(strategy_at, node_config::word_or(inputs, "strategy", kStrategyTexts, 0));
+  const std::optional<MigrationStrategy> strategy = static_cast<MigrationStrategy>(*strategy_at);
   VERIDED_TRY(canary_percent, read_canary_percent(inputs));
   MigrationRecord record{core::Uuid::new_v4().to_string(), *source, *target, *strategy, MigrationState::Planned,
                          *canary_percent, {"planned"}};
@@ -262,7 +256,7 @@ NodeResult list() {
 }
 
 NodeResult run(const ValueMap& inputs) {
-  VERIDED_TRY(operation, node_config::get_str(inputs, "operation"));
+  VERIDED_TRY(operation, readings::operation_name(inputs, {"plan", "start", "advance", "rollback", "complete", "status", "list"}));
   const std::string& op = *operation;
   if (op == "plan") return plan(inputs);
   if (op == "list") return list();

@@ -169,10 +169,10 @@ ValueMap threshold_check(const Thresholds& limits, const std::vector<Reading>& r
 }
 
 Result<Thresholds, NodeError> read_thresholds(const ValueMap& config) {
-  VERIDED_TRY(cpu_degraded, readings::float_or(config, "cpu_degraded_threshold", 70.0));
-  VERIDED_TRY(cpu_unhealthy, readings::float_or(config, "cpu_unhealthy_threshold", 90.0));
-  VERIDED_TRY(memory_degraded, readings::float_or(config, "memory_degraded_threshold", 75.0));
-  VERIDED_TRY(memory_unhealthy, readings::float_or(config, "memory_unhealthy_threshold", 95.0));
+  VERIDED_TRY(cpu_degraded, readings::percent_or(config, "cpu_degraded_threshold", 70.0));
+  VERIDED_TRY(cpu_unhealthy, readings::percent_or(config, "cpu_unhealthy_threshold", 90.0));
+  VERIDED_TRY(memory_degraded, readings::percent_or(config, "memory_degraded_threshold", 75.0));
+  VERIDED_TRY(memory_unhealthy, readings::percent_or(config, "memory_unhealthy_threshold", 95.0));
   return Thresholds{*cpu_degraded, *cpu_unhealthy, *memory_degraded, *memory_unhealthy};
 }
 

@@ -10,6 +10,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
+#include "nodes/edge/internal/edge_readings.hpp"
 #include "nodes/edge/text_array.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
@@ -190,7 +191,7 @@ NodeResult list() {
 }
 
 NodeResult run(const ValueMap& inputs) {
-  VERIDED_TRY(operation, node_config::get_str(inputs, "operation"));
+  VERIDED_TRY(operation, readings::operation_name(inputs, {"define", "transition", "get_state", "reset", "list"}));
   const std::string& op = *operation;
   if (op == "list") return list();
   if (op != "define" && op != "transition" && op != "get_state" && op != "reset")

@@ -23,6 +23,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
+#include "nodes/edge/internal/edge_readings.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/node_util.hpp"
@@ -261,7 +262,7 @@ class EdgeWarmingNode final : public builtin::BuiltinNode {
   explicit EdgeWarmingNode(Settings settings) : BuiltinNode(kType, node_inputs(), node_outputs()), s_(settings) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    VERIDED_CO_TRY(operation, node_config::get_str(inputs, "operation"));
+    VERIDED_CO_TRY(operation, readings::operation_name(inputs, {"warm", "check", "batch"}));
     VERIDED_CO_TRY(requests, read_requests(inputs));
     if (*operation == "warm") co_return co_await warm(s_, inputs, *requests);
     if (*operation == "check") co_return co_await check(s_, inputs);

@@ -12,6 +12,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/control_plane.hpp"
 #include "nodes/edge/edge_nodes.hpp"
+#include "nodes/edge/internal/edge_readings.hpp"
 #include "nodes/edge/internal/settled_node.hpp"
 #include "nodes/node_config.hpp"
 
@@ -114,7 +115,7 @@ Result<Plan, NodeError> plan_named(const std::string& op, const std::string& ns,
 }
 
 Result<Plan, NodeError> plan(const Settings& settings, const ValueMap& inputs) {
-  VERIDED_TRY(op, node_config::get_str(inputs, "operation"));
+  VERIDED_TRY(op, readings::operation_name(inputs, {"list_pods", "get_pod", "deploy", "scale", "delete", "get_logs"}));
   VERIDED_TRY(given_ns, node_config::text_or(inputs, "namespace", settings.default_namespace));
   const std::string& ns = *given_ns;
   const bool namespace_only = *op == "list_pods" || *op == "deploy";

@@ -13,6 +13,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
+#include "nodes/edge/internal/edge_readings.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
 
@@ -112,7 +113,7 @@ ValueMap one(std::string_view key, Value value) {
 }
 
 NodeResult platform_facts(const ValueMap& inputs) {
-  VERIDED_TRY(op, node_config::get_str(inputs, "operation"));
+  VERIDED_TRY(op, readings::operation_name(inputs, {"info", "os", "arch", "cpus", "env"}));
   if (*op == "info") return info();
   if (*op == "os") return one("os", Value::from_str(kOs));
   if (*op == "arch") return one("arch", Value::from_str(kArch));

@@ -200,12 +200,21 @@ NodeResult recommend(const ValueMap& inputs) {
   const ValueMap& given = **analysis;
   VERIDED_TRY(name, node_config::text_or(given, "resource_name", "resource", "analysis.resource_name"));
   VERIDED_TRY(average, readings::float_or(given, "average", 0.0, "analysis.average"));
-  VERIDED_TRY(trend, node_config::optional_text(given, "trend", "analysis.trend"));
-  return ValueMap{{"recommendations", Value(recommendations_for(*name, *average, std::move(*trend)))}};
+  // The trend words `analyze` gives; another word is refused, not read as stable.
+  static constexpr std::array<std::string_view, 3> kTrends{"increasing", "decreasing", "stable"};
+  VERIDED_TRY(trend_at, node_config::optional_word(given, "trend", kTrends, "analysis.trend"));
+  std::optional<std::string> trend;
+  if (*trend_at) trend = std::string(kTrends[**trend_at]);
+  return ValueMap{{"recommendations", Value(recommendations_for(*name, *average, std::move(trend)))}};
 }
 
 Result<double, NodeError> read_trend_threshold(const ValueMap& config) {
-  return readings::float_or(config, "trend_threshold", 0.05);
+  VERIDED_TRY(threshold, readings::float_or(config, "trend_threshold", 0.05));
+  // A slope threshold that is negative or not finite would call every series a trend, or none.
+  if (!(std::isfinite(*threshold) && *threshold >= 0.0))
+    return std::unexpected(NodeError::invalid_input("trend_threshold", "a non-negative finite number",
+                                                    fmt::format("{}", *threshold)));
+  return *threshold;
 }
 
 NodeResult answer_analyzer(const double& trend_threshold, const ValueMap& inputs) {

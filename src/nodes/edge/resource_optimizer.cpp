@@ -148,10 +148,10 @@ ValueMap right_size(const Usage& u) {
 }
 
 Result<Limits, NodeError> read_limits(const ValueMap& config) {
-  VERIDED_TRY(high_cpu, readings::float_or(config, "high_cpu_threshold", 80.0));
-  VERIDED_TRY(low_cpu, readings::float_or(config, "low_cpu_threshold", 20.0));
-  VERIDED_TRY(high_memory, readings::float_or(config, "high_memory_threshold", 85.0));
-  VERIDED_TRY(low_memory, readings::float_or(config, "low_memory_threshold", 15.0));
+  VERIDED_TRY(high_cpu, readings::percent_or(config, "high_cpu_threshold", 80.0));
+  VERIDED_TRY(low_cpu, readings::percent_or(config, "low_cpu_threshold", 20.0));
+  VERIDED_TRY(high_memory, readings::percent_or(config, "high_memory_threshold", 85.0));
+  VERIDED_TRY(low_memory, readings::percent_or(config, "low_memory_threshold", 15.0));
   return Limits{*high_cpu, *low_cpu, *high_memory, *low_memory};
 }
 

@@ -1,6 +1,8 @@
 // ResourceScalerNode: computes horizontal, vertical and CPU-driven scaling decisions and
 // scaling plans within configured instance bounds. It only reports; it keeps no record of
 // past scaling, so the configured cool-down appears in plans but is never enforced.
+#include <cmath>
+#include <limits>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -140,12 +142,23 @@ NodeResult plan(const ScalerConfig& config, const ValueMap& inputs) {
           {"message", Value::from_string(fmt::format("Scaling plan generated: {} -> {} instances", current, target))}};
 }
 
+// Instance counts and the cool-down are counts (a negative one would plan "2 -> -1
+// instances"), the bounds may not cross, and the CPU target, which divides every estimate,
+// must be a positive finite percentage.
 Result<ScalerConfig, NodeError> read_scaler_config(const ValueMap& config) {
-  VERIDED_TRY(min_instances, readings::integer_or(config, "min_instances", 1));
-  VERIDED_TRY(max_instances, readings::integer_or(config, "max_instances", 100));
+  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  VERIDED_TRY(min_instances, node_config::bounded_count(config, "min_instances", 1, kLargest));
+  VERIDED_TRY(max_instances, node_config::bounded_count(config, "max_instances", 100, kLargest));
+  if (*max_instances < *min_instances)
+    return std::unexpected(NodeError::invalid_input("max_instances", fmt::format("at least min_instances ({})", *min_instances),
+                                                    fmt::format("{}", *max_instances)));
   VERIDED_TRY(target_cpu, readings::float_or(config, "target_cpu_percent", 60.0));
-  VERIDED_TRY(cooldown, readings::integer_or(config, "cooldown_seconds", 300));
-  return ScalerConfig{*min_instances, *max_instances, *target_cpu, *cooldown};
+  if (!(std::isfinite(*target_cpu) && *target_cpu > 0.0))
+    return std::unexpected(NodeError::invalid_input("target_cpu_percent", "a positive finite percentage",
+                                                    readings::one_decimal(*target_cpu)));
+  VERIDED_TRY(cooldown, node_config::bounded_count(config, "cooldown_seconds", 300, kLargest));
+  return ScalerConfig{static_cast<std::int64_t>(*min_instances), static_cast<std::int64_t>(*max_instances), *target_cpu,
+                      static_cast<std::int64_t>(*cooldown)};
 }
 
 NodeResult answer_scaler(const ScalerConfig& config, const ValueMap& inputs) {

@@ -57,11 +57,6 @@ const core::SharedText* string_member(const ValueMap& map, std::string_view key)
   return v != nullptr ? v->if_string() : nullptr;
 }
 
-std::string operator_debug(const Value* op) {
-  if (op == nullptr || !op->is_string()) return "None";
-  return "Some(" + Value(op->as_string()).debug().substr(std::string_view("String(").size());
-}
-
 Result<std::vector<abac::AbacCondition>, NodeError> conditions_of(const ValueMap& policy, std::string_view key) {
   std::vector<abac::AbacCondition> out;
   const Value* list = policy.find(key);
@@ -73,6 +68,15 @@ Result<std::vector<abac::AbacCondition>, NodeError> conditions_of(const ValueMap
   return out;
 }
 
+// A policy without an effect denies; a word that is neither effect is refused, so "Alow"
+// never passes for a decision the author did not write.
+Result<abac::AbacEffect, NodeError> policy_effect(const ValueMap& policy) {
+  const Value* effect = policy.find("effect");
+  if (effect == nullptr || effect->is_null()) return abac::AbacEffect::Deny;
+  VERIDED_TRY(at, node_config::read_word(*effect, "policies[].effect", abac::effect_words()));
+  return *at == 0 ? abac::AbacEffect::Allow : abac::AbacEffect::Deny;
+}
+
 Result<abac::AbacPolicy, NodeError> policy_of(const Value& item) {
   const ValueMap* map = item.if_object();
   if (map == nullptr) return std::unexpected(NodeError::invalid_input("policies[]", "Object", item.debug()));
@@ -80,9 +84,8 @@ Result<abac::AbacPolicy, NodeError> policy_of(const Value& item) {
   if (id == nullptr) return std::unexpected(NodeError::invalid_input("policies[].id", "String", "missing or non-string"));
   abac::AbacPolicy policy;
   policy.id = std::string(id->view());
-  const core::SharedText* effect = string_member(*map, "effect");
-  policy.effect = effect != nullptr && (effect->view() == "allow" || effect->view() == "Allow") ? abac::AbacEffect::Allow
-                                                                                                : abac::AbacEffect::Deny;
+  VERIDED_TRY(effect, policy_effect(*map));
+  policy.effect = *effect;
   if (const auto* description = string_member(*map, "description")) policy.description = std::string(description->view());
   if (const auto* action = string_member(*map, "action")) policy.action = std::string(action->view());
   const std::pair<std::string_view, std::vector<abac::AbacCondition> abac::AbacPolicy::*> lists[] = {
@@ -149,10 +152,9 @@ class AbacPermissionEvaluatorNode final : public builtin::BuiltinNode {
   abac::AbacStrategy strategy_;
 };
 
-abac::AbacStrategy strategy_of(const ValueMap& config) {
-  const core::SharedText* strategy = string_member(config, "strategy");
-  return strategy != nullptr && strategy->view() == "deny_override" ? abac::AbacStrategy::DenyOverride
-                                                                    : abac::AbacStrategy::FirstApplicable;
+Result<abac::AbacStrategy, NodeError> strategy_of(const ValueMap& config) {
+  VERIDED_TRY(at, node_config::word_or(config, "strategy", abac::strategy_words(), 0));
+  return *abac::parse_strategy(abac::strategy_words()[*at]);
 }
 
 }  // namespace
@@ -163,11 +165,11 @@ Result<abac::AbacCondition, NodeError> parse_abac_condition(const Value& value) 
   const core::SharedText* attribute = string_member(*map, "attribute");
   if (attribute == nullptr) return std::unexpected(NodeError::invalid_input("condition.attribute", "String", "missing"));
   const Value* op_value = map->find("operator");
-  const std::optional<abac::AbacOperator> op =
-      op_value != nullptr && op_value->is_string() ? abac::parse_operator(op_value->as_string().view()) : std::nullopt;
-  if (!op)
+  if (op_value == nullptr || op_value->is_null())
     return std::unexpected(
-        NodeError::invalid_input("condition.operator", "valid operator string", operator_debug(op_value)));
+        NodeError::invalid_input("condition.operator", "valid operator string", "None"));
+  VERIDED_TRY(op_at, node_config::read_word(*op_value, "condition.operator", abac::operator_words()));
+  const std::optional<abac::AbacOperator> op = abac::parse_operator(abac::operator_words()[*op_at]);
   const Value* expected = map->find("value");
   return abac::AbacCondition{std::string(attribute->view()), expected != nullptr ? *expected : Value(), *op};
 }
@@ -177,7 +179,8 @@ std::unique_ptr<workflow::NodeFactory> abac_permission_evaluator_factory() {
       catalogue::metadata(catalogue::row(kAbacType, "admin"), abac_inputs(builtin::Describe::No),
                           abac_outputs(builtin::Describe::No)),
       [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        return std::make_unique<AbacPermissionEvaluatorNode>(strategy_of(config));
+        VERIDED_TRY(strategy, strategy_of(config));
+        return std::make_unique<AbacPermissionEvaluatorNode>(*strategy);
       });
 }
 

@@ -1,6 +1,7 @@
 // DataLineageNode: one lineage record per data entity in a process-wide store, and two
 // depth-first walks over it: towards the parents (ancestry and the chain of transforms) and
 // towards the children (impact). Both walks keep a visited set, so cycles end them.
+#include <array>
 #include <algorithm>
 #include <unordered_set>
 
@@ -162,10 +163,11 @@ NodeResult get_impact(LineageRequest request) {
 }
 
 async::Task<NodeResult> execute_lineage(ValueMap inputs) {
-  const core::SharedText* operation = node_config::find_string(inputs, "operation");
-  if (operation == nullptr) co_return std::unexpected(NodeError::missing_input("operation"));
+  static constexpr std::array<std::string_view, 4> kLineageOperations{"record_transform", "record_source",
+                                                                      "get_lineage", "get_impact"};
+  VERIDED_CO_TRY(operation, node_config::required_word(inputs, "operation", kLineageOperations));
   LineageRequest request = read_request(inputs);
-  const std::string_view op = operation->view();
+  const std::string_view op = kLineageOperations[*operation];
   if (op == "record_transform") co_return record_transform(std::move(request));
   if (op == "record_source") co_return record_source(std::move(request));
   if (op == "get_lineage") co_return get_lineage(std::move(request));

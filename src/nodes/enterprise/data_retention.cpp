@@ -1,6 +1,7 @@
 // DataRetentionPolicyNode: judges the records it is given against a retention policy and
 // reports; it deletes and stores nothing. Ages and periods are whole seconds computed with
 // saturation, so no creation time or period, however extreme, wraps around.
+#include <array>
 #include <fmt/format.h>
 #include <limits>
 
@@ -207,15 +208,15 @@ NodeResult report(const Array& records, const Policy& policy, std::int64_t now) 
 }
 
 async::Task<NodeResult> execute_retention(ValueMap inputs) {
-  const core::SharedText* operation = node_config::find_string(inputs, "operation");
-  if (operation == nullptr) co_return std::unexpected(NodeError::missing_input("operation"));
+  static constexpr std::array<std::string_view, 3> kRetentionOperations{"evaluate", "enforce", "report"};
+  VERIDED_CO_TRY(operation, node_config::required_word(inputs, "operation", kRetentionOperations));
   const Array* records = node_config::find_array(inputs, "records");
   if (records == nullptr) co_return std::unexpected(NodeError::missing_input("records"));
   VERIDED_CO_TRY(given_policy, read_policy(inputs));
   const Policy& policy = *given_policy;
   VERIDED_CO_TRY(dated, check_created_at(*records));
   const auto now = core::saturating_narrow<std::int64_t>(node_util::unix_now());
-  const std::string_view op = operation->view();
+  const std::string_view op = kRetentionOperations[*operation];
   if (op == "evaluate") co_return evaluate(*records, policy, now);
   if (op == "enforce") co_return enforce(*records, policy, now);
   if (op == "report") co_return report(*records, policy, now);

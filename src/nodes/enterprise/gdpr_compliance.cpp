@@ -2,6 +2,7 @@
 // audit trail per user, in three process-wide registries. A request is recorded, never
 // carried out; erasure removes the user's consents only (requests and audit entries stay),
 // and its outputs say so.
+#include <array>
 #include <fmt/format.h>
 
 #include "core/saturating.hpp"
@@ -154,19 +155,15 @@ constexpr GdprOperation kGdprOperations[] = {{"consent_check", consent_check},
                                           {"audit_trail", audit_trail}};
 
 async::Task<NodeResult> execute_gdpr(ValueMap inputs) {
-  const core::SharedText* operation = node_config::find_string(inputs, "operation");
-  if (operation == nullptr) co_return std::unexpected(NodeError::missing_input("operation"));
+  std::array<std::string_view, std::size(kGdprOperations)> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kGdprOperations[i].name;
+  VERIDED_CO_TRY(operation, node_config::required_word(inputs, "operation", names));
   const core::SharedText* user_id = node_config::find_string(inputs, "user_id");
   if (user_id == nullptr) co_return std::unexpected(NodeError::missing_input("user_id"));
   VERIDED_CO_TRY(consent_type, node_config::text_or(inputs, "consent_type", "general"));
   VERIDED_CO_TRY(request_type, node_config::text_or(inputs, "request_type", "access"));
   const GdprRequest request{std::string(user_id->view()), std::move(*consent_type), std::move(*request_type)};
-  for (const GdprOperation& op : kGdprOperations)
-    if (op.name == operation->view()) co_return op.run(request);
-  co_return std::unexpected(NodeError::invalid_input(
-      "operation",
-      "consent_check, grant_consent, data_subject_request, right_to_erasure, data_portability, or audit_trail",
-      std::string(operation->view())));
+  co_return kGdprOperations[*operation].run(request);
 }
 
 }  // namespace

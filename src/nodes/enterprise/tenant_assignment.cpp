@@ -1,7 +1,11 @@
 // TenantAssignmentNode: users' roles in tenants, kept in a process-wide registry, and the
 // check of whether a resource belongs to a tenant (against the resource registry, which
 // only the host that owns resources fills).
+#include <array>
+
 #include "core/result_try.hpp"
+#include <array>
+
 #include "core/saturating.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -124,14 +128,15 @@ NodeResult check_isolation(const TenantRequest& r) {
 }
 
 async::Task<NodeResult> execute_tenant(ValueMap inputs) {
-  const core::SharedText* operation = node_config::find_string(inputs, "operation");
-  if (operation == nullptr) co_return std::unexpected(NodeError::missing_input("operation"));
+  static constexpr std::array<std::string_view, 5> kTenantOperations{"assign", "revoke", "get_tenant", "list_tenants",
+                                                                     "check_isolation"};
+  VERIDED_CO_TRY(operation, node_config::required_word(inputs, "operation", kTenantOperations));
   VERIDED_CO_TRY(user_id, node_config::optional_text(inputs, "user_id"));
   VERIDED_CO_TRY(tenant_id, node_config::optional_text(inputs, "tenant_id"));
   VERIDED_CO_TRY(role, node_config::text_or(inputs, "role_in_tenant", "member"));
   VERIDED_CO_TRY(resource_id, node_config::optional_text(inputs, "resource_id"));
   TenantRequest request{std::move(*user_id), std::move(*tenant_id), std::move(*role), std::move(*resource_id)};
-  const std::string_view op = operation->view();
+  const std::string_view op = kTenantOperations[*operation];
   if (op == "assign") co_return assign(request);
   if (op == "revoke") co_return revoke(request);
   if (op == "get_tenant") co_return get_tenant(request);

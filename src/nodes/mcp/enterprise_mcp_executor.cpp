@@ -144,11 +144,10 @@ async::Task<NodeResult> execute_call(Call call) {
 
 class EnterpriseMcpExecutorNode final : public builtin::BuiltinNode {
  public:
-  EnterpriseMcpExecutorNode(const ValueMap& config, std::chrono::seconds timeout)
+  EnterpriseMcpExecutorNode(bool failover, std::chrono::seconds timeout)
       : BuiltinNode(kType, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)),
-        timeout_seconds_(timeout.count()) {
-    if (const bool* b = node_config::find_bool(config, "retry_on_failure")) failover_ = *b;
-  }
+        timeout_seconds_(timeout.count()),
+        failover_(failover) {}
 
   async::Task<NodeResult> execute(ValueMap in, workflow::ExecutionContext) const override {
     auto call = read_call(in);
@@ -173,7 +172,7 @@ class EnterpriseMcpExecutorNode final : public builtin::BuiltinNode {
   }
 
   std::int64_t timeout_seconds_ = kDefaultTimeoutSeconds;
-  bool failover_ = false;
+  bool failover_;
 };
 
 }  // namespace executor
@@ -185,7 +184,9 @@ std::unique_ptr<workflow::NodeFactory> enterprise_mcp_executor_factory() {
       [](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
         constexpr std::chrono::seconds kDefault(executor::kDefaultTimeoutSeconds);
         VERIDED_TRY(timeout, node_egress::timeout_seconds_setting(config, "timeout_seconds", kDefault));
-        return std::make_unique<executor::EnterpriseMcpExecutorNode>(config, *timeout);
+        // A flag of another kind ("true", 1) is refused, never read as "no failover".
+        VERIDED_TRY(failover, node_config::flag_or(config, "retry_on_failure", false));
+        return std::make_unique<executor::EnterpriseMcpExecutorNode>(*failover, *timeout);
       });
 }
 

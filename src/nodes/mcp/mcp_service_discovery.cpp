@@ -1,9 +1,11 @@
 // MCPServiceDiscoveryNode: registers MCP services in the process-wide registry, removes
 // them, finds them by capability and health, lists them and records health verdicts that
 // the caller supplies. It contacts nothing.
+#include <array>
 #include <string>
 #include <vector>
 
+#include "core/result_try.hpp"
 #include "core/uuid.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -155,10 +157,11 @@ NodeResult health_check(Request r) {
 }
 
 NodeResult run(const ValueMap& in) {
-  const core::SharedText* operation = node_config::find_string(in, "operation");
-  if (operation == nullptr) return std::unexpected(NodeError::missing_input("operation"));
+  static constexpr std::array<std::string_view, 5> kDiscoveryOperations{"register", "deregister", "discover", "list",
+                                                                        "health_check"};
+  VERIDED_TRY(operation, node_config::required_word(in, "operation", kDiscoveryOperations));
   Request request = read_request(in);
-  const std::string_view op = operation->view();
+  const std::string_view op = kDiscoveryOperations[*operation];
   if (op == "register") return register_service(std::move(request));
   if (op == "deregister") return deregister_service(std::move(request));
   if (op == "discover") return discover(request);

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "nodes/builtin_node.hpp"
-#include "nodes/function_node.hpp"
+#include "core/result_try.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/security/security_common.hpp"
 #include "nodes/security/security_nodes.hpp"
@@ -83,21 +83,35 @@ Session read_session(const ValueMap& s) {
   return session;
 }
 
-std::optional<double> number_of(const ValueMap& m, std::string_view key, bool integers_count) {
-  const Value* v = m.find(key);
-  if (v == nullptr) return std::nullopt;
-  if (const double* f = v->if_float()) return *f;
-  if (const std::int64_t* i = v->if_integer(); i != nullptr && integers_count) return static_cast<double>(*i);
-  return std::nullopt;
+// Shortest text that reads back to the same double; whole values without a fraction.
+std::string number_text(double value) { return fmt::format("{}", value); }
+
+// Each figure an Integer or a Float, its default when absent or null; another kind is
+// refused naming it ("baseline.avg_actions") rather than read as the default.
+Result<Baseline, NodeError> read_baseline(const ValueMap& b) {
+  Baseline baseline;
+  const std::pair<std::string_view, double Baseline::*> figures[] = {
+      {"avg_actions", &Baseline::avg_actions},
+      {"normal_hour_start", &Baseline::normal_hour_start},
+      {"normal_hour_end", &Baseline::normal_hour_end},
+      {"avg_data_access", &Baseline::avg_data_access}};
+  for (const auto& [key, member] : figures) {
+    VERIDED_TRY(figure, node_config::number_or(b, key, baseline.*member, fmt::format("baseline.{}", key)));
+    baseline.*member = *figure;
+  }
+  return baseline;
 }
 
-Baseline read_baseline(const ValueMap& b) {
-  Baseline baseline;
-  if (auto v = number_of(b, "avg_actions", false)) baseline.avg_actions = *v;
-  if (auto v = number_of(b, "normal_hour_start", true)) baseline.normal_hour_start = *v;
-  if (auto v = number_of(b, "normal_hour_end", true)) baseline.normal_hour_end = *v;
-  if (auto v = number_of(b, "avg_data_access", false)) baseline.avg_data_access = *v;
-  return baseline;
+constexpr double kDefaultAnomalyThreshold = 0.6;
+
+// The risk score lies in [0, 1], so a threshold outside it (or NaN) would flag every
+// session or none: it is refused, as is a value of another kind.
+Result<double, NodeError> read_anomaly_threshold(const ValueMap& config) {
+  VERIDED_TRY(threshold, node_config::number_or(config, "anomaly_threshold", kDefaultAnomalyThreshold));
+  if (!(*threshold >= 0.0 && *threshold <= 1.0))
+    return std::unexpected(NodeError::invalid_input("anomaly_threshold", "a number from 0 to 1",
+                                                    number_text(*threshold)));
+  return *threshold;
 }
 
 // Whole hours of the UTC day; negative and NaN times count as 0, huge ones saturate.
@@ -108,9 +122,6 @@ std::uint64_t utc_hour(double timestamp) {
   return seconds % 86400 / 3600;
 }
 
-// Shortest text that reads back to the same double; whole values without a fraction.
-std::string number_text(double value) { return fmt::format("{}", value); }
-
 bool contains_marker(std::string_view action) {
   return std::any_of(kDataAccessMarkers.begin(), kDataAccessMarkers.end(),
                      [&](std::string_view marker) { return action.find(marker) != std::string_view::npos; });
@@ -118,12 +129,10 @@ bool contains_marker(std::string_view action) {
 
 class BehaviorAnalysisNode final : public builtin::BuiltinNode {
  public:
-  explicit BehaviorAnalysisNode(const ValueMap& config)
+  explicit BehaviorAnalysisNode(double anomaly_threshold)
       : BuiltinNode("BehaviorAnalysisNode", behavior_inputs(builtin::Describe::Yes),
-                    behavior_outputs(builtin::Describe::Yes)) {
-    if (const Value* given = config.find("anomaly_threshold"); given != nullptr && given->is_float())
-      anomaly_threshold_ = given->as_float();
-  }
+                    behavior_outputs(builtin::Describe::Yes)),
+        anomaly_threshold_(anomaly_threshold) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     co_return analyse(inputs);
@@ -135,7 +144,11 @@ class BehaviorAnalysisNode final : public builtin::BuiltinNode {
     if (session_map == nullptr) return std::unexpected(NodeError::missing_input("session_data"));
     const Session session = read_session(*session_map);
     const ValueMap* baseline_map = node_config::find_object(in, "baseline");
-    const Baseline baseline = baseline_map != nullptr ? read_baseline(*baseline_map) : Baseline{};
+    Baseline baseline;
+    if (baseline_map != nullptr) {
+      VERIDED_TRY(read, read_baseline(*baseline_map));
+      baseline = *read;
+    }
 
     const auto action_count = static_cast<std::int64_t>(session.actions.size());
     const std::unordered_set<std::string> distinct(session.addresses.begin(), session.addresses.end());
@@ -191,15 +204,21 @@ class BehaviorAnalysisNode final : public builtin::BuiltinNode {
                     {"is_anomalous", risk_score > anomaly_threshold_}};
   }
 
-  double anomaly_threshold_ = 0.6;
+  double anomaly_threshold_;
 };
+
+Result<std::unique_ptr<workflow::Node>, NodeError> make_behavior_analysis(ValueMap config) {
+  VERIDED_TRY(threshold, read_anomaly_threshold(config));
+  return std::make_unique<BehaviorAnalysisNode>(*threshold);
+}
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> behavior_analysis_factory() {
-  return builtin::configured_node_factory<BehaviorAnalysisNode>(
-      security_row("BehaviorAnalysisNode"), catalogue_params(behavior_inputs(builtin::Describe::No)),
-      catalogue_params(behavior_outputs(builtin::Describe::No)));
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(security_row("BehaviorAnalysisNode"), catalogue_params(behavior_inputs(builtin::Describe::No)),
+                          catalogue_params(behavior_outputs(builtin::Describe::No))),
+      &make_behavior_analysis);
 }
 
 }  // namespace verided::nodes::security

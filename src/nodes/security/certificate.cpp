@@ -2,6 +2,7 @@
 // reports its names, validity, subject alternative names, SHA-256 fingerprint and serial.
 // "validate" and "check_expiry" run the same reading as "parse": the node holds no trust
 // roots, so no chain, signature or key usage is checked; expiry shows in `is_expired`.
+#include <array>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -276,10 +277,9 @@ Result<ValueMap, NodeError> describe(std::string_view pem) {
 }
 
 async::Task<NodeResult> run_certificate(ValueMap in) {
-  VERIDED_CO_TRY(operation, node_config::get_str(in, "operation"));
+  static constexpr std::array<std::string_view, 3> kOperations{"parse", "validate", "check_expiry"};
+  VERIDED_CO_TRY(operation, node_config::required_word(in, "operation", kOperations));
   VERIDED_CO_TRY(certificate, node_config::get_str(in, "certificate"));
-  if (*operation != "parse" && *operation != "validate" && *operation != "check_expiry")
-    co_return std::unexpected(NodeError::invalid_input("operation", "parse, validate, or check_expiry", *operation));
   co_return describe(*certificate);
 }
 

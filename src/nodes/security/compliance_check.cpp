@@ -25,7 +25,7 @@ using workflow::NodeResult;
 using K = workflow::ParamType::Kind;
 using Keys = std::initializer_list<std::string_view>;
 
-constexpr std::string_view kRegulations = "gdpr, pci_dss, hipaa, or sox";
+constexpr std::array<std::string_view, 4> kRegulationWords{"gdpr", "pci_dss", "hipaa", "sox"};
 
 std::vector<workflow::ParamDef> compliance_inputs(builtin::Describe d) {
   return builtin::make_params(
@@ -127,27 +127,28 @@ Result<Findings, NodeError> pci_dss(const Value& record_value) {
   return f;
 }
 
-Result<Findings, NodeError> evaluate(std::string_view regulation, const Value& record) {
-  if (regulation == "gdpr") return gdpr(record.as_object());
-  if (regulation == "pci_dss") return pci_dss(record);
-  if (regulation == "hipaa") return hipaa(record.as_object());
-  if (regulation == "sox") return sox(record.as_object());
-  return std::unexpected(NodeError::invalid_input("regulations", std::string(kRegulations), std::string(regulation)));
+Result<Findings, NodeError> evaluate(std::size_t regulation, const Value& record) {
+  switch (regulation) {
+    case 0: return gdpr(record.as_object());
+    case 1: return pci_dss(record);
+    case 2: return hipaa(record.as_object());
+    default: return sox(record.as_object());
+  }
 }
 
 async::Task<NodeResult> run_compliance(ValueMap in) {
   const Value* record = in.find("data");
   if (record == nullptr || !record->is_object()) co_return std::unexpected(NodeError::missing_input("data"));
-  const core::Array* regulations = node_config::find_array(in, "regulations");
-  if (regulations == nullptr) co_return std::unexpected(NodeError::missing_input("regulations"));
+  // Every name is read before any is checked: a misspelt regulation is refused, never
+  // skipped, and an empty list (which would check nothing and say compliant) is refused.
+  VERIDED_CO_TRY(regulations, node_config::optional_words(in, "regulations", kRegulationWords));
+  if (!*regulations) co_return std::unexpected(NodeError::missing_input("regulations"));
   core::Array violations;
   core::Array recommendations;
   std::int64_t total = 0;
   std::int64_t passed = 0;
-  for (const Value& entry : *regulations) {
-    const core::SharedText* name = entry.if_string();
-    if (name == nullptr) co_return std::unexpected(NodeError::invalid_input("regulations", std::string(kRegulations), ""));
-    VERIDED_CO_TRY(findings, evaluate(name->view(), *record));
+  for (const std::size_t regulation : **regulations) {
+    VERIDED_CO_TRY(findings, evaluate(regulation, *record));
     for (std::string_view v : findings->violations) violations.push_back(Value(v));
     for (std::string_view r : findings->recommendations) recommendations.push_back(Value(r));
     total += 3;

@@ -94,42 +94,38 @@ void append_mask(std::string& out, std::string_view match, Strategy strategy) {
   }
 }
 
-std::optional<Strategy> strategy_named(std::string_view name) {
-  if (name == "full") return Strategy::Full;
-  if (name == "partial") return Strategy::Partial;
-  if (name == "hash") return Strategy::Hash;
-  return std::nullopt;
+constexpr std::array<std::string_view, 3> kStrategyNames{"full", "partial", "hash"};
+
+std::array<std::string_view, 6> pattern_names() {
+  std::array<std::string_view, 6> names{};
+  for (std::size_t i = 0; i < kMaskPatterns.size(); ++i) names[i] = kMaskPatterns[i].name;
+  return names;
 }
 
-// The catalogue entries selected by `patterns`: all six unless it is an Array.
-std::array<bool, 6> selected_patterns(const ValueMap& in) {
+// The catalogue entries selected by `patterns`: all six when absent; a name that is none of
+// them is refused, so a misspelt pattern never leaves its values unmasked.
+Result<std::array<bool, 6>, NodeError> selected_patterns(const ValueMap& in) {
   std::array<bool, 6> selected{};
-  const core::Array* names = node_config::find_array(in, "patterns");
-  if (names == nullptr) {
+  VERIDED_TRY(named, node_config::optional_words(in, "patterns", pattern_names()));
+  if (!*named) {
     selected.fill(true);
     return selected;
   }
-  for (const Value& name : *names)
-    if (const core::SharedText* text = name.if_string())
-      for (std::size_t i = 0; i < kMaskPatterns.size(); ++i)
-        if (kMaskPatterns[i].name == text->view()) selected[i] = true;
+  for (const std::size_t at : **named) selected[at] = true;
   return selected;
 }
 
 async::Task<NodeResult> run_masking(ValueMap in) {
   VERIDED_CO_TRY(data, node_config::get_str(in, "data"));
-  Strategy strategy = Strategy::Partial;
-  if (const core::SharedText* given = node_config::find_string(in, "masking_strategy")) {
-    const std::optional<Strategy> named = strategy_named(given->view());
-    if (!named) co_return std::unexpected(NodeError::invalid_input("masking_strategy", "full, partial, or hash", given->str()));
-    strategy = *named;
-  }
-  const std::array<bool, 6> selected = selected_patterns(in);
+  VERIDED_CO_TRY(strategy_at, node_config::word_or(in, "masking_strategy", kStrategyNames,
+                                                    static_cast<std::size_t>(Strategy::Partial)));
+  const auto strategy = static_cast<Strategy>(*strategy_at);
+  VERIDED_CO_TRY(selected, selected_patterns(in));
   std::string text = std::move(*data);
   core::Array found;
   std::int64_t count = 0;
   for (std::size_t i = 0; i < kMaskPatterns.size(); ++i) {
-    if (!selected[i]) continue;
+    if (!(*selected)[i]) continue;
     std::int64_t matches = 0;
     auto replaced = compiled_patterns()[i].replace_all(
         text, [&](std::string_view source, const regex::Match& m, std::string& out) {

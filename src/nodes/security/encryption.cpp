@@ -2,6 +2,7 @@
 // caller may pass its own nonce (for interoperability and test vectors); reusing one
 // under the same key is then the caller's responsibility, and the node draws a fresh
 // random nonce whenever none is given.
+#include <array>
 #include <fmt/format.h>
 
 #include "core/result_try.hpp"
@@ -75,8 +76,10 @@ Result<ValueMap, NodeError> decrypt(const ValueMap& in, const SharedBytes& data,
   return ValueMap{{"result", Value::bytes(*opened)}, {"nonce", Value(std::move(*nonce))}};
 }
 
+constexpr std::array<std::string_view, 2> kEncryptionOperations{"encrypt", "decrypt"};
+
 async::Task<NodeResult> run_encryption(ValueMap in) {
-  VERIDED_CO_TRY(operation, node_config::get_str(in, "operation"));
+  VERIDED_CO_TRY(operation, node_config::required_word(in, "operation", kEncryptionOperations));
   VERIDED_CO_TRY(data, required_bytes(in, "data"));
   VERIDED_CO_TRY(key, required_bytes(in, "key", true));
   if (key->size() != kKeySize)
@@ -87,9 +90,8 @@ async::Task<NodeResult> run_encryption(ValueMap in) {
     VERIDED_CO_TRY(read, node_util::value_to_bytes(*given, "aad"));
     aad = std::move(*read);
   }
-  if (*operation == "encrypt") co_return encrypt(in, *data, *key, aad);
-  if (*operation == "decrypt") co_return decrypt(in, *data, *key, aad);
-  co_return std::unexpected(NodeError::invalid_input("operation", "encrypt or decrypt", *operation));
+  if (*operation == 0) co_return encrypt(in, *data, *key, aad);
+  co_return decrypt(in, *data, *key, aad);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // HashingNode: Argon2id PHC strings for passwords, and BLAKE3, SHA-256 and SHA-512 hex
 // digests (optionally over the data followed by a salt) for data; each can also check
 // a text against an earlier hash.
+#include <array>
 #include <fmt/format.h>
 
 #include "core/blake3.hpp"
@@ -65,11 +66,18 @@ Result<bool, NodeError> verify_password(std::string_view data, std::string_view 
   return std::unexpected(NodeError::execution_failed(crypto::argon2_phc::verify_error_text(matches.error())));
 }
 
+constexpr std::array<std::string_view, 4> kHashAlgorithms{"argon2id", "blake3", "sha256", "sha512"};
+
+// A salt or a hash to verify of another kind is refused: read as absent, a verification
+// would silently become a fresh hash with no verdict.
 async::Task<NodeResult> run_hashing(ValueMap in) {
   VERIDED_CO_TRY(data, node_config::get_str(in, "data"));
-  VERIDED_CO_TRY(algorithm, node_config::get_str(in, "algorithm"));
-  const std::optional<std::string> salt = node_config::opt_str(in, "salt");
-  const std::optional<std::string> expected = node_config::opt_str(in, "hash_to_verify");
+  VERIDED_CO_TRY(algorithm_at, node_config::required_word(in, "algorithm", kHashAlgorithms));
+  std::optional<std::string> algorithm{std::string(kHashAlgorithms[*algorithm_at])};
+  VERIDED_CO_TRY(salt_given, node_config::optional_text(in, "salt"));
+  const std::optional<std::string> salt = std::move(*salt_given);
+  VERIDED_CO_TRY(expected_given, node_config::optional_text(in, "hash_to_verify"));
+  const std::optional<std::string> expected = std::move(*expected_given);
   Value matches;
   std::string hash;
   if (!expected) {

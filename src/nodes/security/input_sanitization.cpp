@@ -159,24 +159,21 @@ Cleaned sanitize_url(std::string_view input) {
   return out;
 }
 
-std::vector<std::string> allowed_tags(const ValueMap& in) {
-  std::vector<std::string> tags;
-  if (const core::Array* given = node_config::find_array(in, "allow_tags"))
-    for (const Value& v : *given)
-      if (const core::SharedText* name = v.if_string()) tags.push_back(name->str());
-  return tags;
-}
+constexpr std::array<std::string_view, 4> kSanitizations{"html", "sql_safe", "filename", "url"};
 
 async::Task<NodeResult> run_sanitization(ValueMap in) {
   VERIDED_CO_TRY(input, node_config::get_str(in, "input"));
-  VERIDED_CO_TRY(type, node_config::get_str(in, "sanitization_type"));
-  const std::vector<std::string> tags = allowed_tags(in);
-  Result<Cleaned, NodeError> cleaned = std::unexpected(
-      NodeError::invalid_input("sanitization_type", "html, sql_safe, filename, or url", *type));
-  if (*type == "html") cleaned = sanitize_html(*input, tags);
-  else if (*type == "sql_safe") cleaned = sanitize_sql(*input);
-  else if (*type == "filename") cleaned = sanitize_filename(*input);
-  else if (*type == "url") cleaned = sanitize_url(*input);
+  VERIDED_CO_TRY(type, node_config::required_word(in, "sanitization_type", kSanitizations));
+  VERIDED_CO_TRY(allow_tags, node_config::optional_texts(in, "allow_tags"));
+  const std::vector<std::string> tags = allow_tags->value_or(std::vector<std::string>{});
+  Result<Cleaned, NodeError> cleaned = [&]() -> Result<Cleaned, NodeError> {
+    switch (*type) {
+      case 0: return sanitize_html(*input, tags);
+      case 1: return sanitize_sql(*input);
+      case 2: return sanitize_filename(*input);
+      default: return sanitize_url(*input);
+    }
+  }();
   if (!cleaned) co_return std::unexpected(std::move(cleaned.error()));
   const bool changed = cleaned->text != *input;
   core::Array notes;

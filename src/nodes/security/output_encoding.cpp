@@ -1,5 +1,6 @@
 // OutputEncodingNode: one text written for a destination (HTML text, URL component,
 // base64, base64url, hex or a JSON string literal).
+#include <array>
 #include <fmt/format.h>
 
 #include "core/result_try.hpp"
@@ -52,15 +53,15 @@ std::optional<std::string> encode(std::string_view text, std::string_view encodi
   return std::nullopt;
 }
 
+constexpr std::array<std::string_view, 6> kEncodings{"html", "url", "base64", "base64url", "hex", "json"};
+
 async::Task<NodeResult> encode_output(ValueMap in) {
   VERIDED_CO_TRY(data, node_config::get_str(in, "data"));
-  VERIDED_CO_TRY(encoding, node_config::get_str(in, "encoding"));
-  std::optional<std::string> encoded = encode(*data, *encoding);
-  if (!encoded)
-    co_return std::unexpected(
-        NodeError::invalid_input("encoding", "html, url, base64, base64url, hex, or json", *encoding));
+  VERIDED_CO_TRY(encoding_at, node_config::required_word(in, "encoding", kEncodings));
+  const std::string_view encoding = kEncodings[*encoding_at];
+  std::optional<std::string> encoded = encode(*data, encoding);
   co_return ValueMap{{"encoded", core::Value::from_string(std::move(*encoded))},
-                     {"encoding_used", core::Value::from_string(std::move(*encoding))}};
+                     {"encoding_used", core::Value(encoding)}};
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SecretRotationNode: whether a secret is due under a rotation policy (age, length,
 // special characters) and, when it is, a replacement of its kind from the operating
 // system's random source.
+#include <array>
 #include <limits>
 
 #include <fmt/format.h>
@@ -57,8 +58,10 @@ struct Policy {
 
 Result<Policy, NodeError> read_policy(const ValueMap& in) {
   Policy policy;
-  const ValueMap* given = node_config::find_object(in, "rotation_policy");
-  if (given == nullptr) return policy;
+  const Value* policy_value = in.find("rotation_policy");
+  if (policy_value == nullptr || policy_value->is_null()) return policy;
+  const ValueMap* given = policy_value->if_object();
+  if (given == nullptr) return std::unexpected(node_config::wrong_kind("rotation_policy", "an object", *policy_value));
   // An age limit of another kind or below zero is refused, never the 90-day default in its place.
   auto max_age = node_config::bounded_count(given->find("max_age_days"), "rotation_policy.max_age_days",
                                             static_cast<std::uint64_t>(policy.max_age_days),
@@ -106,6 +109,9 @@ std::vector<std::string> rotation_reasons(const Policy& policy, std::string_view
   return reasons;
 }
 
+// The kinds of secret it makes; "certificate" is a random text of the 62 letters and digits.
+constexpr std::array<std::string_view, 4> kSecretTypes{"api_key", "password", "jwt_secret", "certificate"};
+
 Result<std::string, NodeError> new_secret(std::string_view secret_type, std::size_t length) {
   if (secret_type == "jwt_secret") {
     VERIDED_TRY(bytes, os_random_bytes(length));
@@ -125,11 +131,13 @@ std::string join_reasons(const std::vector<std::string>& reasons) {
 }
 
 async::Task<NodeResult> rotate_secret(ValueMap in) {
-  VERIDED_CO_TRY(secret_type, node_config::get_str(in, "secret_type"));
+  VERIDED_CO_TRY(secret_type_at, node_config::required_word(in, "secret_type", kSecretTypes));
+  const std::optional<std::string> secret_type{std::string(kSecretTypes[*secret_type_at])};
   VERIDED_CO_TRY(current, node_config::get_str(in, "current_value"));
   VERIDED_CO_TRY(policy, read_policy(in));
-  std::optional<std::int64_t> created_at;
-  if (const std::int64_t* v = node_config::find_integer(in, "created_at")) created_at = *v;
+  // A creation time of another kind is refused: read as absent, the age check would be
+  // skipped and an old secret reported as needing no rotation.
+  VERIDED_CO_TRY(created_at, node_config::optional_integer(in, "created_at"));
   const std::int64_t now = unix_seconds_now();
   std::int64_t lifetime = 0;
   std::int64_t expires_at = 0;
@@ -138,7 +146,7 @@ async::Task<NodeResult> rotate_secret(ValueMap in) {
     co_return std::unexpected(NodeError::invalid_input("rotation_policy",
                                                        "max_age_days whose expiry fits a 64-bit Unix time",
                                                        fmt::format("max_age_days {}", policy->max_age_days)));
-  const std::vector<std::string> reasons = rotation_reasons(*policy, *current, created_at, now);
+  const std::vector<std::string> reasons = rotation_reasons(*policy, *current, *created_at, now);
   Value new_value;
   if (!reasons.empty()) {
     VERIDED_CO_TRY(secret,

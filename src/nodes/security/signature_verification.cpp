@@ -1,6 +1,7 @@
 // SignatureVerificationNode: Ed25519 (RFC 8032, no pre-hash, no context) signing with a
 // 32-byte secret seed and verification with a 32-byte public key. Verification follows
 // the cofactorless equation and accepts keys and R values of small order.
+#include <array>
 #include <fmt/format.h>
 
 #include "core/result_try.hpp"
@@ -66,16 +67,17 @@ Result<ValueMap, NodeError> verify(const ValueMap& in, const SharedBytes& data, 
                   {"algorithm_used", Value::from_string(std::move(algorithm))}};
 }
 
+constexpr std::array<std::string_view, 2> kSignatureOperations{"sign", "verify"};
+constexpr std::array<std::string_view, 1> kSignatureAlgorithms{"ed25519"};
+
 async::Task<NodeResult> run_signature(ValueMap in) {
-  VERIDED_CO_TRY(operation, node_config::get_str(in, "operation"));
+  VERIDED_CO_TRY(operation, node_config::required_word(in, "operation", kSignatureOperations));
   VERIDED_CO_TRY(data, required_bytes(in, "data"));
   VERIDED_CO_TRY(key, required_bytes(in, "key", true));
-  VERIDED_CO_TRY(algorithm_given, node_config::text_or(in, "algorithm", "ed25519"));
-  std::string algorithm = std::move(*algorithm_given);
-  if (algorithm != "ed25519") co_return std::unexpected(NodeError::invalid_input("algorithm", "ed25519", algorithm));
-  if (*operation == "sign") co_return sign(*data, *key, std::move(algorithm));
-  if (*operation == "verify") co_return verify(in, *data, *key, std::move(algorithm));
-  co_return std::unexpected(NodeError::invalid_input("operation", "sign or verify", *operation));
+  VERIDED_CO_TRY(algorithm_at, node_config::word_or(in, "algorithm", kSignatureAlgorithms, 0));
+  std::string algorithm(kSignatureAlgorithms[*algorithm_at]);
+  if (*operation == 0) co_return sign(*data, *key, std::move(algorithm));
+  co_return verify(in, *data, *key, std::move(algorithm));
 }
 
 }  // namespace

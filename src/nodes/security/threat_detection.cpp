@@ -3,11 +3,13 @@
 // minute (a process-wide tracker shared by every instance) and documentation ranges.
 #include <array>
 #include <chrono>
+#include <limits>
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/function_node.hpp"
+#include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/security/request_rate_tracker.hpp"
 #include "nodes/security/security_common.hpp"
@@ -134,23 +136,27 @@ std::pair<std::string_view, std::string_view> level_of(double score) {
   return {"none", "allow"};
 }
 
-std::vector<std::string> check_list(const ValueMap& in) {
-  const core::Array* given = node_config::find_array(in, "check_types");
-  if (given == nullptr) return {"ip_reputation", "attack_patterns", "rate_analysis", "geo_anomaly"};
-  std::vector<std::string> checks;
-  for (const Value& v : *given)
-    if (const core::SharedText* name = v.if_string()) checks.push_back(name->str());
-  return checks;
+enum class Check { IpReputation, AttackPatterns, RateAnalysis, GeoAnomaly };
+constexpr std::array<std::string_view, 4> kCheckNames{"ip_reputation", "attack_patterns", "rate_analysis",
+                                                      "geo_anomaly"};
+
+// Every check unless `check_types` names some; a name that is none of them is refused, so a
+// misspelt check never leaves a request ungraded and allowed.
+Result<std::vector<std::size_t>, NodeError> check_list(const ValueMap& in) {
+  VERIDED_TRY(named, node_config::optional_words(in, "check_types", kCheckNames));
+  if (*named) return std::move(**named);
+  return std::vector<std::size_t>{0, 1, 2, 3};
 }
+
+// Requests from one address within a minute past which the rate check flags it.
+constexpr std::uint64_t kDefaultRateThreshold = 100;
+constexpr std::uint64_t kMaxRateThreshold = std::numeric_limits<std::uint32_t>::max();
 
 class ThreatDetectionNode final : public builtin::BuiltinNode {
  public:
-  explicit ThreatDetectionNode(const ValueMap& config)
-      : BuiltinNode("ThreatDetectionNode", threat_inputs(builtin::Describe::Yes), threat_outputs(builtin::Describe::Yes)) {
-    // A negative count reads as its two's-complement value, so it never triggers.
-    if (const std::int64_t* given = node_config::find_integer(config, "rate_threshold"))
-      rate_threshold_ = static_cast<std::uint64_t>(*given);
-  }
+  explicit ThreatDetectionNode(std::uint64_t rate_threshold)
+      : BuiltinNode("ThreatDetectionNode", threat_inputs(builtin::Describe::Yes), threat_outputs(builtin::Describe::Yes)),
+        rate_threshold_(rate_threshold) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     co_return assess(inputs);
@@ -160,17 +166,19 @@ class ThreatDetectionNode final : public builtin::BuiltinNode {
   NodeResult assess(const ValueMap& in) const {
     const ValueMap* request = node_config::find_object(in, "request_data");
     if (request == nullptr) return std::unexpected(NodeError::missing_input("request_data"));
-    const std::vector<std::string> checks = check_list(in);
+    VERIDED_TRY(checks, check_list(in));
     Request r;
     r.ip = field_or(*request, "ip", "0.0.0.0");
     r.text = lower_case(field_or(*request, "path", "") + " " + field_or(*request, "body", "") + " " +
                         field_or(*request, "method", "GET"));
     Scoring s;
-    for (const std::string& check : checks) {
-      if (check == "ip_reputation") check_ip_reputation(r, s);
-      else if (check == "attack_patterns") check_attack_patterns(r, s);
-      else if (check == "rate_analysis") check_rate(r, s, rate_threshold_);
-      else if (check == "geo_anomaly") check_geo(r, s);
+    for (const std::size_t check : *checks) {
+      switch (static_cast<Check>(check)) {
+        case Check::IpReputation: check_ip_reputation(r, s); break;
+        case Check::AttackPatterns: check_attack_patterns(r, s); break;
+        case Check::RateAnalysis: check_rate(r, s, rate_threshold_); break;
+        case Check::GeoAnomaly: check_geo(r, s); break;
+      }
     }
     const double score = std::clamp(s.score, 0.0, 1.0);
     const auto [level, action] = level_of(score);
@@ -180,15 +188,22 @@ class ThreatDetectionNode final : public builtin::BuiltinNode {
                     {"recommended_action", Value(action)}};
   }
 
-  std::uint64_t rate_threshold_ = 100;
+  std::uint64_t rate_threshold_;
 };
+
+Result<std::unique_ptr<workflow::Node>, NodeError> make_threat_detection(core::ValueMap config) {
+  VERIDED_TRY(threshold,
+              node_config::bounded_count(config, "rate_threshold", kDefaultRateThreshold, kMaxRateThreshold));
+  return std::make_unique<ThreatDetectionNode>(*threshold);
+}
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> threat_detection_factory() {
-  return builtin::configured_node_factory<ThreatDetectionNode>(
-      security_row("ThreatDetectionNode"), catalogue_params(threat_inputs(builtin::Describe::No)),
-      catalogue_params(threat_outputs(builtin::Describe::No)));
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(security_row("ThreatDetectionNode"), catalogue_params(threat_inputs(builtin::Describe::No)),
+                          catalogue_params(threat_outputs(builtin::Describe::No))),
+      &make_threat_detection);
 }
 
 }  // namespace verided::nodes::security

@@ -2,6 +2,7 @@
 // operating system's random source, with an estimate of its entropy. The authentication
 // family files a type of the same name first, so a full library keeps that one; this
 // variant serves registries that hold the security family alone.
+#include <array>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -49,8 +50,8 @@ struct TokenBody {
 };
 
 Result<std::size_t, NodeError> token_length(const ValueMap& in) {
-  const std::int64_t* given = node_config::find_integer(in, "length");
-  const std::int64_t length = given != nullptr ? *given : 32;
+  VERIDED_TRY(given, node_config::integer_or(in, "length", 32));
+  const std::int64_t length = *given;
   if (length == 0) return std::unexpected(NodeError::invalid_input("length", "positive integer", "0"));
   if (length < 0 || length > kMaxLength)
     return std::unexpected(NodeError::invalid_input(
@@ -91,12 +92,13 @@ Result<std::optional<TokenBody>, NodeError> make_body(std::string_view format, s
 
 async::Task<NodeResult> generate_token(ValueMap in) {
   VERIDED_CO_TRY(length, token_length(in));
-  VERIDED_CO_TRY(format_given, node_config::text_or(in, "format", "hex"));
-  const std::string format = std::move(*format_given);
+  static constexpr std::array<std::string_view, 4> kFormats{"hex", "base64", "alphanumeric", "uuid"};
+  VERIDED_CO_TRY(format_at, node_config::word_or(in, "format", kFormats, 0));
+  const std::string_view format = kFormats[*format_at];
   VERIDED_CO_TRY(prefix_given, node_config::text_or(in, "prefix", ""));
   const std::string prefix = std::move(*prefix_given);
   VERIDED_CO_TRY(body, make_body(format, *length));
-  if (!*body) co_return std::unexpected(NodeError::invalid_input("format", "hex, base64, alphanumeric, or uuid", format));
+  if (!*body) co_return std::unexpected(NodeError::execution_failed("no token body for a known format"));
   co_return ValueMap{{"token", Value::from_string(prefix + (*body)->text)}, {"entropy_bits", (*body)->entropy_bits}};
 }
 

@@ -28,13 +28,9 @@ std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> dele
 }
 
 // The String elements of an `ids` Array, others skipped; none when `ids` is not an Array.
-std::optional<std::vector<std::string>> input_ids(const ValueMap& inputs) {
-  const core::Array* elements = node_config::find_array(inputs, "ids");
-  if (elements == nullptr) return std::nullopt;
-  std::vector<std::string> ids;
-  for (const Value& element : *elements)
-    if (const core::SharedText* text = element.if_string()) ids.push_back(text->str());
-  return ids;
+// An id of another kind is refused, never dropped from what is deleted.
+Result<std::optional<std::vector<std::string>>, NodeError> input_ids(const ValueMap& inputs) {
+  return node_config::optional_texts(inputs, "ids");
 }
 
 class VectorDeleteNode final : public builtin::BuiltinNode {
@@ -46,8 +42,10 @@ class VectorDeleteNode final : public builtin::BuiltinNode {
         collection_(std::move(collection)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    std::optional<std::vector<std::string>> ids = input_ids(inputs);
-    std::optional<ValueMap> filter = input_filter(inputs);
+    VERIDED_CO_TRY(ids_given, input_ids(inputs));
+    std::optional<std::vector<std::string>> ids = std::move(*ids_given);
+    VERIDED_CO_TRY(filter_given, input_filter(inputs));
+    std::optional<ValueMap> filter = std::move(*filter_given);
     if (!ids && !filter) co_return std::unexpected(NodeError::missing_input("ids or filter"));
     VERIDED_CO_TRY(removed, co_await store_->remove(collection_, std::move(ids), std::move(filter)));
     co_return ValueMap{{"deleted_count", Value(static_cast<std::int64_t>(*removed))}};
@@ -59,7 +57,8 @@ class VectorDeleteNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_delete_node(StoreRef store, ValueMap config) {
-  return std::make_unique<VectorDeleteNode>(std::move(store), config_collection(config));
+  VERIDED_TRY(collection, config_collection(config));
+  return std::make_unique<VectorDeleteNode>(std::move(store), std::move(*collection));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // VectorQueryNode: the records of its collection most similar to `query_vector` under the
 // configured metric, optionally only those whose metadata carries `filter`.
+#include <array>
 #include <limits>
 
 #include <fmt/format.h>
@@ -36,14 +37,13 @@ std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> quer
                                d)};
 }
 
-// The "metric" setting, any letter case; a setting that is not a String counts as absent.
+// The "metric" setting read as a word ("DotProduct" is dot_product), "cosine" when absent.
 Result<VectorMetric, NodeError> config_metric(const ValueMap& config) {
-  const core::SharedText* text = node_config::find_string(config, "metric");
-  const std::string name = text != nullptr ? lower_case(text->view()) : std::string("cosine");
-  if (name == "cosine") return VectorMetric::Cosine;
-  if (name == "euclidean") return VectorMetric::Euclidean;
-  if (name == "dot_product" || name == "dotproduct") return VectorMetric::DotProduct;
-  return std::unexpected(NodeError::invalid_input("metric", "cosine, euclidean, or dot_product", name));
+  static constexpr std::array<std::string_view, 3> kMetrics{"cosine", "euclidean", "dot_product"};
+  static constexpr std::array<VectorMetric, 3> kMetricOf{VectorMetric::Cosine, VectorMetric::Euclidean,
+                                                         VectorMetric::DotProduct};
+  VERIDED_TRY(at, node_config::word_or(config, "metric", kMetrics, 0));
+  return kMetricOf[*at];
 }
 
 // A negative count, read as unsigned, would place no limit; one of another kind would
@@ -71,7 +71,8 @@ class VectorQueryNode final : public builtin::BuiltinNode {
     if (elements == nullptr) co_return std::unexpected(NodeError::missing_input("query_vector"));
     VERIDED_CO_TRY(query, parse_query_vector(*elements));
     VERIDED_CO_TRY(top_k, input_top_k(inputs));
-    std::optional<ValueMap> filter = input_filter(inputs);
+    VERIDED_CO_TRY(filter_given, input_filter(inputs));
+    std::optional<ValueMap> filter = std::move(*filter_given);
     VERIDED_CO_TRY(matches, co_await store_->query(collection_, std::move(*query), *top_k, metric_, std::move(filter)));
     core::Array results;
     results.reserve(matches->size());
@@ -87,7 +88,8 @@ class VectorQueryNode final : public builtin::BuiltinNode {
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_query_node(StoreRef store, ValueMap config) {
   VERIDED_TRY(metric, config_metric(config));
-  return std::make_unique<VectorQueryNode>(std::move(store), config_collection(config), *metric);
+  VERIDED_TRY(collection, config_collection(config));
+  return std::make_unique<VectorQueryNode>(std::move(store), std::move(*collection), *metric);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // VectorUpsertNode: stores the records of its `vectors` input in its collection, replacing
 // records with the same id in place.
+#include <fmt/format.h>
+
 #include "core/result_try.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/vector/internal/vector_common.hpp"
@@ -56,9 +58,13 @@ class VectorUpsertNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_upsert_node(StoreRef store, ValueMap config) {
-  const std::int64_t* dimension = node_config::find_integer(config, "dimension");
-  return std::make_unique<VectorUpsertNode>(std::move(store), config_collection(config),
-                                            dimension != nullptr ? std::optional(*dimension) : std::nullopt);
+  VERIDED_TRY(collection, config_collection(config));
+  // A dimension of another kind (2.0, "2") or below one is refused: read as absent, no
+  // vector's width would be checked.
+  VERIDED_TRY(dimension, node_config::optional_integer(config, "dimension"));
+  if (*dimension && **dimension < 1)
+    return std::unexpected(NodeError::invalid_input("dimension", "a positive integer", fmt::format("{}", **dimension)));
+  return std::make_unique<VectorUpsertNode>(std::move(store), std::move(*collection), *dimension);
 }
 
 }  // namespace

@@ -46,16 +46,44 @@ def test_in_spellings(text):
 
 
 @pytest.mark.parametrize("make, exc, message", [
-    (lambda: AbacPolicy("p", "Allow"), ValueError, "effect must be 'allow' or 'deny', got \"Allow\""),
-    (lambda: AbacPolicy("p", "allow").with_subject_condition("a", "EQUALS", 1), ValueError,
-     "unknown ABAC operator: \"EQUALS\""),
-    (lambda: AbacEvaluator([], "DENY_OVERRIDE"), ValueError,
-     "strategy must be 'first_applicable' or 'deny_override', got \"DENY_OVERRIDE\""),
+    (lambda: AbacPolicy("p", "alow"), ValueError,
+     'effect is "alow", which is not a known word; the known values are "allow", "deny" (did you mean "allow"?)'),
+    (lambda: AbacPolicy("p", "allow").with_subject_condition("a", "Greter-Than", 1), ValueError,
+     'ABAC operator is "Greter-Than", which is not a known word; the known values are "equals", "eq", "==", '
+     '"not_equals", "ne", "!=", "contains", "not_contains", "starts_with", "ends_with", "greater_than", "gt", ">", '
+     '"greater_than_or_equal", "gte", ">=", "less_than", "lt", "<", "less_than_or_equal", "lte", "<=", "in", '
+     '"in_list", "not_in", "not_in_list", "regex", "regex_match", "between", "is_null", "is_not_null" '
+     '(did you mean "greater_than"?)'),
+    (lambda: AbacEvaluator([], "deny_overrides"), ValueError,
+     'strategy is "deny_overrides", which is not a known word; the known values are "first_applicable", '
+     '"deny_override" (did you mean "deny_override"?)'),
+    (lambda: AbacEvaluator([], ""), ValueError,
+     'strategy is "", which is not a known word; the known values are "first_applicable", "deny_override"'),
 ])
 def test_vocabulary_refusals(make, exc, message):
     with pytest.raises(exc) as info:
         make()
     assert str(info.value) == message
+
+
+# The evaluator and ABACPermissionEvaluatorNode read a strategy, an effect and an operator
+# the same way: case and the separators between a word's parts are folded.
+@pytest.mark.parametrize("strategy", ["DENY_OVERRIDE", "Deny-Override", " deny override "])
+def test_word_variants_name_the_same_choice(strategy):
+    policies = [AbacPolicy("ok", "Allow").with_action("*"),
+                AbacPolicy("no", "DENY").with_action("read").with_subject_condition("level", "Greater-Than", 1)]
+    decision = evaluate(AbacEvaluator(policies, strategy), {"level": 3})
+    assert decision["allowed"] is False
+    node = verided.NodeRegistry()
+    builder = verided.WorkflowBuilder()
+    builder.add_node("ABACPermissionEvaluatorNode", "n", {"strategy": strategy})
+    out = verided.Runtime(node).execute(builder.build(node), {
+        "subject": {"level": 3}, "resource": {}, "action": "read",
+        "policies": [{"id": "ok", "effect": "Allow", "action": "*"},
+                     {"id": "no", "effect": "DENY", "action": "read",
+                      "subject_conditions": [{"attribute": "level", "operator": "Greater-Than", "value": 1}]}],
+    })["results"]["n"]
+    assert (out["allowed"], out["matched_policy"]) == (False, "no")
 
 
 @pytest.mark.parametrize("make, argument", [

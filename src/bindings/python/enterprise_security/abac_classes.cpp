@@ -7,6 +7,7 @@
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/frame/value_convert.hpp"
+#include "core/setting_words.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::py::enterprise_security {
@@ -15,49 +16,16 @@ namespace abac_classes_ops {
 
 namespace abac = verided::enterprise::abac;
 
-// The texts Python may name an operator by; several name the same one.
-struct OperatorSpelling {
-  std::string_view text;
-  abac::AbacOperator op;
-};
-constexpr OperatorSpelling kOperatorSpellings[] = {
-    {"equals", abac::AbacOperator::Equals},
-    {"eq", abac::AbacOperator::Equals},
-    {"==", abac::AbacOperator::Equals},
-    {"not_equals", abac::AbacOperator::NotEquals},
-    {"ne", abac::AbacOperator::NotEquals},
-    {"!=", abac::AbacOperator::NotEquals},
-    {"contains", abac::AbacOperator::Contains},
-    {"not_contains", abac::AbacOperator::NotContains},
-    {"starts_with", abac::AbacOperator::StartsWith},
-    {"ends_with", abac::AbacOperator::EndsWith},
-    {"greater_than", abac::AbacOperator::GreaterThan},
-    {"gt", abac::AbacOperator::GreaterThan},
-    {">", abac::AbacOperator::GreaterThan},
-    {"greater_than_or_equal", abac::AbacOperator::GreaterThanOrEqual},
-    {"gte", abac::AbacOperator::GreaterThanOrEqual},
-    {">=", abac::AbacOperator::GreaterThanOrEqual},
-    {"less_than", abac::AbacOperator::LessThan},
-    {"lt", abac::AbacOperator::LessThan},
-    {"<", abac::AbacOperator::LessThan},
-    {"less_than_or_equal", abac::AbacOperator::LessThanOrEqual},
-    {"lte", abac::AbacOperator::LessThanOrEqual},
-    {"<=", abac::AbacOperator::LessThanOrEqual},
-    {"in", abac::AbacOperator::InList},
-    {"in_list", abac::AbacOperator::InList},
-    {"not_in", abac::AbacOperator::NotInList},
-    {"not_in_list", abac::AbacOperator::NotInList},
-    {"regex", abac::AbacOperator::RegexMatch},
-    {"regex_match", abac::AbacOperator::RegexMatch},
-    {"between", abac::AbacOperator::Between},
-    {"is_null", abac::AbacOperator::IsNull},
-    {"is_not_null", abac::AbacOperator::IsNotNull},
-};
+// A word none of the known ones: ValueError naming the setting, listing the known words
+// and suggesting the nearest.
+ErrorValue unknown_word_error(std::string_view setting, std::string_view given,
+                              std::span<const std::string_view> known) {
+  return value_error(core::setting_words::unknown_word_message(setting, given, "a known word", known));
+}
 
 std::expected<abac::AbacOperator, ErrorValue> operator_arg(std::string_view text) {
-  for (const OperatorSpelling& s : kOperatorSpellings)
-    if (s.text == text) return s.op;
-  return std::unexpected(value_error("unknown ABAC operator: " + core::text_forms::string_debug(text)));
+  if (auto op = abac::parse_operator(text)) return *op;
+  return std::unexpected(unknown_word_error("ABAC operator", text, abac::operator_words()));
 }
 
 // ---- AbacPolicy
@@ -65,13 +33,9 @@ std::expected<abac::AbacOperator, ErrorValue> operator_arg(std::string_view text
 std::expected<PyAbacPolicy, ErrorValue> make_policy(std::string id, std::string effect) {
   abac::AbacPolicy policy;
   policy.id = std::move(id);
-  if (effect == "allow") {
-    policy.effect = abac::AbacEffect::Allow;
-  } else if (effect == "deny") {
-    policy.effect = abac::AbacEffect::Deny;
-  } else {
-    return std::unexpected(value_error("effect must be 'allow' or 'deny', got " + core::text_forms::string_debug(effect)));
-  }
+  const auto parsed = abac::parse_effect(effect);
+  if (!parsed) return std::unexpected(unknown_word_error("effect", effect, abac::effect_words()));
+  policy.effect = *parsed;
   return PyAbacPolicy{std::move(policy)};
 }
 
@@ -134,10 +98,8 @@ bool warn_unconstrained(const std::vector<std::string>& ids) {
 }
 
 std::expected<abac::AbacStrategy, ErrorValue> strategy_arg(std::string_view text) {
-  if (text == "first_applicable") return abac::AbacStrategy::FirstApplicable;
-  if (text == "deny_override") return abac::AbacStrategy::DenyOverride;
-  return std::unexpected(
-      value_error("strategy must be 'first_applicable' or 'deny_override', got " + core::text_forms::string_debug(text)));
+  if (auto strategy = abac::parse_strategy(text)) return *strategy;
+  return std::unexpected(unknown_word_error("strategy", text, abac::strategy_words()));
 }
 
 std::expected<PyAbacEvaluator, ErrorValue> make_evaluator(std::vector<PyAbacPolicy> policies,

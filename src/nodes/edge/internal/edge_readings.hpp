@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,17 @@ inline Result<double, workflow::NodeError> float_or(const core::ValueMap& map, s
   return node_config::number_or(map, key, fallback, name);
 }
 
+// A percentage threshold setting: float_or, then a value that is not finite or lies outside
+// 0-100 is refused (a NaN threshold is never crossed, so the check it guards would never fire).
+inline Result<double, workflow::NodeError> percent_or(const core::ValueMap& map, std::string_view key,
+                                                      double fallback) {
+  VERIDED_TRY(percent, float_or(map, key, fallback));
+  if (!(*percent >= 0.0 && *percent <= 100.0))
+    return std::unexpected(workflow::NodeError::invalid_input(std::string(key), "a percentage from 0 to 100",
+                                                              fmt::format("{}", *percent)));
+  return *percent;
+}
+
 // The key's Integer, or `fallback` when it is absent or null; a value of another kind (a Float,
 // a text) is refused naming the key.
 inline Result<std::int64_t, workflow::NodeError> integer_or(const core::ValueMap& map, std::string_view key,
@@ -35,18 +47,19 @@ inline Result<std::int64_t, workflow::NodeError> integer_or(const core::ValueMap
   return node_config::integer_or(map, key, fallback, name);
 }
 
-// The required `operation` input, checked against the node's names: the matching name's
-// position, or the node's errors (a missing text first, then an unknown one).
+// The required `operation` input read as one of the node's names (node_config::required_word:
+// case and separators folded): the name's position; MissingInput when absent, and any other
+// word refused with the names listed.
 inline Result<std::size_t, workflow::NodeError> select_operation(const core::ValueMap& inputs,
                                                                  std::initializer_list<std::string_view> names) {
-  VERIDED_TRY(operation, node_config::get_str(inputs, "operation"));
-  std::size_t position = 0;
-  for (const std::string_view name : names) {
-    if (name == *operation) return position;
-    ++position;
-  }
-  return std::unexpected(workflow::NodeError::invalid_input("operation", fmt::format("{}", fmt::join(names, ", ")),
-                                                            std::move(*operation)));
+  return node_config::required_word(inputs, "operation", std::span<const std::string_view>(names.begin(), names.size()));
+}
+
+// The same, giving the name the input reads as ("List-Pods" gives "list_pods").
+inline Result<std::string, workflow::NodeError> operation_name(const core::ValueMap& inputs,
+                                                               std::initializer_list<std::string_view> names) {
+  VERIDED_TRY(at, select_operation(inputs, names));
+  return std::string(*(names.begin() + *at));
 }
 
 // A percentage as the messages print it: exactly one decimal place.

@@ -48,15 +48,16 @@ std::shared_ptr<const InMemoryVectorBackend> registry_store(const workflow::Node
 
 }  // namespace
 
-std::string config_collection(const core::ValueMap& config) {
-  const core::SharedText* text = node_config::find_string(config, "collection");
-  return text != nullptr ? text->str() : std::string("default");
+Result<std::string, workflow::NodeError> config_collection(const core::ValueMap& config) {
+  return node_config::text_or(config, "collection", "default");
 }
 
-std::optional<core::ValueMap> input_filter(const core::ValueMap& inputs) {
-  const core::ValueMap* filter = node_config::find_object(inputs, "filter");
-  if (filter == nullptr) return std::nullopt;
-  return *filter;
+Result<std::optional<core::ValueMap>, workflow::NodeError> input_filter(const core::ValueMap& inputs) {
+  const core::Value* filter = inputs.find("filter");
+  if (filter == nullptr || filter->is_null()) return std::optional<core::ValueMap>{};
+  const core::ValueMap* fields = filter->if_object();
+  if (fields == nullptr) return std::unexpected(node_config::wrong_kind("filter", "an object", *filter));
+  return std::optional<core::ValueMap>(*fields);
 }
 
 void register_vector_factory(workflow::NodeRegistry& registry, std::string_view type_name,

@@ -20,11 +20,13 @@ namespace verided::nodes::vector {
 
 using StoreRef = std::shared_ptr<const VectorBackend>;
 
-// The configured "collection" String, or "default".
-std::string config_collection(const core::ValueMap& config);
+// The configured "collection" String, or "default" when absent or null; another kind is
+// refused, never read as the default collection (which would write into another store).
+Result<std::string, workflow::NodeError> config_collection(const core::ValueMap& config);
 
-// A copy of the `filter` input when it is an Object; none otherwise.
-std::optional<core::ValueMap> input_filter(const core::ValueMap& inputs);
+// A copy of the `filter` input when it is an Object; none when absent or null; another kind
+// is refused, never read as "no filter".
+Result<std::optional<core::ValueMap>, workflow::NodeError> input_filter(const core::ValueMap& inputs);
 
 using MakeNode = Result<std::unique_ptr<workflow::Node>, workflow::NodeError> (*)(StoreRef store,
                                                                                   core::ValueMap config);

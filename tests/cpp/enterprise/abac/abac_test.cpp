@@ -148,10 +148,14 @@ TEST(AbacTruthTest, KleeneConnectives) {
   EXPECT_EQ(truth_and(Truth::indeterminate("left"), Truth::indeterminate("right")).why, "left");
 }
 
-TEST(AbacOperatorTest, TextsRoundTripExactly) {
+TEST(AbacOperatorTest, TextsRoundTripAndVariantsReadAsTheirOperator) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(parse_operator(operator_text(static_cast<Op>(i))), static_cast<Op>(i));
   EXPECT_EQ(operator_text(Op::GreaterThanOrEqual), "greater_than_or_equal");
-  EXPECT_FALSE(parse_operator("Equals"));
+  // Read as setting words: case and separators folded, the short forms taken, a near miss not.
+  EXPECT_EQ(parse_operator("Equals"), Op::Equals);
+  EXPECT_EQ(parse_operator("Greater-Than-Or-Equal"), Op::GreaterThanOrEqual);
+  EXPECT_EQ(parse_operator(">="), Op::GreaterThanOrEqual);
+  EXPECT_FALSE(parse_operator("Equls"));
 }
 
 TEST(AbacPatternCacheTest, BadPatternCompiledOnceAndCacheBounded) {

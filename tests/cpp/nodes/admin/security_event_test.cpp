@@ -29,12 +29,14 @@ TEST(SecurityEventSeverity, ParsesLowerCasedAliasesOnly) {
       {"CRIT", SecurityEventSeverity::Critical},     {"Fatal", SecurityEventSeverity::Critical},
       {"critical", SecurityEventSeverity::Critical}};
   for (const auto& [text, severity] : accepted) EXPECT_EQ(parse_security_event_severity(text), severity) << text;
+  EXPECT_EQ(parse_security_event_severity(" info"), SecurityEventSeverity::Info);
   for (const auto& [text, got] : std::vector<std::pair<std::string_view, std::string_view>>{
-           {" info", " info"}, {"HIGH", "high"}, {"", ""}, {"ÉRROR", "érror"}}) {
+           {"HIGH", "\"HIGH\""}, {"", "an empty string"}, {"warnig", "\"warnig\" (did you mean \"warning\"?)"}}) {
     auto parsed = parse_security_event_severity(text);
     ASSERT_FALSE(parsed) << text;
     EXPECT_EQ(parsed.error().message(),
-              "invalid input 'severity': expected one of: info, warning, error, critical, got " + std::string(got));
+              "invalid input 'severity': expected one of \"info\", \"warning\", \"error\", \"critical\", got " +
+                  std::string(got));
   }
 }
 
@@ -54,11 +56,14 @@ TEST_F(SecurityEventTest, ThresholdDecidesTheAlert) {
   // threshold config -> which of info, warning, error, critical alert
   const std::vector<std::pair<ValueMap, std::array<bool, 4>>> cases{
       {{}, {false, false, true, true}},
-      {{{"alert_threshold", 3}}, {false, false, true, true}},
       {{{"alert_threshold", "warn"}, {"other", 1}}, {false, true, true, true}},
       {{{"alert_threshold", "INFO"}}, {true, true, true, true}},
       {{{"alert_threshold", "critical"}}, {false, false, false, true}},
   };
+  // A threshold of another kind is refused, never read as the default "error".
+  EXPECT_EQ(factory_->create(ValueMap{{"alert_threshold", 3}}).error().message(),
+            "invalid input 'alert_threshold': expected a string, one of \"info\", \"warning\", \"error\", \"critical\", "
+            "got an integer (value not shown)");
   for (const auto& [config, expected] : cases) {
     auto node = node_with(config);
     ASSERT_TRUE(node);
@@ -69,7 +74,7 @@ TEST_F(SecurityEventTest, ThresholdDecidesTheAlert) {
   auto refused = factory_->create({{"alert_threshold", "high"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
-            "invalid input 'severity': expected one of: info, warning, error, critical, got high");
+            "invalid input 'alert_threshold': expected one of \"info\", \"warning\", \"error\", \"critical\", got \"high\"");
 }
 
 TEST_F(SecurityEventTest, EachEventIsLoggedAtItsSeverityLevel) {
@@ -120,16 +125,14 @@ TEST_F(SecurityEventTest, EachEventIsLoggedAtItsSeverityLevel) {
 TEST_F(SecurityEventTest, RefusalsLogNothing) {
   auto node = node_with({});
   verided::testing::DiagCapture capture;
-  const std::string types =
-      "one of: login_attempt, login_success, login_failure, logout, permission_denied, suspicious_activity, "
-      "account_locked, password_change, mfa_failure, token_revoked, brute_force_detected";
+  const std::string types = "one of \"login_attempt\", \"login_success\", \"login_failure\", \"logout\", \"permission_denied\", \"suspicious_activity\", \"account_locked\", \"password_change\", \"mfa_failure\", \"token_revoked\", \"brute_force_detected\"";
   const std::vector<std::pair<ValueMap, std::string>> cases{
       {{{"severity", "info"}}, "missing required input: event_type"},
-      {{{"event_type", 1}, {"severity", "info"}}, "missing required input: event_type"},
-      {{{"event_type", "LOGOUT"}, {"severity", "info"}}, "invalid input 'event_type': expected " + types + ", got LOGOUT"},
+      {{{"event_type", 1}, {"severity", "info"}}, "invalid input 'event_type': expected a string, " + types + ", got an integer (value not shown)"},
+      {{{"event_type", "LOGOT"}, {"severity", "info"}}, "invalid input 'event_type': expected " + types + ", got \"LOGOT\" (did you mean \"logout\"?)"},
       {{{"event_type", "logout"}}, "missing required input: severity"},
-      {{{"event_type", "logout"}, {"severity", " Warn"}},
-       "invalid input 'severity': expected one of: info, warning, error, critical, got  warn"},
+      {{{"event_type", "logout"}, {"severity", " Wran"}},
+       "invalid input 'severity': expected one of \"info\", \"warning\", \"error\", \"critical\", got \" Wran\""},
   };
   for (const auto& [inputs, message] : cases) EXPECT_EQ(error_of(run(*node, inputs)), message) << inputs.debug();
   EXPECT_TRUE(capture.events_for(kEventTarget).empty());

@@ -101,11 +101,13 @@ TEST_F(UserManagementTest, UpdateDeleteReadListAndSearch) {
   capture.clear();
   EXPECT_EQ(ok({{"operation", "read"}, {"user_id", "never"}}),
             (ValueMap{{"user", ValueMap{{"id", "never"}, {"found", true}}}, {"success", true}}));
-  for (const auto& [page, expected] : std::vector<std::pair<Value, std::int64_t>>{{Value(), 1}, {0, 0}, {-3, -3}, {2.5, 1}}) {
+  for (const auto& [page, expected] : std::vector<std::pair<Value, std::int64_t>>{{Value(), 1}, {0, 0}, {-3, -3}}) {
     ValueMap inputs{{"operation", "list"}, {"page_size", 5}};
     if (!page.is_null()) inputs.insert("page", page);
     EXPECT_EQ(ok(inputs), (ValueMap{{"users", Array{}}, {"total", 0}, {"page", expected}, {"success", true}}));
   }
+  EXPECT_EQ(error_of(run(*node_, {{"operation", "List"}, {"page", 2.5}})),
+            "invalid input 'page': expected an integer, got a float (value not shown)");
   EXPECT_EQ(ok({{"operation", "search"}, {"filters", ValueMap{{"name", "Ann"}}}}),
             (ValueMap{{"users", Array{}}, {"total", 0}, {"success", true}}));
   EXPECT_TRUE(capture.events_for(kUserTarget).empty());
@@ -114,9 +116,10 @@ TEST_F(UserManagementTest, UpdateDeleteReadListAndSearch) {
 TEST_F(UserManagementTest, RefusalsLogNothing) {
   verided::testing::DiagCapture capture;
   const std::vector<std::pair<ValueMap, std::string>> cases{
-      {{{"operation", 1}}, "missing required input: operation"},
-      {{{"operation", "Create"}},
-       "invalid input 'operation': expected one of: create, read, update, delete, list, search, got Create"},
+      {{{"operation", 1}}, "invalid input 'operation': expected a string, one of \"create\", \"read\", \"update\", \"delete\", \"list\", \"search\", got an integer (value not shown)"},
+      {{{"operation", "Craete"}},
+       "invalid input 'operation': expected one of \"create\", \"read\", \"update\", \"delete\", \"list\", \"search\", got \"Craete\" (did you mean \"create\"?)"},
+      {{{"operation", "Create"}}, "missing required input: user_data"},
       {{{"operation", "create"}}, "missing required input: user_data"},
       {{{"operation", "create"}, {"user_data", Array{}}}, "invalid input 'user_data': expected Object, got Array([])"},
       {{{"operation", "update"}, {"user_data", ValueMap{}}}, "missing required input: user_id"},

@@ -46,9 +46,8 @@ TEST_F(ClassificationNodeTest, PromptNamesTheEffectiveLabelsAndTheExamples) {
   const std::vector<Row> rows{
       {"configured labels", two_labels, {}, zero_shot_one},
       {"an empty input list falls back", two_labels, {{"labels", core::Array{}}}, zero_shot_one},
-      {"an input list without Strings falls back", two_labels, {{"labels", core::Array{1, 2}}}, zero_shot_one},
-      {"input labels override, non-Strings skipped", two_labels,
-       {{"labels", core::Array{"label3", 5, "label4"}}},
+      {"input labels override", two_labels,
+       {{"labels", core::Array{"label3", "label4"}}},
        fmt::format("You are a text classification system. Classify the given text into one or more of these labels: "
                    "[label3, label4].\nYou must assign exactly one label.\n{}",
                    kClassifyFormat)},
@@ -72,6 +71,11 @@ TEST_F(ClassificationNodeTest, PromptNamesTheEffectiveLabelsAndTheExamples) {
     EXPECT_EQ(sent_message(0), row.system) << row.name;
     EXPECT_EQ(sent_message(1), "Classify the following text:\n\nthe text") << row.name;
   }
+  // A label that is no text is refused, never dropped from what the model may answer.
+  auto classify = node(two_labels);
+  EXPECT_EQ(error_of(run(*classify, {{"text", "t"}, {"model", "gpt-4o"}, {"labels", core::Array{"label3", 5}}})),
+            "invalid input 'labels[1]': expected a string, got an integer (value not shown)");
+  EXPECT_FALSE(classification_factory(fake_urls())->create(ValueMap{{"labels", "a,b"}}));
 }
 
 TEST_F(ClassificationNodeTest, OutputsFromTheAnswerWithFallbacks) {
@@ -118,8 +122,10 @@ TEST_F(ClassificationNodeTest, FailuresBeforeAndAfterTheRequest) {
       {labels, {{"model", "gpt-4o"}}, "missing required input: text"},
       {labels, {{"text", ""}, {"model", "gpt-4o"}},
        "invalid input 'text': expected non-empty string, got empty string"},
-      {{}, {{"text", "t"}, {"model", "gpt-4o"}, {"labels", core::Array{7}}},
+      {{}, {{"text", "t"}, {"model", "gpt-4o"}, {"labels", core::Array{}}},
        "invalid input 'labels': expected at least one classification label, got empty labels list"},
+      {{}, {{"text", "t"}, {"model", "gpt-4o"}, {"labels", core::Array{7}}},
+       "invalid input 'labels[0]': expected a string, got an integer (value not shown)"},
       {labels, {{"text", "t"}}, "node execution failed: no model specified: provide 'model' input or set DEFAULT_LLM_MODEL in .env"},
       {labels, {{"text", "t"}, {"model", "llama-3"}},
        "invalid input 'model': expected model name with recognized prefix (gpt-, o1-, o3-, o4-, claude-, gemini-, "

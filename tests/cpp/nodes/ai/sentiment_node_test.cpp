@@ -38,7 +38,7 @@ class SentimentNodeTest : public test_support::PromptNodeTest {
 };
 
 TEST_F(SentimentNodeTest, PromptFragmentsFollowTheConfiguration) {
-  const core::Array aspects{"price", "delivery", 3};
+  const core::Array aspects{"price", "delivery"};
   const std::vector<std::pair<ValueMap, std::string>> rows{
       {{}, fmt::format("{}{}", kSentimentHead, kSentimentTail)},
       {{{"aspects", aspects}}, fmt::format("{}{}{}", kSentimentHead, kSentimentAspects, kSentimentTail)},
@@ -52,6 +52,12 @@ TEST_F(SentimentNodeTest, PromptFragmentsFollowTheConfiguration) {
     EXPECT_EQ(sent_message(1), "Analyze the sentiment of the following text:\n\ngreat");
   }
   EXPECT_EQ(last_body().find("temperature")->as_number(), 0.25);
+  // An aspect that is no text, or a reasoning flag of another kind, is refused when made.
+  auto factory = sentiment_factory(fake_urls());
+  EXPECT_EQ(factory->create(ValueMap{{"aspects", core::Array{"price", 3}}}).error().message(),
+            "invalid input 'aspects[1]': expected a string, got an integer (value not shown)");
+  EXPECT_EQ(factory->create(ValueMap{{"include_reasoning", "no"}}).error().message(),
+            "invalid input 'include_reasoning': expected a boolean, got a string (value not shown)");
 }
 
 TEST_F(SentimentNodeTest, OutputsFromTheAnswerWithFallbacks) {

@@ -103,9 +103,8 @@ TEST_F(SummarizationNodeTest, LanguageAndFocusTopics) {
   const std::vector<std::pair<ValueMap, std::string>> rows{
       {{{"language", "German"}}, "\nWrite the summary in German."},
       {{{"language", ""}}, "\nWrite the summary in ."},
-      {{{"focus_topics", core::Array{"cost", 3, "risk"}}}, "\nFocus especially on these topics: cost, risk"},
+      {{{"focus_topics", core::Array{"cost", "risk"}}}, "\nFocus especially on these topics: cost, risk"},
       {{{"focus_topics", core::Array{}}}, ""},
-      {{{"focus_topics", "cost"}}, ""},
       {{{"length", "max_tokens"}, {"language", "Deutsch"}, {"focus_topics", core::Array{"x"}}},
        "\nStay within approximately 9 tokens.\nWrite the summary in Deutsch.\nFocus especially on these topics: x"},
   };
@@ -117,6 +116,10 @@ TEST_F(SummarizationNodeTest, LanguageAndFocusTopics) {
                              kPlainFormat))
         << config.debug();
   }
+  // A topic that is no text, or topics given as one text, are refused when the node is made.
+  auto factory = summarization_factory(fake_urls());
+  EXPECT_FALSE(factory->create(ValueMap{{"focus_topics", core::Array{"cost", 3}}}));
+  EXPECT_FALSE(factory->create(ValueMap{{"focus_topics", "cost"}}));
 }
 
 TEST_F(SummarizationNodeTest, OutputsWordCountsAndKeyPoints) {
@@ -154,12 +157,12 @@ TEST_F(SummarizationNodeTest, OutputsWordCountsAndKeyPoints) {
 
 TEST_F(SummarizationNodeTest, ConstructionRefusalsAndFailuresBeforeAndAfterTheRequest) {
   const std::vector<std::pair<ValueMap, std::string>> refused{
-      {{{"mode", "Summary"}}, "invalid input 'mode': expected abstractive, extractive, bullets, or headline, got summary"},
-      {{{"length", "HUGE"}}, "invalid input 'length': expected short, medium, long, or max_tokens, got huge"},
+      {{{"mode", "Summary"}}, "invalid input 'mode': expected one of "},
+      {{{"length", "HUGE"}}, "invalid input 'length': expected one of "},
       {{{"ungoverned", "yes"}, {"mode", "bad"}}, "invalid input 'ungoverned': expected a boolean"},
       // A mode, a length or a language of another kind is refused, never read as the default.
-      {{{"mode", 2}}, "invalid input 'mode': expected a string, got an integer (value not shown)"},
-      {{{"length", 1}}, "invalid input 'length': expected a string, got an integer (value not shown)"},
+      {{{"mode", 2}}, "invalid input 'mode': expected a string, one of "},
+      {{{"length", 1}}, "invalid input 'length': expected a string, one of "},
       {{{"language", 5}}, "invalid input 'language': expected a string, got an integer (value not shown)"},
   };
   auto factory = summarization_factory(fake_urls());

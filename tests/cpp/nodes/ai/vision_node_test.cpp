@@ -139,7 +139,7 @@ TEST_F(VisionNodeTest, EachProviderAndImageFormGetsItsRequest) {
   EXPECT_EQ(fake_.requests().size(), rows.size());
   // A provider of another kind is refused, never read as OpenAI.
   EXPECT_EQ(error_of(run(*vision, {{"image", "https://img.test/a.png"}, {"prompt", "Q"}, {"model", "m"}, {"provider", 7}})),
-            "invalid input 'provider': expected a string, got an integer (value not shown)");
+            "invalid input 'provider': expected a string, one of \"openai\", \"anthropic\", \"google\", got an integer (value not shown)");
 }
 
 TEST_F(VisionNodeTest, RepliesMapIntoTheOutputsOrAnEmptyAnswer) {
@@ -236,10 +236,10 @@ TEST_F(VisionNodeTest, InputChecksRunInOrderBeforeAnyRequest) {
        "missing required input: prompt"},
       {"model before provider", {{"image", ""}, {"prompt", ""}, {"model", ""}, {"provider", "nope"}},
        "node execution failed: no model specified: provide 'model' input or set VISION_MODEL in .env"},
-      {"provider names are case-sensitive", {{"image", ""}, {"prompt", ""}, {"model", "m"}, {"provider", "Anthropic"}},
-       "invalid input 'provider': expected openai, anthropic, or google, got Anthropic"},
+      {"a near miss is refused with the nearest name", {{"image", ""}, {"prompt", ""}, {"model", "m"}, {"provider", "Antropic"}},
+       "invalid input 'provider': expected one of \"openai\", \"anthropic\", \"google\", got \"Antropic\" (did you mean \"anthropic\"?)"},
       {"providers outside the three", {{"image", ""}, {"prompt", ""}, {"model", "m"}, {"provider", "mistral"}},
-       "invalid input 'provider': expected openai, anthropic, or google, got mistral"},
+       "invalid input 'provider': expected one of \"openai\", \"anthropic\", \"google\", got \"mistral\""},
       {"a negative token budget", {{"image", ""}, {"prompt", ""}, {"model", "m"}, {"max_tokens", -5}},
        "invalid input 'max_tokens': expected a non-negative integer, got Integer(-5)"},
       {"a token budget of another kind", {{"image", ""}, {"prompt", ""}, {"model", "m"}, {"max_tokens", 512.0}},

@@ -139,7 +139,15 @@ TEST(ChatAlertDocuments, EachNodeSendsItsOwnForm) {
   ASSERT_TRUE(run(*make_node(*slack_alert_factory()), with("channel", Value("#ops"))));
   ASSERT_TRUE(run(*make_node(*teams_alert_factory()), with("channel", Value("#ops"))));
   ASSERT_TRUE(run(*make_node(*discord_alert_factory()), with("title", Value("T"))));
-  ASSERT_TRUE(run(*make_node(*slack_alert_factory()), with("metadata", Value(core::Array{}))));
+  ASSERT_TRUE(run(*make_node(*slack_alert_factory()), with("severity", Value("Critical"))));
+  // Metadata, a channel or a severity of the wrong kind is refused before anything is sent.
+  EXPECT_EQ(error_of(run(*make_node(*slack_alert_factory()), with("metadata", Value(core::Array{})))),
+            "invalid input 'metadata': expected an object, got an array (value not shown)");
+  EXPECT_EQ(error_of(run(*make_node(*slack_alert_factory()), with("channel", Value(5)))),
+            "invalid input 'channel': expected a string, got an integer (value not shown)");
+  EXPECT_EQ(error_of(run(*make_node(*teams_alert_factory()), with("severity", Value(true)))),
+            "invalid input 'severity': expected a string, one of \"info\", \"warning\", \"error\", \"critical\", got a "
+            "boolean (value not shown)");
   const auto seen = hook.seen();
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].body, document_text(build_slack_payload("m", "critical", "#ops", entries, EntryRule::ChatNodes)));
@@ -150,8 +158,8 @@ TEST(ChatAlertDocuments, EachNodeSendsItsOwnForm) {
   EXPECT_EQ(embed.find("title")->as_string(), "T");
   EXPECT_EQ(embed.find("color")->as_int(), 16711680);
   EXPECT_EQ(embed.find("fields")->as_array().size(), 2u);
-  // Metadata of the wrong kind counts as absent.
-  EXPECT_EQ(seen[3].body, document_text(build_slack_payload("m", "critical", std::nullopt, {}, EntryRule::ChatNodes)));
+  // "Critical" is sent as the critical alert it names.
+  EXPECT_EQ(seen[3].body, document_text(build_slack_payload("m", "critical", std::nullopt, entries, EntryRule::ChatNodes)));
 }
 
 TEST(AlertPosture, LoopbackNeedsTheOptInWhileThePostureIsOn) {
@@ -197,7 +205,7 @@ TEST(PagerDutyConstruction, ChecksTheEventsUrl) {
       {"1", ValueMap{{"events_url", loopback}, {"allow_private_targets", true}}, ""},
       {nullptr, ValueMap{{"events_url", "ftp://example.com/x"}},
        "invalid input 'events_url': expected an http or https URL, got scheme 'ftp'"},
-      {nullptr, ValueMap{{"events_url", 42}}, ""},  // not a text: the default endpoint
+      {nullptr, ValueMap{{"events_url", 42}}, "invalid input 'events_url': expected a string, got an integer"},
       {nullptr, ValueMap{{"allow_private_targets", "true"}}, "invalid input 'allow_private_targets'"},
       {nullptr, ValueMap{{"max_retries", -3}}, "invalid input 'max_retries': expected an integer from 0 to 4294967295, got Integer(-3)"},
       {nullptr, ValueMap{{"max_retries", true}}, "invalid input 'max_retries': expected an integer from 0 to 4294967295, got a boolean (value not shown)"},
@@ -248,7 +256,7 @@ TEST_F(PagerDutyNode, SendsATriggerEventAndReturnsTheKeyItUsed) {
   EXPECT_TRUE(std::regex_match(timestamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
       << timestamp;
   const std::string expected = fmt::format(
-      R"({{"dedup_key":"{}","event_action":"trigger","payload":{{"severity":"warning","source":"verided","summary":"db down","timestamp":"{}"}},"routing_key":"rk-secret"}})",
+      R"({{"dedup_key":"{}","event_action":"trigger","payload":{{"severity":"critical","source":"verided","summary":"db down","timestamp":"{}"}},"routing_key":"rk-secret"}})",
       dedup, timestamp);
   EXPECT_EQ(body, expected);
 }
@@ -257,7 +265,7 @@ TEST_F(PagerDutyNode, TakesTheGivenKeySourceComponentAndKnownSeverities) {
   ScriptedWebhook hook({200});
   auto node = node_for(hook);
   const std::pair<const char*, const char*> severities[] = {
-      {"info", "info"}, {"error", "error"}, {"critical", "critical"}, {"warning", "warning"}, {"fatal", "warning"}};
+      {"info", "info"}, {"error", "error"}, {"critical", "critical"}, {"warning", "warning"}, {"ERROR", "error"}};
   for (const auto& [given, sent] : severities) {
     auto out = run(*node, ValueMap{{"routing_key", "rk"},
                                    {"summary", "s"},
@@ -275,6 +283,16 @@ TEST_F(PagerDutyNode, TakesTheGivenKeySourceComponentAndKnownSeverities) {
     EXPECT_EQ(payload.find("component")->as_string(), "pg");
     EXPECT_EQ(event->find("dedup_key")->as_string(), "");
   }
+}
+
+// A word that is no PagerDuty severity is refused before anything is sent, never paged as
+// a warning.
+TEST_F(PagerDutyNode, RefusesASeverityItDoesNotKnow) {
+  ScriptedWebhook hook({200});
+  auto node = node_for(hook);
+  EXPECT_EQ(error_of(run(*node, ValueMap{{"routing_key", "rk"}, {"summary", "s"}, {"severity", "high"}})),
+            "invalid input 'severity': expected one of \"info\", \"warning\", \"error\", \"critical\", got \"high\"");
+  EXPECT_TRUE(hook.seen().empty());
 }
 
 TEST_F(PagerDutyNode, RequiresTheRoutingKeyThenTheSummary) {

@@ -49,11 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"text":{"text":"disk full","type":"mrkdwn"},"type":"section"},)"
                      R"({"fields":[{"text":"*count:* 3","type":"mrkdwn"},{"text":"*ok:* true","type":"mrkdwn"},{"text":"*ratio:* 0.5","type":"mrkdwn"}],"type":"section"}],)"
                      R"("color":"#FF0000"}],"channel":"#ops"})"},
-        DocumentCase{"SlackCapitalisedSeverityTakesTheLastStyleAndAlertRuleKeepsIntegers",
+        DocumentCase{"SlackCapitalisedSeverityTakesItsStyleAndAlertRuleKeepsIntegers",
                      [] { return build_slack_payload("", "Critical", std::nullopt, mixed_entries(), EntryRule::AlertNode); },
-                     R"({"attachments":[{"blocks":[{"text":{"text":":information_source: Alert: CRITICAL","type":"plain_text"},"type":"header"},)"
+                     R"({"attachments":[{"blocks":[{"text":{"text":":rotating_light: Alert: CRITICAL","type":"plain_text"},"type":"header"},)"
                      R"({"text":{"text":"","type":"mrkdwn"},"type":"section"},)"
-                     R"({"fields":[{"text":"*count:* 3","type":"mrkdwn"}],"type":"section"}],"color":"#2ECC71"}]})"},
+                     R"({"fields":[{"text":"*count:* 3","type":"mrkdwn"}],"type":"section"}],"color":"#FF0000"}]})"},
         DocumentCase{"SlackWithoutEntriesHasTwoBlocks",
                      [] { return build_slack_payload("m", "info", std::nullopt, ValueMap{{"ok", true}}, EntryRule::AlertNode); },
                      R"({"attachments":[{"blocks":[{"text":{"text":":information_source: Alert: INFO","type":"plain_text"},"type":"header"},)"

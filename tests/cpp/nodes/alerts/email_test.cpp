@@ -255,12 +255,19 @@ TEST(EmailAlertNode, PlainModeCredentialsAndHeaderEncoding) {
             "refusing to send SMTP credentials without TLS to 'mail.example.invalid', which is not a loopback host");
 }
 
-TEST(EmailAlertNode, UseTlsOtherThanABoolMeansStartTls) {
+// A flag or a port of another kind is refused before any connection, never read as the
+// default (STARTTLS on, port 587).
+TEST(EmailAlertNode, UseTlsAndPortOfAnotherKindAreRefused) {
   SmtpTestServer server(SmtpScript{}, &verided::testing::smtp_test_identity());
   ValueMap inputs = mail_inputs(server.port());
   inputs.insert("use_tls", "false");
-  ASSERT_TRUE(run(*email_node(), inputs));
-  EXPECT_EQ(server.sessions().at(0).commands.at(1), "STARTTLS");
+  EXPECT_EQ(error_of(run(*email_node(), inputs)),
+            "invalid input 'use_tls': expected a boolean, got a string (value not shown)");
+  inputs = mail_inputs(server.port());
+  inputs.insert("smtp_port", "587");
+  EXPECT_EQ(error_of(run(*email_node(), inputs)),
+            "invalid input 'smtp_port': expected an integer, got a string (value not shown)");
+  EXPECT_TRUE(server.sessions().empty());
 }
 
 // ---------------------------------------------------------------------------

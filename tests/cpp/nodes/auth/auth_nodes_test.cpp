@@ -54,7 +54,8 @@ TEST(TokenGeneration, FormatsLengthsAndDigest) {
   EXPECT_EQ(error_of(run_new(*token_generation_factory(), {{"length", "16"}})),
             "invalid input 'length': expected an integer, got a string (value not shown)");
   EXPECT_EQ(error_of(run_new(*token_generation_factory(), {{"format", 3}})),
-            "invalid input 'format': expected a string, got an integer (value not shown)");
+            "invalid input 'format': expected a string, one of \"hex\", \"base64\", \"base64url\", \"alphanumeric\", "
+            "\"uuid\", got an integer (value not shown)");
   auto uuid = run_new(*token_generation_factory(), {{"format", "uuid"}});
   EXPECT_EQ(text_of(*uuid, "token")[14], '4');
   auto prefixed = run_new(*token_generation_factory(), {{"prefix", "test_"}});
@@ -67,8 +68,10 @@ TEST(TokenGeneration, LengthIsCheckedBeforeTheFormat) {
   const std::pair<ValueMap, const char*> cases[] = {
       {{{"length", 0}, {"format", "xml"}}, "invalid input 'length': expected between 1 and 1024, got 0"},
       {{{"length", 1025}}, "invalid input 'length': expected between 1 and 1024, got 1025"},
-      {{{"length", -1}}, "invalid input 'length': expected between 1 and 1024, got 18446744073709551615"},
-      {{{"format", "HEX"}}, "invalid input 'format': expected 'hex', 'base64', 'base64url', 'alphanumeric', or 'uuid', got HEX"},
+      {{{"length", -1}}, "invalid input 'length': expected between 1 and 1024, got -1"},
+      {{{"format", "hx"}},
+       "invalid input 'format': expected one of \"hex\", \"base64\", \"base64url\", \"alphanumeric\", \"uuid\", got \"hx\" "
+       "(did you mean \"hex\"?)"},
   };
   for (const auto& [inputs, error] : cases) EXPECT_EQ(error_of(run_new(*token_generation_factory(), inputs)), error);
 }
@@ -93,7 +96,9 @@ TEST(CredentialValidator, ScoresAndIssues) {
   EXPECT_EQ(error_of(credential({{"password", "PASSWORD"}, {"require_lowercase", 1}})),
             "invalid input 'require_lowercase': expected a boolean, got an integer (value not shown)");
   EXPECT_EQ(error_of(credential({{"password", "PASSWORD"}, {"min_length", 8.0}})),
-            "invalid input 'min_length': expected an integer, got a float (value not shown)");
+            "invalid input 'min_length': expected a non-negative integer, got a float (value not shown)");
+  EXPECT_EQ(error_of(credential({{"password", "PASSWORD"}, {"min_length", -1}})),
+            "invalid input 'min_length': expected a non-negative integer, got Integer(-1)");
   auto common = credential({{"password", "PASSWORD"}, {"require_uppercase", false}});
   EXPECT_EQ(issues_of(*common), (std::vector<std::string>{"password must contain at least one lowercase letter",
                                                           "password must contain at least one digit",
@@ -143,7 +148,8 @@ TEST(Sso, BuildsProviderUrlsWithPkce) {
                                               {"scopes", core::Array{Value("a"), Value(1)}}})),
             "invalid input 'scopes[1]': expected a string, got an integer (value not shown)");
   EXPECT_EQ(error_of(run_new(*sso_factory(), {{"provider", "azure"}, {"client_id", "c"}, {"redirect_uri", "r"}})),
-            "invalid input 'provider': expected 'github', 'google', or 'azure_ad', got azure");
+            "invalid input 'provider': expected one of \"github\", \"google\", \"azure_ad\", got \"azure\" (did you mean "
+            "\"azure_ad\"?)");
 }
 
 TEST(ApiKeyAuth, ComparesDigestsAndPassesIdentityOn) {
@@ -160,18 +166,21 @@ TEST(ApiKeyAuth, ComparesDigestsAndPassesIdentityOn) {
       {{{"api_key", "k"}, {"expected_hash", Value(digest)}}, true},
       {{{"api_key", "k"}, {"expected_hash", Value(upper)}}, false},
       {{{"api_key", "k"}, {"expected_hash", ""}, {"expected_key", "k"}}, false},
-      {{{"api_key", "k"}, {"expected_hash", 5}, {"expected_key", "k"}, {"key_location", 5}}, true},
+      {{{"api_key", "k"}, {"expected_key", "k"}, {"key_location", "Bearer-Token"}}, true},
   };
   for (const Case& c : cases) {
     auto out = run_new(*api_key_auth_factory(), c.inputs);
     ASSERT_TRUE(out) << error_of(out);
     EXPECT_EQ(bool_of(*out, "valid"), c.valid) << c.inputs.debug();
   }
+  EXPECT_EQ(error_of(run_new(*api_key_auth_factory(), {{"api_key", "k"}, {"expected_hash", 5}, {"expected_key", "k"}})),
+            "invalid input 'expected_hash': expected a string, got an integer (value not shown)");
   auto passed = run_new(*api_key_auth_factory(), {{"api_key", "x"}, {"expected_key", "y"}, {"key_id", "k1"},
                                                   {"permissions", core::Array{Value("read")}}});
   EXPECT_EQ(*passed, (ValueMap{{"key_id", "k1"}, {"permissions", core::Array{Value("read")}}, {"valid", false}}));
-  EXPECT_EQ(error_of(run_new(*api_key_auth_factory(), {{"api_key", "x"}, {"key_location", "Header"}})),
-            "invalid input 'key_location': expected 'header', 'query_param', or 'bearer_token', got Header");
+  EXPECT_EQ(error_of(run_new(*api_key_auth_factory(), {{"api_key", "x"}, {"key_location", "Headr"}})),
+            "invalid input 'key_location': expected one of \"header\", \"query_param\", \"bearer_token\", got \"Headr\" "
+            "(did you mean \"header\"?)");
   EXPECT_EQ(error_of(run_new(*api_key_auth_factory(), {{"api_key", "x"}})),
             "missing required input: expected_hash or expected_key");
 }
@@ -195,14 +204,18 @@ TEST(AuthFlow, StepsRunInOrderAndReportFailures) {
                              {"results", ValueMap{{"step_0", ValueMap{{"error", "MFA code must be at least 6 digits"}}}}}}));
 
   auto go_on = flow({step("rate_limit_check", {}, "rate"), step("ip_check", {{"ip_address", "10.0.0.1"},
-                     {"blocked_ips", core::Array{Value(1), Value("10.0.0.1")}}}, "ip"), step("IP_CHECK", {}, "odd")},
+                     {"blocked_ips", core::Array{Value(1), Value("10.0.0.1")}}}, "ip"), step("Rate-Limit-Check", {}, "again")},
                     {{"stop_on_fail", false}});
   EXPECT_EQ(*go_on, (ValueMap{{"authenticated", false},
-                              {"completed_steps", core::Array{Value("rate")}},
-                              {"failed_step", "odd"},
-                              {"results", ValueMap{{"ip", ValueMap{{"error", "IP address 10.0.0.1 is blocked"}}},
-                                                   {"odd", ValueMap{{"error", "unknown auth step type: IP_CHECK"}}},
+                              {"completed_steps", core::Array{Value("rate"), Value("again")}},
+                              {"failed_step", "ip"},
+                              {"results", ValueMap{{"again", ValueMap{{"rate_limited", false}, {"remaining_attempts", 5}}},
+                                                   {"ip", ValueMap{{"error", "IP address 10.0.0.1 is blocked"}}},
                                                    {"rate", ValueMap{{"rate_limited", false}, {"remaining_attempts", 5}}}}}}));
+  // A step type it does not know refuses the flow before any step runs.
+  EXPECT_EQ(error_of(flow({step("rate_limit_check", {}), step("ip_chek", {})})),
+            "invalid input 'steps[1].type': expected one of \"ip_check\", \"mfa_check\", \"credential_check\", "
+            "\"rate_limit_check\", got \"ip_chek\" (did you mean \"ip_check\"?)");
 
   EXPECT_EQ(error_of(flow({step("ip_check", {})}, {{"stop_on_fail", "false"}})),
             "invalid input 'stop_on_fail': expected a boolean, got a string (value not shown)");
@@ -264,7 +277,7 @@ TEST(AuthFlow, ParsingRefusals) {
        "declare at least one step)"},
       {{{"steps", core::Array{Value(1)}}}, "invalid input 'steps[0]': expected object with 'name' and 'type' fields, got Integer(1)"},
       {{{"steps", core::Array{step("ip_check", {}), Value(ValueMap{{"type", 1}})}}},
-       "invalid input 'steps[1].type': expected string step type, got missing"},
+       "invalid input 'steps[1].type': expected a string, one of \"ip_check\", \"mfa_check\", \"credential_check\", \"rate_limit_check\", got an integer (value not shown)"},
       {{{"steps", core::Array{step("rate_limit_check", {{"max_attempts", INT64_MAX}, {"current_attempts", -5}})}}},
        "invalid input 'steps[0].params': expected attempt counts whose difference fits a signed 64-bit integer, got "
        "max_attempts 9223372036854775807 and current_attempts -5"},

@@ -67,7 +67,8 @@ TEST(MfaNode, GeneratedTotpValidatesWithinItsWindow) {
   EXPECT_LE(remaining, 30);
   // A mode given as an Integer is refused; no mode validates TOTP.
   EXPECT_EQ(error_of(mfa({{"mode", 3}, {"secret", Value(kRfcSecret)}, {"digits", 8}, {"code", Value(code)}})),
-            "invalid input 'mode': expected a string, got an integer (value not shown)");
+            "invalid input 'mode': expected a string, one of \"totp_validate\", \"totp_generate\", \"hotp_validate\", "
+            "\"backup_generate\", \"backup_validate\", got an integer (value not shown)");
   auto checked = mfa({{"secret", Value(kRfcSecret)}, {"digits", 8}, {"code", Value(code)}});
   ASSERT_TRUE(checked) << error_of(checked);
   EXPECT_TRUE(bool_of(*checked, "valid"));
@@ -115,8 +116,8 @@ TEST(MfaNode, RefusalsNameTheInput) {
   const Value secret(kRfcSecret);
   const Case cases[] = {
       {{{"mode", "hotp_generate"}, {"secret", secret}},
-       "invalid input 'mode': expected totp_validate, totp_generate, hotp_validate, backup_generate, or "
-       "backup_validate, got hotp_generate"},
+       "invalid input 'mode': expected one of \"totp_validate\", \"totp_generate\", \"hotp_validate\", "
+       "\"backup_generate\", \"backup_validate\", got \"hotp_generate\" (did you mean \"totp_generate\"?)"},
       {{{"mode", "totp_generate"}}, "missing required input: secret"},
       {{{"mode", "totp_validate"}, {"secret", "AB1"}}, "invalid input 'secret': expected valid base32 characters, got invalid character '1'"},
       {{{"mode", "totp_validate"}, {"secret", secret}}, "missing required input: code"},

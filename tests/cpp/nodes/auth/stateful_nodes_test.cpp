@@ -67,8 +67,9 @@ TEST(SessionManager, ExpiredSessionsCannotBeValidatedOrRevived) {
 
 TEST(SessionManager, InputRefusals) {
   const std::pair<ValueMap, const char*> cases[] = {
-      {{{"mode", 1}}, "missing required input: mode"},
-      {{{"mode", "Create"}}, "invalid input 'mode': expected 'create', 'validate', 'refresh', or 'revoke', got Create"},
+      {{{"mode", 1}}, "invalid input 'mode': expected a string, one of \"create\", \"validate\", \"refresh\", \"revoke\", got an integer (value not shown)"},
+      {{{"mode", "Create"}}, "missing required input: user_id"},
+      {{{"mode", "craete"}}, "invalid input 'mode': expected one of \"create\", \"validate\", \"refresh\", \"revoke\", got \"craete\" (did you mean \"create\"?)"},
       {{{"mode", "create"}, {"user_id", 7}}, "missing required input: user_id"},
       {{{"mode", "validate"}, {"session_id", "nope"}}, "missing required input: token"},
       {{{"mode", "refresh"}}, "missing required input: session_id"},
@@ -104,8 +105,8 @@ TEST(OAuth2, AuthorizeBuildsThePkceUrl) {
 
   EXPECT_EQ(error_of(run_new(*oauth2_factory(), {{"mode", "Exchange"}, {"redirect_uri", "r"}})),
             "missing required input: client_id");
-  EXPECT_EQ(error_of(run_new(*oauth2_factory(), {{"mode", "Exchange"}, {"client_id", "c"}, {"redirect_uri", "r"}})),
-            "invalid input 'mode': expected 'authorize' or 'exchange', got Exchange");
+  EXPECT_EQ(error_of(run_new(*oauth2_factory(), {{"mode", "Exchnage"}, {"client_id", "c"}, {"redirect_uri", "r"}})),
+            "invalid input 'mode': expected one of \"authorize\", \"exchange\", got \"Exchnage\" (did you mean \"exchange\"?)");
   EXPECT_EQ(error_of(run_new(*oauth2_factory(), {{"client_id", "c"}, {"redirect_uri", "r"}, {"auth_url", "nope"}})).rfind(
                 "invalid input 'auth_url': expected valid URL, got ", 0),
             0u);
@@ -218,8 +219,9 @@ TEST(DirectoryIntegration, InputRefusals) {
   FilledDirectory d;
   const std::pair<ValueMap, const char*> cases[] = {
       {{}, "missing required input: operation"},
-      {{{"operation", "Authenticate"}},
-       "invalid input 'operation': expected authenticate, search_users, get_groups, or sync_user, got Authenticate"},
+      {{{"operation", "Authenticate"}}, "missing required input: dn"},
+      {{{"operation", "authenticte"}},
+       "invalid input 'operation': expected one of \"authenticate\", \"search_users\", \"get_groups\", \"sync_user\", got \"authenticte\" (did you mean \"authenticate\"?)"},
       {{{"operation", "authenticate"}, {"dn", 1}}, "missing required input: dn"},
       {{{"operation", "authenticate"}, {"dn", "x"}}, "missing required input: password"},
       {{{"operation", "search_users"}}, "missing required input: base_dn"},

@@ -88,9 +88,11 @@ TEST(CloudNode, FailuresAndBadInputs) {
   auto node = make_node(*cloud_factory(), cloud_config(empty.url("")));
   const std::vector<std::pair<ValueMap, std::string>> refused = {
       {{}, "missing required input: operation"},
-      {{{"operation", "List_instances"}},
-       "invalid input 'operation': expected list_instances, get_instance, start_instance, stop_instance, "
-       "create_instance, delete_instance, got List_instances"},
+      {{{"operation", "List_instance"}},
+       "invalid input 'operation': expected one of \"list_instances\", \"get_instance\", \"start_instance\", "
+       "\"stop_instance\", \"create_instance\", \"delete_instance\", got \"List_instance\" (did you mean "
+       "\"list_instances\"?)"},
+      {{{"operation", "Get-Instance"}}, "missing required input: instance_id"},
       {{{"operation", "get_instance"}}, "missing required input: instance_id"},
       {{{"operation", "delete_instance"}, {"instance_id", 9}}, "missing required input: instance_id"},
       {{{"operation", "stop_instance"}, {"instance_id", "."}},

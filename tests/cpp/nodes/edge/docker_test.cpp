@@ -138,8 +138,10 @@ TEST(DockerNode, BadInputsFailBeforeAnythingIsSent) {
   auto node = make_node(*docker_factory(), config_for(server.url("")));
   const std::vector<std::pair<ValueMap, std::string>> cases = {
       {{}, "missing required input: operation"},
-      {{{"operation", "Run"}},
-       "invalid input 'operation': expected list_containers, run, stop, remove, inspect, logs, got Run"},
+      {{{"operation", "Rnu"}},
+       "invalid input 'operation': expected one of \"list_containers\", \"run\", \"stop\", \"remove\", \"inspect\", "
+       "\"logs\", got \"Rnu\" (did you mean \"run\"?)"},
+      {{{"operation", "Run"}}, "missing required input: image"},
       {{{"operation", "run"}}, "missing required input: image"},
       {{{"operation", "stop"}}, "missing required input: container_id"},
       {{{"operation", "logs"}, {"container_id", 1}}, "missing required input: container_id"},

@@ -93,13 +93,9 @@ TEST(EdgeCoordination, QuorumUsesTheFractionOfTheNodeThatRunsIt) {
   };
   const std::vector<Case> cases{
       {Value(), Array{"a", "b", "c"}, 2, true},
-      {Value(1), Array{"a", "b", "c"}, 2, true},  // an Integer leaves 0.5
+      {Value(1), Array{"a", "b", "c"}, 3, true},  // an Integer 1 is all of them
       {Value(), Array{}, 0, false},
-      {Value(1.5), Array{"a", "b"}, 3, false},
-      {Value(0.0), Array{"a"}, 0, true},
-      {Value(-2.0), Array{"a"}, 0, true},
-      {Value(std::numeric_limits<double>::quiet_NaN()), Array{"a"}, 0, true},
-      {Value(1e300), Array{"a"}, std::numeric_limits<std::int64_t>::max(), false},
+      {Value(0.25), Array{"a", "b", "c"}, 1, true},
   };
   Coordinator creator;
   creator.op("create_cluster", "co:quorum");
@@ -114,6 +110,11 @@ TEST(EdgeCoordination, QuorumUsesTheFractionOfTheNodeThatRunsIt) {
     EXPECT_EQ(*out.find("has_quorum"), Value(k.has_quorum)) << k.fraction.debug();
     EXPECT_EQ(*out.find("message"), Value(k.has_quorum ? "Cluster has quorum" : "Cluster does NOT have quorum"));
   }
+  // A share outside (0, 1], NaN or one of another kind is refused when the node is made.
+  auto factory = edge_coordination_factory();
+  for (const Value& wrong : {Value(1.5), Value(0.0), Value(-2.0), Value(std::numeric_limits<double>::quiet_NaN()),
+                             Value(1e300), Value("0.5"), Value(true)})
+    EXPECT_FALSE(factory->create(ValueMap{{"quorum_fraction", wrong}})) << wrong.debug();
 }
 
 TEST(EdgeCoordination, RefusesBadInputsAndUnknownClusters) {
@@ -125,8 +126,8 @@ TEST(EdgeCoordination, RefusesBadInputsAndUnknownClusters) {
   const std::vector<Case> cases{
       {{}, "missing required input: operation"},
       {{{"operation", "vote"}},
-       "invalid input 'operation': expected create_cluster, join, leave, elect_leader, get_leader, get_members, "
-       "check_quorum, got vote"},
+       "invalid input 'operation': expected one of \"create_cluster\", \"join\", \"leave\", \"elect_leader\", "
+       "\"get_leader\", \"get_members\", \"check_quorum\", got \"vote\""},
       {{{"operation", "join"}, {"cluster_id", 7}, {"member_id", "a"}}, "missing required input: cluster_id"},
       {{{"operation", "join"}, {"cluster_id", "co:none"}}, "missing required input: member_id"},
       {{{"operation", "leave"}, {"cluster_id", "co:none"}, {"member_id", "a"}},

@@ -154,8 +154,10 @@ TEST_F(EdgeDataTest, ValidateAndListAndInputErrors) {
   EXPECT_EQ(std::ranges::find(after, Value("t4/b")), after.end());
 
   EXPECT_EQ(error_of(call({})), "missing required input: operation");
-  EXPECT_EQ(error_of(call({{"operation", "Store"}})),
-            "invalid input 'operation': expected store, retrieve, delete, sync, validate, diff, list, got Store");
+  EXPECT_EQ(error_of(call({{"operation", "Store"}})), "missing required input: key");
+  EXPECT_EQ(error_of(call({{"operation", "stroe"}})),
+            "invalid input 'operation': expected one of \"store\", \"retrieve\", \"delete\", \"sync\", \"validate\", \"diff\", \"list\", got "
+            "\"stroe\" (did you mean \"store\"?)");
   EXPECT_EQ(error_of(call({{"operation", "store"}, {"key", 1}})), "missing required input: key");
 }
 

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/uuid.hpp"
 #include "nodes/edge/edge_nodes.hpp"
 #include "support/node_driver.hpp"
@@ -70,7 +72,7 @@ TEST(EdgeMigration, EachStrategyAdvancesAlongItsOwnPath) {
 
 TEST(EdgeMigration, PlanStatusAndTheRefusedChanges) {
   Migrations m;
-  const std::string id = m.plan({{"canary_percent", 250}});
+  const std::string id = m.plan({{"canary_percent", 100}});
   EXPECT_TRUE(core::Uuid::parse(id).has_value());
   EXPECT_EQ(m.op("status", id), (ValueMap{{"migration_id", Value(id)},
                                           {"state", "planned"},
@@ -81,9 +83,13 @@ TEST(EdgeMigration, PlanStatusAndTheRefusedChanges) {
                                           {"canary_percent", 100},
                                           {"success", true},
                                           {"message", "Migration is in state 'planned'"}}));
-  EXPECT_EQ(*m.op("status", m.plan({{"canary_percent", -5}})).find("canary_percent"), Value(0));
+  // A share outside 0-100 is refused, never cut to the nearest end.
+  for (const std::int64_t outside : {std::int64_t{250}, std::int64_t{-5}})
+    EXPECT_EQ(error_of(m.call({{"operation", "plan"}, {"source", "a"}, {"target", "b"}, {"canary_percent", outside}})),
+              fmt::format("invalid input 'canary_percent': expected an integer from 0 to 100, got Integer({})", outside));
   EXPECT_EQ(error_of(m.call({{"operation", "plan"}, {"source", "a"}, {"target", "b"}, {"canary_percent", 50.0}})),
-            "invalid input 'canary_percent': expected an integer, got a float (value not shown)");
+            "invalid input 'canary_percent': expected an integer from 0 to 100, got a float (value not shown)");
+  EXPECT_EQ(*m.op("status", m.plan({{"canary_percent", 0}})).find("canary_percent"), Value(0));
 
   EXPECT_EQ(*m.op("start", id).find("message"), Value("Migration started"));
   EXPECT_EQ(m.op("start", id), (ValueMap{{"migration_id", Value(id)},
@@ -128,11 +134,11 @@ TEST(EdgeMigration, RefusesBadInputsAndUnknownIds) {
   const std::vector<Case> cases{
       {{}, "missing required input: operation"},
       {{{"operation", "pause"}},
-       "invalid input 'operation': expected plan, start, advance, rollback, complete, status, list, got pause"},
+       "invalid input 'operation': expected one of \"plan\", \"start\", \"advance\", \"rollback\", \"complete\", \"status\", \"list\", got \"pause\""},
       {{{"operation", "plan"}, {"target", "b"}}, "missing required input: source"},
       {{{"operation", "plan"}, {"source", "a"}}, "missing required input: target"},
-      {{{"operation", "plan"}, {"source", "a"}, {"target", "b"}, {"strategy", "Live"}},
-       "invalid input 'strategy': expected live, cold, blue_green, canary, got Live"},
+      {{{"operation", "plan"}, {"source", "a"}, {"target", "b"}, {"strategy", "Lvie"}},
+       "invalid input 'strategy': expected one of \"live\", \"cold\", \"blue_green\", \"canary\", got \"Lvie\" (did you mean \"live\"?)"},
       {{{"operation", "start"}, {"migration_id", 5}}, "missing required input: migration_id"},
       {{{"operation", "complete"}, {"migration_id", "nope"}}, "node execution failed: migration 'nope' not found"},
       {{{"operation", "status"}, {"migration_id", "nope"}}, "node execution failed: migration 'nope' not found"},

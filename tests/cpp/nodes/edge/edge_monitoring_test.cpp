@@ -87,8 +87,10 @@ TEST_F(EdgeMonitoringTest, ThresholdCheckIsStrictAndUsesOnlyTheUnhealthyLimits) 
 TEST_F(EdgeMonitoringTest, RefusesBadOperationsBeforeLookingAtTheMetrics) {
   auto node = make_node(*factory_);
   EXPECT_EQ(error_of(run(*node, {})), "missing required input: operation");
-  EXPECT_EQ(error_of(run(*node, {{"operation", "Aggregate"}})),
-            "invalid input 'operation': expected aggregate, health, summary, threshold, got Aggregate");
+  EXPECT_EQ(error_of(run(*node, {{"operation", "Aggregate"}})), "missing required input: nodes_metrics");
+  EXPECT_EQ(error_of(run(*node, {{"operation", "agregate"}})),
+            "invalid input 'operation': expected one of \"aggregate\", \"health\", \"summary\", \"threshold\", got \"agregate\" (did you "
+            "mean \"aggregate\"?)");
   EXPECT_EQ(error_of(run(*node, {{"operation", "summary"}})), "missing required input: nodes_metrics");
   EXPECT_EQ(error_of(run(*node, {{"operation", "summary"}, {"nodes_metrics", ValueMap{{"a", 1}}}})),
             "invalid input 'nodes_metrics': expected array of objects, got Object({\"a\": Integer(1)})");

@@ -91,7 +91,8 @@ TEST(EdgeStateMachine, RefusesBadInputs) {
   };
   const std::vector<Case> cases{
       {{}, "missing required input: operation"},
-      {{{"operation", "Define"}}, "invalid input 'operation': expected define, transition, get_state, reset, list, got Define"},
+      {{{"operation", "Define"}}, "missing required input: machine_id"},
+      {{{"operation", "defne"}}, "invalid input 'operation': expected one of \"define\", \"transition\", \"get_state\", \"reset\", \"list\", got \"defne\" (did you mean \"define\"?)"},
       {{{"operation", "define"}}, "missing required input: machine_id"},
       {{{"operation", "define"}, {"machine_id", "sm:bad"}}, "missing required input: states"},
       {{{"operation", "define"}, {"machine_id", "sm:bad"}, {"states", "idle"}},

@@ -189,7 +189,8 @@ TEST(EdgeWarming, RefusesBadSettingsAndInputs) {
   };
   const std::vector<Case> cases{
       {{}, "missing required input: operation"},
-      {{{"operation", "Warm"}}, "invalid input 'operation': expected warm, check, batch, got Warm"},
+      {{{"operation", "Warm"}}, "missing required input: url"},
+      {{{"operation", "wram"}}, "invalid input 'operation': expected one of \"warm\", \"check\", \"batch\", got \"wram\" (did you mean \"warm\"?)"},
       {{{"operation", "warm"}, {"requests", -1}}, "invalid input 'requests': expected an integer from 0 to 10000, got Integer(-1)"},
       {{{"operation", "warm"}, {"requests", 10001}}, "invalid input 'requests': expected an integer from 0 to 10000, got Integer(10001)"},
       {{{"operation", "warm"}, {"requests", 2.0}}, "invalid input 'requests': expected an integer from 0 to 10000, got a float (value not shown)"},

@@ -120,10 +120,11 @@ TEST(KubernetesNode, BadInputsFailBeforeAnythingIsSent) {
   auto node = make_node(*kubernetes_factory(), config_for(server));
   const std::vector<std::pair<ValueMap, std::string>> cases = {
       {{}, "missing required input: operation"},
-      {{{"operation", 3}}, "missing required input: operation"},
-      {{{"operation", "List_pods"}},
-       "invalid input 'operation': expected list_pods, get_pod, deploy, scale, delete, get_logs, got List_pods"},
-      {{{"operation", ""}}, "invalid input 'operation': expected list_pods, get_pod, deploy, scale, delete, get_logs, got "},
+      {{{"operation", 3}},
+       "invalid input 'operation': expected a string, one of \"list_pods\", \"get_pod\", \"deploy\", \"scale\", \"delete\", \"get_logs\", got an integer (value not shown)"},
+      {{{"operation", "List_pod"}},
+       "invalid input 'operation': expected one of \"list_pods\", \"get_pod\", \"deploy\", \"scale\", \"delete\", \"get_logs\", got \"List_pod\" (did you mean \"list_pods\"?)"},
+      {{{"operation", ""}}, "invalid input 'operation': expected one of \"list_pods\", \"get_pod\", \"deploy\", \"scale\", \"delete\", \"get_logs\", got an empty string"},
       {{{"operation", "get_pod"}}, "missing required input: name"},
       {{{"operation", "scale"}, {"name", 5}}, "missing required input: name"},
       {{{"operation", "get_logs"}}, "missing required input: name"},

@@ -54,7 +54,8 @@ TEST(PlatformNode, BadInputs) {
       {{}, "missing required input: operation"},
       {{{"operation", "env"}}, "missing required input: env_var"},
       {{{"operation", "env"}, {"env_var", 5}}, "missing required input: env_var"},
-      {{{"operation", "Info"}}, "invalid input 'operation': expected info, os, arch, cpus, env, got Info"},
+      {{{"operation", "Env"}}, "missing required input: env_var"},
+      {{{"operation", "inf"}}, "invalid input 'operation': expected one of \"info\", \"os\", \"arch\", \"cpus\", \"env\", got \"inf\" (did you mean \"info\"?)"},
   };
   for (const auto& [inputs, message] : cases) EXPECT_EQ(error_of(run(*node, inputs)), message);
 }

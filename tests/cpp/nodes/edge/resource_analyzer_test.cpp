@@ -40,7 +40,7 @@ TEST(ResourceAnalyzerTest, AnalyzeFitsATrendRelativeToTheMean) {
       {{42.0}, "stable", {}},
       {{-1, 1}, "increasing", {}},  // a zero mean leaves the raw slope
       {{50, 50.5, 51}, "increasing", {{"trend_threshold", 0.005}}},
-      {{50, 50.5, 51}, "stable", {{"trend_threshold", 1}}},  // an Integer threshold leaves 0.05
+      {{50, 50.5, 51}, "stable", {{"trend_threshold", 1}}},  // an Integer threshold is the number it names
   };
   for (const auto& c : cases) {
     auto r = analyze({{"operation", "analyze"}, {"samples", c.samples}, {"resource_name", "cpu"}}, c.config);
@@ -115,8 +115,10 @@ TEST(ResourceAnalyzerTest, AnalysisChainsIntoRecommend) {
 }
 
 TEST(ResourceAnalyzerTest, RefusesUnknownOperations) {
-  EXPECT_EQ(error_of(analyze({{"operation", "Analyze"}})),
-            "invalid input 'operation': expected analyze, summarize, recommend, got Analyze");
+  EXPECT_EQ(error_of(analyze({{"operation", "Analyze"}})), "missing required input: samples");
+  EXPECT_EQ(error_of(analyze({{"operation", "analyse"}})),
+            "invalid input 'operation': expected one of \"analyze\", \"summarize\", \"recommend\", got \"analyse\" (did you mean "
+            "\"analyze\"?)");
 }
 
 }  // namespace

@@ -126,9 +126,13 @@ TEST(ResourceOptimizerTest, RightSizeAimsAtSixtyPercent) {
 
 TEST(ResourceOptimizerTest, RefusesUnknownOperations) {
   auto node = make_node(*resource_optimizer_factory());
-  EXPECT_EQ(error_of(run(*node, {{"operation", 1}})), "missing required input: operation");
-  EXPECT_EQ(error_of(run(*node, {{"operation", "Optimize"}})),
-            "invalid input 'operation': expected optimize, evaluate, right_size, got Optimize");
+  EXPECT_EQ(error_of(run(*node, {{"operation", 1}})),
+            "invalid input 'operation': expected a string, one of \"optimize\", \"evaluate\", \"right_size\", got an integer (value "
+            "not shown)");
+  EXPECT_TRUE(run(*node, {{"operation", "Optimize"}}));
+  EXPECT_EQ(error_of(run(*node, {{"operation", "optimise"}})),
+            "invalid input 'operation': expected one of \"optimize\", \"evaluate\", \"right_size\", got \"optimise\" (did you "
+            "mean \"optimize\"?)");
 }
 
 }  // namespace

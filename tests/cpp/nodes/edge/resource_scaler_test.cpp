@@ -38,11 +38,6 @@ TEST(ResourceScalerTest, TargetsAreClampedAndDirectionsFollowThem) {
        {},
        1,
        "down"},
-      {"crossed bounds",
-       {{"operation", "scale_horizontal"}, {"target_instances", 7}},
-       {{"min_instances", 10}, {"max_instances", 5}},
-       5,
-       "up"},
       {"auto up", {{"operation", "auto_scale"}, {"current_instances", 4}, {"cpu_percent", 90.0}}, {}, 6, "up"},
       {"auto down", {{"operation", "auto_scale"}, {"current_instances", 10}, {"cpu_percent", 12.0}}, {}, 2, "down"},
       {"auto defaults", {{"operation", "auto_scale"}}, {}, 1, "none"},
@@ -52,16 +47,6 @@ TEST(ResourceScalerTest, TargetsAreClampedAndDirectionsFollowThem) {
        6,
        "up"},
       // An infinite ratio saturates to the integer bound and is clamped, never undefined.
-      {"zero target cpu",
-       {{"operation", "auto_scale"}, {"current_instances", 2}},
-       {{"target_cpu_percent", 0.0}},
-       100,
-       "up"},
-      {"nan ratio",
-       {{"operation", "auto_scale"}, {"current_instances", 0}, {"cpu_percent", 0.0}},
-       {{"target_cpu_percent", 0.0}, {"min_instances", 3}},
-       3,
-       "up"},
       {"huge cpu",
        {{"operation", "auto_scale"}, {"current_instances", 2}, {"cpu_percent", inf}},
        {{"max_instances", std::numeric_limits<std::int64_t>::max()}},
@@ -81,9 +66,20 @@ TEST(ResourceScalerTest, ACountOrPercentageOfTheWrongKindIsRefused) {
             "invalid input 'target_instances': expected an integer, got a float (value not shown)");
   EXPECT_EQ(error_of(scale({{"operation", "auto_scale"}, {"cpu_percent", "90"}})),
             "invalid input 'cpu_percent': expected a number, got a string (value not shown)");
-  auto made = resource_scaler_factory()->create(ValueMap{{"max_instances", "10"}});
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().message(), "invalid input 'max_instances': expected an integer, got a string (value not shown)");
+  // Settings that would plan a negative count, crossed bounds or a division by zero are
+  // refused when the node is made.
+  const std::pair<ValueMap, const char*> refused[] = {
+      {{{"max_instances", "10"}}, "invalid input 'max_instances': expected a non-negative integer, got a string (value not shown)"},
+      {{{"max_instances", -1}}, "invalid input 'max_instances': expected a non-negative integer, got Integer(-1)"},
+      {{{"min_instances", 10}, {"max_instances", 5}}, "invalid input 'max_instances': expected at least min_instances (10), got 5"},
+      {{{"target_cpu_percent", 0.0}}, "invalid input 'target_cpu_percent': expected a positive finite percentage, got 0.0"},
+      {{{"cooldown_seconds", 1.5}}, "invalid input 'cooldown_seconds': expected a non-negative integer, got a float (value not shown)"},
+  };
+  for (const auto& [config, error] : refused) {
+    auto made = resource_scaler_factory()->create(config);
+    ASSERT_FALSE(made) << config.debug();
+    EXPECT_EQ(made.error().message(), error);
+  }
 }
 
 TEST(ResourceScalerTest, MessagesCarryTheFormattedFigures) {
@@ -129,12 +125,10 @@ TEST(ResourceScalerTest, PlanTakesTheLargerOfTheCpuAndMemoryTargets) {
 
 TEST(ResourceScalerTest, RefusesUnknownOperations) {
   EXPECT_EQ(error_of(scale({})), "missing required input: operation");
-  for (const char* op : {"scale", "Plan"}) {
-    EXPECT_EQ(
-        error_of(scale({{"operation", op}})),
-        std::string("invalid input 'operation': expected scale_horizontal, scale_vertical, auto_scale, plan, got ") +
-            op);
-  }
+  EXPECT_EQ(error_of(scale({{"operation", "scale"}})),
+            "invalid input 'operation': expected one of \"scale_horizontal\", \"scale_vertical\", \"auto_scale\", \"plan\", got "
+            "\"scale\" (did you mean \"scale_horizontal\"?)");
+  EXPECT_TRUE(scale({{"operation", "Plan"}}));
 }
 
 }  // namespace

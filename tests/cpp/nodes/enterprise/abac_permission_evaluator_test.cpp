@@ -72,14 +72,16 @@ TEST_F(AbacNodeTest, EffectSpellingAndStrategy) {
                  Value(ValueMap{{"id", "quiet"}, {"action", "*"}}),
                  Value(ValueMap{{"id", "ok"}, {"effect", "Allow"}, {"action", "*"}})};
   ValueMap out = ok(request(policies));
-  EXPECT_EQ(out.find("allowed")->as_bool(), false);
+  EXPECT_EQ(out.find("allowed")->as_bool(), true);
   EXPECT_EQ(out.find("matched_policy")->as_string().view(), "shout");
   Array allow_then_deny{Value(ValueMap{{"id", "ok"}, {"effect", "allow"}, {"action", "*"}}),
                         Value(ValueMap{{"id", "no"}, {"action", "read"}})};
   EXPECT_EQ(ok(request(allow_then_deny), {{"strategy", "deny_override"}}).find("matched_policy")->as_string().view(),
             "no");
   EXPECT_EQ(ok(request(allow_then_deny), {{"strategy", "DENY_OVERRIDE"}}).find("matched_policy")->as_string().view(),
-            "ok");
+            "no");
+  EXPECT_EQ(ok(request(allow_then_deny), {{"strategy", "Deny-Override"}}).find("matched_policy")->as_string().view(),
+            "no");
 }
 
 // A deny policy on an attribute the request leaves out (or sends as text) denies under
@@ -131,8 +133,15 @@ TEST_F(AbacNodeTest, MalformedPoliciesDenyWithTheReason) {
        "invalid input 'policies[bare]': expected at least one of 'action', 'subject_conditions', "
        "'resource_conditions' or 'environment_conditions'; a deliberate catch-all is spelled \"action\": \"*\", "
        "got a policy with no action and no conditions"},
-      {{Value(ValueMap{{"id", "p"}, {"subject_conditions", Array{condition("dept", "Equals", Value("x"))}}})},
-       "invalid input 'condition.operator': expected valid operator string, got Some(\"Equals\")"},
+      {{Value(ValueMap{{"id", "p"}, {"subject_conditions", Array{condition("dept", "Greter-Than", Value("x"))}}})},
+       "invalid input 'condition.operator': expected one of \"equals\", \"eq\", \"==\", \"not_equals\", \"ne\", "
+       "\"!=\", \"contains\", \"not_contains\", \"starts_with\", \"ends_with\", \"greater_than\", \"gt\", \">\", "
+       "\"greater_than_or_equal\", \"gte\", \">=\", \"less_than\", \"lt\", \"<\", \"less_than_or_equal\", \"lte\", "
+       "\"<=\", \"in\", \"in_list\", \"not_in\", \"not_in_list\", \"regex\", \"regex_match\", \"between\", "
+       "\"is_null\", \"is_not_null\", got \"Greter-Than\" (did you mean \"greater_than\"?)"},
+      {{Value(ValueMap{{"id", "p"}, {"effect", "alow"}, {"action", "*"}})},
+       "invalid input 'policies[].effect': expected one of \"allow\", \"deny\", got \"alow\" (did you mean "
+       "\"allow\"?)"},
       {{Value(ValueMap{{"id", "p"}, {"subject_conditions", Array{Value(ValueMap{{"attribute", "a"}})}}})},
        "invalid input 'condition.operator': expected valid operator string, got None"},
       {{Value(ValueMap{{"id", "p"}, {"subject_conditions", Array{Value(ValueMap{{"operator", "equals"}})}}})},

@@ -99,13 +99,10 @@ TEST_F(DataLineageTest, RefusalsChangeNothing) {
       "invalid input 'source_ids': expected non-empty array of source IDs, got empty array";
   const std::vector<std::pair<ValueMap, std::string>> cases{
       {{{"data_id", id("R")}}, "missing required input: operation"},
-      {{{"operation", 3}}, "missing required input: operation"},
-      {{{"operation", "Get_lineage"}},
-       "invalid input 'operation': expected record_transform, record_source, get_lineage, or get_impact, got "
-       "Get_lineage"},
-      {{{"operation", " get_impact"}},
-       "invalid input 'operation': expected record_transform, record_source, get_lineage, or get_impact, got  "
-       "get_impact"},
+      {{{"operation", 3}}, "invalid input 'operation': expected a string, one of \"record_transform\", \"record_source\", \"get_lineage\", \"get_impact\", got an integer (value not shown)"},
+      {{{"operation", "Get_linage"}},
+       "invalid input 'operation': expected one of \"record_transform\", \"record_source\", \"get_lineage\", \"get_impact\", got \"Get_linage\" (did you mean \"get_lineage\"?)"},
+      {{{"operation", " Record-Transform"}, {"data_id", id("R")}}, parents_error},
       {{{"operation", "record_transform"}, {"data_id", id("R")}}, parents_error},
       {{{"operation", "record_transform"}, {"data_id", id("R")}, {"source_ids", Array{}}}, parents_error},
       {{{"operation", "record_transform"}, {"data_id", id("R")}, {"source_ids", Array{1, true}}}, parents_error},

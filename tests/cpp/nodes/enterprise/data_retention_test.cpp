@@ -149,8 +149,8 @@ TEST_F(DataRetentionTest, Refusals) {
       {{{"records", Array{}}}, "missing required input: operation"},
       {{{"operation", "Evaluate"}}, "missing required input: records"},
       {{{"operation", "evaluate"}, {"records", ValueMap{}}}, "missing required input: records"},
-      {{{"operation", "Evaluate"}, {"records", Array{}}},
-       "invalid input 'operation': expected evaluate, enforce, or report, got Evaluate"},
+      {{{"operation", "Evalute"}, {"records", Array{}}},
+       "invalid input 'operation': expected one of \"evaluate\", \"enforce\", \"report\", got \"Evalute\" (did you mean \"evaluate\"?)"},
   };
   for (const auto& [inputs, message] : cases) EXPECT_EQ(error_of(run(*node_, inputs)), message) << inputs.debug();
 }

@@ -103,10 +103,11 @@ TEST_F(TenantAssignmentTest, IsolationFollowsTheResourceOwner) {
 
 TEST_F(TenantAssignmentTest, RefusalsNameTheFirstMissingInput) {
   const std::string bad_op =
-      "invalid input 'operation': expected assign, revoke, get_tenant, list_tenants, or check_isolation, got Assign";
+      "invalid input 'operation': expected one of \"assign\", \"revoke\", \"get_tenant\", \"list_tenants\", \"check_isolation\", got \"Asign\" (did you mean \"assign\"?)";
   const std::vector<std::pair<ValueMap, std::string>> cases{
       {{{"user_id", "u"}}, "missing required input: operation"},
-      {{{"operation", "Assign"}}, bad_op},
+      {{{"operation", "Asign"}}, bad_op},
+      {{{"operation", "Assign"}}, "missing required input: user_id"},
       {{{"operation", "assign"}, {"user_id", 5}, {"tenant_id", "t"}},
        "invalid input 'user_id': expected a string, got an integer (value not shown)"},
       {{{"operation", "revoke"}, {"user_id", "u"}}, "missing required input: tenant_id"},
@@ -206,9 +207,8 @@ TEST_F(GdprComplianceTest, PairsWithSeparatorsStayDistinctAndRefusalsAppendNothi
       {{{"user_id", user_}}, "missing required input: operation"},
       {{{"operation", "Consent_Check"}}, "missing required input: user_id"},
       {{{"operation", "consent_check"}, {"user_id", 3}}, "missing required input: user_id"},
-      {{{"operation", "Consent_Check"}, {"user_id", user_}},
-       "invalid input 'operation': expected consent_check, grant_consent, data_subject_request, right_to_erasure, "
-       "data_portability, or audit_trail, got Consent_Check"},
+      {{{"operation", "Consent_Chek"}, {"user_id", user_}},
+       "invalid input 'operation': expected one of \"consent_check\", \"grant_consent\", \"data_subject_request\", \"right_to_erasure\", \"data_portability\", \"audit_trail\", got \"Consent_Chek\" (did you mean \"consent_check\"?)"},
   };
   for (const auto& [inputs, message] : cases) EXPECT_EQ(error_of(run(*node_, inputs)), message) << inputs.debug();
   EXPECT_EQ(*result(gdpr("audit_trail")).find("entry_count"), Value(0));

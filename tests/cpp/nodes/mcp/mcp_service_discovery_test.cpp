@@ -112,9 +112,9 @@ TEST_F(DiscoveryTest, BadInputsFailWithTheirErrors) {
   };
   const std::vector<Case> cases{
       {{}, "missing required input: operation"},
-      {{{"operation", Value(3)}}, "missing required input: operation"},
-      {{{"operation", "List"}},
-       "invalid input 'operation': expected register, deregister, discover, list, or health_check, got List"},
+      {{{"operation", Value(3)}}, "invalid input 'operation': expected a string, one of \"register\", \"deregister\", \"discover\", \"list\", \"health_check\", got an integer (value not shown)"},
+      {{{"operation", "Lst"}}, "invalid input 'operation': expected one of \"register\", \"deregister\", \"discover\", \"list\", \"health_check\", got \"Lst\" (did you mean \"list\"?)"},
+      {{{"operation", "Health-Check"}}, "missing required input: service_id"},
       {{{"operation", "register"}, {"service_name", ""}}, "missing required input: service_name"},
       {{{"operation", "register"}, {"service_name", "n"}, {"service_endpoint", ""}},
        "missing required input: service_endpoint"},

@@ -119,10 +119,14 @@ TEST_F(CertificateNode, ExpiryFollowsNotAfterOnly) {
 
 TEST_F(CertificateNode, RefusesBadOperationsAndUnreadableText) {
   const std::string pem = make_certificate({0, 60}).first;
-  EXPECT_EQ(error_of(read(pem, "Parse")), "invalid input 'operation': expected parse, validate, or check_expiry, got Parse");
-  EXPECT_EQ(error_of(read(pem, "")), "invalid input 'operation': expected parse, validate, or check_expiry, got ");
+  EXPECT_TRUE(read(pem, "Parse"));
+  EXPECT_EQ(error_of(read(pem, "parce")),
+            "invalid input 'operation': expected one of \"parse\", \"validate\", \"check_expiry\", got \"parce\" (did you "
+            "mean \"parse\"?)");
+  EXPECT_EQ(error_of(read(pem, "")),
+            "invalid input 'operation': expected one of \"parse\", \"validate\", \"check_expiry\", got an empty string");
   EXPECT_EQ(error_of(run(*node_, ValueMap{{"certificate", pem}})), "missing required input: operation");
-  EXPECT_EQ(error_of(run(*node_, ValueMap{{"operation", "x"}, {"certificate", 3}})),
+  EXPECT_EQ(error_of(run(*node_, ValueMap{{"operation", "parse"}, {"certificate", 3}})),
             "missing required input: certificate");
   EXPECT_TRUE(error_of(read("no pem here")).starts_with("node execution failed: failed to parse PEM data: "));
   EXPECT_TRUE(error_of(read("-----BEGIN CERTIFICATE-----\nAAEC\n-----END CERTIFICATE-----\n"))

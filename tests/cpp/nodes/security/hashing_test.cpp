@@ -118,10 +118,10 @@ TEST_F(HashingNode, RefusesBadSaltsFormatsAndCostsBeyondTheBound) {
     const auto r = hash("pw", "argon2id", c.salt, c.expected);
     EXPECT_TRUE(error_of(r).starts_with(c.prefix)) << error_of(r);
   }
-  EXPECT_EQ(error_of(hash("x", "SHA256")),
-            "invalid input 'algorithm': expected argon2id, blake3, sha256, or sha512, got SHA256");
-  EXPECT_EQ(error_of(hash("x", "Argon2id", std::nullopt, "h")),
-            "invalid input 'algorithm': expected argon2id, blake3, sha256, or sha512, got Argon2id");
+  EXPECT_EQ(text_of(hash("x", "SHA-256"), "hash"), text_of(hash("x", "sha256"), "hash"));
+  EXPECT_EQ(error_of(hash("x", "sha265")),
+            "invalid input 'algorithm': expected one of \"argon2id\", \"blake3\", \"sha256\", \"sha512\", got \"sha265\" (did you "
+            "mean \"sha256\"?)");
   EXPECT_EQ(error_of(run(*node_, ValueMap{{"data", Value::bytes("x")}, {"algorithm", "sha256"}})),
             "missing required input: data");
   EXPECT_EQ(error_of(run(*node_, ValueMap{{"data", "x"}})), "missing required input: algorithm");

@@ -62,15 +62,20 @@ TEST_F(DataMaskingNode, ReportsFoundPatternsInCatalogueOrderAndCounts) {
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(*r->find("fields_masked"), Value(Array{Value("ssn"), Value("phone")}));
   EXPECT_EQ(r->find("mask_count")->as_integer(), 3);
-  for (const Value& none : {Value(Array{}), Value(Array{Value("passport"), Value(4)})}) {
-    const auto untouched = mask("ssn 123-45-6789", std::nullopt, none);
-    EXPECT_EQ(text_of(untouched, "masked_data"), "ssn 123-45-6789");
-    EXPECT_EQ(untouched->find("mask_count")->as_integer(), 0);
-    EXPECT_EQ(*untouched->find("fields_masked"), Value(Array{}));
-  }
-  // A String in place of the Array selects all six; an Integer strategy is partial.
-  EXPECT_EQ(text_of(mask("ssn 123-45-6789", Value(5), Value("email")), "masked_data"), "ssn 123-*******");
-  EXPECT_EQ(error_of(mask("x", Value("FULL"))), "invalid input 'masking_strategy': expected full, partial, or hash, got FULL");
+  // A pattern it does not know, or none at all, is refused: never "masked nothing, success".
+  const std::pair<Value, std::string> refused[] = {
+      {Value(Array{}), "invalid input 'patterns': expected at least one of \"credit_card\", \"ssn\", \"email\", \"phone\", \"ip_address\", \"api_key\", got an empty array"},
+      {Value(Array{Value("passport")}), "invalid input 'patterns[0]': expected one of \"credit_card\", \"ssn\", \"email\", \"phone\", \"ip_address\", \"api_key\", got \"passport\""},
+      {Value(Array{Value("ssn"), Value(4)}), "invalid input 'patterns[1]': expected a string, one of \"credit_card\", \"ssn\", \"email\", \"phone\", \"ip_address\", \"api_key\", got an integer (value not shown)"},
+  };
+  for (const auto& [patterns, error] : refused) EXPECT_EQ(error_of(mask("ssn 123-45-6789", std::nullopt, patterns)), error);
+  EXPECT_EQ(mask("a@b.example", std::nullopt, Value(Array{Value("E-Mail")}))->find("mask_count")->as_integer(), 1);
+  // A String in place of the Array, or a strategy that is no word, is refused.
+  EXPECT_EQ(error_of(mask("ssn 123-45-6789", std::nullopt, Value("email"))),
+            "invalid input 'patterns': expected an array of strings, each one of \"credit_card\", \"ssn\", \"email\", \"phone\", \"ip_address\", \"api_key\", got a string (value not shown)");
+  EXPECT_EQ(error_of(mask("ssn 123-45-6789", Value(1))),
+            "invalid input 'masking_strategy': expected a string, one of \"full\", \"partial\", \"hash\", got an integer (value not shown)");
+  EXPECT_EQ(text_of(mask("ssn 123-45-6789", Value("FULL")), "masked_data"), "ssn ***********");
   EXPECT_EQ(error_of(run(*node_, ValueMap{{"data", 3}})), "missing required input: data");
 }
 

@@ -1,5 +1,6 @@
 // ComplianceCheckNode, ThreatDetectionNode (with the process-wide rate tracker) and
 // BehaviorAnalysisNode: rules, scores, levels and configuration fallbacks.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include "nodes/security/request_rate_tracker.hpp"
@@ -49,7 +50,6 @@ TEST_F(ComplianceCheckNode, AppliesTheRuleCatalogueAndScores) {
   EXPECT_NEAR(score(check({{"revenue", 1}}, texts({"sox"}))), 1.0 / 3.0, 1e-12);
   EXPECT_EQ(score(check({}, texts({"gdpr", "hipaa", "sox"}))), 1.0);
   EXPECT_EQ(violations(check({{"ssn", "x"}}, texts({"gdpr", "hipaa"}))), 6u);
-  EXPECT_EQ(score(check({}, Array{})), 1.0);
   // Listed twice: texts doubled, score unchanged.
   const auto twice = check({{"email", "x"}}, texts({"gdpr", "gdpr"}));
   EXPECT_EQ(violations(twice), 6u);
@@ -70,12 +70,20 @@ TEST_F(ComplianceCheckNode, FindsCardNumbersAnywhereInTheRecord) {
 }
 
 TEST_F(ComplianceCheckNode, RefusesBadInputsWithoutPartialResults) {
-  EXPECT_EQ(error_of(check({}, texts({"gdpr", "GDPR"}))),
-            "invalid input 'regulations': expected gdpr, pci_dss, hipaa, or sox, got GDPR");
+  EXPECT_EQ(violations(check({}, texts({"gdpr", "GDPR", "PCI-DSS"}))), violations(check({}, texts({"gdpr", "gdpr", "pci_dss"}))));
+  EXPECT_EQ(error_of(check({}, texts({"gdpr", "GDRP"}))),
+            "invalid input 'regulations[1]': expected one of \"gdpr\", \"pci_dss\", \"hipaa\", \"sox\", got \"GDRP\" "
+            "(did you mean \"gdpr\"?)");
   EXPECT_EQ(error_of(check({}, Array{Value("gdpr"), Value(1)})),
-            "invalid input 'regulations': expected gdpr, pci_dss, hipaa, or sox, got ");
+            "invalid input 'regulations[1]': expected a string, one of \"gdpr\", \"pci_dss\", \"hipaa\", \"sox\", got "
+            "an integer (value not shown)");
+  EXPECT_EQ(error_of(check({}, Array{})),
+            "invalid input 'regulations': expected at least one of \"gdpr\", \"pci_dss\", \"hipaa\", \"sox\", got an "
+            "empty array");
   EXPECT_EQ(error_of(run(*node_, ValueMap{{"data", ValueMap{}}, {"regulations", "gdpr"}})),
-            "missing required input: regulations");
+            "invalid input 'regulations': expected an array of strings, each one of \"gdpr\", \"pci_dss\", \"hipaa\", "
+            "\"sox\", got a string (value not shown)");
+  EXPECT_EQ(error_of(run(*node_, ValueMap{{"data", ValueMap{}}})), "missing required input: regulations");
   EXPECT_EQ(error_of(run(*node_, ValueMap{{"data", Array{}}, {"regulations", Array{}}})), "missing required input: data");
 }
 
@@ -102,12 +110,11 @@ TEST(ThreatDetectionNode, ScoresIndicatorsIntoLevels) {
       {{{"ip", "8.8.8.8"}, {"body", "' or 1=1"}}, texts({"attack_patterns"}), 0.3, "medium", "challenge"},
       {{{"ip", "8.8.8.8"}, {"path", "/a union"}, {"body", "select b"}}, texts({"attack_patterns"}), 0.3, "medium",
        "challenge"},
-      {{{"ip", "10.1.2.3"}}, texts({"ip_reputation", "bogus"}), 0.0, "none", "allow"},
+      {{{"ip", "10.0.0.3"}}, texts({"IP-Reputation"}), 0.2, "low", "monitor"},
       {{{"ip", "127.x"}}, texts({"ip_reputation"}), 0.2, "low", "monitor"},
       {{{"ip", "::1"}}, texts({"ip_reputation", "geo_anomaly"}), 0.0, "none", "allow"},
       {{{"ip", "198.51.100.1"}, {"path", "../etc/passwd <script>"}, {"body", "; ls && curl"}}, std::nullopt, 1.0,
        "critical", "ban"},
-      {{{"ip", "0.0.0.1"}}, Array{}, 0.0, "none", "allow"},
   };
   for (const Case& c : cases) {
     const auto r = threat(*node, c.request, c.checks);
@@ -120,13 +127,19 @@ TEST(ThreatDetectionNode, ScoresIndicatorsIntoLevels) {
   EXPECT_EQ(*xss->find("indicators"),
             Value(Array{ValueMap{{"category", "xss"}, {"description", "XSS pattern detected: <script>"}, {"severity", 0.3}}}));
   EXPECT_EQ(error_of(run(*node, ValueMap{{"request_data", "x"}})), "missing required input: request_data");
+  // A check it does not know, or none at all, is refused: never graded "none, allow".
+  EXPECT_EQ(error_of(threat(*node, {{"ip", "10.1.2.3"}}, texts({"ip_reputation", "bogus"}))),
+            "invalid input 'check_types[1]': expected one of \"ip_reputation\", \"attack_patterns\", \"rate_analysis\", "
+            "\"geo_anomaly\", got \"bogus\"");
+  EXPECT_EQ(error_of(threat(*node, {{"ip", "0.0.0.1"}}, Array{})),
+            "invalid input 'check_types': expected at least one of \"ip_reputation\", \"attack_patterns\", "
+            "\"rate_analysis\", \"geo_anomaly\", got an empty array");
 }
 
 TEST(ThreatDetectionNode, CountsRequestsPerAddressAcrossInstances) {
   auto factory = threat_detection_factory();
   auto strict = make_node(*factory, ValueMap{{"rate_threshold", 0}});
   auto lenient = make_node(*factory, ValueMap{{"rate_threshold", 2}});
-  auto defaulted = make_node(*factory, ValueMap{{"rate_threshold", 50.0}});
   const std::string ip = "192.0.2.250-rate-test";
   const auto first = threat(*strict, {{"ip", ip}}, texts({"rate_analysis"}));
   EXPECT_EQ(*first->find("indicators"),
@@ -137,8 +150,9 @@ TEST(ThreatDetectionNode, CountsRequestsPerAddressAcrossInstances) {
   EXPECT_EQ(threat(*lenient, {{"ip", ip}}, texts({"rate_analysis"}))->find("indicators")->as_array().size(), 0u);
   const auto twice = threat(*lenient, {{"ip", ip}}, texts({"rate_analysis", "rate_analysis"}));
   EXPECT_EQ(twice->find("indicators")->as_array().size(), 2u);
-  // A Float threshold falls back to 100.
-  EXPECT_EQ(threat(*defaulted, {{"ip", ip}}, texts({"rate_analysis"}))->find("indicators")->as_array().size(), 0u);
+  // A threshold of another kind, or a negative one, is refused when the node is made.
+  for (const Value& wrong : {Value(50.0), Value("2"), Value(-1), Value(true)})
+    EXPECT_FALSE(factory->create(ValueMap{{"rate_threshold", wrong}})) << wrong.debug();
 }
 
 TEST(RequestRateTracker, CountsTheWindowAndDropsAddressesWhoseWindowEmptied) {
@@ -181,7 +195,7 @@ TEST_F(BehaviorAnalysisNode, AppliesTheFiveRules) {
   const Case cases[] = {
       {{{"actions", repeated("view", 41)}}, std::nullopt, {"High action frequency: 41 actions (baseline avg: 20)"}},
       {{{"actions", repeated("view", 40)}}, std::nullopt, {}},
-      {{{"actions", repeated("view", 11)}}, ValueMap{{"avg_actions", 5}}, {}},
+      {{{"actions", repeated("view", 11)}}, ValueMap{{"avg_actions", 5}}, {"High action frequency: 11 actions (baseline avg: 5)"}},
       {{{"actions", repeated("view", 11)}}, ValueMap{{"avg_actions", 5.0}}, {"High action frequency: 11 actions (baseline avg: 5)"}},
       {{{"ip_addresses", texts({"1.1.1.1", "1.1.1.1"})}}, std::nullopt, {}},
       {{{"ip_addresses", texts({"1.1.1.1", "2.2.2.2"})}, {"user_id", "u7"}}, std::nullopt,
@@ -210,7 +224,7 @@ TEST_F(BehaviorAnalysisNode, AppliesTheFiveRules) {
   }
 }
 
-TEST_F(BehaviorAnalysisNode, ThresholdIsStrictAndReadFromAFloatOnly) {
+TEST_F(BehaviorAnalysisNode, ThresholdIsStrictAndANumberFromZeroToOne) {
   // 0.3 + 0.25 = 0.55 stays below 0.6; adding 0.2 crosses it.
   ValueMap session{{"actions", texts({"drop_table"})}, {"ip_addresses", texts({"a", "b"})}};
   EXPECT_FALSE(analyse(session)->find("is_anomalous")->as_bool());
@@ -223,9 +237,18 @@ TEST_F(BehaviorAnalysisNode, ThresholdIsStrictAndReadFromAFloatOnly) {
                    ->find("is_anomalous")
                    ->as_bool());
   auto integer_threshold = make_node(*factory_, ValueMap{{"anomaly_threshold", 0}});
-  EXPECT_FALSE(run(*integer_threshold, ValueMap{{"session_data", ValueMap{{"ip_addresses", texts({"a", "b"})}}}})
+  EXPECT_TRUE(run(*integer_threshold, ValueMap{{"session_data", ValueMap{{"ip_addresses", texts({"a", "b"})}}}})
                    ->find("is_anomalous")
                    ->as_bool());
+  auto one = make_node(*factory_, ValueMap{{"anomaly_threshold", 1}});
+  EXPECT_FALSE(run(*one, ValueMap{{"session_data", session}})->find("is_anomalous")->as_bool());
+  for (const Value& wrong : {Value("0.9"), Value(true), Value(1.5), Value(-0.1), Value(std::nan(""))}) {
+    auto refused = factory_->create(ValueMap{{"anomaly_threshold", wrong}});
+    ASSERT_FALSE(refused) << wrong.debug();
+    EXPECT_NE(refused.error().message().find("'anomaly_threshold'"), std::string::npos);
+  }
+  EXPECT_EQ(error_of(analyse({}, ValueMap{{"avg_actions", "5"}})),
+            "invalid input 'baseline.avg_actions': expected a number, got a string (value not shown)");
   EXPECT_EQ(error_of(run(*node_, ValueMap{})), "missing required input: session_data");
 }
 

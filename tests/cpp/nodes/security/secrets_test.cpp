@@ -34,7 +34,7 @@ TEST(SecurityTokenGeneration, FormatsLengthsAndEntropy) {
   const Case cases[] = {
       {{}, 32, kHex, 128.0},
       {{{"length", 5}}, 5, kHex, 20.0},
-      {{{"length", "16"}}, 32, kHex, 128.0},
+      {{{"length", 16}, {"format", "HEX"}}, 16, kHex, 64.0},
       {{{"length", 10}, {"format", "base64"}}, 10, kUrlSafe, 60.0},
       {{{"length", 7}, {"format", "alphanumeric"}}, 7, kAlnum, 7 * 5.954196310386875},
       {{{"length", 3}, {"format", "uuid"}}, 36, "0123456789abcdef-", 122.0},
@@ -64,7 +64,10 @@ TEST(SecurityTokenGeneration, RefusesZeroNegativeAndHugeLengthsAndUnknownFormats
   EXPECT_EQ(error_of(run(*node, ValueMap{{"length", std::int64_t{1} << 62}})),
             "invalid input 'length': expected positive integer of at most 65536, got 4611686018427387904");
   EXPECT_EQ(error_of(run(*node, ValueMap{{"format", "base64url"}})),
-            "invalid input 'format': expected hex, base64, alphanumeric, or uuid, got base64url");
+            "invalid input 'format': expected one of \"hex\", \"base64\", \"alphanumeric\", \"uuid\", got \"base64url\" (did "
+            "you mean \"base64\"?)");
+  EXPECT_EQ(error_of(run(*node, ValueMap{{"length", "16"}})),
+            "invalid input 'length': expected an integer, got a string (value not shown)");
 }
 
 std::int64_t now_seconds() {
@@ -115,7 +118,6 @@ TEST_F(SecretRotationNode, DecidesByAgeLengthAndSpecialCharacters) {
        "secret does not contain special characters"},
       {std::string(20, 'a'), Value(ValueMap{{"min_length", 8}, {"max_age_days", Value()}}), std::nullopt,
        "no rotation needed"},
-      {forty, Value("not a policy"), Value(1.5), "no rotation needed"},
       {std::string(10, 'a'), Value(ValueMap{{"min_length", std::int64_t{-1}}}), std::nullopt, nullptr},
   };
   for (const Case& c : cases) {
@@ -126,6 +128,16 @@ TEST_F(SecretRotationNode, DecidesByAgeLengthAndSpecialCharacters) {
     }
     EXPECT_EQ(text_of(r, "rotation_reason"), c.reason) << c.current;
   }
+  // A policy or a creation time of another kind is refused: read as absent, an old secret
+  // would be reported as needing no rotation.
+  EXPECT_EQ(error_of(rotate("password", forty, Value("not a policy"))),
+            "invalid input 'rotation_policy': expected an object, got a string (value not shown)");
+  EXPECT_EQ(error_of(rotate("password", forty, std::nullopt, Value(1.5))),
+            "invalid input 'created_at': expected an integer, got a float (value not shown)");
+  EXPECT_EQ(error_of(rotate("ssh_key", forty)),
+            "invalid input 'secret_type': expected one of \"api_key\", \"password\", \"jwt_secret\", \"certificate\", got "
+            "\"ssh_key\"");
+  EXPECT_TRUE(rotate("API-Key", forty));
 }
 
 TEST_F(SecretRotationNode, GeneratesReplacementsOfEachKind) {
@@ -143,7 +155,6 @@ TEST_F(SecretRotationNode, GeneratesReplacementsOfEachKind) {
       {"jwt_secret", 64, 86, kUrlSafe, ""},
       {"api_key", 64, 72, kAlnum, "verided_"},
       {"certificate", 8, 32, kAlnum, ""},
-      {"ssh_key", 33, 33, kAlnum, ""},
   };
   for (const Case& c : cases) {
     const auto r = rotate(c.type, short_value, Value(ValueMap{{"min_length", c.min_length}, {"require_special", true}}));
@@ -154,17 +165,17 @@ TEST_F(SecretRotationNode, GeneratesReplacementsOfEachKind) {
     EXPECT_TRUE(all_of_set(std::string_view(value).substr(std::string_view(c.prefix).size()), c.alphabet)) << value;
   }
   // An age limit of another kind or below zero is refused, never the 90-day default.
-  EXPECT_EQ(error_of(rotate("x", "y", Value(ValueMap{{"max_age_days", 30.5}}))),
+  EXPECT_EQ(error_of(rotate("password", "y", Value(ValueMap{{"max_age_days", 30.5}}))),
             "invalid input 'rotation_policy.max_age_days': expected a non-negative integer, got a float (value not shown)");
-  EXPECT_EQ(error_of(rotate("x", "y", Value(ValueMap{{"max_age_days", "30"}}))),
+  EXPECT_EQ(error_of(rotate("password", "y", Value(ValueMap{{"max_age_days", "30"}}))),
             "invalid input 'rotation_policy.max_age_days': expected a non-negative integer, got a string (value not shown)");
-  EXPECT_EQ(error_of(rotate("x", "y", Value(ValueMap{{"max_age_days", -1}}))),
+  EXPECT_EQ(error_of(rotate("password", "y", Value(ValueMap{{"max_age_days", -1}}))),
             "invalid input 'rotation_policy.max_age_days': expected a non-negative integer, got Integer(-1)");
-  EXPECT_EQ(error_of(rotate("x", "y", Value(ValueMap{{"max_age_days", std::int64_t{1} << 60}}))),
+  EXPECT_EQ(error_of(rotate("password", "y", Value(ValueMap{{"max_age_days", std::int64_t{1} << 60}}))),
             "invalid input 'rotation_policy': expected max_age_days whose expiry fits a 64-bit Unix time, got "
             "max_age_days 1152921504606846976");
   EXPECT_EQ(error_of(run(*node_, ValueMap{{"current_value", "x"}})), "missing required input: secret_type");
-  EXPECT_EQ(error_of(run(*node_, ValueMap{{"secret_type", "x"}, {"current_value", 1}})),
+  EXPECT_EQ(error_of(run(*node_, ValueMap{{"secret_type", "password"}, {"current_value", 1}})),
             "missing required input: current_value");
 }
 

@@ -48,8 +48,11 @@ TEST(OutputEncodingNode, EncodesEachForm) {
   }
   EXPECT_EQ(error_of(run(*node, ValueMap{{"data", 5}, {"encoding", 5}})), "missing required input: data");
   EXPECT_EQ(error_of(run(*node, ValueMap{{"data", "x"}})), "missing required input: encoding");
-  EXPECT_EQ(error_of(run(*node, ValueMap{{"data", "x"}, {"encoding", "HTML"}})),
-            "invalid input 'encoding': expected html, url, base64, base64url, hex, or json, got HTML");
+  EXPECT_EQ(text_of(run(*node, ValueMap{{"data", "<"}, {"encoding", "HTML"}}), "encoded"), "&lt;");
+  EXPECT_EQ(text_of(run(*node, ValueMap{{"data", "x"}, {"encoding", "Base64-URL"}}), "encoding_used"), "base64url");
+  EXPECT_EQ(error_of(run(*node, ValueMap{{"data", "x"}, {"encoding", "htm"}})),
+            "invalid input 'encoding': expected one of \"html\", \"url\", \"base64\", \"base64url\", \"hex\", \"json\", "
+            "got \"htm\" (did you mean \"html\"?)");
 }
 
 class InputSanitizationNode : public ::testing::Test {
@@ -128,8 +131,11 @@ TEST_F(InputSanitizationNode, HtmlModeCleansUnderThePolicy) {
 
 TEST_F(InputSanitizationNode, AllowTagsReplacesTheElementsAndRefusesScriptAndStyle) {
   const auto only_b = clean("<b>x</b><i>y</i><custom title=\"t\" id=\"i\">z</custom>", "html",
-                            core::Array{Value("b"), Value("custom"), Value(3), Value("b")});
+                            core::Array{Value("b"), Value("custom"), Value("b")});
   EXPECT_EQ(text_of(only_b, "sanitized"), "<b>x</b>y<custom title=\"t\">z</custom>");
+  // A tag name of another kind is refused, not dropped from the list.
+  EXPECT_EQ(error_of(clean("<b>x</b>", "html", core::Array{Value("b"), Value(3)})),
+            "invalid input 'allow_tags[1]': expected a string, got an integer (value not shown)");
   for (const char* refused : {"script", "style"})
     EXPECT_EQ(error_of(clean("<b>x</b>", "html", core::Array{Value("b"), Value(refused)})),
               std::string("invalid input 'allow_tags': expected element names other than script and style, got ") +
@@ -146,8 +152,11 @@ TEST_F(InputSanitizationNode, ChecksItsInputsInOrder) {
   EXPECT_EQ(error_of(run(*node_, ValueMap{{"input", 1}, {"sanitization_type", 2}})), "missing required input: input");
   EXPECT_EQ(error_of(run(*node_, ValueMap{{"input", "x"}, {"allow_tags", core::Array{}}})),
             "missing required input: sanitization_type");
-  EXPECT_EQ(error_of(clean("x", "HTML")),
-            "invalid input 'sanitization_type': expected html, sql_safe, filename, or url, got HTML");
+  EXPECT_EQ(text_of(clean("<b>x</b>", "HTML"), "sanitized"), text_of(clean("<b>x</b>", "html"), "sanitized"));
+  EXPECT_EQ(text_of(clean("a'b", "SQL-Safe"), "sanitized"), text_of(clean("a'b", "sql_safe"), "sanitized"));
+  EXPECT_EQ(error_of(clean("x", "htlm")),
+            "invalid input 'sanitization_type': expected one of \"html\", \"sql_safe\", \"filename\", \"url\", got "
+            "\"htlm\" (did you mean \"html\"?)");
 }
 
 }  // namespace

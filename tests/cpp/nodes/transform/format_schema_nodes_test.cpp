@@ -83,7 +83,7 @@ TEST(SchemaValidatorNode, ReportsEveryViolationInOrder) {
             R"(String("field 'age': expected type 'integer', got 'string'")]), "valid": Bool(false)})");
   EXPECT_EQ(validate("[1]", R"({"type": "object", "required": ["a"], "properties": {"a": {"type": "null"}}})"),
             R"({"errors": Array([String("expected type 'object', got 'array'")]), "valid": Bool(false)})");
-  EXPECT_EQ(validate("{}", R"({"required": ["a", 1, "a"]})"),
+  EXPECT_EQ(validate("{}", R"({"required": ["a", "a"]})"),
             R"({"errors": Array([String("missing required field: 'a'"), String("missing required field: 'a'")]), )"
             R"("valid": Bool(false)})");
   EXPECT_EQ(validate(R"({"a": null})", R"({"properties": {"a": {"type": "string"}}})"),
@@ -93,13 +93,39 @@ TEST(SchemaValidatorNode, ReportsEveryViolationInOrder) {
 TEST(SchemaValidatorNode, WhatImposesNothing) {
   const char* valid = R"({"errors": Array([]), "valid": Bool(true)})";
   EXPECT_EQ(validate("7", R"({"type": "integer", "required": ["x"]})"), valid);
-  EXPECT_EQ(validate("7", R"({"type": 5})"), valid);
-  EXPECT_EQ(validate("{}", R"({"required": "name"})"), valid);
-  EXPECT_EQ(validate(R"({"a": 1})", R"({"required": ["a"], "properties": {"a": "integer", "b": {"type": "string"}}})"),
+  EXPECT_EQ(validate(R"({"a": {}})", R"({"properties": {"a": {"type": "object"}}, "title": "t", "x-custom": 1})"),
             valid);
-  EXPECT_EQ(validate(R"({"a": 1})", R"({"properties": {"a": {"type": 1, "required": ["z"]}}})"), valid);
-  EXPECT_EQ(validate(R"({"a": {}})", R"({"properties": {"a": {"type": "object", "required": ["z"]}}})"), valid);
   EXPECT_EQ(validate("null", "{}"), valid);
+}
+
+// A schema the validator cannot read, or one using a keyword it does not check, fails the
+// node instead of answering valid for data the schema rejects.
+TEST(SchemaValidatorNode, RefusesASchemaItCannotRead) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"type": 5})",
+       "error: invalid input 'schema.type': expected a type name or a non-empty array of type names, got an integer"},
+      {R"({"type": []})",
+       "error: invalid input 'schema.type': expected a type name or a non-empty array of type names, got an array"},
+      {R"({"required": "name"})", "error: invalid input 'schema.required': expected an array of strings, got a string"},
+      {R"({"required": ["a", 1]})", "error: invalid input 'schema.required[1]': expected a string, got an integer"},
+      {R"({"properties": {"a": "integer"}})",
+       "error: invalid input 'schema.properties.a': expected a schema (an object or a boolean), got a string"},
+      {R"({"properties": {"a": {"type": 1}}})",
+       "error: invalid input 'schema.properties.a.type': expected a type name or a non-empty array of type names, "
+       "got an integer"},
+      {R"({"minimum": 3})",
+       "error: invalid input 'schema.minimum': expected a schema of 'type', 'required' and 'properties' only, got the "
+       "keyword 'minimum', which SchemaValidatorNode does not check"},
+  };
+  for (const auto& [schema, error] : cases) EXPECT_EQ(validate(R"({"a": 1})", schema), error) << schema;
+}
+
+TEST(SchemaValidatorNode, ReadsNestedSchemasAndListsOfTypes) {
+  EXPECT_EQ(validate(R"({"a": {}})", R"({"properties": {"a": {"type": "object", "required": ["z"]}}})"),
+            R"({"errors": Array([String("field 'a': missing required field: 'z'")]), "valid": Bool(false)})");
+  EXPECT_EQ(validate("5", R"({"type": ["object", "string"]})"),
+            R"({"errors": Array([String("expected type 'object' or 'string', got 'integer'")]), "valid": Bool(false)})");
+  EXPECT_EQ(validate("5", R"({"type": ["object", "integer"]})"), R"({"errors": Array([]), "valid": Bool(true)})");
 }
 
 TEST(SchemaValidatorNode, TypeNames) {
@@ -111,7 +137,8 @@ TEST(SchemaValidatorNode, TypeNames) {
   };
   const Case cases[] = {
       {"1", "number", true},      {"1.5", "number", true},   {"1", "float", true},     {"1.5", "integer", false},
-      {"true", "boolean", true},  {"true", "bool", true},    {"null", "null", true},   {"1", "Integer", false},
+      {"true", "boolean", true},  {"true", "bool", true},    {"null", "null", true},   {"1", "Integer", true},
+      {"2.0", "integer", true},   {"2.5", "integer", false},
       {"\"x\"", "string", true},  {"[]", "array", true},     {"{}", "object", true},   {"{}", "array", false},
       {"\"x\"", "bytes", false},  {"1", "", false},
   };
@@ -122,7 +149,8 @@ TEST(SchemaValidatorNode, TypeNames) {
   in.insert("data", Value::bytes("ab"));
   in.insert("schema", j(R"({"type": "bytes"})"));
   EXPECT_EQ(outputs_of("SchemaValidatorNode", std::move(in)),
-            R"({"errors": Array([String("expected type 'bytes', got 'bytes'")]), "valid": Bool(false)})");
+            "error: invalid input 'schema.type': expected one of \"null\", \"boolean\", \"integer\", \"number\", "
+            "\"string\", \"array\", \"object\", \"bool\", \"float\", got \"bytes\"");
 }
 
 TEST(SchemaValidatorNode, InputErrorsInOrder) {

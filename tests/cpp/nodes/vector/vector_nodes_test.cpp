@@ -70,7 +70,7 @@ TEST(VectorNodes, OneStorePerRegistrySharedByTheThreeTypes) {
   EXPECT_EQ(*stored, (ValueMap{{"upserted_count", 2}, {"ids", Array{"x", "y"}}}));
   EXPECT_EQ(ids(query(*a, {1, 0})), (std::vector<std::string>{"x", "y"}));
   EXPECT_TRUE(query(*b, {1, 0}).empty());
-  auto deleted = run(*make(*a, "VectorDeleteNode"), {{"ids", Array{"x", 5}}});
+  auto deleted = run(*make(*a, "VectorDeleteNode"), {{"ids", Array{"x"}}});
   ASSERT_TRUE(deleted) << error_of(deleted);
   EXPECT_EQ(*deleted, (ValueMap{{"deleted_count", 1}}));
   EXPECT_EQ(ids(query(*a, {1, 0})), (std::vector<std::string>{"y"}));
@@ -107,18 +107,26 @@ TEST(VectorNodes, TopKAndFilterInputs) {
                                 {{{"top_k", kEverything}}, 12},
                                 {{{"top_k", Value()}}, 10},  // null: the default
                                 {{{"top_k", 3}}, 3},
-                                {{{"filter", ValueMap{{"even", true}}}, {"top_k", kEverything}}, 6},
-                                {{{"filter", "even"}, {"top_k", kEverything}}, 12}};
+                                {{{"filter", ValueMap{{"even", true}}}, {"top_k", kEverything}}, 6}};
   for (const Case& c : cases) EXPECT_EQ(query(*r, {1, 0}, c.extra).size(), c.expected) << c.extra.debug();
 }
 
 TEST(VectorNodes, ConfigurationAndInputErrors) {
   auto r = vector_registry();
-  auto bad_metric = r->create("VectorQueryNode", {{"metric", "Dot-Product"}});
-  ASSERT_FALSE(bad_metric);
-  EXPECT_EQ(bad_metric.error().message(),
-            "invalid input 'metric': expected cosine, euclidean, or dot_product, got dot-product");
-  EXPECT_TRUE(r->create("VectorQueryNode", {{"metric", 1}}));  // not a String: cosine
+  EXPECT_TRUE(r->create("VectorQueryNode", {{"metric", "Dot-Product"}}));
+  const std::pair<std::string_view, ValueMap> refused_settings[] = {
+      {"VectorQueryNode", {{"metric", "cosin"}}},
+      {"VectorQueryNode", {{"metric", 1}}},
+      {"VectorQueryNode", {{"collection", 5}}},
+      {"VectorUpsertNode", {{"dimension", 2.0}}},
+      {"VectorUpsertNode", {{"dimension", "2"}}},
+      {"VectorUpsertNode", {{"dimension", 0}}},
+      {"VectorDeleteNode", {{"collection", true}}},
+  };
+  for (const auto& [type, config] : refused_settings) EXPECT_FALSE(r->create(type, config)) << type << config.debug();
+  EXPECT_EQ(r->create("VectorQueryNode", {{"metric", "cosin"}}).error().message(),
+            "invalid input 'metric': expected one of \"cosine\", \"euclidean\", \"dot_product\", got \"cosin\" (did you mean "
+            "\"cosine\"?)");
   struct Case {
     std::string_view type;
     ValueMap config;
@@ -169,7 +177,10 @@ TEST(VectorNodes, ConfigurationAndInputErrors) {
        {{"query_vector", Array{1}}, {"top_k", "5"}},
        "invalid input 'top_k': expected a non-negative integer, got a string (value not shown)"},
       {"VectorDeleteNode", {}, {}, "missing required input: ids or filter"},
-      {"VectorDeleteNode", {}, {{"ids", "a"}}, "missing required input: ids or filter"},
+      {"VectorDeleteNode", {}, {{"ids", "a"}}, "invalid input 'ids': expected an array of strings, got a string (value not shown)"},
+      {"VectorDeleteNode", {}, {{"ids", Array{"a", 1}}}, "invalid input 'ids[1]': expected a string, got an integer (value not shown)"},
+      {"VectorQueryNode", {}, {{"query_vector", Array{1}}, {"filter", "even"}},
+       "invalid input 'filter': expected an object, got a string (value not shown)"},
   };
   for (const Case& c : cases) {
     auto out = run(*make(*r, c.type, c.config), c.inputs);
@@ -177,11 +188,11 @@ TEST(VectorNodes, ConfigurationAndInputErrors) {
   }
 }
 
-TEST(VectorNodes, AFailingUpsertStoresNothingAndDimensionReadsOnlyIntegers) {
+TEST(VectorNodes, AFailingUpsertStoresNothingAndDimensionIsChecked) {
   auto r = vector_registry();
   EXPECT_FALSE(upsert(*r, {vec("first", {1}), ValueMap{{"id", "second"}}}));
   EXPECT_TRUE(query(*r, {1}).empty());
-  EXPECT_TRUE(upsert(*r, {vec("any", {1, 2, 3, 4})}, {{"dimension", 3.0}}));
+  EXPECT_FALSE(upsert(*r, {vec("any", {1, 2, 3})}, {{"dimension", 2}}));
   auto empty_ids = run(*make(*r, "VectorDeleteNode"), {{"ids", Array{}}});
   EXPECT_EQ(*empty_ids, (ValueMap{{"deleted_count", 0}}));
 }
