@@ -50,9 +50,16 @@ TEST(RegisterTransformNodes, RegistersTheEightTypesWithTheirMetadata) {
       }
     }
 
-    // A created node ignores its configuration and reports the same ports, described.
+    // A created node reports the same ports, described. A type that declares its settings
+    // refuses a key it does not declare; the others ignore their configuration.
     core::ValueMap config;
     config.insert("anything", core::Value(1));
+    if (m->settings) {
+      auto refused = registry.create(name, config);
+      ASSERT_FALSE(refused.has_value()) << name;
+      EXPECT_NE(refused.error().message().find("unknown parameter(s) for node"), std::string::npos) << name;
+      config.clear();
+    }
     auto node = registry.create(name, std::move(config));
     ASSERT_TRUE(node.has_value()) << name;
     EXPECT_EQ((*node)->type_name(), name);
