@@ -170,8 +170,12 @@ std::vector<std::string> declared_names(const NodeSettings& settings) {
   return names;
 }
 
-// Whether a read value is kept: a port of any kind and an array stay in the node's inputs.
-bool kept(const SettingDef& s) { return s.kind != SettingKind::Any && s.kind != SettingKind::Array; }
+// Whether a read value is kept: a port of any kind and an array stay in the node's inputs, and
+// so does an object a node is fed (it may be large; a configured one is kept once, when made).
+bool kept(const SettingDef& s, bool at_run) {
+  if (s.kind == SettingKind::Object) return !at_run;
+  return s.kind != SettingKind::Any && s.kind != SettingKind::Array;
+}
 
 }  // namespace
 
@@ -272,7 +276,7 @@ Result<Values, NodeError> read_when_made(std::string_view type_name, const NodeS
   for (const SettingDef& s : settings.entries) {
     // A setting read at run time takes its configured value as an input: its kind is judged now.
     VERIDED_TRY(given, read_given(s, config));
-    if (s.read == SettingRead::Run || !kept(s)) continue;
+    if (s.read == SettingRead::Run || !kept(s, false)) continue;
     if (*given)
       values.set(s.key, std::move((*given)->value), (*given)->position);
     else if (!s.default_value.is_null())
@@ -289,7 +293,7 @@ Result<Values, NodeError> read_when_run(const NodeSettings& settings, const Valu
     // A required port of any kind may be null (it forwards whatever it is given); a required
     // setting of a kind has no value when null.
     const bool missing = s.kind == SettingKind::Any ? inputs.find(s.key) == nullptr : !*given;
-    if (!kept(s)) {
+    if (!kept(s, true)) {
       if (s.required && missing) return std::unexpected(NodeError::missing_input(s.key));
       continue;
     }
@@ -306,16 +310,20 @@ Result<Values, NodeError> read_when_run(const NodeSettings& settings, const Valu
   return values;
 }
 
+workflow::NodeMetadata declared(workflow::NodeMetadata metadata, NodeSettings settings) {
+  metadata.inputs = workflow::declared_inputs(settings, false);
+  metadata.config = workflow::declared_config(settings, false);
+  metadata.settings = std::move(settings);
+  return metadata;
+}
+
 workflow::NodeMetadata declared_metadata(std::string_view type_name, std::string_view description,
                                          std::string_view category, std::vector<std::string> tags,
                                          NodeSettings settings, std::vector<workflow::ParamDef> outputs,
                                          std::string_view version) {
-  workflow::NodeMetadata m = builtin::builtin_metadata(type_name, description, category, std::move(tags),
-                                                       workflow::declared_inputs(settings, false), std::move(outputs),
-                                                       version);
-  m.config = workflow::declared_config(settings, false);
-  m.settings = std::move(settings);
-  return m;
+  return declared(builtin::builtin_metadata(type_name, description, category, std::move(tags), {}, std::move(outputs),
+                                            version),
+                  std::move(settings));
 }
 
 }  // namespace verided::nodes::settings

@@ -28,7 +28,8 @@ using workflow::SettingKind;
 using workflow::SettingRead;
 
 // The values a node read, one per declared setting that was given or has a default, each
-// already of its kind (a word as the known word it read as). Asking for a key that has no
+// already of its kind (a word as the known word it read as). A port of any kind, an array,
+// and an object read at run time are judged but not kept: the node takes them from its inputs. Asking for a key that has no
 // value, or in another kind than declared, is a programming error: it aborts.
 class Values {
  public:
@@ -72,8 +73,11 @@ Result<Values, workflow::NodeError> read_when_made(std::string_view type_name, c
 Result<Values, workflow::NodeError> read_when_run(const NodeSettings& settings, const core::ValueMap& inputs,
                                                   const Values* made = nullptr);
 
-// The registered metadata of a declared type: its inputs and `config` list made from the
-// declaration (without descriptions), which it carries as `settings`.
+// `metadata` with its inputs and `config` list made from the declaration (without
+// descriptions), which it then carries as `settings`.
+workflow::NodeMetadata declared(workflow::NodeMetadata metadata, NodeSettings settings);
+
+// The registered metadata of a declared built-in type.
 workflow::NodeMetadata declared_metadata(std::string_view type_name, std::string_view description,
                                          std::string_view category, std::vector<std::string> tags,
                                          NodeSettings settings, std::vector<workflow::ParamDef> outputs,

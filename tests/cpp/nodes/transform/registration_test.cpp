@@ -99,7 +99,9 @@ TEST(RegisterTransformNodes, CatalogueDetails) {
   const workflow::NodeMetadata* sv = registry.has_type("SchemaValidatorNode");
   EXPECT_EQ(sv->outputs[0].type.debug(), "Boolean");
   EXPECT_EQ(sv->outputs[1].type.debug(), "Array(String)");
-  EXPECT_EQ(registry.has_type("DataMapperNode")->inputs[0].type.debug(), "Object");
+  // The mapper reads a path out of any value (an empty path is the whole value), so it declares any.
+  EXPECT_EQ(registry.has_type("DataMapperNode")->inputs[0].type.debug(), "Any");
+  EXPECT_EQ(registry.has_type("DataMapperNode")->inputs[1].type.debug(), "Object");
   EXPECT_EQ(registry.has_type("JSONTransformNode")->inputs[1].type.debug(), "String");
 }
 
