@@ -130,6 +130,7 @@ core::Value describe_settings(const NodeSettings& settings) {
     entry.insert("words", words_of(s));
     entry.insert("minimum", minimum_of(s));
     entry.insert("maximum", maximum_of(s));
+    entry.insert("exclusive_minimum", core::Value(s.kind == SettingKind::Number && s.above_min && s.min_number));
     out.push_back(core::Value(std::move(entry)));
   }
   return core::Value(std::move(out));

@@ -77,8 +77,9 @@ std::vector<ParamDef> declared_inputs(const NodeSettings& settings, bool with_de
 std::vector<ParamDef> declared_config(const NodeSettings& settings, bool with_descriptions);
 
 // The declaration as data: one object per setting with "key", "kind", "read", "default",
-// "required", "description", "words" (an array, or null when the kind takes no words), and
-// "minimum"/"maximum" (null when unbounded), in declaration order.
+// "required", "description", "words" (an array, or null when the kind takes no words),
+// "minimum"/"maximum" (null when unbounded) and "exclusive_minimum" (whether the minimum itself
+// is refused), in declaration order.
 core::Value describe_settings(const NodeSettings& settings);
 
 }  // namespace verided::workflow

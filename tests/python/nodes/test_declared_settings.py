@@ -157,7 +157,7 @@ def test_the_types_not_yet_declared_only_shrink():
         assert len(keys) == len(set(keys)), name
         for s in declared:
             assert set(s) == {"key", "kind", "read", "default", "required", "description", "words", "minimum",
-                              "maximum"}, name
+                              "maximum", "exclusive_minimum"}, name
             assert (s["words"] is not None) == (s["kind"] in ("word", "words")), (name, s["key"])
 
 
@@ -195,6 +195,18 @@ def test_the_refusal_ends_the_build_error_and_stays_its_cause(node_type, config,
     assert reason in str(raised.value.__cause__)
 
 
+def test_a_nested_workflows_refusal_ends_the_build_error_once():
+    inner = verided.WorkflowBuilder()
+    inner.add_node("WaitNode", "w", {"duraton_ms": 1})
+    with pytest.raises(RuntimeError) as raised:
+        build("SubworkflowNode", {"definition": inner.to_json()})
+    text = str(raised.value)
+    reason = ("unknown parameter(s) for node 'WaitNode': [\"duraton_ms\"] (declared: [\"data\", \"duration_ms\"]) "
+              "(did you mean \"duration_ms\"?)")
+    assert text.endswith(f"failed to build sub-workflow: failed to create node 'w' (type: WaitNode): {reason}"), text
+    assert text.count("failed to create node 'w'") == 1, text
+
+
 def test_a_fed_setting_is_read_with_the_same_rule_when_the_node_runs():
     registry = verided.NodeRegistry()
     registry.register_callback("Feed", lambda inputs: {"duration_ms": 0.5}, [], ["duration_ms"])
@@ -213,8 +225,9 @@ def test_the_registry_lists_a_types_settings_and_their_words():
     retry = {s["key"]: s for s in REGISTRY.settings("RetryNode")}
     assert retry["max_retries"] == {"key": "max_retries", "kind": "count", "read": "construction", "default": 3,
                                     "required": False, "description": "Attempts allowed before the node fails",
-                                    "words": None, "minimum": 0, "maximum": 4294967295}
-    assert retry["backoff_multiplier"]["minimum"] == 0.0 and retry["backoff_multiplier"]["kind"] == "number"
+                                    "words": None, "minimum": 0, "maximum": 4294967295, "exclusive_minimum": False}
+    multiplier = retry["backoff_multiplier"]
+    assert (multiplier["kind"], multiplier["minimum"], multiplier["exclusive_minimum"]) == ("number", 0.0, True)
     operation = {s["key"]: s for s in REGISTRY.settings("ArrayOperationsNode")}["operation"]
     assert operation["words"][-1] == "slice" and operation["kind"] == "word" and operation["read"] == "run"
     assert REGISTRY.settings("WaitNode")[1]["read"] == "both"

@@ -140,8 +140,11 @@ std::vector<const ChainedError*> causes_of(const ChainedError& native) {
 }  // namespace
 
 ErrorValue with_stated_causes(ErrorValue error, const ChainedError& native) {
-  for (const ChainedError* cause : causes_of(native))
-    error.message += ": " + redact::driver_error_redact::redact_error_text(CauseView(*cause));
+  for (const ChainedError* cause : causes_of(native)) {
+    // A cause whose effect already quoted it (a nested build's refusal) is not said twice.
+    std::string text = redact::driver_error_redact::redact_error_text(CauseView(*cause));
+    if (!std::string_view(error.message).ends_with(text)) error.message += ": " + text;
+  }
   return with_causes(std::move(error), native);
 }
 
