@@ -34,14 +34,14 @@ class GateNode final : public workflow::Node {
   std::vector<workflow::ParamDef> params_;  // a gate declares no inputs and no outputs
 };
 
-// A gate forwards whatever reaches it, so every key is its own; "when" is its one setting.
+// "when" is a gate's one setting: a misspelt one would leave the gate open. Its ports are
+// whatever its connections name (it declares none), so they are no settings.
 const workflow::NodeSettings& gate_settings() {
   static const workflow::NodeSettings declared{
-      .entries = {{.key = "when",
-                   .kind = settings::SettingKind::Object,
-                   .read = settings::SettingRead::Construction,
-                   .description = "The predicate over the gate's inputs that decides whether its path runs"}},
-      .open = true};
+      {{.key = "when",
+        .kind = settings::SettingKind::Object,
+        .read = settings::SettingRead::Construction,
+        .description = "The predicate over the gate's inputs that decides whether its path runs"}}};
   return declared;
 }
 

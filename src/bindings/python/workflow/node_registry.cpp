@@ -59,9 +59,9 @@ constexpr const char kTakesUndeclaredKeysDoc[] =
     "\n"
     "False for a type whose declaration is complete: an unknown key is refused when the\n"
     "workflow is built, with the nearest declared key (unless the node's configuration sets\n"
-    "``allow_unknown_config_keys`` to True). True for a type that gathers or forwards\n"
-    "whatever reaches it (MergeNode, GateNode), for one that declares no settings yet and for\n"
-    "a Python callback type.\n"
+    "``allow_unknown_config_keys`` to True). True for a type that gathers whatever\n"
+    "reaches it (MergeNode), for one that declares no settings yet and for a Python callback\n"
+    "type.\n"
     "\n"
     "Raises:\n"
     "    ValueError: No such node type is registered.";
