@@ -289,10 +289,12 @@ VERIDED_STEP Pending record_idempotent_result(const NodeRun& x, const core::Valu
 // ---- inputs ----
 
 // Refuses inputs the node does not declare; checked only for a connected node that declares
-// inputs and received some. The node's configuration is among its inputs, so a configuration
-// key its type declares passes too; a misspelt one is refused with the declared name nearest it.
+// inputs and received some, unless its configuration opts out of the key check. The node's
+// configuration is among its inputs, so a configuration key its type declares passes too; a
+// misspelt one is refused with the declared name nearest it.
 VERIDED_STEP std::optional<StepResult> refuse_unknown_inputs(const NodeRun& x) {
   if (!x.config().reject_unknown_inputs || x.prepared.inputs.empty()) return std::nullopt;
+  if (workflow::opts_out_of_key_check(x.run->workflow->node_config(x.prepared.index))) return std::nullopt;
   auto incoming = x.run->workflow->incoming(x.prepared.index);
   if (incoming.empty()) return std::nullopt;
   const auto& declared = x.node().input_params();

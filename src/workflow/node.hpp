@@ -23,6 +23,7 @@
 #include "async/cancellation_token.hpp"
 #include "workflow/gate_verdict.hpp"
 #include "workflow/node_error.hpp"
+#include "workflow/node_settings.hpp"
 #include "core/result.hpp"
 #include "core/value.hpp"
 
@@ -78,6 +79,9 @@ struct ParamDef {
 // when a node is made and that are not inputs: the engine merges a node's configuration into
 // its inputs, so its check of unknown inputs accepts these beside the declared inputs, while a
 // connection may still name only a declared input (feeding one of these would change nothing).
+// `settings`, when present, is the type's whole declaration (workflow/node_settings.hpp):
+// `inputs` and `config` are then made from it, and a node of the type is refused any key it
+// does not declare, fed or not.
 struct NodeMetadata {
   std::string type_name;
   std::string description;
@@ -88,6 +92,7 @@ struct NodeMetadata {
   std::string author;
   std::vector<std::string> tags;
   std::vector<ParamDef> config;
+  std::optional<NodeSettings> settings;
 };
 
 // The declared cycle and iteration a node runs in, when it runs inside a cycle group.

@@ -1,6 +1,7 @@
 #include "nodes/control_flow/conditional_node.hpp"
 
 #include "nodes/builtin_node.hpp"
+#include "nodes/node_settings.hpp"
 
 namespace verided::nodes {
 
@@ -9,11 +10,13 @@ namespace {
 using namespace builtin;
 using K = workflow::ParamType::Kind;
 
-std::vector<workflow::ParamDef> conditional_inputs(Describe d) {
-  return make_params({{"condition", K::Any, true, std::nullopt, "The condition to evaluate for truthiness"},
-                      {"if_value", K::Any, false, std::nullopt, "Value returned when condition is truthy"},
-                      {"else_value", K::Any, false, std::nullopt, "Value returned when condition is falsy"}},
-                     d);
+const workflow::NodeSettings& conditional_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "condition", .description = "The condition to evaluate for truthiness", .required = true},
+      {.key = "if_value", .description = "Value returned when condition is truthy"},
+      {.key = "else_value", .description = "Value returned when condition is falsy"},
+  }};
+  return declared;
 }
 std::vector<workflow::ParamDef> conditional_outputs(Describe d) {
   return make_params({{"result", K::Any, false, std::nullopt, "The selected value based on the condition"}}, d);
@@ -22,7 +25,7 @@ std::vector<workflow::ParamDef> conditional_outputs(Describe d) {
 class ConditionalNode final : public BuiltinNode {
  public:
   ConditionalNode()
-      : BuiltinNode("ConditionalNode", conditional_inputs(Describe::Yes), conditional_outputs(Describe::Yes)) {}
+      : BuiltinNode("ConditionalNode", workflow::declared_inputs(conditional_settings(), true), conditional_outputs(Describe::Yes)) {}
 
   async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
     const core::Value* condition = inputs.find("condition");
@@ -37,11 +40,13 @@ class ConditionalNode final : public BuiltinNode {
 }  // namespace
 
 ConditionalNodeFactory::ConditionalNodeFactory()
-    : workflow::NodeFactory(builtin_metadata("ConditionalNode", "If/else branching based on truthiness", "control_flow",
-                                   {"control_flow", "conditional", "if_else"}, conditional_inputs(Describe::No),
-                                   conditional_outputs(Describe::No))) {}
+    : workflow::NodeFactory(settings::declared_metadata("ConditionalNode", "If/else branching based on truthiness",
+                                                        "control_flow", {"control_flow", "conditional", "if_else"},
+                                                        conditional_settings(), conditional_outputs(Describe::No))) {}
 
-Result<std::unique_ptr<workflow::Node>, workflow::NodeError> ConditionalNodeFactory::create(core::ValueMap) const {
+Result<std::unique_ptr<workflow::Node>, workflow::NodeError> ConditionalNodeFactory::create(core::ValueMap config) const {
+  if (auto keys = settings::check_keys("ConditionalNode", conditional_settings(), config); !keys)
+    return std::unexpected(std::move(keys).error());
   return std::make_unique<ConditionalNode>();
 }
 

@@ -13,7 +13,7 @@ namespace verided::nodes {
 class ConditionalNodeFactory final : public workflow::NodeFactory {
  public:
   ConditionalNodeFactory();
-  // Never fails; the configuration is not read.
+  // Refuses a configuration key the type does not declare.
   Result<std::unique_ptr<workflow::Node>, workflow::NodeError> create(core::ValueMap config) const override;
 };
 

@@ -1,6 +1,7 @@
 #include "nodes/control_flow/error_handler_node.hpp"
 
 #include "nodes/builtin_node.hpp"
+#include "nodes/node_settings.hpp"
 
 namespace verided::nodes {
 
@@ -9,10 +10,12 @@ namespace {
 using namespace builtin;
 using K = workflow::ParamType::Kind;
 
-std::vector<workflow::ParamDef> error_handler_inputs(Describe d) {
-  return make_params({{"data", K::Any, false, std::nullopt, "Primary data input"},
-                      {"fallback_value", K::Any, false, std::nullopt, "Fallback value when data is missing"}},
-                     d);
+const workflow::NodeSettings& error_handler_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "data", .description = "Primary data input"},
+      {.key = "fallback_value", .description = "Fallback value when data is missing"},
+  }};
+  return declared;
 }
 std::vector<workflow::ParamDef> error_handler_outputs(Describe d) {
   return make_params({{"result", K::Any, false, std::nullopt, "Forwarded data or fallback value"},
@@ -24,7 +27,7 @@ std::vector<workflow::ParamDef> error_handler_outputs(Describe d) {
 class ErrorHandlerNode final : public BuiltinNode {
  public:
   ErrorHandlerNode()
-      : BuiltinNode("ErrorHandlerNode", error_handler_inputs(Describe::Yes), error_handler_outputs(Describe::Yes)) {}
+      : BuiltinNode("ErrorHandlerNode", workflow::declared_inputs(error_handler_settings(), true), error_handler_outputs(Describe::Yes)) {}
 
   async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
     core::Value result;
@@ -43,11 +46,13 @@ class ErrorHandlerNode final : public BuiltinNode {
 }  // namespace
 
 ErrorHandlerNodeFactory::ErrorHandlerNodeFactory()
-    : workflow::NodeFactory(builtin_metadata("ErrorHandlerNode", "Null-coalescing fallback (does not catch errors)",
-                                   "control_flow", {"control_flow", "error_handling", "fallback"},
-                                   error_handler_inputs(Describe::No), error_handler_outputs(Describe::No))) {}
+    : workflow::NodeFactory(settings::declared_metadata("ErrorHandlerNode", "Null-coalescing fallback (does not catch errors)",
+                                                        "control_flow", {"control_flow", "error_handling", "fallback"},
+                                                        error_handler_settings(), error_handler_outputs(Describe::No))) {}
 
-Result<std::unique_ptr<workflow::Node>, workflow::NodeError> ErrorHandlerNodeFactory::create(core::ValueMap) const {
+Result<std::unique_ptr<workflow::Node>, workflow::NodeError> ErrorHandlerNodeFactory::create(core::ValueMap config) const {
+  if (auto keys = settings::check_keys("ErrorHandlerNode", error_handler_settings(), config); !keys)
+    return std::unexpected(std::move(keys).error());
   return std::make_unique<ErrorHandlerNode>();
 }
 

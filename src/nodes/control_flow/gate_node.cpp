@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/result_try.hpp"
+#include "nodes/node_settings.hpp"
 #include "workflow/gate.hpp"
 
 namespace verided::nodes {
@@ -33,16 +34,20 @@ class GateNode final : public workflow::Node {
   std::vector<workflow::ParamDef> params_;  // a gate declares no inputs and no outputs
 };
 
+// "when" is a gate's one setting: a misspelt one would leave the gate open. Its ports are
+// whatever its connections name (it declares none), so they are no settings.
+const workflow::NodeSettings& gate_settings() {
+  static const workflow::NodeSettings declared{
+      {{.key = "when",
+        .kind = settings::SettingKind::Object,
+        .read = settings::SettingRead::Construction,
+        .description = "The predicate over the gate's inputs that decides whether its path runs"}}};
+  return declared;
+}
+
 workflow::NodeMetadata gate_node_metadata() {
-  workflow::NodeMetadata m;
-  m.type_name = std::string(kGateNode);
-  m.description = "Gates the path it sits on, based on a predicate over its own inputs";
-  m.category = "control_flow";
-  m.version = "0.1.0";
-  m.author = "Verided Authors";
-  m.tags = {"control_flow", "gate", "routing"};
-  m.config = {workflow::ParamDef::make("when", workflow::ParamType::Kind::Object, false)};
-  return m;
+  return settings::declared_metadata(kGateNode, "Gates the path it sits on, based on a predicate over its own inputs",
+                                     "control_flow", {"control_flow", "gate", "routing"}, gate_settings(), {});
 }
 
 class GateNodeFactory final : public workflow::NodeFactory {
@@ -50,9 +55,10 @@ class GateNodeFactory final : public workflow::NodeFactory {
   GateNodeFactory() : workflow::NodeFactory(gate_node_metadata()) {}
 
   Result<std::unique_ptr<workflow::Node>, workflow::NodeError> create(core::ValueMap config) const override {
+    VERIDED_TRY(made, settings::read_when_made(kGateNode, gate_settings(), config));
     std::optional<workflow::GatePredicate> predicate;
-    if (const core::Value* when = config.find("when")) {
-      VERIDED_TRY(parsed, workflow::GatePredicate::parse(*when, 0));
+    if (made->has("when")) {
+      VERIDED_TRY(parsed, workflow::GatePredicate::parse(made->value("when"), 0));
       predicate = std::move(*parsed);
     }
     return std::make_unique<GateNode>(std::move(predicate));

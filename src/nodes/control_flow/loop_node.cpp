@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/node_config.hpp"
+#include "nodes/node_settings.hpp"
 
 namespace verided::nodes {
 
@@ -13,13 +13,19 @@ namespace {
 
 using namespace builtin;
 using K = workflow::ParamType::Kind;
+using settings::SettingKind;
+using settings::SettingRead;
 
-constexpr std::int64_t kDefaultLimit = 100;
-
-std::vector<workflow::ParamDef> loop_inputs(Describe d) {
-  return make_params({{"items", workflow::ParamType::array_of(K::Any), true, std::nullopt, "The array to iterate over"},
-                      {"max_iterations", K::Integer, false, core::Value(kDefaultLimit), "Maximum number of iterations"}},
-                     d);
+const workflow::NodeSettings& loop_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "items", .kind = SettingKind::Array, .description = "The array to iterate over", .required = true},
+      // A negative bound would take every item: only a count is read.
+      {.key = "max_iterations",
+       .kind = SettingKind::Count,
+       .description = "Maximum number of iterations",
+       .default_value = core::Value(100)},
+  }};
+  return declared;
 }
 std::vector<workflow::ParamDef> loop_outputs(Describe d) {
   return make_params({{"results", workflow::ParamType::array_of(K::Any), false, std::nullopt, "Accumulated items from the loop"},
@@ -29,20 +35,13 @@ std::vector<workflow::ParamDef> loop_outputs(Describe d) {
 
 class LoopNode final : public BuiltinNode {
  public:
-  LoopNode() : BuiltinNode("LoopNode", loop_inputs(Describe::Yes), loop_outputs(Describe::Yes)) {}
+  LoopNode()
+      : BuiltinNode("LoopNode", workflow::declared_inputs(loop_settings(), true), loop_outputs(Describe::Yes)) {}
 
   async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
-    core::Value* items = inputs.find("items");
-    if (items == nullptr) co_return verided::unexpected(workflow::NodeError::missing_input("items"));
-    if (!items->is_array()) co_return verided::unexpected(workflow::NodeError::invalid_input("items", "array", items->to_text()));
-    // A negative bound would take every item; one of another kind would quietly be the
-    // default: both are refused.
-    auto limit = node_config::bounded_count(inputs, "max_iterations", static_cast<std::uint64_t>(kDefaultLimit),
-                                            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
-    if (!limit) co_return verided::unexpected(std::move(limit).error());
-
-    core::Array& all = items->as_array();
-    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(all.size(), *limit));
+    VERIDED_CO_TRY(now, settings::read_when_run(loop_settings(), inputs));
+    core::Array& all = inputs.find("items")->as_array();
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(all.size(), now->count("max_iterations")));
     all.resize(take);
     core::ValueMap out;
     out.insert("count", core::Value(static_cast<std::int64_t>(take)));
@@ -54,11 +53,13 @@ class LoopNode final : public BuiltinNode {
 }  // namespace
 
 LoopNodeFactory::LoopNodeFactory()
-    : workflow::NodeFactory(builtin_metadata("LoopNode", "Iterates over items in an array", "control_flow",
-                                   {"control_flow", "loop", "iteration"}, loop_inputs(Describe::No),
-                                   loop_outputs(Describe::No))) {}
+    : workflow::NodeFactory(settings::declared_metadata("LoopNode", "Iterates over items in an array", "control_flow",
+                                                        {"control_flow", "loop", "iteration"}, loop_settings(),
+                                                        loop_outputs(Describe::No))) {}
 
-Result<std::unique_ptr<workflow::Node>, workflow::NodeError> LoopNodeFactory::create(core::ValueMap) const {
+Result<std::unique_ptr<workflow::Node>, workflow::NodeError> LoopNodeFactory::create(core::ValueMap config) const {
+  if (auto made = settings::read_when_made("LoopNode", loop_settings(), config); !made)
+    return std::unexpected(std::move(made).error());
   return std::make_unique<LoopNode>();
 }
 

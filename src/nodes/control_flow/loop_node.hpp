@@ -1,5 +1,5 @@
 // LoopNodeFactory: the "LoopNode" type, which copies a bounded run of items from
-// the front of an array ("max_iterations", 100 by default; negative means unbounded).
+// the front of an array ("max_iterations", a non-negative integer, 100 by default).
 // The factory and its nodes are immutable and may be used from any number of threads at
 // once; an execution reads only its inputs and the node's fixed configuration.
 #pragma once
@@ -13,7 +13,7 @@ namespace verided::nodes {
 class LoopNodeFactory final : public workflow::NodeFactory {
  public:
   LoopNodeFactory();
-  // Never fails; the configuration is not read.
+  // Refuses an undeclared key and a declared one of another kind.
   Result<std::unique_ptr<workflow::Node>, workflow::NodeError> create(core::ValueMap config) const override;
 };
 

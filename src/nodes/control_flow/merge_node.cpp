@@ -1,6 +1,7 @@
 #include "nodes/control_flow/merge_node.hpp"
 
 #include "nodes/builtin_node.hpp"
+#include "nodes/node_settings.hpp"
 
 namespace verided::nodes {
 
@@ -33,9 +34,10 @@ class MergeNode final : public BuiltinNode {
 }  // namespace
 
 MergeNodeFactory::MergeNodeFactory()
-    : workflow::NodeFactory(builtin_metadata("MergeNode", "Combines inputs from multiple sources into a single object",
-                                   "control_flow", {"control_flow", "merge", "combine"}, {},
-                                   merge_outputs(Describe::No))) {}
+    : workflow::NodeFactory(settings::declared_metadata("MergeNode", "Combines inputs from multiple sources into a single object",
+                                                        "control_flow", {"control_flow", "merge", "combine"},
+                                                        // It gathers whatever reaches it: every key is its own.
+                                                        workflow::NodeSettings{.open = true}, merge_outputs(Describe::No))) {}
 
 Result<std::unique_ptr<workflow::Node>, workflow::NodeError> MergeNodeFactory::create(core::ValueMap) const {
   return std::make_unique<MergeNode>();

@@ -1,6 +1,8 @@
 #include "nodes/control_flow/parallel_node.hpp"
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
+#include "nodes/node_settings.hpp"
 
 namespace verided::nodes {
 
@@ -9,8 +11,18 @@ namespace {
 using namespace builtin;
 using K = workflow::ParamType::Kind;
 
-std::vector<workflow::ParamDef> parallel_inputs(Describe d) {
-  return make_params({{"data", K::Any, true, std::nullopt, "Data to fork to all branches"}}, d);
+using settings::SettingKind;
+using settings::SettingRead;
+
+const workflow::NodeSettings& parallel_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "data", .description = "Data to fork to all branches", .required = true},
+      {.key = "branches",
+       .kind = SettingKind::Texts,
+       .read = SettingRead::Construction,
+       .description = "The branch names the data is copied under"},
+  }};
+  return declared;
 }
 std::vector<workflow::ParamDef> parallel_outputs(Describe d) {
   return make_params({{"results", K::Object, false, std::nullopt, "Keys are branch names, values are copies of data"}},
@@ -20,7 +32,7 @@ std::vector<workflow::ParamDef> parallel_outputs(Describe d) {
 class ParallelNode final : public BuiltinNode {
  public:
   explicit ParallelNode(std::vector<core::SharedText> branches)
-      : BuiltinNode("ParallelNode", parallel_inputs(Describe::Yes), parallel_outputs(Describe::Yes)),
+      : BuiltinNode("ParallelNode", workflow::declared_inputs(parallel_settings(), true), parallel_outputs(Describe::Yes)),
         branches_(std::move(branches)) {}
 
   async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
@@ -41,30 +53,15 @@ class ParallelNode final : public BuiltinNode {
 }  // namespace
 
 ParallelNodeFactory::ParallelNodeFactory(std::vector<std::string> default_branches)
-    : workflow::NodeFactory(with_config(builtin_metadata("ParallelNode", "Forks input data to multiple named branches",
-                                                         "control_flow", {"control_flow", "parallel", "fork"},
-                                                         parallel_inputs(Describe::No), parallel_outputs(Describe::No)),
-                                        {"branches"})),
+    : workflow::NodeFactory(settings::declared_metadata("ParallelNode", "Forks input data to multiple named branches",
+                                                        "control_flow", {"control_flow", "parallel", "fork"},
+                                                        parallel_settings(), parallel_outputs(Describe::No))),
       default_branches_(std::move(default_branches)) {}
 
 Result<std::unique_ptr<workflow::Node>, workflow::NodeError> ParallelNodeFactory::create(core::ValueMap config) const {
-  std::vector<core::SharedText> branches;
-  const core::Value* b = config.find("branches");
-  if (b == nullptr) {
-    branches.assign(default_branches_.begin(), default_branches_.end());
-  } else if (const core::Array* names = b->if_array()) {
-    branches.reserve(names->size());
-    for (const core::Value& name : *names) {
-      if (!name.is_string()) {
-        return verided::unexpected(
-            workflow::NodeError::invalid_input("branches", "array of strings", "array containing " + name.to_text()));
-      }
-      branches.push_back(name.as_string());
-    }
-  } else {
-    return verided::unexpected(workflow::NodeError::invalid_input("branches", "array", "non-array"));
-  }
-  return std::make_unique<ParallelNode>(std::move(branches));
+  VERIDED_TRY(made, settings::read_when_made("ParallelNode", parallel_settings(), config));
+  const std::vector<std::string> names = made->has("branches") ? made->texts("branches") : default_branches_;
+  return std::make_unique<ParallelNode>(std::vector<core::SharedText>(names.begin(), names.end()));
 }
 
 }  // namespace verided::nodes

@@ -17,7 +17,8 @@ class ParallelNodeFactory final : public workflow::NodeFactory {
   // The branch names of a node whose configuration names none; empty in the catalogue.
   explicit ParallelNodeFactory(std::vector<std::string> default_branches = {});
 
-  // Reads "branches": an array of texts; any other value is refused.
+  // Reads "branches": an array of texts (absent or null: the default branches); any other
+  // value, and an undeclared key, is refused.
   Result<std::unique_ptr<workflow::Node>, workflow::NodeError> create(core::ValueMap config) const override;
 
   const std::vector<std::string>& default_branches() const { return default_branches_; }

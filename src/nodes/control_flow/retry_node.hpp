@@ -23,8 +23,8 @@ class RetryNodeFactory final : public workflow::NodeFactory {
  public:
   RetryNodeFactory();
 
-  // Reads "max_retries", "initial_delay_ms" and "backoff_multiplier", in this order, and
-  // returns the first refusal.
+  // Reads the declared settings ("max_retries", "initial_delay_ms", "backoff_multiplier", in
+  // this order) and returns the first refusal; an undeclared key is refused first.
   Result<std::unique_ptr<workflow::Node>, workflow::NodeError> create(core::ValueMap config) const override;
 
   static Result<RetrySettings, workflow::NodeError> read_settings(const core::ValueMap& config);

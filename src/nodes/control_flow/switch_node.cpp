@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
+#include "nodes/node_settings.hpp"
 
 namespace verided::nodes {
 
@@ -12,11 +14,23 @@ namespace {
 
 using namespace builtin;
 using K = workflow::ParamType::Kind;
+using settings::SettingKind;
+using settings::SettingRead;
 
-std::vector<workflow::ParamDef> switch_inputs(Describe d) {
-  return make_params({{"condition", K::Any, true, std::nullopt, "The value to match against case keys"},
-                      {"data", K::Any, false, std::nullopt, "Data forwarded to the selected branch"}},
-                     d);
+const workflow::NodeSettings& switch_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "condition", .description = "The value to match against case keys", .required = true},
+      {.key = "data", .description = "Data forwarded to the selected branch"},
+      {.key = "cases",
+       .kind = SettingKind::Object,
+       .read = SettingRead::Construction,
+       .description = "Branch name per condition value (matched by its text form)"},
+      {.key = "default_branch",
+       .kind = SettingKind::Text,
+       .read = SettingRead::Construction,
+       .description = "Branch taken when no case matches"},
+  }};
+  return declared;
 }
 std::vector<workflow::ParamDef> switch_outputs(Describe d) {
   return make_params({{"matched", K::Any, false, std::nullopt, "The matched branch name"},
@@ -27,7 +41,7 @@ std::vector<workflow::ParamDef> switch_outputs(Describe d) {
 class SwitchNode final : public BuiltinNode {
  public:
   SwitchNode(core::ValueMap cases, std::optional<core::SharedText> default_branch)
-      : BuiltinNode("SwitchNode", switch_inputs(Describe::Yes), switch_outputs(Describe::Yes)),
+      : BuiltinNode("SwitchNode", workflow::declared_inputs(switch_settings(), true), switch_outputs(Describe::Yes)),
         cases_(std::move(cases)),
         default_branch_(std::move(default_branch)) {}
 
@@ -60,19 +74,15 @@ class SwitchNode final : public BuiltinNode {
 }  // namespace
 
 SwitchNodeFactory::SwitchNodeFactory()
-    : workflow::NodeFactory(with_config(builtin_metadata("SwitchNode", "Routes execution based on condition value matching",
-                                                         "control_flow", {"control_flow", "switch", "routing"},
-                                                         switch_inputs(Describe::No), switch_outputs(Describe::No)),
-                                        {"cases", "default_branch"})) {}
+    : workflow::NodeFactory(settings::declared_metadata("SwitchNode", "Routes execution based on condition value matching",
+                                                        "control_flow", {"control_flow", "switch", "routing"},
+                                                        switch_settings(), switch_outputs(Describe::No))) {}
 
 Result<std::unique_ptr<workflow::Node>, workflow::NodeError> SwitchNodeFactory::create(core::ValueMap config) const {
-  core::ValueMap cases;
-  if (core::Value* c = config.find("cases")) {
-    if (!c->is_object()) return verided::unexpected(workflow::NodeError::invalid_input("cases", "object", "non-object"));
-    cases = std::move(c->as_object());
-  }
+  VERIDED_TRY(made, settings::read_when_made("SwitchNode", switch_settings(), config));
+  core::ValueMap cases = made->has("cases") ? made->object("cases") : core::ValueMap();
   std::optional<core::SharedText> default_branch;
-  if (const core::Value* d = config.find("default_branch"); d != nullptr && d->is_string()) default_branch = d->as_string();
+  if (made->has("default_branch")) default_branch = made->text("default_branch");
   return std::make_unique<SwitchNode>(std::move(cases), std::move(default_branch));
 }
 

@@ -13,7 +13,8 @@ namespace verided::nodes {
 class SwitchNodeFactory final : public workflow::NodeFactory {
  public:
   SwitchNodeFactory();
-  // Reads "cases" (an object, refused otherwise) and "default_branch" (a text, else none).
+  // Reads "cases" (an object) and "default_branch" (a text); absent or null is none, another
+  // kind and an undeclared key are refused.
   Result<std::unique_ptr<workflow::Node>, workflow::NodeError> create(core::ValueMap config) const override;
 };
 

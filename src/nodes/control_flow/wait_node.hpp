@@ -1,7 +1,8 @@
 // WaitNodeFactory: the "WaitNode" type, which waits a number of milliseconds on the
-// runtime's timer and forwards its "data" input. The delay is the "duration_ms" input
-// when that is an integer, else the node's configured delay; only the waiting execution
-// is suspended, no thread is held. The factory and its nodes are immutable and may be
+// runtime's timer and forwards its "data" input. The delay is the "duration_ms" input when
+// one is fed, else the node's configured delay, else the factory's default; a delay that is
+// no non-negative integer is refused. Only the waiting execution is suspended, no thread is
+// held. The factory and its nodes are immutable and may be
 // used from any number of threads at once.
 #pragma once
 
@@ -17,14 +18,15 @@ class WaitNodeFactory final : public workflow::NodeFactory {
   // The delay of a node whose configuration names none; the catalogue uses 1000 ms.
   explicit WaitNodeFactory(std::uint64_t default_delay_ms = 1000);
 
-  // Reads "duration_ms": an integer sets the node's delay, anything else leaves the
-  // default. A negative integer is refused.
+  // Reads the declared settings ("duration_ms": a non-negative integer; absent or null keeps
+  // the default; anything else, and any undeclared key, is refused).
   Result<std::unique_ptr<workflow::Node>, workflow::NodeError> create(core::ValueMap config) const override;
 
   std::uint64_t default_delay_ms() const { return default_delay_ms_; }
 
  private:
   std::uint64_t default_delay_ms_;
+  std::shared_ptr<const workflow::NodeSettings> declared_;
 };
 
 }  // namespace verided::nodes

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/result_try.hpp"
+#include "nodes/node_settings.hpp"
 #include "nodes/transform/math_operations.hpp"
 #include "nodes/transform/internal/node_inputs.hpp"
 #include "nodes/transform/internal/transform_node.hpp"
@@ -24,9 +25,26 @@ Result<double, workflow::NodeError> next_number(const core::Value& element, std:
 
 namespace {
 
-constexpr std::string_view kMathOperations =
-    "add, subtract, multiply, divide, modulo, power, abs, ceil, floor, round, negate, sum, average, min, "
-    "max, count";
+using settings::SettingKind;
+
+// The operations in the order of their declared words.
+enum class MathOp { Add, Subtract, Multiply, Divide, Modulo, Power, Abs, Ceil, Floor, Round, Negate, Sum, Average,
+                    Min, Max, Count };
+
+const workflow::NodeSettings& math_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "The operation to perform",
+       .required = true,
+       .words = {"add", "subtract", "multiply", "divide", "modulo", "power", "abs", "ceil", "floor", "round", "negate",
+                 "sum", "average", "min", "max", "count"}},
+      {.key = "a", .description = "First operand"},
+      {.key = "b", .description = "Second operand"},
+      {.key = "array", .kind = SettingKind::Array, .description = "Array of numbers"},
+  }};
+  return declared;
+}
 
 // A whole finite float within the signed 64-bit range becomes Integer (-0.0 becomes 0);
 // anything else stays Float. 2^63 itself is outside the range and stays Float.
@@ -115,25 +133,12 @@ workflow::NodeResult array_statistic(const core::ValueMap& inputs, ArrayStatisti
 }
 
 workflow::NodeResult run_math_operations(const core::ValueMap& inputs) {
-  VERIDED_TRY(operation, transform::required_string(inputs, "operation"));
-  const std::string_view op = (*operation)->view();
-  if (op == "add") return binary_math(inputs, BinaryMathOp::Add);
-  if (op == "subtract") return binary_math(inputs, BinaryMathOp::Subtract);
-  if (op == "multiply") return binary_math(inputs, BinaryMathOp::Multiply);
-  if (op == "divide") return binary_math(inputs, BinaryMathOp::Divide);
-  if (op == "modulo") return binary_math(inputs, BinaryMathOp::Modulo);
-  if (op == "power") return binary_math(inputs, BinaryMathOp::Power);
-  if (op == "abs") return unary_math(inputs, UnaryMathOp::Abs);
-  if (op == "ceil") return unary_math(inputs, UnaryMathOp::Ceil);
-  if (op == "floor") return unary_math(inputs, UnaryMathOp::Floor);
-  if (op == "round") return unary_math(inputs, UnaryMathOp::Round);
-  if (op == "negate") return unary_math(inputs, UnaryMathOp::Negate);
-  if (op == "sum") return array_statistic(inputs, ArrayStatistic::Sum);
-  if (op == "average") return array_statistic(inputs, ArrayStatistic::Average);
-  if (op == "min") return array_statistic(inputs, ArrayStatistic::Min);
-  if (op == "max") return array_statistic(inputs, ArrayStatistic::Max);
-  if (op == "count") return array_statistic(inputs, ArrayStatistic::Count);
-  return unexpected(transform::unknown_operation(kMathOperations, op));
+  VERIDED_TRY(given, settings::read_when_run(math_settings(), inputs));
+  const auto op = static_cast<MathOp>(given->word("operation"));
+  if (op <= MathOp::Power) return binary_math(inputs, static_cast<BinaryMathOp>(op));
+  if (op <= MathOp::Negate)
+    return unary_math(inputs, static_cast<UnaryMathOp>(static_cast<int>(op) - static_cast<int>(MathOp::Abs)));
+  return array_statistic(inputs, static_cast<ArrayStatistic>(static_cast<int>(op) - static_cast<int>(MathOp::Sum)));
 }
 
 }  // namespace
@@ -144,10 +149,7 @@ std::unique_ptr<workflow::NodeFactory> make_math_operations_factory() {
       .type_name = "MathOperationsNode",
       .description = "Arithmetic and statistical operations",
       .tags = {"transform", "math", "arithmetic"},
-      .inputs = {{"operation", K::String, true, "The operation to perform"},
-                 {"a", K::Any, false, "First operand"},
-                 {"b", K::Any, false, "Second operand"},
-                 {"array", workflow::ParamType::array_of(K::Any), false, "Array of numbers"}},
+      .settings = &math_settings(),
       .outputs = {{"result", K::Any, false, "The result"}},
       .run = run_math_operations,
   });

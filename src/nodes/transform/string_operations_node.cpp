@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/result_try.hpp"
+#include "nodes/node_settings.hpp"
 #include "nodes/transform/internal/node_inputs.hpp"
 #include "nodes/transform/internal/text_ops.hpp"
 #include "nodes/transform/internal/transform_node.hpp"
@@ -13,8 +14,30 @@ namespace verided::nodes {
 
 namespace {
 
-constexpr std::string_view kStringOperations =
-    "split, join, contains, starts_with, ends_with, substring, length, char_at, pad_left, pad_right";
+using settings::SettingKind;
+
+enum class TextOp { Split, Join, Contains, StartsWith, EndsWith, Substring, Length, CharAt, PadLeft, PadRight };
+
+const workflow::NodeSettings& string_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "text", .kind = SettingKind::Text, .description = "The text to operate on"},
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "The operation to perform",
+       .required = true,
+       .words = {"split", "join", "contains", "starts_with", "ends_with", "substring", "length", "char_at",
+                 "pad_left", "pad_right"}},
+      {.key = "delimiter", .kind = SettingKind::Text, .description = "Delimiter for split/join"},
+      {.key = "pattern", .kind = SettingKind::Text, .description = "Pattern for contains/starts_with/ends_with"},
+      {.key = "start", .kind = SettingKind::Integer, .description = "Start index for substring"},
+      {.key = "end", .kind = SettingKind::Integer, .description = "End index for substring"},
+      {.key = "index", .kind = SettingKind::Integer, .description = "Character index for char_at"},
+      {.key = "width", .kind = SettingKind::Integer, .description = "Width for pad_left/pad_right"},
+      {.key = "pad_char", .kind = SettingKind::Text, .description = "Padding character (default space)"},
+      {.key = "array", .kind = SettingKind::Array, .description = "Array input for join operation"},
+  }};
+  return declared;
+}
 
 workflow::NodeResult join_texts(const core::ValueMap& inputs) {
   VERIDED_TRY(array, transform::required_array(inputs, "array"));
@@ -64,20 +87,16 @@ workflow::NodeResult pad_text(const core::SharedText& text, const core::ValueMap
 }
 
 workflow::NodeResult run_string_operations(const core::ValueMap& inputs) {
-  VERIDED_TRY(operation, transform::required_string(inputs, "operation"));
-  const std::string_view op = (*operation)->view();
+  VERIDED_TRY(given, settings::read_when_run(string_settings(), inputs));
+  const auto op = static_cast<TextOp>(given->word("operation"));
 
-  if (op == "join") return join_texts(inputs);
-  const bool known = op == "split" || op == "contains" || op == "starts_with" || op == "ends_with" ||
-                     op == "substring" || op == "length" || op == "char_at" || op == "pad_left" ||
-                     op == "pad_right";
-  if (!known) return unexpected(transform::unknown_operation(kStringOperations, op));
+  if (op == TextOp::Join) return join_texts(inputs);
 
   // Every remaining operation reads "text" first.
   VERIDED_TRY(text, transform::required_string(inputs, "text"));
   const std::string_view t = (*text)->view();
 
-  if (op == "split") {
+  if (op == TextOp::Split) {
     VERIDED_TRY(delimiter, transform::required_string(inputs, "delimiter"));
     core::Array pieces;
     for (const std::string_view piece : transform::text::split(t, (*delimiter)->view())) {
@@ -85,15 +104,15 @@ workflow::NodeResult run_string_operations(const core::ValueMap& inputs) {
     }
     return transform::result_output(core::Value(std::move(pieces)));
   }
-  if (op == "contains" || op == "starts_with" || op == "ends_with") {
+  if (op == TextOp::Contains || op == TextOp::StartsWith || op == TextOp::EndsWith) {
     VERIDED_TRY(pattern, transform::required_string(inputs, "pattern"));
     const std::string_view p = (*pattern)->view();
-    const bool found = op == "contains" ? t.find(p) != std::string_view::npos
-                       : op == "starts_with" ? t.starts_with(p)
-                                             : t.ends_with(p);
+    const bool found = op == TextOp::Contains     ? t.find(p) != std::string_view::npos
+                       : op == TextOp::StartsWith ? t.starts_with(p)
+                                                  : t.ends_with(p);
     return transform::result_output(core::Value(found));
   }
-  if (op == "substring") {
+  if (op == TextOp::Substring) {
     VERIDED_TRY(start, transform::required_integer(inputs, "start"));
     std::optional<std::uint64_t> end;
     VERIDED_TRY(given_end, transform::optional_integer(inputs, "end"));
@@ -102,13 +121,13 @@ workflow::NodeResult run_string_operations(const core::ValueMap& inputs) {
     return transform::result_output(
         core::Value::from_str(transform::text::char_range(t, static_cast<std::uint64_t>(*start), end)));
   }
-  if (op == "length") return transform::result_output(core::Value(static_cast<std::int64_t>(t.size())));
-  if (op == "char_at") {
+  if (op == TextOp::Length) return transform::result_output(core::Value(static_cast<std::int64_t>(t.size())));
+  if (op == TextOp::CharAt) {
     VERIDED_TRY(index, transform::required_integer(inputs, "index"));
     return transform::result_output(
         core::Value::from_str(transform::text::char_at(t, static_cast<std::uint64_t>(*index))));
   }
-  return pad_text(**text, inputs, op == "pad_left");
+  return pad_text(**text, inputs, op == TextOp::PadLeft);
 }
 
 }  // namespace
@@ -119,16 +138,7 @@ std::unique_ptr<workflow::NodeFactory> make_string_operations_factory() {
       .type_name = "StringOperationsNode",
       .description = "String utility operations",
       .tags = {"transform", "string", "utility"},
-      .inputs = {{"text", K::String, false, "The text to operate on"},
-                 {"operation", K::String, true, "The operation to perform"},
-                 {"delimiter", K::String, false, "Delimiter for split/join"},
-                 {"pattern", K::String, false, "Pattern for contains/starts_with/ends_with"},
-                 {"start", K::Integer, false, "Start index for substring"},
-                 {"end", K::Integer, false, "End index for substring"},
-                 {"index", K::Integer, false, "Character index for char_at"},
-                 {"width", K::Integer, false, "Width for pad_left/pad_right"},
-                 {"pad_char", K::String, false, "Padding character (default space)"},
-                 {"array", workflow::ParamType::array_of(K::Any), false, "Array input for join operation"}},
+      .settings = &string_settings(),
       .outputs = {{"result", K::Any, false, "String or other value depending on operation"}},
       .run = run_string_operations,
   });

@@ -242,7 +242,13 @@ TEST(GateNode, CreationReadsWhenAndGatesOnItsOwnInputs) {
   EXPECT_TRUE(meta->inputs.empty());
   EXPECT_TRUE(meta->outputs.empty());
 
-  auto inert = registry.create("GateNode", ValueMap{{"other", 1}});
+  // "when" is a gate's one setting: a misspelt one is refused rather than leave the gate open.
+  auto misspelt = registry.create("GateNode", ValueMap{{"whn", from_json(R"({"input": "ready", "truthy": true})")}});
+  ASSERT_FALSE(misspelt.has_value());
+  EXPECT_EQ(misspelt.error().message(),
+            "unknown parameter(s) for node 'GateNode': [\"whn\"] (declared: [\"when\"]) (did you mean \"when\"?)");
+
+  auto inert = registry.create("GateNode", ValueMap{{"when", Value()}});
   ASSERT_TRUE(inert.has_value());
   EXPECT_EQ((*inert)->type_name(), "GateNode");
   EXPECT_TRUE((*inert)->input_params().empty());
@@ -251,7 +257,7 @@ TEST(GateNode, CreationReadsWhenAndGatesOnItsOwnInputs) {
   EXPECT_EQ((*inert)->gate(ValueMap{{"ready", false}}), workflow::GateVerdict::inert());
 
   auto gate = registry.create(
-      "GateNode", ValueMap{{"when", from_json(R"({"input": "ready", "truthy": true})")}, {"x", 1}});
+      "GateNode", ValueMap{{"when", from_json(R"({"input": "ready", "truthy": true})")}});
   ASSERT_TRUE(gate.has_value());
   EXPECT_EQ((*gate)->gate(ValueMap{{"ready", false}}), workflow::GateVerdict::closed());
   EXPECT_EQ((*gate)->gate(ValueMap{{"ready", true}}), workflow::GateVerdict::open());
@@ -265,8 +271,10 @@ TEST(GateNode, CreationReadsWhenAndGatesOnItsOwnInputs) {
   ASSERT_NE(invalid, nullptr);
   EXPECT_EQ(invalid->name, "when");
   EXPECT_EQ(invalid->got, parse_failure(R"({"all": []})"));
-  // "When" is not "when": keys compare by exact bytes.
-  EXPECT_TRUE(registry.create("GateNode", ValueMap{{"When", Value(5)}}).has_value());
+  // "When" is not "when": keys compare by exact bytes, and the near miss is refused, never an open gate.
+  auto capital = registry.create("GateNode", ValueMap{{"When", Value(5)}});
+  ASSERT_FALSE(capital.has_value());
+  EXPECT_NE(capital.error().message().find("(did you mean \"when\"?)"), std::string::npos);
 }
 
 TEST(GateNode, ExecutionPassesItsInputsThrough) {

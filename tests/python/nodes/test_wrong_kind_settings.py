@@ -58,8 +58,8 @@ RUN_TIME = [
      "outcome", 1, "a string"),
     ("WebhookNode", {}, {}, "start", "false", "a boolean"),
     ("CacheSetNode", {}, {"key": "wrong-kind-ttl", "value": 1}, "ttl_secs", "60", "an integer"),
-    ("StringOperationsNode", {}, {"operation": "substring", "text": "hello", "start": 1}, "end", 2.5, "integer"),
-    ("ArrayOperationsNode", {}, {"operation": "slice", "array": [1, 2, 3], "start": 1}, "end", "2", "integer"),
+    ("StringOperationsNode", {}, {"operation": "substring", "text": "hello", "start": 1}, "end", 2.5, "an integer"),
+    ("ArrayOperationsNode", {}, {"operation": "slice", "array": [1, 2, 3], "start": 1}, "end", "2", "an integer"),
     ("RedisCommandNode", {"command": "GET", "args": ["k"]}, {}, "command", 5, "a string"),
 ]
 

@@ -157,11 +157,12 @@ def test_a_node_that_refuses_to_be_created_is_the_cause_of_the_build_failure(reg
     refusing.add_node("HTTPRequestNode", "call", {"timeot_ms": "s3cret"})
     with pytest.raises(RuntimeError) as info:
         refusing.build(registry)
-    assert str(info.value) == "workflow build failed: failed to create node 'call' (type: HTTPRequestNode)"
     [cause] = causes_of(info.value)
+    # The build error's own text ends with the node's refusal, which stays its cause.
+    assert str(info.value) == f"workflow build failed: failed to create node 'call' (type: HTTPRequestNode): {cause}"
     assert type(cause) is RuntimeError
     assert str(cause).startswith("invalid input 'timeot_ms': expected a configuration key declared by ")
-    assert "s3cret" not in str(cause)
+    assert "s3cret" not in str(info.value)
 
     # A sub-workflow that cannot be built: its node's error, then that error's own cause.
     registry.register_callback("EchoNode", lambda inputs: {}, [], [])

@@ -91,9 +91,10 @@ MISSPELT = [
 
 @pytest.mark.parametrize("node_type, config, fed, message", MISSPELT, ids=lambda v: v if isinstance(v, str) else "")
 def test_a_misspelt_configuration_key_of_a_connected_node_is_refused(node_type, config, fed, message):
+    # These types declare their settings: the misspelling stops the build, fed or not.
     with pytest.raises(RuntimeError) as refused:
         fed_run(node_type, config, fed)
-    assert str(refused.value) == f"workflow execution failed: node 'n' failed -> {message}"
+    assert str(refused.value) == f"workflow build failed: failed to create node 'n' (type: {node_type}): {message}"
 
 
 def test_a_misspelt_configuration_key_of_a_checking_node_is_refused_when_it_is_made(server_url):

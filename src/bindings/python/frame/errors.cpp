@@ -124,13 +124,32 @@ void ErrorValue::raise() const {
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.get())), instance.get());
 }
 
-ErrorValue with_causes(ErrorValue error, const ChainedError& native) {
+namespace {
+
+// The native error's causes, nearest first, up to and including the first driver error.
+std::vector<const ChainedError*> causes_of(const ChainedError& native) {
   std::vector<const ChainedError*> causes;
   for (const ChainedError* cause = native.source(); cause != nullptr && causes.size() < kMaxChainedCauses;
        cause = cause->source()) {
     causes.push_back(cause);
     if (dynamic_cast<const redact::DriverError*>(cause) != nullptr) break;
   }
+  return causes;
+}
+
+}  // namespace
+
+ErrorValue with_stated_causes(ErrorValue error, const ChainedError& native) {
+  for (const ChainedError* cause : causes_of(native)) {
+    // A cause whose effect already quoted it (a nested build's refusal) is not said twice.
+    std::string text = redact::driver_error_redact::redact_error_text(CauseView(*cause));
+    if (!std::string_view(error.message).ends_with(text)) error.message += ": " + text;
+  }
+  return with_causes(std::move(error), native);
+}
+
+ErrorValue with_causes(ErrorValue error, const ChainedError& native) {
+  const std::vector<const ChainedError*> causes = causes_of(native);
   std::shared_ptr<const ErrorValue> chained;
   for (auto it = causes.rbegin(); it != causes.rend(); ++it) {
     ErrorValue cause = runtime_error(redact::driver_error_redact::redact_error_text(CauseView(**it)));

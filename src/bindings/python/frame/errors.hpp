@@ -81,6 +81,10 @@ ErrorValue pending_error();
 // cause's own text redacted as driver errors are, up to and including the first driver
 // error. Raised, each is the `__cause__` of the one before.
 ErrorValue with_causes(ErrorValue error, const ChainedError& native);
+// The same, with each cause's redacted text also ending the error's own text (": " before
+// each, a cause the text already ends with left out), for an error whose own text does not
+// say why (a node that could not be made).
+ErrorValue with_stated_causes(ErrorValue error, const ChainedError& native);
 
 // "'{type name}' object is not an instance of '{expected}'", or for None
 // "'None' is not an instance of '{expected}'".

@@ -23,6 +23,48 @@ constexpr const char kNodeRegistryDoc[] =
 
 constexpr const char kHasTypeDoc[] = "Checks whether a node type is registered.";
 constexpr const char kListTypesDoc[] = "Returns all registered node type names.";
+constexpr const char kSettingsDoc[] =
+    "Lists the settings a node type declares, or None for a type that declares none yet.\n"
+    "\n"
+    "Each setting is a dict, in declaration order:\n"
+    "\n"
+    "- ``key``: the configuration key or input name;\n"
+    "- ``kind``: \"bool\", \"count\" (a non-negative int), \"integer\", \"number\" (an int\n"
+    "  or a finite float), \"text\", \"word\" (one of ``words``), \"texts\", \"words\"\n"
+    "  (a list of str, or of ``words``), \"object\", \"array\" or \"any\";\n"
+    "- ``read``: \"construction\" (read from the configuration when the node is made),\n"
+    "  \"run\" (an input: a configured value is its value unless a connection feeds it) or\n"
+    "  \"both\" (read when made, and a fed input overrides it when the node runs);\n"
+    "- ``default``: the value taken when the key is absent or None (None: no default);\n"
+    "- ``required``: whether the node refuses to run without it;\n"
+    "- ``description``;\n"
+    "- ``words``: the known words of a \"word\" or \"words\" setting (case, white space and\n"
+    "  the separators \"-\", \"_\", \" \" are folded when read), else None;\n"
+    "- ``minimum``, ``maximum``: a number's or a count's bounds, None when unbounded;\n"
+    "- ``exclusive_minimum``: whether the minimum itself is refused.\n"
+    "\n"
+    "A value of another kind than declared is refused naming the key and both kinds; a key\n"
+    "the type does not declare is refused with the nearest declared one (see\n"
+    "``takes_undeclared_keys``).\n"
+    "\n"
+    "Raises:\n"
+    "    ValueError: No such node type is registered.\n"
+    "\n"
+    "Example::\n"
+    "\n"
+    "    [s[\"key\"] for s in verided.NodeRegistry().settings(\"RetryNode\")]\n"
+    "    # ['data', 'attempt', 'error', 'max_retries', 'initial_delay_ms', 'backoff_multiplier']";
+constexpr const char kTakesUndeclaredKeysDoc[] =
+    "Whether a node of the type takes configuration keys beyond its declared settings.\n"
+    "\n"
+    "False for a type whose declaration is complete: an unknown key is refused when the\n"
+    "workflow is built, with the nearest declared key (unless the node's configuration sets\n"
+    "``allow_unknown_config_keys`` to True). True for a type that gathers whatever\n"
+    "reaches it (MergeNode), for one that declares no settings yet and for a Python callback\n"
+    "type.\n"
+    "\n"
+    "Raises:\n"
+    "    ValueError: No such node type is registered.";
 constexpr const char kRegisterCallbackDoc[] =
     "Registers a Python callable as a node type.\n"
     "\n"
@@ -78,6 +120,26 @@ std::vector<std::string> list_types(const PyNodeRegistry& self) {
   return names;
 }
 
+std::expected<const verided::workflow::NodeMetadata*, ErrorValue> registered(const PyNodeRegistry& self,
+                                                                            std::string_view type_name) {
+  if (const verided::workflow::NodeMetadata* m = self.table->has_type(type_name)) return m;
+  return std::unexpected(value_error(
+      fmt::format("unknown node type: {}; NodeRegistry.list_types() lists every registered type", type_name)));
+}
+
+std::expected<core::Value, ErrorValue> settings(const PyNodeRegistry& self, std::string_view type_name) {
+  auto m = registered(self, type_name);
+  if (!m) return std::unexpected(std::move(m).error());
+  if (!(*m)->settings) return core::Value();
+  return verided::workflow::describe_settings(*(*m)->settings);
+}
+
+std::expected<bool, ErrorValue> takes_undeclared_keys(const PyNodeRegistry& self, std::string_view type_name) {
+  auto m = registered(self, type_name);
+  if (!m) return std::unexpected(std::move(m).error());
+  return !(*m)->settings || (*m)->settings->open;
+}
+
 std::size_t length(const PyNodeRegistry& self) { return self.table->size(); }
 
 std::string node_registry_repr(const PyNodeRegistry& self) {
@@ -125,6 +187,8 @@ ClassDef<workflow::PyNodeRegistry> PyClass<workflow::PyNodeRegistry>::define() {
       .constructor<&make_registry>()
       .method<&has_type>("has_type", kHasTypeDoc, {"type_name"})
       .method<&list_types>("list_types", kListTypesDoc)
+      .method<&settings>("settings", kSettingsDoc, {"type_name"})
+      .method<&takes_undeclared_keys>("takes_undeclared_keys", kTakesUndeclaredKeysDoc, {"type_name"})
       .method<&register_callback>("register_callback", kRegisterCallbackDoc,
                                   {"name", "callback", "inputs", "outputs"})
       .len<&length>()

@@ -213,9 +213,9 @@ std::expected<PyWorkflow, ErrorValue> build(PyWorkflowBuilder& self, const PyNod
   self.state.reset();
   auto built = std::move(state).build(*registry.table);
   if (!built) {
-    // The node's own refusal stays reachable as the exception's __cause__.
+    // The text ends with the node's own refusal, which also stays reachable as __cause__.
     return std::unexpected(
-        with_causes(runtime_error("workflow build failed: " + built.error().message()), built.error()));
+        with_stated_causes(runtime_error("workflow build failed: " + built.error().message()), built.error()));
   }
   return PyWorkflow{std::move(*built)};
 }

@@ -8,6 +8,7 @@
 
 #include "core/result_try.hpp"
 #include "core/sharded_map.hpp"
+#include "nodes/node_config.hpp"
 #include "regex/regex.hpp"
 
 namespace verided::nodes::filter {
@@ -17,17 +18,9 @@ namespace {
 using core::Value;
 using workflow::NodeError;
 
-constexpr std::array<std::pair<std::string_view, FilterOp>, 9> kOps{{
-    {"equals", FilterOp::Equals},
-    {"not_equals", FilterOp::NotEquals},
-    {"contains", FilterOp::Contains},
-    {"gt", FilterOp::Gt},
-    {"gte", FilterOp::Gte},
-    {"lt", FilterOp::Lt},
-    {"lte", FilterOp::Lte},
-    {"regex", FilterOp::Regex},
-    {"in_list", FilterOp::InList},
-}};
+// The operator words, in the order of FilterOp.
+constexpr std::array<std::string_view, 9> kOpWords{"equals", "not_equals", "contains", "gt", "gte",
+                                                   "lt",     "lte",        "regex",    "in_list"};
 
 // The kind name of a member, or "missing" when the Object lacks it.
 std::string_view kind_or_missing(const Value* member) { return member == nullptr ? "missing" : member->type_name(); }
@@ -53,13 +46,12 @@ Result<FilterExpr::Condition, NodeError> parse_condition(const core::ValueMap& o
     return std::unexpected(
         NodeError::invalid_input("expression.field", "string field name", std::string(kind_or_missing(field))));
   const Value* op = object.find("op");
-  if (op == nullptr || !op->is_string())
-    return std::unexpected(
-        NodeError::invalid_input("expression.op", "string operator name", std::string(kind_or_missing(op))));
-  VERIDED_TRY(parsed_op, parse_filter_op(op->as_string().view()));
+  if (op == nullptr) return std::unexpected(NodeError::missing_input("expression.op"));
+  VERIDED_TRY(at, node_config::read_word(*op, "expression.op", kOpWords));
+  const auto parsed_op = static_cast<FilterOp>(*at);
   const Value* operand = object.find("value");
   if (operand == nullptr) return std::unexpected(NodeError::missing_input("expression.value"));
-  return FilterExpr::Condition{field->as_string().str(), *parsed_op, *operand};
+  return FilterExpr::Condition{field->as_string().str(), parsed_op, *operand};
 }
 
 // The value under a dotted path through Objects (empty segments are keys too), or null.
@@ -191,13 +183,6 @@ Result<bool, NodeError> evaluate_list(const std::vector<FilterExpr>& children, c
 }
 
 }  // namespace
-
-Result<FilterOp, NodeError> parse_filter_op(std::string_view name) {
-  for (const auto& [text, op] : kOps)
-    if (text == name) return op;
-  return std::unexpected(NodeError::invalid_input(
-      "expression.op", "one of: equals, not_equals, contains, gt, gte, lt, lte, regex, in_list", std::string(name)));
-}
 
 Result<FilterExpr, NodeError> FilterExpr::parse(const Value& expression) { return parse_at(expression, 1); }
 

@@ -55,7 +55,4 @@ class FilterExpr {
   std::variant<And, Or, Not, Condition> form_;
 };
 
-// The operator of an "op" text, compared exactly.
-Result<FilterOp, workflow::NodeError> parse_filter_op(std::string_view name);
-
 }  // namespace verided::nodes::filter

@@ -5,6 +5,7 @@
 #include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/node_settings.hpp"
 #include "nodes/transform/filter/filter_expression.hpp"
 #include "nodes/transform/filter/filter_nodes.hpp"
 
@@ -20,12 +21,19 @@ using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kFilterNode = "FilterNode";
 
-std::vector<workflow::ParamDef> filter_inputs() {
-  return builtin::make_params(
-      {{"data", ParamType::array_of(K::Object), true, std::nullopt, "Array of objects to filter"},
-       {"expression", ParamType(K::Object), false, std::nullopt,
-        "Dynamic filter expression (overrides static config)"}},
-      builtin::Describe::Yes);
+const workflow::NodeSettings& filter_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "data",
+       .kind = settings::SettingKind::Array,
+       .description = "Array of objects to filter",
+       .required = true,
+       .element = settings::SettingKind::Object},
+      {.key = "expression",
+       .kind = settings::SettingKind::Object,
+       .read = settings::SettingRead::Both,
+       .description = "Filter expression; a fed one overrides the configured one"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> filter_outputs() {
@@ -39,7 +47,8 @@ std::vector<workflow::ParamDef> filter_outputs() {
 class FilterNode final : public builtin::BuiltinNode {
  public:
   explicit FilterNode(std::optional<FilterExpr> configured)
-      : BuiltinNode(kFilterNode, filter_inputs(), filter_outputs()), configured_(std::move(configured)) {}
+      : BuiltinNode(kFilterNode, workflow::declared_inputs(filter_settings(), true), filter_outputs()),
+        configured_(std::move(configured)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     co_return run(inputs);
@@ -47,8 +56,8 @@ class FilterNode final : public builtin::BuiltinNode {
 
  private:
   // The `expression` input, parsed, when given; else the configured one.
-  Result<std::optional<FilterExpr>, NodeError> chosen_expression(const ValueMap& inputs) const {
-    if (const Value* given = inputs.find("expression")) {
+  static Result<std::optional<FilterExpr>, NodeError> chosen_expression(const ValueMap& inputs) {
+    if (const Value* given = inputs.find("expression"); given != nullptr && !given->is_null()) {
       VERIDED_TRY(parsed, FilterExpr::parse(*given));
       return std::optional(std::move(*parsed));
     }
@@ -56,10 +65,9 @@ class FilterNode final : public builtin::BuiltinNode {
   }
 
   workflow::NodeResult run(const ValueMap& inputs) const {
+    if (auto judged = settings::read_when_run(filter_settings(), inputs); !judged)
+      return std::unexpected(std::move(judged).error());
     const Value* data = inputs.find("data");
-    if (data == nullptr) return std::unexpected(NodeError::missing_input("data"));
-    if (!data->is_array())
-      return std::unexpected(NodeError::invalid_input("data", "array", std::string(data->type_name())));
     VERIDED_TRY(given, chosen_expression(inputs));
     const FilterExpr* expression = *given ? &**given : (configured_ ? &*configured_ : nullptr);
     if (expression == nullptr) return std::unexpected(NodeError::missing_input("expression"));
@@ -77,16 +85,17 @@ class FilterNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_filter_node(ValueMap config) {
-  const Value* configured = config.find("expression");
-  if (configured == nullptr) return std::make_unique<FilterNode>(std::nullopt);
-  VERIDED_TRY(parsed, FilterExpr::parse(*configured));
+  VERIDED_TRY(made, settings::read_when_made(kFilterNode, filter_settings(), config));
+  if (!made->has("expression")) return std::make_unique<FilterNode>(std::nullopt);
+  VERIDED_TRY(parsed, FilterExpr::parse(made->value("expression")));
   return std::make_unique<FilterNode>(std::move(*parsed));
 }
 
 }  // namespace
 
 void register_filter_node(workflow::NodeRegistry& registry) {
-  auto metadata = catalogue::metadata(catalogue::row(kFilterNode, "transform"), filter_inputs(), filter_outputs());
+  auto metadata = settings::declared(catalogue::metadata(catalogue::row(kFilterNode, "transform"), {}, filter_outputs()),
+                                     filter_settings());
   (void)registry.register_factory(std::make_unique<catalogue::Factory>(std::move(metadata), &make_filter_node));
 }
 

@@ -8,10 +8,6 @@ workflow::NodeError wrong_kind(std::string_view name, std::string_view expected,
   return workflow::NodeError::invalid_input(std::string(name), std::string(expected), std::string(got.type_name()));
 }
 
-workflow::NodeError unknown_operation(std::string_view valid_names, std::string_view operation) {
-  return workflow::NodeError::invalid_input("operation", "one of: " + std::string(valid_names), std::string(operation));
-}
-
 InputResult<const core::Value*> required_value(const core::ValueMap& inputs, std::string_view name) {
   const core::Value* v = inputs.find(name);
   if (v == nullptr) return unexpected(workflow::NodeError::missing_input(std::string(name)));

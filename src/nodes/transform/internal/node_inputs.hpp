@@ -19,8 +19,6 @@ using InputResult = Result<T, workflow::NodeError>;
 
 // InvalidInput naming `name`, expecting `expected`, got the value's type name.
 workflow::NodeError wrong_kind(std::string_view name, std::string_view expected, const core::Value& got);
-// InvalidInput naming "operation", expecting "one of: " + the valid names, got the name.
-workflow::NodeError unknown_operation(std::string_view valid_names, std::string_view operation);
 
 InputResult<const core::Value*> required_value(const core::ValueMap& inputs, std::string_view name);
 // `expected` is the kind named in the error: "string" unless the node says otherwise.

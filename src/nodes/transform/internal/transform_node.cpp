@@ -1,6 +1,7 @@
 #include "nodes/transform/internal/transform_node.hpp"
 
 #include "nodes/builtin_node.hpp"
+#include "nodes/node_settings.hpp"
 
 #include <memory>
 #include <string>
@@ -49,7 +50,16 @@ class TransformNode final : public workflow::Node {
   TakingTransformFn take_;
 };
 
+std::vector<workflow::ParamDef> input_defs(const TransformNodeSpec& spec, bool with_descriptions) {
+  if (spec.settings != nullptr) return workflow::declared_inputs(*spec.settings, with_descriptions);
+  return param_defs(spec.inputs, with_descriptions);
+}
+
 workflow::NodeMetadata registered_metadata(const TransformNodeSpec& spec) {
+  if (spec.settings != nullptr)
+    return settings::declared_metadata(spec.type_name, spec.description, "transform",
+                                       std::vector<std::string>(spec.tags.begin(), spec.tags.end()), *spec.settings,
+                                       param_defs(spec.outputs, false));
   return builtin::builtin_metadata(spec.type_name, spec.description, "transform",
                                    std::vector<std::string>(spec.tags.begin(), spec.tags.end()),
                                    param_defs(spec.inputs, false), param_defs(spec.outputs, false));
@@ -60,18 +70,24 @@ class TransformNodeFactory final : public workflow::NodeFactory {
   explicit TransformNodeFactory(TransformNodeSpec spec)
       : workflow::NodeFactory(registered_metadata(spec)),
         params_(std::make_shared<const TransformParams>(
-            TransformParams{param_defs(spec.inputs, true), param_defs(spec.outputs, true)})),
+            TransformParams{input_defs(spec, true), param_defs(spec.outputs, true)})),
+        settings_(spec.settings),
         type_name_(spec.type_name),
         run_(spec.run),
         take_(spec.take) {}
 
   Result<std::unique_ptr<workflow::Node>, workflow::NodeError> create(core::ValueMap config) const override {
-    config.clear();  // released unread: no key changes a transform node
+    if (settings_ != nullptr) {
+      if (auto made = settings::read_when_made(type_name_, *settings_, config); !made)
+        return std::unexpected(std::move(made).error());
+    }
+    config.clear();  // released: a transform node reads its settings from its inputs
     return std::make_unique<TransformNode>(type_name_, params_, run_, take_);
   }
 
  private:
   std::shared_ptr<const TransformParams> params_;
+  const workflow::NodeSettings* settings_;
   std::string_view type_name_;  // a literal of the node type's spec: outlives every node
   TransformFn run_;
   TakingTransformFn take_;

@@ -26,12 +26,14 @@ struct Port {
   std::string_view description;
 };
 
-// What one transform node type is: its catalogue entry and its function.
+// What one transform node type is: its catalogue entry and its function. A type that
+// declares its settings gives `settings` (whose ports are its inputs) instead of `inputs`.
 struct TransformNodeSpec {
   std::string_view type_name;
   std::string_view description;
   std::array<std::string_view, 3> tags;  // the first is always "transform"
   std::vector<Port> inputs;
+  const workflow::NodeSettings* settings = nullptr;  // static
   std::vector<Port> outputs;
   TransformFn run = nullptr;
   TakingTransformFn take = nullptr;  // set instead of `run`
@@ -39,8 +41,9 @@ struct TransformNodeSpec {
 
 // The factory of a transform node type: category "transform", version "0.1.0", author
 // "Verided Authors". Its registered metadata carries no parameter descriptions; the nodes
-// it creates report the same parameters with their descriptions. Creation reads nothing
-// of the configuration and never fails.
+// it creates report the same parameters with their descriptions. Creation of a declared
+// type refuses an undeclared key and a declared one of another kind; an undeclared type's
+// reads nothing of the configuration and never fails.
 std::unique_ptr<workflow::NodeFactory> make_transform_factory(TransformNodeSpec spec);
 
 // The single-entry output {"result": value} of the operation nodes.

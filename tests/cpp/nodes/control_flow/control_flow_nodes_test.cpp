@@ -57,7 +57,7 @@ bool still_waiting_after(const workflow::Node& node, ValueMap inputs, std::chron
 TEST(SwitchNode, MatchesByTextFormAndFallsBackToTheDefault) {
   nodes::SwitchNodeFactory factory;
   const ValueMap cases{{"1", "one"}, {"true", "yes"}};
-  auto plain = make_node(factory, {{"cases", cases}, {"default_branch", 5}});
+  auto plain = make_node(factory, {{"cases", cases}, {"default_branch", Value()}});
   auto with_default = make_node(factory, {{"cases", cases}, {"default_branch", "other"}});
 
   struct Case {
@@ -109,44 +109,58 @@ TEST(ConfigReading, CreationRefusals) {
   nodes::ParallelNodeFactory par;
   nodes::WaitNodeFactory wait;
   nodes::RetryNodeFactory retry;
-  const std::string u32 = "an integer from 0 to 4294967295 (u32::MAX)";
+  const std::string u32 = "an integer from 0 to 4294967295";
   const Case cases[] = {
-      {sw, {{"cases", Value()}}, "invalid input 'cases': expected object, got non-object"},
-      {sw, {{"cases", Array{}}}, "invalid input 'cases': expected object, got non-object"},
-      {par, {{"branches", Value()}}, "invalid input 'branches': expected array, got non-array"},
-      {par, {{"branches", "a"}}, "invalid input 'branches': expected array, got non-array"},
+      {sw, {{"cases", Array{}}}, "invalid input 'cases': expected an object, got an array (value not shown)"},
+      {sw, {{"default_branch", 5}}, "invalid input 'default_branch': expected a string, got an integer (value not shown)"},
+      {par, {{"branches", "a"}}, "invalid input 'branches': expected an array of strings, got a string (value not shown)"},
       {par, {{"branches", Array{"a", 2, Value()}}},
-       "invalid input 'branches': expected array of strings, got array containing 2"},
-      {wait, {{"duration_ms", -5}}, "invalid input 'duration_ms': expected a non-negative integer, got -5"},
-      {retry, {{"max_retries", -1}}, "invalid input 'max_retries': expected " + u32 + ", got -1"},
-      {retry, {{"max_retries", 4294967296}}, "invalid input 'max_retries': expected " + u32 + ", got 4294967296"},
-      {retry, {{"max_retries", 2.0}}, "invalid input 'max_retries': expected an integer, got Float(2.0)"},
-      {retry, {{"initial_delay_ms", 1.5}}, "invalid input 'initial_delay_ms': expected an integer, got Float(1.5)"},
+       "invalid input 'branches[1]': expected a string, got an integer (value not shown)"},
+      {wait, {{"duration_ms", -5}}, "invalid input 'duration_ms': expected a non-negative integer, got Integer(-5)"},
+      {wait, {{"duration_ms", "50"}}, "invalid input 'duration_ms': expected a non-negative integer, got a string (value not shown)"},
+      {wait, {{"duration_ms", 200.0}}, "invalid input 'duration_ms': expected a non-negative integer, got a float (value not shown)"},
+      {wait, {{"duration_ms", true}}, "invalid input 'duration_ms': expected a non-negative integer, got a boolean (value not shown)"},
+      {retry, {{"max_retries", -1}}, "invalid input 'max_retries': expected " + u32 + ", got Integer(-1)"},
+      {retry, {{"max_retries", 4294967296}}, "invalid input 'max_retries': expected " + u32 + ", got Integer(4294967296)"},
+      {retry, {{"max_retries", 2.0}}, "invalid input 'max_retries': expected " + u32 + ", got a float (value not shown)"},
+      {retry, {{"initial_delay_ms", 1.5}},
+       "invalid input 'initial_delay_ms': expected a non-negative integer, got a float (value not shown)"},
       {retry, {{"initial_delay_ms", -3}},
-       "invalid input 'initial_delay_ms': expected a non-negative integer, got -3"},
+       "invalid input 'initial_delay_ms': expected a non-negative integer, got Integer(-3)"},
       {retry, {{"backoff_multiplier", "2"}},
-       "invalid input 'backoff_multiplier': expected a finite number greater than 0, got String(\"2\")"},
+       "invalid input 'backoff_multiplier': expected a finite number greater than 0, got a string (value not shown)"},
       {retry, {{"backoff_multiplier", 0}},
        "invalid input 'backoff_multiplier': expected a finite number greater than 0, got 0.0"},
       {retry, {{"backoff_multiplier", -1.5}},
        "invalid input 'backoff_multiplier': expected a finite number greater than 0, got -1.5"},
       {retry, {{"backoff_multiplier", std::nan("")}},
-       "invalid input 'backoff_multiplier': expected a finite number greater than 0, got NaN"},
+       "invalid input 'backoff_multiplier': expected a finite number greater than 0, got nan"},
       {retry, {{"backoff_multiplier", HUGE_VAL}},
        "invalid input 'backoff_multiplier': expected a finite number greater than 0, got inf"},
-      // Kind checks run key by key first, then the bounds: the multiplier before the maximum.
+      // Settings are read in declaration order; the first refusal is reported.
       {retry, {{"max_retries", 4294967296}, {"backoff_multiplier", 0}},
-       "invalid input 'backoff_multiplier': expected a finite number greater than 0, got 0.0"},
+       "invalid input 'max_retries': expected " + u32 + ", got Integer(4294967296)"},
       {retry, {{"max_retries", -1}, {"initial_delay_ms", "x"}},
-       "invalid input 'max_retries': expected " + u32 + ", got -1"},
+       "invalid input 'max_retries': expected " + u32 + ", got Integer(-1)"},
+      // A key the type does not declare is refused with the nearest declared one, before any value.
+      {sw, {{"default_branch", Value()}, {"colour", 1}},
+       "unknown parameter(s) for node 'SwitchNode': [\"colour\"] (declared: [\"condition\", \"data\", \"cases\", "
+       "\"default_branch\"])"},
+      {retry, {{"max_retry", 1}, {"max_retries", -1}},
+       "unknown parameter(s) for node 'RetryNode': [\"max_retry\"] (declared: [\"data\", \"attempt\", \"error\", "
+       "\"max_retries\", \"initial_delay_ms\", \"backoff_multiplier\"]) (did you mean \"max_retries\"?)"},
+      {wait, {{"duraton_ms", 5}},
+       "unknown parameter(s) for node 'WaitNode': [\"duraton_ms\"] (declared: [\"data\", \"duration_ms\"]) (did you "
+       "mean \"duration_ms\"?)"},
   };
   for (const Case& c : cases) EXPECT_EQ(creation_error(c.factory, c.config), c.message) << c.config.debug();
 
-  // Accepted: absent or null keys take defaults, unknown keys are ignored.
-  EXPECT_EQ(creation_error(sw, {{"default_branch", Value()}, {"colour", 1}}), "<ok>");
-  EXPECT_EQ(creation_error(retry, {{"max_retries", Value()}, {"backoff_multiplier", 1}, {"x", "y"}}), "<ok>");
+  // Accepted: absent or null keys take defaults; unknown keys only when the node opts out.
+  EXPECT_EQ(creation_error(sw, {{"default_branch", Value()}, {"cases", Value()}}), "<ok>");
+  EXPECT_EQ(creation_error(retry, {{"max_retries", Value()}, {"backoff_multiplier", 1}}), "<ok>");
   EXPECT_EQ(creation_error(retry, {{"max_retries", 4294967295}}), "<ok>");
-  EXPECT_EQ(creation_error(wait, {{"duration_ms", "50"}}), "<ok>");
+  EXPECT_EQ(creation_error(par, {{"branches", Value()}}), "<ok>");
+  EXPECT_EQ(creation_error(wait, {{"duraton_ms", 5}, {"allow_unknown_config_keys", true}}), "<ok>");
 }
 
 TEST(ConditionalNode, PicksByTruthiness) {
@@ -192,15 +206,17 @@ TEST(LoopNode, TakesABoundedRunOfItems) {
   }
   // A negative bound (every item) or one of another kind (the default) is refused.
   const std::pair<Value, std::string> refused[] = {{Value(-1), "Integer(-1)"},
+                                                   {Value(true), "a boolean (value not shown)"},
                                                    {Value(5.0), "a float (value not shown)"},
                                                    {Value("3"), "a string (value not shown)"}};
   for (const auto& [limit, got] : refused)
     EXPECT_EQ(error_of(run(*node, {{"items", items}, {"max_iterations", limit}})),
               "invalid input 'max_iterations': expected a non-negative integer, got " + got);
   EXPECT_EQ(error_of(run(*node, {})), "missing required input: items");
-  EXPECT_EQ(error_of(run(*node, {{"items", "abc"}})), "invalid input 'items': expected array, got \"abc\"");
+  EXPECT_EQ(error_of(run(*node, {{"items", "abc"}})),
+            "invalid input 'items': expected an array, got a string (value not shown)");
   EXPECT_EQ(error_of(run(*node, {{"items", ValueMap{{"a", 1}}}})),
-            "invalid input 'items': expected array, got {\"a\": 1}");
+            "invalid input 'items': expected an array, got an object (value not shown)");
 }
 
 TEST(ParallelNode, CopiesDataUnderEachBranchName) {
@@ -252,18 +268,21 @@ TEST(WaitNode, WaitsTheInputDurationOrTheConfiguredOne) {
   EXPECT_GE(took, 50ms);
   EXPECT_LT(took, 60s) << "the default delay applied";  // against the default itself
 
-  // A text "duration_ms" is not a count: the configured delay applies.
+  // Without a fed duration the configured one applies.
   auto configured = make_node(factory, {{"duration_ms", 80}});
   start = Clock::now();
-  out = run(*configured, {{"duration_ms", "60000"}});
+  out = run(*configured, {});
   took = elapsed_since(start);
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, (ValueMap{{"data", Value()}}));
   EXPECT_GE(took, 80ms);
-  EXPECT_LT(took, 60s) << "the text was read as a count";  // against the count it would be
+  EXPECT_LT(took, 60s) << "the default delay applied";
 
+  // A fed duration of another kind is refused, never read as the configured delay.
+  EXPECT_EQ(error_of(run(*configured, {{"duration_ms", "60000"}})),
+            "invalid input 'duration_ms': expected a non-negative integer, got a string (value not shown)");
   EXPECT_EQ(error_of(run(*node, {{"duration_ms", -1}})),
-            "invalid input 'duration_ms': expected a non-negative integer, got -1");
+            "invalid input 'duration_ms': expected a non-negative integer, got Integer(-1)");
 }
 
 TEST(WaitNode, WaitsHoldNoThread) {
@@ -306,11 +325,8 @@ TEST(RetryNode, SuccessPassesThroughWithoutWaitOrLimit) {
       {{{"data", 5}}, 1, false},
       {{{"data", 5}, {"attempt", 2}, {"error", Value()}}, 3, true},
       {{{"data", 5}, {"attempt", 4}}, 5, true},  // beyond the maximum: no check on success
-      {{{"data", 5}, {"attempt", -7}}, 1, false},
-      {{{"data", 5}, {"attempt", "3"}}, 1, false},
-      {{{"data", 5}, {"attempt", 3.0}}, 1, false},
+      {{{"data", 5}, {"attempt", Value()}}, 1, false},
       {{{"data", 5}, {"attempt", 4294967295}}, 4294967296, true},
-      {{{"data", 5}, {"attempt", 4294967296 + 2}}, 3, true},  // held as 32 bits
   };
   for (const Case& c : cases) {
     auto out = run(*node, c.inputs);
@@ -319,6 +335,14 @@ TEST(RetryNode, SuccessPassesThroughWithoutWaitOrLimit) {
         << c.inputs.debug();
   }
   EXPECT_EQ(error_of(run(*node, {{"attempt", 1}})), "missing required input: data");
+  // An attempt that is no count of 32 bits is refused, never read as the first attempt.
+  const std::pair<Value, std::string> refused[] = {{Value(-7), "Integer(-7)"},
+                                                   {Value("3"), "a string (value not shown)"},
+                                                   {Value(3.0), "a float (value not shown)"},
+                                                   {Value(std::int64_t{4294967296} + 2), "Integer(4294967298)"}};
+  for (const auto& [attempt, got] : refused)
+    EXPECT_EQ(error_of(run(*node, {{"data", 5}, {"attempt", attempt}})),
+              "invalid input 'attempt': expected an integer from 0 to 4294967295, got " + got);
 }
 
 TEST(RetryNode, ErrorsWaitTheBackoffUntilAttemptsRunOut) {
@@ -339,11 +363,6 @@ TEST(RetryNode, ErrorsWaitTheBackoffUntilAttemptsRunOut) {
   }
   EXPECT_EQ(error_of(run(*defaults, {{"data", 1}, {"attempt", 3}, {"error", false}})),
             "node execution failed: max retries exceeded (3 attempts)");
-  // A negative attempt counts as the first one.
-  auto first = run(*defaults, {{"data", 1}, {"attempt", -7}, {"error", 1}});
-  ASSERT_TRUE(first);
-  EXPECT_EQ(*first->find("attempts"), Value(1));
-  EXPECT_EQ(*first->find("retry"), Value(false));
 
   auto tripled = make_node(factory, {{"initial_delay_ms", 100}, {"backoff_multiplier", 3.0}});
   auto start = Clock::now();
@@ -429,7 +448,7 @@ TEST(ControlFlowNodes, RegisteredParamsHaveNoDescriptionsButCreatedOnesDo) {
   const workflow::NodeMetadata* retry = registry.has_type("RetryNode");
   ASSERT_EQ(retry->inputs.size(), 3u);
   EXPECT_EQ(retry->inputs[1].name, "attempt");
-  EXPECT_FALSE(retry->inputs[1].default_value.has_value());
+  EXPECT_EQ(retry->inputs[1].default_value, Value(0));
   auto rnode = registry.create("RetryNode", {});
   ASSERT_TRUE(rnode);
   EXPECT_EQ((*rnode)->input_params()[1].default_value, Value(0));

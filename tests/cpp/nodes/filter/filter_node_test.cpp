@@ -104,16 +104,19 @@ TEST(FilterExpression, ParseErrorsNameTheFixedPathAtAnyDepth) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {"x", "invalid input 'expression': expected object with filter expression, got string"},
+      {"x", "invalid input 'expression': expected an object, got a string (value not shown)"},
       {ValueMap{{"and", 1}}, "invalid input 'expression.and': expected array of filter expressions, got integer"},
       {ValueMap{{"or", ValueMap{}}}, "invalid input 'expression.or': expected array of filter expressions, got object"},
       {ValueMap{}, "invalid input 'expression.field': expected string field name, got missing"},
       {ValueMap{{"and", Array{ValueMap{{"field", 1}}}}},
        "invalid input 'expression.field': expected string field name, got integer"},
-      {ValueMap{{"field", "a"}}, "invalid input 'expression.op': expected string operator name, got missing"},
-      {ValueMap{{"not", ValueMap{{"field", "a"}, {"op", "EQUALS"}}}},
-       "invalid input 'expression.op': expected one of: equals, not_equals, contains, gt, gte, lt, lte, regex, "
-       "in_list, got EQUALS"},
+      {ValueMap{{"field", "a"}}, "missing required input: expression.op"},
+      {ValueMap{{"field", "a"}, {"op", 3}},
+       "invalid input 'expression.op': expected a string, one of \"equals\", \"not_equals\", \"contains\", \"gt\", \"gte\", \"lt\", \"lte\", \"regex\", \"in_list\", got an integer (value not shown)"},
+      // An operator is read with its case and separators folded; a near miss is refused with the nearest.
+      {ValueMap{{"not", ValueMap{{"field", "a"}, {"op", "EQUALS"}}}}, "missing required input: expression.value"},
+      {ValueMap{{"not", ValueMap{{"field", "a"}, {"op", "EQULS"}}}},
+       "invalid input 'expression.op': expected one of \"equals\", \"not_equals\", \"contains\", \"gt\", \"gte\", \"lt\", \"lte\", \"regex\", \"in_list\", got \"EQULS\" (did you mean \"equals\"?)"},
       {ValueMap{{"field", "a"}, {"op", "equals"}}, "missing required input: expression.value"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(filter(Array{}, c.expression)), c.message) << c.expression.debug();
@@ -164,12 +167,13 @@ TEST(FilterNode, InputsConfigurationAndCounts) {
   auto overridden = run(**node, {{"data", Array{ValueMap{{"n", 1}}}}, {"expression", cond("n", "equals", 1)}});
   EXPECT_EQ(overridden->find("count")->as_integer(), 1);
   EXPECT_EQ(error_of(run(**node, {{"data", Array{}}, {"expression", "x"}})),
-            "invalid input 'expression': expected object with filter expression, got string");
+            "invalid input 'expression': expected an object, got a string (value not shown)");
   auto bare = registry().create("FilterNode", {});
   ASSERT_TRUE(bare);
   EXPECT_EQ(error_of(run(**bare, {{"data", Array{}}})), "missing required input: expression");
   EXPECT_EQ(error_of(run(**bare, {})), "missing required input: data");
-  EXPECT_EQ(error_of(run(**bare, {{"data", ValueMap{}}})), "invalid input 'data': expected array, got object");
+  EXPECT_EQ(error_of(run(**bare, {{"data", ValueMap{}}})),
+            "invalid input 'data': expected an array, got an object (value not shown)");
   auto refused = registry().create("FilterNode", {{"expression", ValueMap{{"field", "a"}, {"op", "equals"}}}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "missing required input: expression.value");

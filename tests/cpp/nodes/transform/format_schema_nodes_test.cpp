@@ -69,10 +69,13 @@ TEST(FormatConverterNode, RoundTripKeepsValuesButNotBytesOrNaN) {
 }
 
 TEST(FormatConverterNode, InputErrorsInOrder) {
-  EXPECT_EQ(result_of("FormatConverterNode", inputs(R"({"operation": "yaml"})")), "error: missing required input: data");
+  // The settings are read in their declared order, each by its kind.
+  EXPECT_EQ(result_of("FormatConverterNode", inputs(R"({"operation": "serialize"})")),
+            "error: missing required input: data");
   EXPECT_EQ(result_of("FormatConverterNode", inputs(R"({"data": 1})")), "error: missing required input: operation");
   EXPECT_EQ(result_of("FormatConverterNode", inputs(R"({"data": 1, "operation": "yaml"})")),
-            "error: invalid input 'operation': expected one of: serialize, deserialize, got yaml");
+            "error: invalid input 'operation': expected one of \"serialize\", \"deserialize\", got \"yaml\"");
+  EXPECT_EQ(result_of("FormatConverterNode", inputs(R"({"data": 1, "operation": "Serialize"})")), R"(String("1"))");
 }
 
 TEST(SchemaValidatorNode, ReportsEveryViolationInOrder) {

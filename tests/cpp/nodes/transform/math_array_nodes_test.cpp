@@ -97,16 +97,20 @@ TEST(MathOperationsNode, Statistics) {
 TEST(MathOperationsNode, InputErrorsInOrder) {
   run_cases("MathOperationsNode", {
       {R"({})", "error: missing required input: operation"},
-      {R"({"operation": "sqrt", "a": 4})",
-       "error: invalid input 'operation': expected one of: add, subtract, multiply, divide, modulo, power, abs, "
-       "ceil, floor, round, negate, sum, average, min, max, count, got sqrt"},
+      {R"({"operation": "sqrt", "a": 4})", "error: invalid input 'operation': expected one of \"add\", \"subtract\", \"multiply\", \"divide\", \"modulo\", \"power\", \"abs\", \"ceil\", \"floor\", \"round\", \"negate\", \"sum\", \"average\", \"min\", \"max\", \"count\", got \"sqrt\""},
+      {R"({"operation": "Multiply", "a": 4, "b": 2})", "Integer(8)"},
+      {R"({"operation": "negate", "a": 4})", "Integer(-4)"},
+      {R"({"operation": "MAX", "array": [4, 9]})", "Integer(9)"},
+      {R"({"operation": "avrage", "array": [4]})",
+       "error: invalid input 'operation': expected one of \"add\", \"subtract\", \"multiply\", \"divide\", \"modulo\", \"power\", \"abs\", \"ceil\", \"floor\", \"round\", \"negate\", \"sum\", \"average\", \"min\", \"max\", \"count\", got \"avrage\" (did you mean \"average\"?)"},
       {R"({"operation": "add", "a": "x", "b": 1})", "error: invalid input 'a': expected number, got string"},
       {R"({"operation": "add"})", "error: missing required input: a"},
       {R"({"operation": "add", "a": 1})", "error: missing required input: b"},
       {R"({"operation": "add", "a": 1, "b": true})", "error: invalid input 'b': expected number, got bool"},
       {R"({"operation": "abs", "b": 1})", "error: missing required input: a"},
       {R"({"operation": "sum"})", "error: missing required input: array"},
-      {R"({"operation": "sum", "array": {}})", "error: invalid input 'array': expected array, got object"},
+      {R"({"operation": "sum", "array": {}})",
+       "error: invalid input 'array': expected an array, got an object (value not shown)"},
       {R"({"operation": "count", "array": [1, "x"]})",
        "error: invalid input 'array[1]': expected number, got string"},
       {R"({"operation": "min", "array": [1, 2, null, "x"]})",
@@ -199,12 +203,12 @@ TEST(ArrayOperationsNode, Slice) {
       {R"({"operation": "slice", "array": [10, 20, 30, 40], "start": 1, "end": -1})",
        "Array([Integer(20), Integer(30), Integer(40)])"},
       {R"({"operation": "slice", "array": [10, 20, 30, 40], "start": 1, "end": "2"})",
-       "error: invalid input 'end': expected integer, got string"},
+       "error: invalid input 'end': expected an integer, got a string (value not shown)"},
       {R"({"operation": "slice", "array": [10, 20, 30, 40], "start": 4})", "Array([])"},
       {R"({"operation": "slice", "array": [10, 20, 30, 40], "start": -1})", "Array([])"},
       {R"({"operation": "slice", "array": [10, 20, 30, 40], "start": 2, "end": 2})", "Array([])"},
       {R"({"operation": "slice", "array": [10, 20, 30, 40], "start": 1.0})",
-       "error: invalid input 'start': expected integer, got float"},
+       "error: invalid input 'start': expected an integer, got a float (value not shown)"},
       {R"({"operation": "slice", "array": [10]})", "error: missing required input: start"},
   });
 }
@@ -212,10 +216,15 @@ TEST(ArrayOperationsNode, Slice) {
 TEST(ArrayOperationsNode, InputErrorsInOrder) {
   run_cases("ArrayOperationsNode", {
       {R"({})", "error: missing required input: array"},
-      {R"({"array": "abc"})", "error: invalid input 'array': expected array, got string"},
+      {R"({"array": "abc"})", "error: invalid input 'array': expected an array, got a string (value not shown)"},
       {R"({"array": []})", "error: missing required input: operation"},
       {R"({"array": [], "operation": "shuffle"})",
-       "error: invalid input 'operation': expected one of: length, reverse, flatten, first, last, unique, sort, "
-       "filter_null, slice, got shuffle"},
+       "error: invalid input 'operation': expected one of \"length\", \"reverse\", \"flatten\", \"first\", "
+       "\"last\", \"unique\", \"sort\", \"filter_null\", \"slice\", got \"shuffle\""},
+      // A word is read with its case and separators folded; a near miss is refused with the nearest.
+      {R"({"array": [null, 1], "operation": "Filter-Null"})", "Array([Integer(1)])"},
+      {R"({"array": [], "operation": "revrse"})",
+       "error: invalid input 'operation': expected one of \"length\", \"reverse\", \"flatten\", \"first\", "
+       "\"last\", \"unique\", \"sort\", \"filter_null\", \"slice\", got \"revrse\" (did you mean \"reverse\"?)"},
   });
 }

@@ -69,7 +69,7 @@ TEST(JSONTransformNode, InputErrorsInOrder) {
   EXPECT_EQ(result_of("JSONTransformNode", inputs("{}")), "error: missing required input: data");
   EXPECT_EQ(result_of("JSONTransformNode", inputs(R"({"data": 1})")), "error: missing required input: expression");
   EXPECT_EQ(result_of("JSONTransformNode", inputs(R"({"data": 1, "expression": 5})")),
-            "error: invalid input 'expression': expected string, got integer");
+            "error: invalid input 'expression': expected a string, got an integer (value not shown)");
 }
 
 TEST(DataMapperNode, CopiesFoundValuesUnderFlatTargetKeys) {
@@ -98,7 +98,7 @@ TEST(DataMapperNode, InputErrorsInOrder) {
   EXPECT_EQ(result_of("DataMapperNode", inputs(R"({"mapping": 1})")), "error: missing required input: data");
   EXPECT_EQ(result_of("DataMapperNode", inputs(R"({"data": {}})")), "error: missing required input: mapping");
   EXPECT_EQ(result_of("DataMapperNode", inputs(R"({"data": {}, "mapping": []})")),
-            "error: invalid input 'mapping': expected object, got array");
+            "error: invalid input 'mapping': expected an object, got an array (value not shown)");
   // The valid entry "a" does not save the mapping.
   EXPECT_EQ(result_of("DataMapperNode", inputs(R"({"data": {"a": 1}, "mapping": {"a": "x", "b": 7}})")),
             "error: invalid input 'mapping': expected string value for target path, got integer");

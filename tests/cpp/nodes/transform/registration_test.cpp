@@ -50,9 +50,16 @@ TEST(RegisterTransformNodes, RegistersTheEightTypesWithTheirMetadata) {
       }
     }
 
-    // A created node ignores its configuration and reports the same ports, described.
+    // A created node reports the same ports, described. A type that declares its settings
+    // refuses a key it does not declare; the others ignore their configuration.
     core::ValueMap config;
     config.insert("anything", core::Value(1));
+    if (m->settings) {
+      auto refused = registry.create(name, config);
+      ASSERT_FALSE(refused.has_value()) << name;
+      EXPECT_NE(refused.error().message().find("unknown parameter(s) for node"), std::string::npos) << name;
+      config.clear();
+    }
     auto node = registry.create(name, std::move(config));
     ASSERT_TRUE(node.has_value()) << name;
     EXPECT_EQ((*node)->type_name(), name);
@@ -92,7 +99,9 @@ TEST(RegisterTransformNodes, CatalogueDetails) {
   const workflow::NodeMetadata* sv = registry.has_type("SchemaValidatorNode");
   EXPECT_EQ(sv->outputs[0].type.debug(), "Boolean");
   EXPECT_EQ(sv->outputs[1].type.debug(), "Array(String)");
-  EXPECT_EQ(registry.has_type("DataMapperNode")->inputs[0].type.debug(), "Object");
+  // The mapper reads a path out of any value (an empty path is the whole value), so it declares any.
+  EXPECT_EQ(registry.has_type("DataMapperNode")->inputs[0].type.debug(), "Any");
+  EXPECT_EQ(registry.has_type("DataMapperNode")->inputs[1].type.debug(), "Object");
   EXPECT_EQ(registry.has_type("JSONTransformNode")->inputs[1].type.debug(), "String");
 }
 

@@ -62,20 +62,23 @@ TEST(TextTransformNode, ReverseLengthRepeatReplace) {
 TEST(TextTransformNode, InputErrorsInOrder) {
   run_cases("TextTransformNode", {
       {R"({})", "error: missing required input: text"},
-      {R"({"text": 5})", "error: invalid input 'text': expected string, got integer"},
+      {R"({"text": 5})", "error: invalid input 'text': expected a string, got an integer (value not shown)"},
       {R"({"text": "x"})", "error: missing required input: operation"},
       {R"({"text": "x", "operation": "title"})",
-       "error: invalid input 'operation': expected one of: uppercase, lowercase, trim, trim_start, trim_end, "
-       "reverse, length, repeat, replace, got title"},
-      {R"({"text": "x", "operation": "Uppercase"})",
-       "error: invalid input 'operation': expected one of: uppercase, lowercase, trim, trim_start, trim_end, "
-       "reverse, length, repeat, replace, got Uppercase"},
+       "error: invalid input 'operation': expected one of \"uppercase\", \"lowercase\", \"trim\", \"trim_start\", \"trim_end\", \"reverse\", \"length\", \"repeat\", \"replace\", got \"title\""},
+      // A word is read with its case and separators folded.
+      {R"({"text": "x", "operation": "Uppercase"})", R"(String("X"))"},
+      {R"({"text": " x ", "operation": "TRIM-START"})", R"(String("x "))"},
+      {R"({"text": "x", "operation": "uppercas"})",
+       "error: invalid input 'operation': expected one of \"uppercase\", \"lowercase\", \"trim\", \"trim_start\", \"trim_end\", \"reverse\", \"length\", \"repeat\", \"replace\", got \"uppercas\" (did you mean \"uppercase\"?)"},
       {R"({"text": "x", "operation": "repeat"})", "error: missing required input: count"},
       {R"({"text": "x", "operation": "repeat", "count": 2.0})",
-       "error: invalid input 'count': expected integer, got float"},
+       "error: invalid input 'count': expected a non-negative integer, got a float (value not shown)"},
       {R"({"text": "x", "operation": "repeat", "count": -1})",
-       "error: invalid input 'count': expected non-negative integer, got -1"},
-      {R"({"text": "x", "operation": "replace", "replacement": 1})", "error: missing required input: pattern"},
+       "error: invalid input 'count': expected a non-negative integer, got Integer(-1)"},
+      {R"({"text": "x", "operation": "replace", "replacement": 1})",
+       "error: invalid input 'replacement': expected a string, got an integer (value not shown)"},
+      {R"({"text": "x", "operation": "replace", "replacement": "y"})", "error: missing required input: pattern"},
       {R"({"text": "x", "operation": "replace", "pattern": "x"})", "error: missing required input: replacement"},
   });
 }
@@ -151,7 +154,7 @@ TEST(StringOperationsNode, PositionsCountCharactersLengthsCountBytes) {
       {R"({"operation": "substring", "text": "hello", "start": 1, "end": 99})", R"(String("ello"))"},
       {R"({"operation": "substring", "text": "hello", "start": 1, "end": -1})", R"(String("ello"))"},
       {R"({"operation": "substring", "text": "hello", "start": 1, "end": 2.5})",
-       "error: invalid input 'end': expected integer, got float"},
+       "error: invalid input 'end': expected an integer, got a float (value not shown)"},
       {R"({"operation": "substring", "text": "hello", "start": 3, "end": 3})", R"(String(""))"},
       {R"({"operation": "substring", "text": "hello", "start": 4, "end": 2})", R"(String(""))"},
       {R"({"operation": "substring", "text": "hello", "start": -1})", R"(String(""))"},
@@ -161,7 +164,7 @@ TEST(StringOperationsNode, PositionsCountCharactersLengthsCountBytes) {
       {R"({"operation": "pad_left", "text": "ab", "width": 4, "pad_char": "xyz"})", R"(String("xxab"))"},
       {R"({"operation": "pad_left", "text": "ab", "width": 4, "pad_char": ""})", R"(String("  ab"))"},
       {R"({"operation": "pad_left", "text": "ab", "width": 4, "pad_char": 5})",
-       "error: invalid input 'pad_char': expected string, got integer"},
+       "error: invalid input 'pad_char': expected a string, got an integer (value not shown)"},
       {R"({"operation": "pad_left", "text": "é", "width": 3})", R"(String(" é"))"},
       {R"({"operation": "pad_right", "text": "a", "width": 3, "pad_char": "€"})", R"(String("a€€"))"},
       {R"({"operation": "pad_left", "text": "abc", "width": 2})", R"(String("abc"))"},
@@ -171,23 +174,30 @@ TEST(StringOperationsNode, PositionsCountCharactersLengthsCountBytes) {
 
 TEST(StringOperationsNode, InputErrorsInOrder) {
   run_cases("StringOperationsNode", {
-      {R"({"text": 1})", "error: missing required input: operation"},
-      {R"({"operation": 1})", "error: invalid input 'operation': expected string, got integer"},
-      {R"({"operation": "shout"})",
-       "error: invalid input 'operation': expected one of: split, join, contains, starts_with, ends_with, "
-       "substring, length, char_at, pad_left, pad_right, got shout"},
-      {R"({"operation": "split", "delimiter": 1})", "error: missing required input: text"},
+      // The settings are read in their declared order, each by its kind, before the operation runs.
+      {R"({"text": 1})", "error: invalid input 'text': expected a string, got an integer (value not shown)"},
+      {R"({"text": "a"})", "error: missing required input: operation"},
+      {R"({"operation": 1})",
+       "error: invalid input 'operation': expected a string, one of \"split\", \"join\", \"contains\", \"starts_with\", \"ends_with\", \"substring\", \"length\", \"char_at\", \"pad_left\", \"pad_right\", got an integer (value not shown)"},
+      {R"({"operation": "Starts-With", "text": "ab", "pattern": "a"})", "Bool(true)"},
+      {R"({"operation": "substrng", "text": "ab"})",
+       "error: invalid input 'operation': expected one of \"split\", \"join\", \"contains\", \"starts_with\", \"ends_with\", \"substring\", \"length\", \"char_at\", \"pad_left\", \"pad_right\", got \"substrng\" (did you mean \"substring\"?)"},
+      {R"({"operation": "shout"})", "error: invalid input 'operation': expected one of \"split\", \"join\", \"contains\", \"starts_with\", \"ends_with\", \"substring\", \"length\", \"char_at\", \"pad_left\", \"pad_right\", got \"shout\""},
+      {R"({"operation": "split", "delimiter": 1})",
+       "error: invalid input 'delimiter': expected a string, got an integer (value not shown)"},
+      {R"({"operation": "split", "delimiter": ","})", "error: missing required input: text"},
       {R"({"operation": "split", "text": "a", "delimiter": 1})",
-       "error: invalid input 'delimiter': expected string, got integer"},
-      {R"({"operation": "join", "delimiter": 1})", "error: missing required input: array"},
-      {R"({"operation": "join", "array": "abc"})", "error: invalid input 'array': expected array, got string"},
+       "error: invalid input 'delimiter': expected a string, got an integer (value not shown)"},
+      {R"({"operation": "join", "delimiter": ","})", "error: missing required input: array"},
+      {R"({"operation": "join", "array": "abc"})",
+       "error: invalid input 'array': expected an array, got a string (value not shown)"},
       {R"({"operation": "join", "array": []})", "error: missing required input: delimiter"},
       {R"({"operation": "contains", "text": "a"})", "error: missing required input: pattern"},
       {R"({"operation": "substring", "text": "a", "start": 1.0})",
-       "error: invalid input 'start': expected integer, got float"},
+       "error: invalid input 'start': expected an integer, got a float (value not shown)"},
       {R"({"operation": "char_at", "text": "a"})", "error: missing required input: index"},
       {R"({"operation": "pad_left", "text": "a", "width": "3"})",
-       "error: invalid input 'width': expected integer, got string"},
+       "error: invalid input 'width': expected an integer, got a string (value not shown)"},
       {R"({"operation": "length", "text": null})", "error: invalid input 'text': expected string, got null"},
   });
 }
