@@ -491,7 +491,7 @@ const Row kRows[] = {
     {"XMLParserNode", "", R"({"operation": "xpath", "content": "<a><b>1</b></a>", "xpath": "/a/b"})"},
     {"XMLParserNode", "", R"({"operation": "generate", "data": {"a": {"b": "1"}}})"},
     {"ExcelReaderNode", R"({"sheet_name": "S", "sheet_index": 0, "has_header": true, "range": "A1:B2", "max_file_size_bytes": 1000})", R"({"file_path": "$DIR/none.xlsx"})", Ends::Refused},
-    {"PDFReaderNode", R"({"pages": [1], "extract_metadata": true})", R"({"file_path": "$DIR/none.pdf"})", Ends::Refused},
+    {"PDFReaderNode", R"({"pages": "1", "extract_metadata": true})", R"({"file_path": "$DIR/none.pdf"})", Ends::Refused},
     // ---- ai (a provider on a closed port) ----
     {"LLMNode", R"({"model": "gpt-4o-mini", "timeout_ms": 30000, "max_retries": 0, "retry_backoff_ms": 1, "temperature": 0.1, "max_tokens": 5, "system_prompt": "s", "allow_private_targets": true})", R"({"prompt": "hi"})"},
     {"LLMNode", R"({"model": "gpt-4o-mini", "timeout_ms": 30000})", R"({"messages": [{"role": "user", "content": "hi"}]})"},
