@@ -70,9 +70,9 @@ struct GraphqlSettings {
 
 Result<GraphqlSettings, NodeError> read_graphql_settings(const ValueMap& config) {
   GraphqlSettings s;
-  auto endpoint = node_config::opt_str(config, "endpoint");
-  if (!endpoint) return std::unexpected(NodeError::missing_input("endpoint"));
-  s.endpoint = std::move(*endpoint);
+  VERIDED_TRY(endpoint, node_config::optional_text(config, "endpoint"));
+  if (!*endpoint) return std::unexpected(NodeError::missing_input("endpoint"));
+  s.endpoint = std::move(**endpoint);
   VERIDED_TRY(permission, node_config::first_hop_permission(config));
   s.private_first_hop = *permission;
   VERIDED_TRY(timeout, node_egress::timeout_setting(config, "timeout_ms", std::chrono::milliseconds(s.timeout_ms)));

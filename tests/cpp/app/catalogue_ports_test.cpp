@@ -467,7 +467,7 @@ const Row kRows[] = {
     {"GraphQLNode", R"({"endpoint": ")" NOWHERE R"(/graphql", "timeout_ms": 30000, "allow_private_targets": true})", R"({"query": "{ a }", "variables": {"x": 1}})"},
     {"WebSocketNode", R"({"url": "$WS/ws", "message_timeout_ms": 30000, "allow_private_targets": true})", R"({"action": "send_and_receive", "message": "hi"})"},
     {"WebhookNode", R"({"path": "/hook", "timeout_ms": 1, "allowed_methods": ["POST"]})", R"({"start": true})", Ends::Refused},
-    {"HTTPBatchNode", R"({"max_concurrent": 2, "timeout_ms": 30000, "error_mode": "continue", "allow_private_targets": true})", R"({"requests": [{"url": ")" NOWHERE R"(/a", "method": "GET"}]})"},
+    {"HTTPBatchNode", R"({"max_concurrent": 2, "timeout_ms": 30000, "error_mode": "fail_fast", "allow_private_targets": true})", R"({"requests": [{"url": ")" NOWHERE R"(/a", "method": "GET"}]})"},
     {"RateLimitedAPINode", R"({"requests_per_second": 10, "burst_size": 2, "timeout_ms": 30000, "max_wait_ms": 10, "allow_private_targets": true, "method": "GET"})", R"({"url": ")" NOWHERE R"(/a"})"},
     {"WebScrapingNode", R"({"timeout_ms": 30000, "extract": "text", "limit": 5})", R"({"html": "<p class='a'>x</p>", "selector": "p.a"})"},
     {"WebScrapingNode", R"({"timeout_ms": 30000, "allow_private_targets": true})", R"({"url": ")" NOWHERE R"(/page", "selector": "p"})"},
@@ -475,7 +475,7 @@ const Row kRows[] = {
     {"KafkaProducerNode", R"({"key": "k", "headers": {"h": "1"}})", R"({"topic": "ports-t", "value": "v"})"},
     {"KafkaProducerNode", "", R"({"topic": "ports-t", "value": "v"})", Ends::Ok, {}, "KafkaConsumerNode"},
     {"KafkaConsumerNode", R"({"group_id": "g", "max_messages": 5, "timeout_ms": 10})", R"({"topic": "ports-t"})"},
-    {"KafkaStreamNode", R"({"group_id": "g2", "transform_expression": "upper"})", R"({"source_topic": "ports-t", "target_topic": "ports-u"})"},
+    {"KafkaStreamNode", R"({"group_id": "g2", "transform_expression": "uppercase"})", R"({"source_topic": "ports-t", "target_topic": "ports-u"})"},
     // ---- file ----
     {"FileWriterNode", R"({"format": "text", "mode": "overwrite", "create_dirs": true, "atomic": true})", R"({"path": "$DIR/out.txt", "content": "a,b\n1,2\n"})"},
     {"FileWriterNode", "", R"({"path": "$DIR/out.txt", "content": "a,b\n1,2\n"})", Ends::Ok, {}, "FileReaderNode"},

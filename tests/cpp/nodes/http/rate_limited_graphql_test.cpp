@@ -271,9 +271,9 @@ TEST(GraphqlNode, ConstructionAndTransportFailures) {
   };
   const Case cases[] = {
       {"no endpoint", ValueMap{{"timeout_ms", 5}}, NodeError::missing_input("endpoint").message()},
-      {"endpoint not text", ValueMap{{"endpoint", 1}}, NodeError::missing_input("endpoint").message()},
+      {"endpoint not text", ValueMap{{"endpoint", 1}}, "invalid input 'endpoint': expected a string, got an integer (value not shown)"},
       {"unknown auth", ValueMap{{"endpoint", "http://127.0.0.1/"}, {"auth_type", "Digest"}},
-       NodeError::invalid_input("auth_type", "one of: basic, bearer, api_key", "digest").message()},
+       "invalid input 'auth_type': expected one of \"basic\", \"bearer\", \"api_key\", got \"Digest\""},
       {"api key without header", ValueMap{{"endpoint", "http://127.0.0.1/"}, {"auth_type", "api_key"}},
        NodeError::invalid_input("auth_header_name", "non-empty header name for api_key auth", "empty or missing")
            .message()},
