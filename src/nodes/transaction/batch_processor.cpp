@@ -2,12 +2,14 @@
 // batches under a concurrency bound and an error strategy, and reports the counts, the
 // per-item results and errors in item order, the time taken and the throughput. It keeps
 // nothing between executions.
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "core/result_try.hpp"
+#include "core/setting_words.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
@@ -76,8 +78,12 @@ Result<BatchSettings, NodeError> read_batch_settings(BatchSettings base, const V
   base.batch_size = static_cast<std::int64_t>(*batch_size);
   base.concurrency = static_cast<std::int64_t>(*concurrency);
   base.retry_attempts = static_cast<std::int64_t>(*retries);
-  VERIDED_TRY(on_error, node_config::text_or(given, "on_error", base.on_error));
-  base.on_error = std::move(*on_error);
+  // The error policy is kept in its listed form, which the runner compares with: "Stop" stops,
+  // and a policy nobody listed ("abort") is refused rather than run as "continue".
+  static constexpr std::array<std::string_view, 3> kPolicies{"continue", "stop", "retry"};
+  const auto fallback = core::setting_words::find(base.on_error, kPolicies);
+  VERIDED_TRY(on_error, node_config::word_or(given, "on_error", kPolicies, fallback.value_or(0)));
+  base.on_error = std::string(kPolicies[*on_error]);
   return base;
 }
 
