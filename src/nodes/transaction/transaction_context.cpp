@@ -130,7 +130,9 @@ void apply_metadata(Json& stored, Json given) {
 }
 
 NodeResult update(const std::string& id, const ValueMap& inputs) {
-  const std::optional<std::string> participant = node_config::opt_str(inputs, "participant");
+  // A participant of another kind is refused: dropped, it would never be enlisted.
+  VERIDED_TRY(participant_given, node_config::optional_text(inputs, "participant"));
+  const std::optional<std::string> participant = std::move(*participant_given);
   std::optional<Json> metadata = metadata_input(inputs);
   return transaction_context_registry().update(id, [&](TransactionContext* record) -> NodeResult {
     if (record == nullptr) return std::unexpected(not_found(id));

@@ -49,6 +49,8 @@ TEST(TransactionContext, CreatesUpdatesAndEnds) {
   c.op("update", id, {{"participant", "queue"}});
   auto updated = c.op("update", id, {{"participant", "db"}, {"metadata", ValueMap{{"b", 2}, {"c", ValueMap{{"y", 2}}}}}});
   EXPECT_EQ(*updated.find("participants"), Value(Array{"db", "queue"}));
+  EXPECT_EQ(c.fails({{"operation", "update"}, {"transaction_id", Value(id)}, {"participant", 3}}),
+            "invalid input 'participant': expected a string, got an integer (value not shown)");
   // Top-level members merge; a nested object is replaced whole.
   EXPECT_EQ(*updated.find("metadata"), Value(ValueMap{{"a", 1}, {"b", 2}, {"c", ValueMap{{"y", 2}}}}));
   // Metadata that is not an object replaces the stored one, and is replaced by an object.
