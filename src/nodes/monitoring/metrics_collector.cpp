@@ -363,11 +363,11 @@ void join_histograms(MetricAggregates& aggregates, const HistogramParts& parts, 
   });
 }
 
-// The refusal of the sample at `position`, whose type names no kind.
+// The refusal of the sample at `position`, whose type names no kind (kind_of said so, and
+// read_word judges a type as it does).
 NodeError unknown_type(const core::Array& metrics, std::size_t position) {
-  const std::string name = fmt::format("metrics[{}].type", position);
-  auto read = node_config::read_word(*metrics[position].as_object().find("type"), name, kMetricKindWords);
-  return read ? NodeError::internal(fmt::format("{} was read as a kind", name)) : std::move(read.error());
+  const Value& type = *metrics[position].as_object().find("type");
+  return node_config::read_word(type, fmt::format("metrics[{}].type", position), kMetricKindWords).error();
 }
 
 Result<MetricAggregates, NodeError> aggregate_samples(const core::Array& metrics, const std::vector<Slice>& slices) {

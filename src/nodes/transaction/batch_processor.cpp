@@ -2,6 +2,7 @@
 // batches under a concurrency bound and an error strategy, and reports the counts, the
 // per-item results and errors in item order, the time taken and the throughput. It keeps
 // nothing between executions.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -9,7 +10,6 @@
 #include <string>
 
 #include "core/result_try.hpp"
-#include "core/setting_words.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
@@ -79,10 +79,11 @@ Result<BatchSettings, NodeError> read_batch_settings(BatchSettings base, const V
   base.concurrency = static_cast<std::int64_t>(*concurrency);
   base.retry_attempts = static_cast<std::int64_t>(*retries);
   // The error policy is kept in its listed form, which the runner compares with: "Stop" stops,
-  // and a policy nobody listed ("abort") is refused rather than run as "continue".
+  // and a policy nobody listed ("abort") is refused rather than run as "continue". The base
+  // holds a listed form already (the default, or the configured one read here).
   static constexpr std::array<std::string_view, 3> kPolicies{"continue", "stop", "retry"};
-  const auto fallback = core::setting_words::find(base.on_error, kPolicies);
-  VERIDED_TRY(on_error, node_config::word_or(given, "on_error", kPolicies, fallback.value_or(0)));
+  const auto configured = static_cast<std::size_t>(std::ranges::find(kPolicies, base.on_error) - kPolicies.begin());
+  VERIDED_TRY(on_error, node_config::word_or(given, "on_error", kPolicies, configured));
   base.on_error = std::string(kPolicies[*on_error]);
   return base;
 }
