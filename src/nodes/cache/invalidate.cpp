@@ -1,5 +1,6 @@
 // CacheInvalidateNode: removes one key, and the keys a pattern names (a trailing "*" makes
 // the rest a prefix; otherwise the pattern is one exact key).
+#include "core/result_try.hpp"
 #include "nodes/cache/store.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/function_node.hpp"
@@ -42,8 +43,11 @@ std::int64_t remove_pattern(std::string_view pattern) {
 }
 
 async::Task<NodeResult> invalidate_entries(ValueMap inputs) {
-  const auto key = node_config::opt_str(inputs, "key");
-  const auto pattern = node_config::opt_str(inputs, "pattern");
+  // Either of another kind is refused: read as absent, the entry meant would stay.
+  VERIDED_CO_TRY(given_key, node_config::optional_text(inputs, "key"));
+  VERIDED_CO_TRY(given_pattern, node_config::optional_text(inputs, "pattern"));
+  const std::optional<std::string>& key = *given_key;
+  const std::optional<std::string>& pattern = *given_pattern;
   if (!key && !pattern)
     co_return std::unexpected(NodeError::execution_failed("at least one of 'key' or 'pattern' must be provided"));
   std::int64_t removed = key && cache_store().erase(*key) ? 1 : 0;

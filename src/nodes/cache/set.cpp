@@ -1,5 +1,7 @@
 // CacheSetNode: stores a value under a key, with the execution's time-to-live or the
 // node's configured default.
+#include <limits>
+
 #include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/cache/store.hpp"
@@ -32,12 +34,15 @@ std::vector<workflow::ParamDef> set_outputs(builtin::Describe d) {
                               d);
 }
 
-// A non-negative Integer under the key; absent, null or negative is none. A value of another
-// kind is refused naming the key: read as absent, "60" would keep the entry for ever.
+// A non-negative Integer under the key; absent or null is none. A negative one, or a value
+// of another kind, is refused naming the key: read as absent, "60" or -60 would keep the
+// entry for ever.
 Result<std::optional<std::uint64_t>, NodeError> ttl_under(const ValueMap& map, std::string_view key) {
-  VERIDED_TRY(secs, node_config::optional_integer(map, key));
-  if (!*secs || **secs < 0) return std::optional<std::uint64_t>{};
-  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(**secs));
+  const core::Value* given = map.find(key);
+  if (given == nullptr || given->is_null()) return std::optional<std::uint64_t>{};
+  VERIDED_TRY(secs, node_config::bounded_count(given, key, 0,
+                                               static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+  return std::optional<std::uint64_t>(*secs);
 }
 
 async::Task<NodeResult> set_entry(std::optional<std::uint64_t> default_ttl, ValueMap inputs) {

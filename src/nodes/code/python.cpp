@@ -53,11 +53,13 @@ std::vector<workflow::ParamDef> python_outputs(builtin::Describe d) {
 }
 
 // The configured modules, then each requested one that is neither blocked nor listed.
-std::vector<std::string> effective_modules(const std::vector<std::string>& configured, const ValueMap& inputs) {
+// A list of another kind, or holding a non-text, is refused naming it.
+Result<std::vector<std::string>, NodeError> effective_modules(const std::vector<std::string>& configured,
+                                                              const ValueMap& inputs) {
   std::vector<std::string> modules = configured;
-  const core::Array* extra = node_config::find_array(inputs, "allowed_imports");
-  if (extra == nullptr) return modules;
-  for (std::string& name : string_elements(*extra)) {
+  VERIDED_TRY(extra, node_config::optional_texts(inputs, "allowed_imports"));
+  if (!*extra) return modules;
+  for (std::string& name : **extra) {
     if (is_blocked_module(name)) continue;
     if (std::find(modules.begin(), modules.end(), name) != modules.end()) continue;
     modules.push_back(std::move(name));
@@ -84,8 +86,8 @@ class EmbeddedPythonNode final : public builtin::BuiltinNode {
     const auto started = std::chrono::steady_clock::now();
     VERIDED_CO_TRY(read, read_script_inputs(inputs));
     VERIDED_CO_TRY(timeout, time_limit_input(inputs, "timeout_seconds"));
-    const std::vector<std::string> modules = effective_modules(allowed_modules_, inputs);
-    std::string script = python_wrapper_script(read->code, read->output_vars, modules);
+    VERIDED_CO_TRY(modules, effective_modules(allowed_modules_, inputs));
+    std::string script = python_wrapper_script(read->code, read->output_vars, *modules);
 
     auto running = run_script(kPython, std::move(script), std::move(read->input_json),
                               seconds_limit(timeout->value_or(timeout_seconds_)), ctx.cancellation, started);
@@ -107,14 +109,16 @@ class EmbeddedPythonNode final : public builtin::BuiltinNode {
   std::vector<std::string> allowed_modules_;
 };
 
-std::vector<std::string> configured_modules(const ValueMap& config) {
-  if (const core::Array* list = node_config::find_array(config, "allowed_imports")) return string_elements(*list);
-  return {kDefaultAllowedModules.begin(), kDefaultAllowedModules.end()};
+Result<std::vector<std::string>, NodeError> configured_modules(const ValueMap& config) {
+  VERIDED_TRY(list, node_config::optional_texts(config, "allowed_imports"));
+  if (*list) return std::move(**list);
+  return std::vector<std::string>(kDefaultAllowedModules.begin(), kDefaultAllowedModules.end());
 }
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_embedded_python_node(ValueMap config) {
   VERIDED_TRY(timeout, time_limit_setting(config, "timeout_seconds", kDefaultTimeoutSeconds));
-  return std::make_unique<EmbeddedPythonNode>(*timeout, configured_modules(config));
+  VERIDED_TRY(modules, configured_modules(config));
+  return std::make_unique<EmbeddedPythonNode>(*timeout, std::move(*modules));
 }
 
 }  // namespace

@@ -119,10 +119,14 @@ Result<ScriptRun, NodeError> read_outcome(const ScriptLanguage& language, const 
 
 }  // namespace
 
-std::vector<std::string> string_elements(const core::Array& array) {
+Result<std::vector<std::string>, NodeError> text_elements(const core::Array& array, std::string_view name) {
   std::vector<std::string> out;
-  for (const Value& v : array)
-    if (const core::SharedText* s = v.if_string()) out.emplace_back(s->view());
+  out.reserve(array.size());
+  for (std::size_t i = 0; i < array.size(); ++i) {
+    const core::SharedText* text = array[i].if_string();
+    if (text == nullptr) return std::unexpected(node_config::wrong_kind(fmt::format("{}[{}]", name, i), "a string", array[i]));
+    out.emplace_back(text->view());
+  }
   return out;
 }
 
@@ -138,7 +142,9 @@ Result<ScriptInputs, NodeError> read_script_inputs(const ValueMap& inputs) {
   if (vars == nullptr) return std::unexpected(NodeError::missing_input("output_vars"));
   const core::Array* list = vars->if_array();
   if (list == nullptr) return std::unexpected(NodeError::invalid_input("output_vars", "array of strings", debug_text(*vars)));
-  read.output_vars = string_elements(*list);
+  // A name that is no text is refused: dropped, its value would silently go unreturned.
+  VERIDED_TRY(names, text_elements(*list, "output_vars"));
+  read.output_vars = std::move(*names);
   if (read.output_vars.empty())
     return std::unexpected(
         NodeError::invalid_input("output_vars", "non-empty array of strings", "empty or non-string array"));

@@ -74,7 +74,8 @@ Result<std::vector<std::string>, NodeError> effective_allow_list(const std::vect
     const core::Array* list = given->if_array();
     if (list == nullptr)
       return std::unexpected(NodeError::invalid_input("allowed_commands", "array of strings", debug_text(*given)));
-    for (std::string& name : string_elements(*list)) {
+    VERIDED_TRY(names, text_elements(*list, "allowed_commands"));
+    for (std::string& name : *names) {
       const bool admitted =
           configured.empty() || std::find(configured.begin(), configured.end(), name) != configured.end();
       if (admitted) effective.push_back(std::move(name));
@@ -117,10 +118,13 @@ Result<async::ChildSpec, NodeError> command_spec(const ValueMap& inputs, const s
   if (args == nullptr) return std::unexpected(NodeError::missing_input("args"));
   if (!args->is_array()) return std::unexpected(NodeError::invalid_input("args", "array of strings", debug_text(*args)));
   VERIDED_TRY(allow_list, effective_allow_list(configured, inputs));
+  // An argument that is no text is refused: dropped, the command would run with other
+  // arguments than the ones asked for.
+  VERIDED_TRY(arguments, text_elements(args->as_array(), "args"));
 
   async::ChildSpec spec;
   spec.program = std::string(command->view());
-  spec.args = string_elements(args->as_array());
+  spec.args = std::move(*arguments);
   VERIDED_TRY(working_dir, node_config::optional_text(inputs, "working_dir"));
   spec.working_dir = std::move(*working_dir);
   if (auto allowed = check_command_allowed(spec.program, *allow_list, spec.working_dir); !allowed)
@@ -188,10 +192,9 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_subprocess_node(ValueMap
   if (auto checked = node_config::check_config_keys(kSubprocessTypeName, config, kDeclaredKeys); !checked)
     return std::unexpected(std::move(checked).error());
   VERIDED_TRY(timeout, time_limit_setting(config, "timeout_seconds", kDefaultSubprocessTimeout));
-  const core::Array* allowed = node_config::find_array(config, "allowed_commands");
-  const bool* capture = node_config::find_bool(config, "capture_stderr");
-  return std::make_unique<SubprocessNode>(*timeout, allowed ? string_elements(*allowed) : std::vector<std::string>{},
-                                          capture == nullptr || *capture);
+  VERIDED_TRY(allowed, node_config::optional_texts(config, "allowed_commands"));
+  VERIDED_TRY(capture, node_config::flag_or(config, "capture_stderr", true));
+  return std::make_unique<SubprocessNode>(*timeout, allowed->value_or(std::vector<std::string>{}), *capture);
 }
 
 }  // namespace

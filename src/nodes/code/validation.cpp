@@ -1,6 +1,7 @@
 // The code validation checks and CodeValidationNode.
 #include "nodes/code/validation.hpp"
 
+#include <array>
 #include <string>
 #include <utility>
 
@@ -164,26 +165,22 @@ ValidationResult bracket_check(std::string_view code) {
   return result;
 }
 
-// The check of a language name, matched exactly.
-Check check_for(std::string_view language) {
-  if (language == "rust" || language == "rs" || language == "javascript" || language == "js") return &bracket_check;
-  if (language == "python" || language == "py") return &validation::check_python;
-  if (language == "json") return &validation::check_json;
-  if (language == "yaml" || language == "yml") return &validation::check_yaml;
-  if (language == "toml") return &validation::check_toml;
-  return nullptr;
-}
+// Each language name beside its check.
+constexpr std::array<std::string_view, 10> kLanguages{"rust", "rs",   "javascript", "js",  "python",
+                                                      "py",   "json", "yaml",       "yml", "toml"};
+constexpr std::array<Check, 10> kCheckOfLanguage{&bracket_check,          &bracket_check,         &bracket_check,
+                                                 &bracket_check,          &validation::check_python,
+                                                 &validation::check_python, &validation::check_json,
+                                                 &validation::check_yaml, &validation::check_yaml,
+                                                 &validation::check_toml};
 
 async::Task<workflow::NodeResult> validate_code(ValueMap inputs) {
   const core::SharedText* code = node_config::find_string(inputs, "code");
   if (code == nullptr) co_return std::unexpected(NodeError::missing_input("code"));
+  VERIDED_CO_TRY(language_at, node_config::optional_word(inputs, "language", kLanguages));
+  if (!*language_at) co_return std::unexpected(NodeError::missing_input("language"));
   const core::SharedText* language = node_config::find_string(inputs, "language");
-  if (language == nullptr) co_return std::unexpected(NodeError::missing_input("language"));
-  const Check check = check_for(language->view());
-  if (check == nullptr)
-    co_return std::unexpected(NodeError::invalid_input("language", "rust, python, javascript, json, yaml, or toml",
-                                                       language->str()));
-  ValidationResult result = check(code->view());
+  ValidationResult result = kCheckOfLanguage[**language_at](code->view());
   co_return ValueMap{{"valid", Value(result.valid)},
                      {"errors", Value(std::move(result.errors))},
                      {"warnings", Value(std::move(result.warnings))},

@@ -1,5 +1,7 @@
 // DocumentStoreNode: checks its inputs, calls one operation of the registry's document
 // store and shapes the outcome. Holds no state of its own.
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <string_view>
 
@@ -12,6 +14,7 @@
 #include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
+#include "regex/regex.hpp"
 
 namespace verided::nodes::document_store {
 
@@ -26,7 +29,7 @@ using K = workflow::ParamType::Kind;
 using Store = std::shared_ptr<const backends::DocumentStoreBackend>;
 
 constexpr std::string_view kType = "DocumentStoreNode";
-constexpr std::string_view kOperations = "insert, find, update, delete, count, or aggregate";
+constexpr std::array<std::string_view, 6> kOperations{"insert", "find", "update", "delete", "count", "aggregate"};
 
 std::vector<workflow::ParamDef> document_inputs(builtin::Describe d) {
   return builtin::make_params(
@@ -47,15 +50,47 @@ std::vector<workflow::ParamDef> document_outputs(builtin::Describe d) {
                               d);
 }
 
+// The query operators a filter condition may use; any other "$" name is refused, as a
+// condition that can never hold would find nothing and delete nothing without a word.
+constexpr std::array<std::string_view, 8> kDocumentFilterOperators{"$eq", "$ne", "$gt", "$gte", "$lt", "$lte", "$in", "$regex"};
+
+Result<void, NodeError> check_filter(const ValueMap& filter) {
+  for (const auto& [field, condition] : filter) {
+    const ValueMap* clauses = condition.if_object();
+    if (clauses == nullptr) continue;
+    const bool operators = std::ranges::any_of(*clauses, [](const auto& e) { return e.first.view().starts_with('$'); });
+    if (!operators) continue;
+    for (const auto& [name, argument] : *clauses) {
+      const std::string where = fmt::format("filter.{}.{}", field.view(), name.view());
+      if (std::ranges::find(kDocumentFilterOperators, name.view()) == kDocumentFilterOperators.end())
+        return std::unexpected(node_config::unknown_word(fmt::format("filter.{}", field.view()), name.view(), kDocumentFilterOperators));
+      if (name.view() != "$regex") continue;
+      const core::SharedText* pattern = argument.if_string();
+      if (pattern == nullptr) return std::unexpected(node_config::wrong_kind(where, "a string", argument));
+      if (auto compiled = regex::Regex::compile(pattern->view()); !compiled)
+        return std::unexpected(NodeError::invalid_input(where, "a regular expression", compiled.error().to_string()));
+    }
+  }
+  return {};
+}
+
+// An object input: MissingInput when absent or null, refused naming it when of another kind.
 Result<ValueMap, NodeError> require_object(const ValueMap& inputs, std::string_view name) {
-  const ValueMap* object = node_config::find_object(inputs, name);
-  if (object == nullptr) return std::unexpected(NodeError::missing_input(std::string(name)));
+  const Value* given = inputs.find(name);
+  if (given == nullptr || given->is_null()) return std::unexpected(NodeError::missing_input(std::string(name)));
+  const ValueMap* object = given->if_object();
+  if (object == nullptr) return std::unexpected(node_config::wrong_kind(name, "an object", *given));
+  if (name == "filter") {
+    VERIDED_TRY(checked, check_filter(*object));
+  }
   return *object;
 }
 
-ValueMap optional_filter(const ValueMap& inputs) {
-  const ValueMap* filter = node_config::find_object(inputs, "filter");
-  return filter == nullptr ? ValueMap{} : *filter;
+// The filter, empty (every document) when absent or null; one of another kind is refused.
+Result<ValueMap, NodeError> optional_filter(const ValueMap& inputs) {
+  const Value* given = inputs.find("filter");
+  if (given == nullptr || given->is_null()) return ValueMap{};
+  return require_object(inputs, "filter");
 }
 
 ValueMap shaped(Value result, std::int64_t count) {
@@ -103,23 +138,27 @@ async::Task<NodeResult> delete_documents(Store store, std::string collection, co
 async::Task<NodeResult> aggregate_documents(Store store, std::string collection, const ValueMap& inputs) {
   const core::Array* pipeline = node_config::find_array(inputs, "pipeline");
   if (pipeline == nullptr) co_return std::unexpected(NodeError::missing_input("pipeline"));
-  core::Array stages;
-  for (const Value& stage : *pipeline)
-    if (stage.is_object()) stages.push_back(stage);
-  co_return co_await listing(store->aggregate(std::move(collection), std::move(stages)));
+  // A stage that is no object is refused: dropped, the pipeline would run without it.
+  for (std::size_t i = 0; i < pipeline->size(); ++i)
+    if (!(*pipeline)[i].is_object())
+      co_return std::unexpected(node_config::wrong_kind(fmt::format("pipeline[{}]", i), "an object", (*pipeline)[i]));
+  co_return co_await listing(store->aggregate(std::move(collection), *pipeline));
 }
 
 async::Task<NodeResult> run_document_operation(Store store, ValueMap inputs) {
-  VERIDED_CO_TRY(operation, node_config::get_str(inputs, "operation"));
+  VERIDED_CO_TRY(operation, node_config::optional_word(inputs, "operation", kOperations));
+  if (!*operation) co_return std::unexpected(NodeError::missing_input("operation"));
   VERIDED_CO_TRY(collection, node_config::get_str(inputs, "collection"));
-  const std::string& op = *operation;
+  const std::string_view op = kOperations[**operation];
   if (op == "insert") co_return co_await insert_document(store, std::move(*collection), inputs);
-  if (op == "find") co_return co_await listing(store->find(std::move(*collection), optional_filter(inputs)));
-  if (op == "count") co_return co_await counted(store->count(std::move(*collection), optional_filter(inputs)), true);
+  if (op == "find" || op == "count") {
+    VERIDED_CO_TRY(filter, optional_filter(inputs));
+    if (op == "find") co_return co_await listing(store->find(std::move(*collection), std::move(*filter)));
+    co_return co_await counted(store->count(std::move(*collection), std::move(*filter)), true);
+  }
   if (op == "update") co_return co_await update_documents(store, std::move(*collection), inputs);
   if (op == "delete") co_return co_await delete_documents(store, std::move(*collection), inputs);
-  if (op == "aggregate") co_return co_await aggregate_documents(store, std::move(*collection), inputs);
-  co_return std::unexpected(NodeError::invalid_input("operation", std::string(kOperations), op));
+  co_return co_await aggregate_documents(store, std::move(*collection), inputs);
 }
 
 }  // namespace

@@ -134,11 +134,8 @@ Result<Value, NodeError> deserialize_toml(std::string_view bytes) {
 
 Result<FileFormat, NodeError> resolve_format(const core::ValueMap& inputs, FileFormat configured,
                                              std::string_view path) {
-  VERIDED_TRY(name, node_config::optional_text(inputs, "format"));
-  if (*name) {
-    const FileFormat named = format_from_name(**name);
-    if (named != FileFormat::Auto) return named;
-  }
+  VERIDED_TRY(named, read_format_setting(inputs, "format"));
+  if (*named && **named != FileFormat::Auto) return **named;
   if (configured != FileFormat::Auto) return configured;
   return format_from_extension(path);
 }

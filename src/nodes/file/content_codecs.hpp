@@ -34,9 +34,9 @@ std::string json_pretty(const core::Value& value);
 // are valid UTF-8.
 std::optional<std::string> utf8_error(std::string_view bytes);
 
-// The format a file node works in: its `format` input when that is a String naming a
-// format, else the configured format unless Auto, else the one the path's extension names.
-// A `format` input of another kind is refused.
+// The format a file node works in: its `format` input when it names a format other than
+// "auto", else the configured format unless Auto, else the one the path's extension names.
+// A `format` input naming no format, or of another kind, is refused.
 Result<FileFormat, workflow::NodeError> resolve_format(const core::ValueMap& inputs, FileFormat configured,
                                                        std::string_view path);
 

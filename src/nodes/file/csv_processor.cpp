@@ -2,6 +2,8 @@
 // file (replaced atomically), and renames the fields of rows, one action per execution.
 #include <fmt/format.h>
 
+#include <array>
+
 #include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -73,19 +75,18 @@ class CsvProcessorNode final : public builtin::BuiltinNode {
       : BuiltinNode(kCsvNode, csv_inputs(), csv_outputs()), settings_(std::move(settings)) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    const core::SharedText* action = node_config::find_string(inputs, "action");
-    if (action == nullptr) co_return std::unexpected(NodeError::missing_input("action"));
-    const std::string lowered = lower_case(action->view());
-    if (lowered == "read") {
+    static constexpr std::array<std::string_view, 3> kActions{"read", "write", "transform"};
+    VERIDED_CO_TRY(action, node_config::optional_word(inputs, "action", kActions));
+    if (!*action) co_return std::unexpected(NodeError::missing_input("action"));
+    if (**action == 0) {
       auto task = read(std::move(inputs));
       co_return co_await std::move(task);
     }
-    if (lowered == "write") {
+    if (**action == 1) {
       auto task = write(std::move(inputs));
       co_return co_await std::move(task);
     }
-    if (lowered == "transform") co_return transform(inputs);
-    co_return std::unexpected(NodeError::invalid_input("action", "read, write, or transform", lowered));
+    co_return transform(inputs);
   }
 
  private:
@@ -164,8 +165,18 @@ Result<CsvSettings, NodeError> csv_settings(const ValueMap& config) {
   if (*delimiter && !(*delimiter)->empty()) settings.delimiter = (*delimiter)->front();
   VERIDED_TRY(has_headers, node_config::flag_or(config, "has_headers", settings.has_headers));
   settings.has_headers = *has_headers;
-  if (const ValueMap* mapping = node_config::find_object(config, "field_mapping"))
-    settings.mapping = node_config::value_map_string_pairs(*mapping);
+  // A mapping of another kind, or an entry that names no column, would be dropped unseen.
+  const Value* mapping = config.find("field_mapping");
+  if (mapping == nullptr || mapping->is_null()) return settings;
+  const ValueMap* entries = mapping->if_object();
+  if (entries == nullptr)
+    return std::unexpected(node_config::wrong_kind("field_mapping", "an object of column names", *mapping));
+  for (const auto& [from, to] : *entries) {
+    const core::SharedText* name = to.if_string();
+    if (name == nullptr)
+      return std::unexpected(node_config::wrong_kind(fmt::format("field_mapping.{}", from.view()), "a string", to));
+    settings.mapping.emplace_back(from.str(), name->str());
+  }
   return settings;
 }
 

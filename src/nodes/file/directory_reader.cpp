@@ -253,14 +253,6 @@ class DirectoryReaderNode final : public builtin::BuiltinNode {
   ScanSettings settings_;
 };
 
-std::vector<std::string> string_elements(const ValueMap& config, std::string_view key) {
-  std::vector<std::string> texts;
-  if (const core::Array* items = node_config::find_array(config, key))
-    for (const Value& item : *items)
-      if (const core::SharedText* text = item.if_string()) texts.push_back(text->str());
-  return texts;
-}
-
 Result<std::unique_ptr<workflow::Node>, NodeError> create_directory_reader_node(const ValueMap& config) {
   ScanSettings settings;
   VERIDED_TRY(recursive, node_config::flag_or(config, "recursive", settings.recursive));
@@ -270,8 +262,11 @@ Result<std::unique_ptr<workflow::Node>, NodeError> create_directory_reader_node(
   auto max_depth = node_config::bounded_count(config, "max_depth", settings.max_depth, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
   if (!max_depth) return std::unexpected(std::move(max_depth).error());
   settings.max_depth = *max_depth;
-  settings.extensions = string_elements(config, "extensions");
-  settings.glob_patterns = string_elements(config, "glob_patterns");
+  // A filter list of another kind, or holding a non-text, would be dropped and list every file.
+  VERIDED_TRY(extensions, node_config::optional_texts(config, "extensions"));
+  VERIDED_TRY(glob_patterns, node_config::optional_texts(config, "glob_patterns"));
+  settings.extensions = extensions->value_or(std::vector<std::string>{});
+  settings.glob_patterns = glob_patterns->value_or(std::vector<std::string>{});
   if (auto compiled = check_glob_patterns(settings.glob_patterns); !compiled)
     return std::unexpected(std::move(compiled.error()));
   return std::make_unique<DirectoryReaderNode>(std::move(settings));

@@ -1,6 +1,7 @@
 // ExcelReaderNode: settings from its configuration, overridden per execution by inputs of
 // the right kind, and one blocking read of the workbook.
 #include <exception>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -48,16 +49,6 @@ std::vector<workflow::ParamDef> excel_outputs() {
       builtin::Describe::Yes);
 }
 
-std::optional<std::string> text_of(const ValueMap& map, std::string_view key) {
-  const core::SharedText* s = cfg::find_string(map, key);
-  return s != nullptr ? std::optional<std::string>(std::string(s->view())) : std::nullopt;
-}
-
-std::optional<std::int64_t> integer_of(const ValueMap& map, std::string_view key) {
-  const std::int64_t* i = cfg::find_integer(map, key);
-  return i != nullptr ? std::optional<std::int64_t>(*i) : std::nullopt;
-}
-
 struct ExcelSettings {
   bool has_header = true;
   std::optional<std::string> sheet_name;
@@ -66,15 +57,22 @@ struct ExcelSettings {
   std::uint64_t max_file_size_bytes = kDefaultMaxFileSize;
 };
 
-ExcelSettings settings_from(const ValueMap& config) {
+// Each setting of another kind is refused: read as absent, a size limit given as "10" would
+// let every file through and a sheet index given as "1" would read another sheet. A size of
+// 0 keeps the default rather than meaning "no limit".
+Result<ExcelSettings, NodeError> settings_from(const ValueMap& config) {
   ExcelSettings s;
-  if (const bool* b = cfg::find_bool(config, "has_header")) s.has_header = *b;
-  s.sheet_name = text_of(config, "sheet_name");
-  s.sheet_index = integer_of(config, "sheet_index");
-  s.range = text_of(config, "range");
-  // Zero and negative sizes keep the default rather than meaning "no limit".
-  if (auto max = integer_of(config, "max_file_size_bytes"); max && *max > 0)
-    s.max_file_size_bytes = static_cast<std::uint64_t>(*max);
+  VERIDED_TRY(has_header, cfg::flag_or(config, "has_header", s.has_header));
+  VERIDED_TRY(sheet_name, cfg::optional_text(config, "sheet_name"));
+  VERIDED_TRY(sheet_index, cfg::optional_integer(config, "sheet_index"));
+  VERIDED_TRY(range, cfg::optional_text(config, "range"));
+  VERIDED_TRY(max_size, cfg::bounded_count(config, "max_file_size_bytes", kDefaultMaxFileSize,
+                                           static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+  s.has_header = *has_header;
+  s.sheet_name = std::move(*sheet_name);
+  s.sheet_index = *sheet_index;
+  s.range = std::move(*range);
+  if (*max_size > 0) s.max_file_size_bytes = *max_size;
   return s;
 }
 
@@ -110,8 +108,8 @@ NodeResult read_guarded(const SheetRequest& request) {
 
 class ExcelReaderNode final : public builtin::BuiltinNode {
  public:
-  explicit ExcelReaderNode(const ValueMap& config)
-      : BuiltinNode(kExcelType, excel_inputs(), excel_outputs()), settings_(settings_from(config)) {}
+  explicit ExcelReaderNode(ExcelSettings settings)
+      : BuiltinNode(kExcelType, excel_inputs(), excel_outputs()), settings_(std::move(settings)) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     const core::SharedText* path = cfg::find_string(inputs, "file_path");
@@ -131,9 +129,12 @@ class ExcelReaderNode final : public builtin::BuiltinNode {
 }  // namespace sheet
 
 void register_excel_reader_node(workflow::NodeRegistry& registry) {
-  (void)registry.register_factory(
-      builtin::configured_node_factory<sheet::ExcelReaderNode>(catalogue::row(sheet::kExcelType, "file"),
-                                                              sheet::excel_inputs(), sheet::excel_outputs()));
+  (void)registry.register_factory(std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(sheet::kExcelType, "file"), sheet::excel_inputs(), sheet::excel_outputs()),
+      [](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
+        VERIDED_TRY(settings, sheet::settings_from(config));
+        return std::make_unique<sheet::ExcelReaderNode>(std::move(*settings));
+      }));
 }
 
 }  // namespace verided::nodes::file

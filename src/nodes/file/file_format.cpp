@@ -4,19 +4,39 @@
 #include <string>
 #include <utility>
 
+#include "core/result_try.hpp"
+#include "core/setting_words.hpp"
 #include "core/utf8.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::file {
 
-FileFormat format_from_name(std::string_view name) {
-  const std::string lower = lower_case(name);
-  if (lower == "text" || lower == "txt" || lower == "plain") return FileFormat::Text;
-  if (lower == "binary" || lower == "bin") return FileFormat::Binary;
-  if (lower == "json") return FileFormat::Json;
-  if (lower == "csv") return FileFormat::Csv;
-  if (lower == "toml") return FileFormat::Toml;
-  return FileFormat::Auto;
+namespace {
+
+// Each word a format setting takes, beside the format it names.
+constexpr std::array<std::string_view, 9> kFormatWords{"auto", "text", "txt",  "plain", "binary",
+                                                       "bin",  "json", "csv", "toml"};
+constexpr std::array<FileFormat, 9> kFormatOfWord{FileFormat::Auto,   FileFormat::Text,   FileFormat::Text,
+                                                  FileFormat::Text,   FileFormat::Binary, FileFormat::Binary,
+                                                  FileFormat::Json,   FileFormat::Csv,    FileFormat::Toml};
+
+constexpr std::array<std::string_view, 5> kModeWords{"overwrite", "replace", "append", "fail", "error_if_exists"};
+constexpr std::array<WriteMode, 5> kModeOfWord{WriteMode::Overwrite, WriteMode::Overwrite, WriteMode::Append,
+                                               WriteMode::Fail, WriteMode::Fail};
+
+}  // namespace
+
+std::optional<FileFormat> format_from_name(std::string_view name) {
+  if (auto at = core::setting_words::find(name, kFormatWords)) return kFormatOfWord[*at];
+  return std::nullopt;
+}
+
+Result<std::optional<FileFormat>, workflow::NodeError> read_format_setting(const core::ValueMap& map,
+                                                                           std::string_view key) {
+  VERIDED_TRY(at, node_config::optional_word(map, key, kFormatWords));
+  if (!*at) return std::optional<FileFormat>{};
+  return std::optional<FileFormat>(kFormatOfWord[**at]);
 }
 
 std::string_view format_name(FileFormat format) {
@@ -74,11 +94,14 @@ FileFormat format_from_extension(std::string_view path) {
   return FileFormat::Binary;
 }
 
-WriteMode write_mode_from_name(std::string_view name) {
-  const std::string lower = lower_case(name);
-  if (lower == "append") return WriteMode::Append;
-  if (lower == "fail" || lower == "errorifexists" || lower == "error_if_exists") return WriteMode::Fail;
-  return WriteMode::Overwrite;
+std::optional<WriteMode> write_mode_from_name(std::string_view name) {
+  if (auto at = core::setting_words::find(name, kModeWords)) return kModeOfWord[*at];
+  return std::nullopt;
+}
+
+Result<WriteMode, workflow::NodeError> read_write_mode(const core::ValueMap& map, std::string_view key) {
+  VERIDED_TRY(at, node_config::word_or(map, key, kModeWords, 0));
+  return kModeOfWord[*at];
 }
 
 }  // namespace verided::nodes::file

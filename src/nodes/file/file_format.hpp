@@ -8,13 +8,23 @@
 #include <optional>
 #include <string_view>
 
+#include "core/result.hpp"
+#include "core/value.hpp"
+#include "workflow/node.hpp"
+
 namespace verided::nodes::file {
 
 enum class FileFormat : std::uint8_t { Auto = 0, Text = 1, Binary = 2, Json = 3, Csv = 4, Toml = 5 };
 
-// Lower-cased (full Unicode mapping) then: "text", "txt", "plain" -> Text; "binary", "bin"
-// -> Binary; "json", "csv", "toml" -> their format; "auto" and anything else -> Auto.
-FileFormat format_from_name(std::string_view name);
+// The format a word names, read as setting words are (core::setting_words: case and the
+// separators folded): "auto"; "text", "txt", "plain"; "binary", "bin"; "json", "csv",
+// "toml". None for any other text: a misspelt format must never write another one.
+std::optional<FileFormat> format_from_name(std::string_view name);
+
+// The format setting under `key`: none when absent or null, else one of those words; any
+// other text or kind is refused naming the key and listing the words.
+Result<std::optional<FileFormat>, workflow::NodeError> read_format_setting(const core::ValueMap& map,
+                                                                           std::string_view key);
 
 // "auto", "text", "binary", "json", "csv", "toml".
 std::string_view format_name(FileFormat format);
@@ -37,8 +47,13 @@ std::string_view parent_directory(std::string_view path);
 // The third mode refuses a target that exists.
 enum class WriteMode : std::uint8_t { Overwrite = 0, Append = 1, Fail = 2 };
 
-// Lower-cased then: "append" -> Append; "fail", "errorifexists", "error_if_exists" -> Fail;
-// anything else -> Overwrite.
-WriteMode write_mode_from_name(std::string_view name);
+// The mode a word names, read as setting words are: "overwrite", "replace"; "append";
+// "fail", "error_if_exists" (also "ErrorIfExists", "errorifexists"). None for any other
+// text: an unknown mode must never overwrite the file it was meant to keep.
+std::optional<WriteMode> write_mode_from_name(std::string_view name);
+
+// The mode setting under `key`: Overwrite when absent or null, else one of those words; any
+// other text (the empty one included) or kind is refused naming the key and listing them.
+Result<WriteMode, workflow::NodeError> read_write_mode(const core::ValueMap& map, std::string_view key);
 
 }  // namespace verided::nodes::file

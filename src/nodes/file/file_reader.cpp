@@ -95,12 +95,12 @@ class FileReaderNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> create_file_reader_node(const ValueMap& config) {
-  VERIDED_TRY(format, node_config::optional_text(config, "format"));
+  VERIDED_TRY(format, read_format_setting(config, "format"));
   // A negative limit would read as a huge unsigned one and let every file through; one of
   // another kind would quietly become the default.
   auto max_size = node_config::bounded_count(config, "max_size_bytes", kDefaultMaxSize, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
   if (!max_size) return std::unexpected(std::move(max_size).error());
-  return std::make_unique<FileReaderNode>(*format ? format_from_name(**format) : FileFormat::Auto,
+  return std::make_unique<FileReaderNode>(format->value_or(FileFormat::Auto),
                                           *max_size);
 }
 

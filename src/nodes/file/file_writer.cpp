@@ -142,12 +142,14 @@ Result<std::unique_ptr<workflow::Node>, NodeError> create_file_writer_node(const
   if (auto checked = node_config::check_config_keys(kWriterNode, config, kWriterKeys); !checked)
     return std::unexpected(std::move(checked.error()));
   WriterSettings settings;
-  if (const core::SharedText* format = node_config::find_string(config, "format"))
-    settings.format = format_from_name(format->view());
-  if (const core::SharedText* mode = node_config::find_string(config, "mode"))
-    settings.mode = write_mode_from_name(mode->view());
-  if (const bool* create_dirs = node_config::find_bool(config, "create_dirs")) settings.create_dirs = *create_dirs;
-  if (const bool* atomic = node_config::find_bool(config, "atomic")) settings.atomic = *atomic;
+  VERIDED_TRY(format, read_format_setting(config, "format"));
+  VERIDED_TRY(mode, read_write_mode(config, "mode"));
+  VERIDED_TRY(create_dirs, node_config::flag_or(config, "create_dirs", settings.create_dirs));
+  VERIDED_TRY(atomic, node_config::flag_or(config, "atomic", settings.atomic));
+  settings.format = format->value_or(FileFormat::Auto);
+  settings.mode = *mode;
+  settings.create_dirs = *create_dirs;
+  settings.atomic = *atomic;
   return std::make_unique<FileWriterNode>(settings);
 }
 

@@ -234,12 +234,25 @@ NodeResult read_pdf_guarded(const PdfOrder& order) {
   }
 }
 
+// The configured page range and metadata flag; a value of another kind is refused, as it
+// would otherwise read every page or leave the metadata out without a word.
+struct PdfSettings {
+  std::optional<std::string> pages;
+  bool extract_metadata = false;
+};
+
+Result<PdfSettings, NodeError> read_settings(const ValueMap& config) {
+  VERIDED_TRY(pages, cfg::optional_text(config, "pages"));
+  VERIDED_TRY(extract_metadata, cfg::flag_or(config, "extract_metadata", false));
+  return PdfSettings{std::move(*pages), *extract_metadata};
+}
+
 class PdfReaderNode final : public builtin::BuiltinNode {
  public:
-  explicit PdfReaderNode(const ValueMap& config) : BuiltinNode(kPdfType, node_inputs(), node_outputs()) {
-    if (const core::SharedText* pages = cfg::find_string(config, "pages")) pages_ = std::string(pages->view());
-    if (const bool* flag = cfg::find_bool(config, "extract_metadata")) extract_metadata_ = *flag;
-  }
+  explicit PdfReaderNode(PdfSettings settings)
+      : BuiltinNode(kPdfType, node_inputs(), node_outputs()),
+        pages_(std::move(settings.pages)),
+        extract_metadata_(settings.extract_metadata) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     const core::SharedText* path = cfg::find_string(inputs, "file_path");
@@ -263,8 +276,12 @@ class PdfReaderNode final : public builtin::BuiltinNode {
 }  // namespace pdf
 
 void register_pdf_reader_node(workflow::NodeRegistry& registry) {
-  (void)registry.register_factory(builtin::configured_node_factory<pdf::PdfReaderNode>(
-      catalogue::row(pdf::kPdfType, "file"), pdf::registered_inputs(), pdf::registered_outputs()));
+  (void)registry.register_factory(std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(pdf::kPdfType, "file"), pdf::registered_inputs(), pdf::registered_outputs()),
+      [](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
+        VERIDED_TRY(settings, pdf::read_settings(config));
+        return std::make_unique<pdf::PdfReaderNode>(std::move(*settings));
+      }));
 }
 
 }  // namespace verided::nodes::file

@@ -4,6 +4,10 @@
 // failure.
 #include <fmt/format.h>
 
+#include <array>
+
+#include "core/result_try.hpp"
+
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/file/file_nodes.hpp"
@@ -78,12 +82,12 @@ NodeResult generate(const ValueMap& inputs) {
 }
 
 async::Task<NodeResult> run_xml_parser(ValueMap inputs) {
-  const core::SharedText* operation = node_config::find_string(inputs, "operation");
-  if (operation == nullptr) co_return std::unexpected(NodeError::missing_input("operation"));
-  if (*operation == "parse") co_return parse(inputs);
-  if (*operation == "generate") co_return generate(inputs);
-  if (*operation == "xpath") co_return query(inputs);
-  co_return std::unexpected(NodeError::invalid_input("operation", "parse, generate, or xpath", operation->str()));
+  static constexpr std::array<std::string_view, 3> kOperations{"parse", "generate", "xpath"};
+  VERIDED_CO_TRY(operation, node_config::optional_word(inputs, "operation", kOperations));
+  if (!*operation) co_return std::unexpected(NodeError::missing_input("operation"));
+  if (**operation == 0) co_return parse(inputs);
+  if (**operation == 1) co_return generate(inputs);
+  co_return query(inputs);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // GraphDatabaseNode: checks the inputs of one of five operations, calls the registry's
 // graph store once and shapes its result.
+#include <array>
 #include <memory>
 #include <string_view>
 
@@ -23,7 +24,8 @@ using K = workflow::ParamType::Kind;
 using Store = std::shared_ptr<const GraphBackend>;
 
 constexpr std::string_view kType = "GraphDatabaseNode";
-constexpr std::string_view kOperations = "query, create_node, create_relationship, delete_node, or match";
+constexpr std::array<std::string_view, 5> kOperations{"query", "create_node", "create_relationship", "delete_node",
+                                                     "match"};
 
 std::vector<workflow::ParamDef> graph_inputs(builtin::Describe d) {
   return builtin::make_params(
@@ -68,12 +70,10 @@ async::Task<NodeResult> single(async::Task<Outcome> pending) {
 }
 
 async::Task<NodeResult> create_graph_node(Store store, const ValueMap& inputs) {
-  const core::Array* labels = node_config::find_array(inputs, "labels");
-  if (labels == nullptr) co_return std::unexpected(NodeError::missing_input("labels"));
-  std::vector<std::string> texts;
-  for (const Value& label : *labels)
-    if (label.is_string()) texts.push_back(label.as_string().str());
-  VERIDED_CO_TRY(id, co_await store->create_node(std::move(texts), object_or_empty(inputs, "properties")));
+  // A label that is no text is refused: dropped, the node would be made without it.
+  VERIDED_CO_TRY(labels, node_config::optional_texts(inputs, "labels"));
+  if (!*labels) co_return std::unexpected(NodeError::missing_input("labels"));
+  VERIDED_CO_TRY(id, co_await store->create_node(std::move(**labels), object_or_empty(inputs, "properties")));
   ValueMap out = shaped(Value(), 1);
   out.insert("node_id", std::move(*id));
   co_return out;
@@ -95,8 +95,9 @@ std::optional<std::string> first_label(const ValueMap& inputs) {
 }
 
 async::Task<NodeResult> run_graph_operation(Store store, ValueMap inputs) {
-  VERIDED_CO_TRY(operation, node_config::get_str(inputs, "operation"));
-  const std::string& op = *operation;
+  VERIDED_CO_TRY(operation, node_config::optional_word(inputs, "operation", kOperations));
+  if (!*operation) co_return std::unexpected(NodeError::missing_input("operation"));
+  const std::string_view op = kOperations[**operation];
   if (op == "query") {
     VERIDED_CO_TRY(text, node_config::get_str(inputs, "query"));
     co_return co_await listing(store->query(std::move(*text)));
@@ -112,7 +113,7 @@ async::Task<NodeResult> run_graph_operation(Store store, ValueMap inputs) {
     if (!label) co_return std::unexpected(NodeError::missing_input("labels"));
     co_return co_await listing(store->match_nodes(std::move(*label), object_or_empty(inputs, "filter")));
   }
-  co_return std::unexpected(NodeError::invalid_input("operation", std::string(kOperations), op));
+  co_return std::unexpected(node_config::unknown_word("operation", op, kOperations));
 }
 
 }  // namespace

@@ -70,9 +70,9 @@ struct GraphqlSettings {
 
 Result<GraphqlSettings, NodeError> read_graphql_settings(const ValueMap& config) {
   GraphqlSettings s;
-  auto endpoint = node_config::opt_str(config, "endpoint");
-  if (!endpoint) return std::unexpected(NodeError::missing_input("endpoint"));
-  s.endpoint = std::move(*endpoint);
+  VERIDED_TRY(endpoint, node_config::optional_text(config, "endpoint"));
+  if (!*endpoint) return std::unexpected(NodeError::missing_input("endpoint"));
+  s.endpoint = std::move(**endpoint);
   VERIDED_TRY(permission, node_config::first_hop_permission(config));
   s.private_first_hop = *permission;
   VERIDED_TRY(timeout, node_egress::timeout_setting(config, "timeout_ms", std::chrono::milliseconds(s.timeout_ms)));
@@ -88,12 +88,18 @@ struct GraphqlInputs {
   std::optional<std::string> operation_name;
 };
 
-GraphqlInputs read_graphql_inputs(ValueMap& inputs) {
+// Inputs of another kind are refused: dropped, the request would go out without the
+// variables or the operation asked for.
+Result<GraphqlInputs, NodeError> read_graphql_inputs(ValueMap& inputs) {
   GraphqlInputs in;
-  in.query = node_config::opt_str(inputs, "query");
-  if (Value* variables = inputs.find("variables"); variables && variables->is_object())
+  VERIDED_TRY(query, node_config::optional_text(inputs, "query"));
+  VERIDED_TRY(operation_name, node_config::optional_text(inputs, "operation_name"));
+  in.query = std::move(*query);
+  in.operation_name = std::move(*operation_name);
+  if (Value* variables = inputs.find("variables"); variables != nullptr && !variables->is_null()) {
+    if (!variables->is_object()) return std::unexpected(node_config::wrong_kind("variables", "an object", *variables));
     in.variables = std::move(variables->as_object());
-  in.operation_name = node_config::opt_str(inputs, "operation_name");
+  }
   return in;
 }
 
@@ -129,7 +135,8 @@ class GraphqlNode final : public builtin::BuiltinNode {
         client_(std::move(client)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext /*ctx*/) const override {
-    GraphqlInputs in = read_graphql_inputs(inputs);
+    VERIDED_CO_TRY(given, read_graphql_inputs(inputs));
+    GraphqlInputs in = std::move(*given);
     inputs = ValueMap();
     if (!in.query) co_return std::unexpected(NodeError::missing_input("query"));
     if (!s_.private_first_hop) {

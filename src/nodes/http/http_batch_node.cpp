@@ -2,6 +2,7 @@
 // bound, one result object per request in list order. A failed request becomes a result
 // with an `error` entry; in fail-fast mode requests that have not yet begun when a
 // failure is seen report "cancelled" and are never sent.
+#include <array>
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -81,11 +82,11 @@ Result<BatchSettings, NodeError> read_batch_settings(const ValueMap& config) {
                                                               static_cast<std::uint64_t>(s.max_concurrent),
                                                               static_cast<std::uint64_t>(kMaxConcurrent)));
   s.max_concurrent = static_cast<std::int64_t>(*concurrent);
-  VERIDED_TRY(mode, node_config::optional_text(config, "error_mode"));
-  if (*mode) {
-    const std::string lowered = lower_case(**mode);
-    if (lowered == "failfast" || lowered == "fail_fast") s.mode = BatchErrorMode::FailFast;
-  }
+  // "fail-fast", "FailFast" and "FAIL_FAST" are fail_fast; a mode nobody listed is refused
+  // rather than run as collect_all, which would send every request.
+  static constexpr std::array<std::string_view, 2> kModes{"collect_all", "fail_fast"};
+  VERIDED_TRY(mode, node_config::word_or(config, "error_mode", kModes, 0));
+  s.mode = *mode == 1 ? BatchErrorMode::FailFast : BatchErrorMode::CollectAll;
   return s;
 }
 
@@ -147,11 +148,14 @@ async::Task<ValueMap> run_batch_request(BatchRun& run, ValueMap request_object, 
   const Value* method_value = request_object.find("method");
   if (method_value != nullptr && !method_value->is_null() && !method_value->is_string())
     co_return failure_result(std::move(id), "method must be a string", elapsed_ms(start));
-  const std::string method =
-      method_value != nullptr && method_value->is_string() ? upper_case(method_value->as_string()) : std::string("GET");
-  if (!is_supported_method(method))
-    co_return failure_result(std::move(id), fmt::format("unsupported method: {}", method), elapsed_ms(start));
-  http::Request request(method, std::move(*target));
+  const std::optional<std::string> method =
+      method_value != nullptr && method_value->is_string() ? method_named(method_value->as_string().view())
+                                                           : std::optional<std::string>("GET");
+  if (!method)
+    co_return failure_result(std::move(id),
+                             fmt::format("unsupported method: {}", upper_case(method_value->as_string())),
+                             elapsed_ms(start));
+  http::Request request(*method, std::move(*target));
   const Value* headers_value = request_object.find("headers");
   if (headers_value != nullptr && !headers_value->is_null() && !headers_value->is_object())
     co_return failure_result(std::move(id), "headers must be an object", elapsed_ms(start));

@@ -1,10 +1,12 @@
 #include "nodes/http/http_common.hpp"
 
+#include <array>
 #include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "core/setting_words.hpp"
 #include "core/json/reader.hpp"
 #include "core/result_try.hpp"
 #include "core/saturating.hpp"
@@ -54,16 +56,15 @@ void append_form_component(std::string& out, std::string_view text) {
 }  // namespace
 
 Result<HttpAuth, NodeError> parse_http_auth(std::string_view auth_type, const std::optional<std::string>& header_name) {
-  const std::string kind = lower_case(auth_type);
-  if (kind == "basic") return HttpAuth{HttpAuth::Kind::Basic, {}};
-  if (kind == "bearer") return HttpAuth{HttpAuth::Kind::Bearer, {}};
-  if (kind == "api_key" || kind == "api-key" || kind == "apikey") {
-    if (!header_name || header_name->empty())
-      return std::unexpected(
-          NodeError::invalid_input("auth_header_name", "non-empty header name for api_key auth", "empty or missing"));
-    return HttpAuth{HttpAuth::Kind::ApiKey, *header_name};
-  }
-  return std::unexpected(NodeError::invalid_input("auth_type", "one of: basic, bearer, api_key", kind));
+  static constexpr std::array<std::string_view, 3> kKinds{"basic", "bearer", "api_key"};
+  const std::optional<std::size_t> kind = core::setting_words::find(auth_type, kKinds);
+  if (!kind) return std::unexpected(node_config::unknown_word("auth_type", auth_type, kKinds));
+  if (*kind == 0) return HttpAuth{HttpAuth::Kind::Basic, {}};
+  if (*kind == 1) return HttpAuth{HttpAuth::Kind::Bearer, {}};
+  if (!header_name || header_name->empty())
+    return std::unexpected(
+        NodeError::invalid_input("auth_header_name", "non-empty header name for api_key auth", "empty or missing"));
+  return HttpAuth{HttpAuth::Kind::ApiKey, *header_name};
 }
 
 void apply_http_auth(http::Headers& headers, const HttpAuth& auth, std::string_view credentials) {
@@ -151,6 +152,36 @@ Result<http::HttpClient, NodeError> build_http_request_client(std::chrono::milli
                                      "failed to build credential-guarded HTTP client");
   return node_egress::build_client(node_egress::client_config(timeout, Redirects::Guarded, private_first_hop),
                                    "failed to build guarded HTTP client");
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kMethods{"GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS"};
+
+std::span<const std::string_view> methods(bool with_options) {
+  return {kMethods.data(), with_options ? kMethods.size() : kMethods.size() - 1};
+}
+
+}  // namespace
+
+std::optional<std::string> method_named(std::string_view text, bool with_options) {
+  const auto known = methods(with_options);
+  if (auto at = core::setting_words::find(text, known)) return std::string(known[*at]);
+  return std::nullopt;
+}
+
+Result<std::string, NodeError> read_method_value(const Value& value, std::string_view name, bool with_options) {
+  const auto known = methods(with_options);
+  VERIDED_TRY(at, node_config::read_word(value, name, known));
+  return std::string(known[*at]);
+}
+
+Result<std::optional<std::string>, NodeError> read_method(const ValueMap& map, std::string_view key,
+                                                         bool with_options) {
+  const auto known = methods(with_options);
+  VERIDED_TRY(at, node_config::optional_word(map, key, known));
+  if (!*at) return std::optional<std::string>{};
+  return std::optional<std::string>(std::string(known[**at]));
 }
 
 bool is_supported_method(std::string_view method, bool with_options) {

@@ -71,6 +71,19 @@ Result<http::HttpClient, workflow::NodeError> build_http_request_client(std::chr
 // GET, POST, PUT, DELETE, PATCH, HEAD, and OPTIONS when `with_options`.
 bool is_supported_method(std::string_view method, bool with_options = true);
 
+// The same judgement of one given value, the refusal naming `name`.
+Result<std::string, workflow::NodeError> read_method_value(const core::Value& value, std::string_view name,
+                                                           bool with_options = true);
+
+// The method a text reads as, in upper case; none when it names no method.
+std::optional<std::string> method_named(std::string_view text, bool with_options = true);
+
+// A method setting or input under `key`: none when absent or null, else the method it reads
+// as (setting words: " get" and "Post" are GET and POST), in upper case. A text naming no
+// method, or a value of another kind, is refused naming the key and the methods.
+Result<std::optional<std::string>, workflow::NodeError> read_method(const core::ValueMap& map, std::string_view key,
+                                                                    bool with_options = true);
+
 // The request body of the request and batch nodes: text and bytes as they are, any other
 // value as JSON with content-type application/json unless the request already has one.
 void set_value_body(http::Request& request, const core::Value& body);

@@ -97,7 +97,8 @@ Result<Settings, NodeError> read_settings(const ValueMap& config) {
   Settings s;
   VERIDED_TRY(permission, node_config::first_hop_permission(config));
   s.private_first_hop = *permission;
-  if (const auto* method = node_config::find_string(config, "method")) s.method = upper_case(*method);
+  VERIDED_TRY(method, read_method(config, "method"));
+  if (*method) s.method = std::move(**method);
   VERIDED_TRY(timeout, node_egress::timeout_setting(config, "timeout_ms", std::chrono::milliseconds(s.timeout_ms)));
   s.timeout_ms = static_cast<std::uint64_t>(timeout->count());
   VERIDED_TRY(retries, node_config::bounded_count(config, "max_retries", s.max_retries,
@@ -106,8 +107,12 @@ Result<Settings, NodeError> read_settings(const ValueMap& config) {
   VERIDED_TRY(backoff, node_config::bounded_count(config, "retry_backoff_ms", s.retry_backoff_ms,
                                                    std::numeric_limits<std::uint64_t>::max()));
   s.retry_backoff_ms = *backoff;
-  if (const auto* b = node_config::find_bool(config, "follow_redirects")) s.follow_redirects = *b;
-  if (const auto* headers = node_config::find_object(config, "default_headers")) s.default_headers = *headers;
+  VERIDED_TRY(follow, node_config::flag_or(config, "follow_redirects", s.follow_redirects));
+  s.follow_redirects = *follow;
+  if (const Value* headers = config.find("default_headers"); headers != nullptr && !headers->is_null()) {
+    if (!headers->is_object()) return std::unexpected(node_config::wrong_kind("default_headers", "an object", *headers));
+    s.default_headers = headers->as_object();
+  }
   VERIDED_TRY(auth, read_auth_settings(config));
   s.auth = std::move(*auth);
   return s;
@@ -137,10 +142,10 @@ Result<RequestInputs, NodeError> read_inputs(ValueMap& inputs) {
   if (Value* body = inputs.find("body")) in.body = std::move(*body);
   VERIDED_TRY(headers, object_input(inputs, "headers"));
   VERIDED_TRY(query, object_input(inputs, "query_params"));
-  VERIDED_TRY(method, node_config::optional_text(inputs, "method"));
+  VERIDED_TRY(method, read_method(inputs, "method"));
   in.headers = std::move(*headers);
   in.query_params = std::move(*query);
-  if (*method) in.method = upper_case(**method);
+  in.method = std::move(*method);
   return in;
 }
 

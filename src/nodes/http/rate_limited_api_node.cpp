@@ -140,8 +140,9 @@ struct RateLimitedInputs {
 Result<RateLimitedInputs, NodeError> read_rate_limited_inputs(ValueMap& inputs, const LimitSettings& configured) {
   RateLimitedInputs in;
   in.url = node_config::opt_str(inputs, "url");
+  // A method naming none is refused after admission (below), so it still spends its slot.
   VERIDED_TRY(method, node_config::optional_text(inputs, "method"));
-  if (*method) in.method = upper_case(**method);
+  if (*method) in.method = method_named(**method, /*with_options=*/false).value_or(upper_case(**method));
   if (Value* headers = inputs.find("headers"); headers != nullptr && !headers->is_null()) {
     if (!headers->is_object()) return std::unexpected(node_config::wrong_kind("headers", "an object", *headers));
     in.headers = std::move(headers->as_object());

@@ -1,6 +1,7 @@
 // WebSocketNode: one self-contained exchange with a WebSocket server per execution. Each
 // action that needs a connection opens its own and releases it before the execution
 // ends, so nothing survives from one execution to the next.
+#include <array>
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
@@ -28,7 +29,7 @@ using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kWebSocketTypeName = "WebSocketNode";
 constexpr std::int64_t kWebSocketDefaultTimeoutMs = 30'000;
-constexpr std::string_view kWebSocketActions = "one of: connect, send, receive, close, send_and_receive";
+constexpr std::array<std::string_view, 5> kWebSocketActions{"connect", "send", "receive", "close", "send_and_receive"};
 
 std::vector<workflow::ParamDef> websocket_inputs() {
   auto params = builtin::make_params(
@@ -58,10 +59,11 @@ workflow::NodeMetadata websocket_metadata() {
 // Everything one execution needs, copied from the node and the inputs at entry: the
 // operation holds no reference to the node.
 struct WebSocketOperation {
-  std::optional<std::string> action;  // lower-cased
+  std::optional<std::string> action;  // in its listed form
   std::optional<Value> message;
   WebSocketNodeSettings settings;
   WebSocketClient client;
+  std::optional<NodeError> refusal = std::nullopt;  // an action that names none
 };
 
 // Which connection-failure text an action reports.
@@ -188,6 +190,7 @@ async::Task<workflow::NodeResult> websocket_receive(WebSocketOperation op, bool 
 }
 
 async::Task<workflow::NodeResult> perform_websocket_action(WebSocketOperation op) {
+  if (op.refusal) co_return unexpected(std::move(*op.refusal));
   if (!op.action) co_return unexpected(NodeError::missing_input("action"));
   const std::string action = *op.action;
   if (action == "close") co_return websocket_status("disconnected");
@@ -205,7 +208,7 @@ async::Task<workflow::NodeResult> perform_websocket_action(WebSocketOperation op
     auto receiving = websocket_receive(std::move(op), action == "send_and_receive");
     co_return co_await std::move(receiving);
   }
-  co_return unexpected(NodeError::invalid_input("action", std::string(kWebSocketActions), action));
+  co_return unexpected(node_config::unknown_word("action", action, kWebSocketActions));
 }
 
 class WebSocketNode final : public builtin::BuiltinNode {
@@ -219,7 +222,9 @@ class WebSocketNode final : public builtin::BuiltinNode {
   // before the operation is awaited.
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     WebSocketOperation op{std::nullopt, std::nullopt, settings_, client_};
-    if (const core::SharedText* action = node_config::find_string(inputs, "action")) op.action = lower_case(*action);
+    auto action = node_config::optional_word(inputs, "action", kWebSocketActions);
+    if (!action) op.refusal = std::move(action.error());
+    else if (*action) op.action = std::string(kWebSocketActions[**action]);
     if (Value* message = inputs.find("message")) op.message = std::move(*message);
     return perform_websocket_action(std::move(op));
   }

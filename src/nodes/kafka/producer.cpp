@@ -35,10 +35,14 @@ async::Task<workflow::NodeResult> produce_message(std::shared_ptr<KafkaBackend> 
   VERIDED_CO_TRY(topic, node_config::get_str(inputs, "topic"));
   const core::SharedText* value = node_config::find_string(inputs, "value");
   if (value == nullptr) co_return std::unexpected(NodeError::missing_input("value"));
-  // An optional input of another kind counts as absent.
-  std::optional<std::string> key = node_config::opt_str(inputs, "key");
+  // An optional input of another kind is refused: dropped, the message would go out without it.
+  VERIDED_CO_TRY(key_given, node_config::optional_text(inputs, "key"));
+  std::optional<std::string> key = std::move(*key_given);
   ValueMap headers;
-  if (const ValueMap* given = node_config::find_object(inputs, "headers")) headers = *given;
+  if (const Value* given = inputs.find("headers"); given != nullptr && !given->is_null()) {
+    if (!given->is_object()) co_return std::unexpected(node_config::wrong_kind("headers", "an object", *given));
+    headers = given->as_object();
+  }
   VERIDED_CO_TRY(produced,
       co_await broker->produce(std::move(*topic), std::move(key), core::SharedBytes(value->view()), std::move(headers)));
   co_return ValueMap{{"sent", Value(true)},

@@ -2,6 +2,8 @@
 // consumer group, optionally changing the letter case of the value on the way. The batch
 // is committed before anything is produced, so a failed produce loses no more than the
 // rest of that batch's copies; it is never produced twice.
+#include <array>
+
 #include "core/result_try.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/function_node.hpp"
@@ -35,23 +37,25 @@ std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> stre
                                d)};
 }
 
-// The value to produce: the case-mapped text for exactly "uppercase" or "lowercase", the
-// stored bytes untouched for anything else.
-Result<core::SharedBytes, NodeError> transformed_value(const KafkaMessage& message,
-                                                       const std::optional<std::string>& transform) {
-  if (transform == "uppercase" || transform == "lowercase") {
-    const std::string text = message_text(message);
-    VERIDED_TRY(mapped, *transform == "uppercase" ? transform::text::to_upper(text) : transform::text::to_lower(text));
-    return core::SharedBytes(*mapped);
-  }
-  return message.value;
+// In the order of kStreamTransforms; pass-through unless one is named.
+enum class Transform { PassThrough, Uppercase, Lowercase };
+constexpr std::array<std::string_view, 3> kStreamTransforms{"pass_through", "uppercase", "lowercase"};
+
+// The value to produce: the case-mapped text, or the stored bytes untouched.
+Result<core::SharedBytes, NodeError> transformed_value(const KafkaMessage& message, Transform transform) {
+  if (transform == Transform::PassThrough) return message.value;
+  const std::string text = message_text(message);
+  VERIDED_TRY(mapped, transform == Transform::Uppercase ? transform::text::to_upper(text) : transform::text::to_lower(text));
+  return core::SharedBytes(*mapped);
 }
 
 async::Task<workflow::NodeResult> stream_messages(std::shared_ptr<KafkaBackend> broker, ValueMap inputs) {
   VERIDED_CO_TRY(source, node_config::get_str(inputs, "source_topic"));
   VERIDED_CO_TRY(target, node_config::get_str(inputs, "target_topic"));
   VERIDED_CO_TRY(group_id, node_config::get_str(inputs, "group_id"));
-  const std::optional<std::string> transform = node_config::opt_str(inputs, "transform_expression");
+  // A transform nobody listed ("upper") is refused rather than passed through.
+  VERIDED_CO_TRY(transform_at, node_config::word_or(inputs, "transform_expression", kStreamTransforms, 0));
+  const auto transform = static_cast<Transform>(*transform_at);
   VERIDED_CO_TRY(batch, co_await broker->consume_all(*source, std::move(*group_id)));
   for (const KafkaMessage& message : *batch) {
     VERIDED_CO_TRY(value, transformed_value(message, transform));

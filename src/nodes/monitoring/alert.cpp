@@ -3,6 +3,7 @@
 // bounded retries. It evaluates no threshold: deciding when to alert is the workflow's.
 // Each execution that delivers builds its own guarded client, so alerts share no
 // connections; a failed delivery comes back as outputs, never as an error.
+#include <array>
 #include <chrono>
 
 #include "core/json/json.hpp"
@@ -70,13 +71,18 @@ struct AlertInputs {
   ValueMap entries;
 };
 
+// The channels and severities an alert names; the first of each is the default. A word is
+// kept in its listed form, so "Slack" takes the Slack form and "Critical" is styled critical.
+constexpr std::array<std::string_view, 3> kAlertChannels{"webhook", "slack", "discord"};
+constexpr std::array<std::string_view, 4> kAlertSeverities{"info", "warning", "error", "critical"};
+
 Result<AlertInputs, NodeError> read_alert_inputs(const ValueMap& inputs, std::string message) {
   AlertInputs in;
   in.message = std::move(message);
-  VERIDED_TRY(type, node_config::optional_text(inputs, "alert_type"));
-  VERIDED_TRY(severity, node_config::optional_text(inputs, "severity"));
-  if (*type) in.alert_type = std::move(**type);
-  if (*severity) in.severity = std::move(**severity);
+  VERIDED_TRY(type, node_config::word_or(inputs, "alert_type", kAlertChannels, 0));
+  VERIDED_TRY(severity, node_config::word_or(inputs, "severity", kAlertSeverities, 0));
+  in.alert_type = kAlertChannels[*type];
+  in.severity = kAlertSeverities[*severity];
   if (const Value* metadata = inputs.find("metadata"); metadata != nullptr && !metadata->is_null()) {
     const ValueMap* entries = metadata->if_object();
     if (entries == nullptr) return std::unexpected(node_config::wrong_kind("metadata", "an object", *metadata));
@@ -105,7 +111,7 @@ Json webhook_document(const AlertInputs& in, const alerts::AlertIdentity& identi
                     {"timestamp", node_util::unix_now()}};
 }
 
-// Only the exact words "slack" and "discord" pick a chat form.
+// "slack" and "discord" pick a chat form; "webhook" the generic document.
 Json alert_document(const AlertInputs& in, const alerts::AlertIdentity& identity) {
   if (in.alert_type == "slack")
     return alerts::build_slack_payload(in.message, in.severity, std::nullopt, in.entries, alerts::EntryRule::AlertNode);

@@ -1,6 +1,7 @@
 // ConnectionDashboardNode: summarises a list of connection records: how many are up and
 // how many in error, average and 95th-percentile latency, and counts grouped by status,
 // protocol, source or target.
+#include <array>
 #include <cmath>
 #include <map>
 #include <string>
@@ -50,11 +51,8 @@ struct DashboardTally {
   std::map<std::string, std::int64_t, std::less<>> groups;
 };
 
-// The member a record is grouped by: one of the three member names, else its status.
-std::string_view grouping_member(std::string_view aggregate_by) {
-  if (aggregate_by == "source" || aggregate_by == "target" || aggregate_by == "protocol") return aggregate_by;
-  return "status";
-}
+// The members a record may be grouped by; the first is the default.
+constexpr std::array<std::string_view, 4> kDashboardGroupings{"status", "source", "target", "protocol"};
 
 void count_status(DashboardTally& tally, std::string_view status) {
   if (status == "active" || status == "connected") ++tally.active;
@@ -87,9 +85,8 @@ ValueMap dashboard_object(std::int64_t total, const DashboardTally& tally) {
 
 async::Task<workflow::NodeResult> summarise_connections(ValueMap inputs) {
   VERIDED_CO_TRY(connections, data_list(inputs, "connections"));
-  VERIDED_CO_TRY(aggregate_by_given, node_config::text_or(inputs, "aggregate_by", "status"));
-  const std::string aggregate_by = std::move(*aggregate_by_given);
-  const std::string_view group_member = grouping_member(aggregate_by);
+  VERIDED_CO_TRY(aggregate_by, node_config::word_or(inputs, "aggregate_by", kDashboardGroupings, 0));
+  const std::string_view group_member = kDashboardGroupings[*aggregate_by];
   DashboardTally tally;
   for (const Value& element : **connections)
     if (const ValueMap* record = element.if_object()) tally_record(tally, *record, group_member);

@@ -9,6 +9,7 @@
 // the path can be as long as the input's longest chain of waits, far deeper than a thread's
 // stack could recurse.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,9 +68,20 @@ struct WaitEdge {
   std::string waiter;
 };
 
-// Every Object item gives an edge, an empty one from "unknown" to "unknown"; other items
-// are skipped. The graph keeps views of the names, so the edges stay put once read.
-std::vector<WaitEdge> read_edges(const core::Array& items) {
+// The name an edge gives under `key`: an edge without it is refused, as a stand-in name would
+// make every such edge one vertex waiting on itself, a deadlock that is not there.
+Result<std::string, NodeError> edge_name(const ValueMap& fields, std::size_t position, std::string_view key) {
+  const std::string name = fmt::format("{}[{}].{}", kEdges, position, key);
+  const Value* value = fields.find(key);
+  if (value == nullptr || value->is_null()) return std::unexpected(NodeError::missing_input(name));
+  const core::SharedText* text = value->if_string();
+  if (text == nullptr) return std::unexpected(node_config::wrong_kind(name, "a string", *value));
+  return text->str();
+}
+
+// Every Object item gives an edge from its holder to its waiter; other items are skipped.
+// The graph keeps views of the names, so the edges stay put once read.
+Result<std::vector<WaitEdge>, NodeError> read_edges(const core::Array& items) {
   std::vector<WaitEdge> edges;
   edges.reserve(items.size());
   node_util::SkippedElements skipped("verided_nodes::monitoring", kDeadlockTypeName, kEdges);
@@ -79,7 +91,9 @@ std::vector<WaitEdge> read_edges(const core::Array& items) {
       skipped.note(position, "not an object");
       continue;
     }
-    edges.push_back({text_or_unknown(*fields, "holder"), text_or_unknown(*fields, "waiter")});
+    VERIDED_TRY(holder, edge_name(*fields, position, "holder"));
+    VERIDED_TRY(waiter, edge_name(*fields, position, "waiter"));
+    edges.push_back({std::move(*holder), std::move(*waiter)});
   }
   skipped.report();
   return edges;
@@ -233,11 +247,14 @@ Value cycles_value(const WaitForGraph& graph, const std::vector<Cycle>& cycles) 
   return Value(std::move(out));
 }
 
-// Holds only the inputs: nothing of the node is needed. `detection_algorithm` is never
-// read: there is one method.
+// Holds only the inputs: nothing of the node is needed. There is one detection method; a
+// `detection_algorithm` naming another is refused rather than run as this one.
 async::Task<NodeResult> detect_deadlocks(ValueMap inputs) {
+  static constexpr std::array<std::string_view, 1> kAlgorithms{"cycle_detection"};
+  VERIDED_CO_TRY(algorithm, node_config::optional_word(inputs, "detection_algorithm", kAlgorithms));
   VERIDED_CO_TRY(items, data_list(inputs, kEdges));
-  const std::vector<WaitEdge> edges = read_edges(**items);
+  VERIDED_CO_TRY(read, read_edges(**items));
+  const std::vector<WaitEdge> edges = std::move(*read);
   const WaitForGraph graph = build_graph(edges);
   const std::vector<Cycle> cycles = CycleSearch(graph).run();
   const std::vector<std::string_view> involved = involved_processes(graph, cycles);

@@ -11,6 +11,7 @@
 // address is refused for TCP as it is for HTTP.
 //
 // The node holds only its settings; executions share nothing and may run at once.
+#include <array>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -146,8 +147,13 @@ struct HealthTarget {
 
 bool is_tcp(std::string_view kind) { return kind == "tcp"; }
 
+// The probe kinds a target's `type` names; "https" is probed as "http" is.
+constexpr std::array<std::string_view, 3> kHealthProbeWords{"http", "https", "tcp"};
+constexpr std::array<std::string_view, 3> kHealthProbeOfWord{"http", "http", "tcp"};
+
 // The targets to probe, in list order: one per Object element whose `url` is a String.
-// `type` is any text ("http" when it is not a String); `timeout_ms` an Integer of 0 or
+// `type` is one of the probe words ("http" when absent or null; any other text or kind is
+// refused naming the target, as a misspelt "tcp" must not run an HTTP probe); `timeout_ms` an Integer of 0 or
 // more, the node's default when absent. Any other `timeout_ms` (a negative, a Float, a
 // text, a Boolean) is refused naming the target: a probe bound the user set must never
 // quietly become another one.
@@ -164,11 +170,11 @@ Result<std::vector<HealthTarget>, NodeError> health_check_targets(const Array& t
       skipped.note(position, target == nullptr ? "not an object" : "no String `url`");
       continue;
     }
-    const core::SharedText* kind = node_config::find_string(*target, "type");
+    VERIDED_TRY(kind, node_config::word_or(*target, "type", kHealthProbeWords, 0, fmt::format("targets[{}].type", position)));
     VERIDED_TRY(timeout, node_config::bounded_count(target->find("timeout_ms"),
                                                     fmt::format("targets[{}].timeout_ms", position),
                                                     default_timeout_ms, std::numeric_limits<std::uint64_t>::max()));
-    out.push_back({url->str(), kind ? kind->str() : std::string("http"), *timeout});
+    out.push_back({url->str(), std::string(kHealthProbeOfWord[*kind]), *timeout});
   }
   skipped.report();
   return out;

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/json/json.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
@@ -74,13 +76,14 @@ constexpr std::string_view kSyslogPattern = R"re(^(\w+\s+\d+\s+[\d:]+)\s+(\S+)\s
 
 enum class LogFormat { Json, Syslog, AccessLog, Raw };
 
+// Each format word beside the parsing it selects; "custom" keeps every line raw.
+constexpr std::array<std::string_view, 5> kLogFormatWords{"json", "syslog", "nginx", "apache", "custom"};
+constexpr std::array<LogFormat, 5> kLogFormatOfWord{LogFormat::Json, LogFormat::Syslog, LogFormat::AccessLog,
+                                                 LogFormat::AccessLog, LogFormat::Raw};
+
 Result<LogFormat, NodeError> format_of(const ValueMap& inputs) {
-  VERIDED_TRY(given, opt_string(inputs, "format"));
-  const std::optional<std::string>& word = *given;
-  if (!word || *word == "json") return LogFormat::Json;
-  if (*word == "syslog") return LogFormat::Syslog;
-  if (*word == "nginx" || *word == "apache") return LogFormat::AccessLog;
-  return LogFormat::Raw;
+  VERIDED_TRY(at, node_config::word_or(inputs, "format", kLogFormatWords, 0));
+  return kLogFormatOfWord[*at];
 }
 
 struct LogPatterns {
@@ -400,43 +403,49 @@ FieldRef field_of(const AccessEntry& entry, std::string_view key) { return entry
 
 // ---- filters ----
 
-enum class FilterOp { Eq, Gt, Lt, Contains, Regex, Ignored };
-
-FilterOp filter_op(const ValueMap& element) {
-  const SharedText* word = node_config::find_string(element, "operator");
-  if (word == nullptr || *word == "eq") return FilterOp::Eq;
-  if (*word == "gt") return FilterOp::Gt;
-  if (*word == "lt") return FilterOp::Lt;
-  if (*word == "contains") return FilterOp::Contains;
-  if (*word == "regex") return FilterOp::Regex;
-  return FilterOp::Ignored;
-}
+// In the order of kFilterOperators.
+enum class FilterOp { Eq, Gt, Lt, Contains, Regex };
+constexpr std::array<std::string_view, 5> kFilterOperators{"eq", "gt", "lt", "contains", "regex"};
 
 // One condition, read in place from its element of `filters`, which outlives it.
 struct LogFilter {
-  const SharedText* field = nullptr;  // nullptr: the filter is ignored
+  const SharedText* field = nullptr;
   FilterOp op = FilterOp::Eq;
-  const Value* value = nullptr;  // nullptr: the filter is ignored
-  std::optional<regex::Regex> pattern;  // a "regex" filter whose text compiled
+  const Value* value = nullptr;
+  std::optional<regex::Regex> pattern;  // a "regex" filter's compiled text
 };
 
-std::vector<LogFilter> read_filters(const ValueMap& inputs) {
-  std::vector<LogFilter> filters;
-  const core::Array* elements = node_config::find_array(inputs, "filters");
-  if (elements == nullptr) return filters;
-  node_util::SkippedElements skipped("verided_nodes::monitoring", kLogTypeName, "filters");
-  for (std::size_t position = 0; position < elements->size(); ++position) {
-    const ValueMap* fields = (*elements)[position].if_object();
-    if (fields == nullptr) {
-      skipped.note(position, "not an object");
-      continue;
-    }
-    LogFilter filter{node_config::find_string(*fields, "field"), filter_op(*fields), fields->find("value"), {}};
-    if (filter.op == FilterOp::Regex && filter.value != nullptr && filter.value->is_string())
-      if (auto compiled = regex::Regex::compile(filter.value->as_string().view())) filter.pattern = std::move(*compiled);
-    filters.push_back(std::move(filter));
+// A filter that cannot be read is refused: dropped, it would let every line through.
+Result<LogFilter, NodeError> read_filter(const Value& element, std::string_view name) {
+  const ValueMap* fields = element.if_object();
+  if (fields == nullptr) return std::unexpected(node_config::wrong_kind(name, "an object", element));
+  const std::string field_name = fmt::format("{}.field", name);
+  VERIDED_TRY(field, node_config::optional_text(*fields, "field", field_name));
+  if (!*field) return std::unexpected(NodeError::missing_input(field_name));
+  VERIDED_TRY(op, node_config::word_or(*fields, "operator", kFilterOperators, 0, fmt::format("{}.operator", name)));
+  const Value* value = fields->find("value");
+  if (value == nullptr) return std::unexpected(NodeError::missing_input(fmt::format("{}.value", name)));
+  LogFilter filter{node_config::find_string(*fields, "field"), static_cast<FilterOp>(*op), value, {}};
+  if (filter.op == FilterOp::Regex && value->is_string()) {
+    auto compiled = regex::Regex::compile(value->as_string().view());
+    if (!compiled)
+      return std::unexpected(NodeError::invalid_input(fmt::format("{}.value", name), "a regular expression",
+                                                      compiled.error().to_string()));
+    filter.pattern = std::move(*compiled);
   }
-  skipped.report();
+  return filter;
+}
+
+Result<std::vector<LogFilter>, NodeError> read_filters(const ValueMap& inputs) {
+  std::vector<LogFilter> filters;
+  const Value* given = inputs.find("filters");
+  if (given == nullptr || given->is_null()) return filters;
+  const core::Array* elements = given->if_array();
+  if (elements == nullptr) return std::unexpected(node_config::wrong_kind("filters", "an array of objects", *given));
+  for (std::size_t position = 0; position < elements->size(); ++position) {
+    VERIDED_TRY(filter, read_filter((*elements)[position], fmt::format("filters[{}]", position)));
+    filters.push_back(std::move(*filter));
+  }
   return filters;
 }
 
@@ -469,17 +478,14 @@ bool passes(const LogFilter& filter, const Value* actual) {
     case FilterOp::Contains:
       return both_strings(*actual, wanted) && actual->as_string().view().find(wanted.as_string().view()) != std::string_view::npos;
     case FilterOp::Regex: return pattern_matches(filter, *actual);
-    case FilterOp::Ignored: return true;
   }
   return true;
 }
 
-// A filter without a field or a value lets every entry through.
 template <class Entry>
 bool passes_all(const std::vector<LogFilter>& filters, const Entry& entry) {
   for (const LogFilter& filter : filters)
-    if (filter.field != nullptr && filter.value != nullptr && !passes(filter, field_of(entry, *filter.field).get()))
-      return false;
+    if (!passes(filter, field_of(entry, *filter.field).get())) return false;
   return true;
 }
 
@@ -493,23 +499,24 @@ struct Extraction {
   std::vector<std::size_t> lists;
 };
 
-Extraction extraction_of(const ValueMap& inputs) {
+// A list of another kind, or a name that is no text, is refused: dropped, the field asked for
+// would be missing from the output without a word.
+Result<Extraction, NodeError> extraction_of(const ValueMap& inputs) {
   Extraction extraction;
-  const core::Array* elements = node_config::find_array(inputs, "fields_to_extract");
-  if (elements == nullptr) return extraction;
-  node_util::SkippedElements skipped("verided_nodes::monitoring", kLogTypeName,
-                                     "fields_to_extract");
+  const Value* given = inputs.find("fields_to_extract");
+  if (given == nullptr || given->is_null()) return extraction;
+  const core::Array* elements = given->if_array();
+  if (elements == nullptr)
+    return std::unexpected(node_config::wrong_kind("fields_to_extract", "an array of strings", *given));
   for (std::size_t position = 0; position < elements->size(); ++position) {
     const SharedText* name = (*elements)[position].if_string();
-    if (name == nullptr) {
-      skipped.note(position, "not a string");
-      continue;
-    }
+    if (name == nullptr)
+      return std::unexpected(node_config::wrong_kind(fmt::format("fields_to_extract[{}]", position), "a string",
+                                                     (*elements)[position]));
     const auto known = std::find(extraction.names.begin(), extraction.names.end(), *name);
     extraction.lists.push_back(static_cast<std::size_t>(known - extraction.names.begin()));
     if (known == extraction.names.end()) extraction.names.push_back(*name);
   }
-  skipped.report();
   return extraction;
 }
 
@@ -675,7 +682,9 @@ async::Task<NodeResult> process_logs(ValueMap inputs) {
   VERIDED_CO_TRY(given_format, format_of(inputs));
   const LogFormat format = *given_format;
   VERIDED_CO_TRY(pattern, pattern_of(format));
-  const LogRules rules{format, *pattern, read_filters(inputs), extraction_of(inputs)};
+  VERIDED_CO_TRY(filters, read_filters(inputs));
+  VERIDED_CO_TRY(extraction, extraction_of(inputs));
+  const LogRules rules{format, *pattern, std::move(*filters), std::move(*extraction)};
   LogOutcome outcome = scan_lines(rules, **listed);
   const auto matched = static_cast<std::int64_t>(outcome.kept.size());
   co_return node_util::map_of("parsed_entries", std::move(outcome.kept), "error_count", outcome.errors, "warning_count",

@@ -2,6 +2,7 @@
 // summed, gauges keeping their last value, histograms keeping every value) and renders the
 // aggregates both as a snapshot object and as Prometheus exposition text.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -13,12 +14,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "async/blocking_pool.hpp"
+#include "core/setting_words.hpp"
 #include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/slices.hpp"
 #include "nodes/node_util.hpp"
 
@@ -119,13 +124,21 @@ SampleMembers sample_members(const ValueMap& sample) {
 
 const core::SharedText* text_of(const Value* member) { return member != nullptr ? member->if_string() : nullptr; }
 
+// In the order of kMetricKindWords; a sample without a type is a gauge.
 enum class MetricKind : std::uint8_t { Counter, Gauge, Histogram };
+constexpr std::array<std::string_view, 3> kMetricKindWords{"counter", "gauge", "histogram"};
 
-// Any kind word but these two makes a gauge.
-MetricKind kind_of(const core::SharedText* word) {
-  if (word != nullptr && word->view() == "histogram") return MetricKind::Histogram;
-  if (word != nullptr && word->view() == "counter") return MetricKind::Counter;
-  return MetricKind::Gauge;
+// The kind a sample's type names; none for a type that names no kind (a misspelt "Countr"
+// must not export a gauge) or is no text. The exact words skip the folding: nearly every
+// sample writes one.
+std::optional<MetricKind> kind_of(const Value* type) {
+  if (type == nullptr || type->is_null()) return MetricKind::Gauge;
+  const core::SharedText* word = type->if_string();
+  if (word == nullptr) return std::nullopt;
+  for (std::size_t i = 0; i < kMetricKindWords.size(); ++i)
+    if (word->view() == kMetricKindWords[i]) return static_cast<MetricKind>(i);
+  if (auto at = core::setting_words::find(word->view(), kMetricKindWords)) return static_cast<MetricKind>(*at);
+  return std::nullopt;
 }
 
 // A name of up to 16 bytes, as most metric names are, held as its length and two words that
@@ -230,18 +243,24 @@ struct ReadSlice {
   std::vector<std::optional<double>> gauges;
   std::vector<std::vector<double>> histograms;
   std::int64_t recorded = 0;
+  std::optional<std::size_t> unknown_type;  // the position of the slice's first sample of no known type
 };
 
 class SliceReader {
  public:
   explicit SliceReader(std::size_t room) { slice_.counters.reserve(room); }
 
-  void read(const ValueMap& sample) {
+  void read(const ValueMap& sample, std::size_t position) {
     const SampleMembers members = sample_members(sample);
+    const std::optional<MetricKind> kind = kind_of(members.kind);
+    if (!kind) {
+      if (!slice_.unknown_type) slice_.unknown_type = position;
+      return;
+    }
     const core::SharedText* name_text = text_of(members.name);
     const std::uint32_t name = index_of(name_text != nullptr ? name_text->view() : kUnknown);
     const double value = (members.value != nullptr ? number_value(*members.value) : std::nullopt).value_or(1.0);
-    switch (kind_of(text_of(members.kind))) {
+    switch (*kind) {
       case MetricKind::Histogram: slice_.histograms[name].push_back(value); break;
       case MetricKind::Counter: slice_.counters.push_back({name, value}); break;
       case MetricKind::Gauge: slice_.gauges[name] = value; break;
@@ -284,7 +303,7 @@ ReadSlice read_samples(const core::Array& samples, Slice slice) {
   for (std::size_t i = slice.begin; i < slice.end; ++i) {
     if (i + kLookAhead < slice.end)
       if (const ValueMap* ahead = samples[i + kLookAhead].if_object()) node_util::prefetch_entries(*ahead);
-    if (const ValueMap* sample = samples[i].if_object()) reader.read(*sample);
+    if (const ValueMap* sample = samples[i].if_object()) reader.read(*sample, i);
   }
   return reader.done();
 }
@@ -344,9 +363,18 @@ void join_histograms(MetricAggregates& aggregates, const HistogramParts& parts, 
   });
 }
 
-MetricAggregates aggregate_samples(const core::Array& metrics, const std::vector<Slice>& slices) {
+// The refusal of the sample at `position`, whose type names no kind (kind_of said so, and
+// read_word judges a type as it does).
+NodeError unknown_type(const core::Array& metrics, std::size_t position) {
+  const Value& type = *metrics[position].as_object().find("type");
+  return node_config::read_word(type, fmt::format("metrics[{}].type", position), kMetricKindWords).error();
+}
+
+Result<MetricAggregates, NodeError> aggregate_samples(const core::Array& metrics, const std::vector<Slice>& slices) {
   std::vector<ReadSlice> read(slices.size());
   run_slices(slices.size(), [&](std::size_t i) { read[i] = read_samples(metrics, slices[i]); });
+  for (const ReadSlice& slice : read)
+    if (slice.unknown_type) return std::unexpected(unknown_type(metrics, *slice.unknown_type));
   MetricAggregates aggregates;
   HistogramParts histograms;
   std::size_t histogram_values = 0;
@@ -427,7 +455,8 @@ async::Task<workflow::NodeResult> collect_metrics(ValueMap inputs) {
   VERIDED_CO_TRY(metrics, owned_data_list(inputs, "metrics"));
   core::Array& samples = **metrics;
   const std::vector<Slice> slices = slices_of(samples.size(), kSamplesPerSlice);
-  MetricAggregates aggregates = aggregate_samples(samples, slices);
+  VERIDED_CO_TRY(aggregated, aggregate_samples(samples, slices));
+  MetricAggregates aggregates = std::move(*aggregated);
   let_go_of_read_list(samples, slices.size());
   std::string text = exposition_text(aggregates);
   co_return node_util::map_of("metrics_snapshot", metrics_snapshot(aggregates), "prometheus_text", std::move(text),

@@ -2,6 +2,7 @@
 // anomalous ones, by a z-score test against the whole series (the default), an
 // interquartile-range fence test or a moving-average test against the preceding points.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -30,7 +31,7 @@ using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kPerformanceAnomaly = "PerformanceAnomalyNode";
 constexpr double kDefaultSensitivity = 2.0;
-constexpr std::int64_t kDefaultWindow = 10;
+constexpr std::uint64_t kDefaultWindow = 10;
 
 std::vector<workflow::ParamDef> anomaly_outputs(builtin::Describe d) {
   return builtin::make_params(
@@ -122,8 +123,12 @@ std::vector<AnomalyPointResult> moving_average_results(std::span<const double> v
   return out;
 }
 
+// In the order of kAnomalyMethods; z-score is the default.
+enum class AnomalyMethod { ZScore, Iqr, MovingAverage };
+constexpr std::array<std::string_view, 3> kAnomalyMethods{"zscore", "iqr", "moving_average"};
+
 struct AnomalySettings {
-  std::string method;
+  AnomalyMethod method;
   double sensitivity;
   std::uint64_t window;
 };
@@ -141,10 +146,11 @@ Result<double, NodeError> read_sensitivity(const ValueMap& inputs) {
 
 Result<AnomalySettings, NodeError> read_anomaly_settings(const ValueMap& inputs) {
   VERIDED_TRY(sensitivity, read_sensitivity(inputs));
-  // A negative window reads as a huge unsigned count: a window longer than any series.
-  VERIDED_TRY(method, node_config::text_or(inputs, "detection_method", "zscore"));
-  VERIDED_TRY(window, node_config::integer_or(inputs, "window_size", kDefaultWindow));
-  return AnomalySettings{std::move(*method), *sensitivity, static_cast<std::uint64_t>(*window)};
+  VERIDED_TRY(method, node_config::word_or(inputs, "detection_method", kAnomalyMethods, 0));
+  // A negative window would read as a huge unsigned count, longer than any series: refused.
+  VERIDED_TRY(window, node_config::bounded_count(inputs, "window_size", kDefaultWindow,
+                                                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+  return AnomalySettings{static_cast<AnomalyMethod>(*method), *sensitivity, *window};
 }
 
 Value point_object(const MetricPoint& point, const AnomalyPointResult& result) {
@@ -172,10 +178,10 @@ ValueMap detect_anomalies(const std::vector<MetricPoint>& points, const AnomalyS
   values.reserve(points.size());
   for (const MetricPoint& p : points) values.push_back(p.value);
   if (values.empty()) return anomaly_outputs_of(points, {}, {});
-  if (settings.method == "moving_average")
+  if (settings.method == AnomalyMethod::MovingAverage)
     return anomaly_outputs_of(points, moving_average_results(values, settings.window, settings.sensitivity),
                               population_figures(values));
-  if (settings.method == "iqr") {
+  if (settings.method == AnomalyMethod::Iqr) {
     // The baseline of this detector is summed in ascending order.
     const std::vector<double> sorted = sorted_ascending(values);
     return anomaly_outputs_of(points, iqr_results(values, sorted, settings.sensitivity), population_figures(sorted));

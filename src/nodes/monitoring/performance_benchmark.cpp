@@ -61,9 +61,12 @@ std::vector<double> given_samples(const core::Array& values) {
   return samples;
 }
 
+// A negative count is refused rather than run as none; one past the most passes a run takes
+// is held to that many.
 Result<std::size_t, NodeError> pass_count(const ValueMap& inputs, std::string_view key, std::int64_t fallback) {
-  VERIDED_TRY(count, node_config::integer_or(inputs, key, fallback));
-  return static_cast<std::size_t>(std::clamp<std::int64_t>(*count, 0, kMaxPasses));
+  VERIDED_TRY(count, node_config::bounded_count(inputs, key, static_cast<std::uint64_t>(fallback),
+                                                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+  return static_cast<std::size_t>(std::min<std::uint64_t>(*count, kMaxPasses));
 }
 
 // One pass: the interval between two consecutive clock readings, never negative.
@@ -123,8 +126,11 @@ ValueMap benchmark_statistics(std::span<const double> samples) {
 }
 
 async::Task<workflow::NodeResult> run_benchmark(ValueMap inputs) {
-  if (const core::Array* values = node_config::find_array(inputs, "values"))
-    co_return benchmark_statistics(given_samples(*values));
+  if (const Value* values = inputs.find("values"); values != nullptr && !values->is_null()) {
+    const core::Array* list = values->if_array();
+    if (list == nullptr) co_return std::unexpected(node_config::wrong_kind("values", "an array of numbers", *values));
+    co_return benchmark_statistics(given_samples(*list));
+  }
   VERIDED_CO_TRY(given_iterations, pass_count(inputs, "iterations", kDefaultIterations));
   VERIDED_CO_TRY(given_warmup, pass_count(inputs, "warmup_iterations", kDefaultWarmup));
   const std::size_t iterations = *given_iterations;

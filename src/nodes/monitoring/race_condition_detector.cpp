@@ -5,12 +5,15 @@
 // compared. Both analyses compare every pair within a resource, so work and output grow with
 // the square of the accesses to one resource.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
@@ -52,32 +55,44 @@ std::vector<workflow::ParamDef> race_outputs(Describe d) {
 
 // ---- the trace ----
 
+// What an event did, in the order of kTraceOperations.
+enum class Operation { Read, Write, Modify, Lock, Unlock };
+constexpr std::array<std::string_view, 5> kTraceOperations{"read", "write", "modify", "lock", "unlock"};
+
 struct AccessEvent {
   SharedText thread_id;
-  SharedText operation;
+  Operation operation;
   SharedText resource;
   std::int64_t timestamp = 0;
 };
 
 // The events of the trace, in order. An item that is not an Object, lacks one of the four
-// keys or holds one as another kind (a Float timestamp included) is skipped silently.
-std::vector<AccessEvent> parse_access_events(const core::Array& trace) {
+// keys or holds an id, resource or timestamp of another kind (a Float timestamp included) is
+// skipped. A given operation is read as a setting word: "Write" is a write, and one naming
+// none of the operations (or no text) is refused, as a misspelt write read as a read would
+// hide the race.
+Result<std::vector<AccessEvent>, NodeError> parse_access_events(const core::Array& trace) {
   std::vector<AccessEvent> events;
   events.reserve(trace.size());
-  for (const Value& item : trace) {
-    const ValueMap* fields = item.if_object();
+  for (std::size_t position = 0; position < trace.size(); ++position) {
+    const ValueMap* fields = trace[position].if_object();
     if (fields == nullptr) continue;
     const SharedText* thread = node_config::find_string(*fields, "thread_id");
-    const SharedText* operation = node_config::find_string(*fields, "operation");
+    const Value* operation = fields->find("operation");
     const SharedText* resource = node_config::find_string(*fields, "resource");
     const std::int64_t* timestamp = node_config::find_integer(*fields, "timestamp");
-    if (thread == nullptr || operation == nullptr || resource == nullptr || timestamp == nullptr) continue;
-    events.push_back({*thread, *operation, *resource, *timestamp});
+    if (thread == nullptr || operation == nullptr || operation->is_null() || resource == nullptr ||
+        timestamp == nullptr)
+      continue;
+    VERIDED_TRY(op, node_config::read_word(*operation, fmt::format("{}[{}].operation", kTrace, position), kTraceOperations));
+    events.push_back({*thread, static_cast<Operation>(*op), *resource, *timestamp});
   }
   return events;
 }
 
-bool is_write(const AccessEvent& event) { return event.operation == "write" || event.operation == "modify"; }
+bool is_write(const AccessEvent& event) {
+  return event.operation == Operation::Write || event.operation == Operation::Modify;
+}
 
 // ---- the analyses ----
 
@@ -125,9 +140,9 @@ core::Array lock_based(const std::vector<AccessEvent>& events) {
   std::map<std::string_view, std::vector<std::string_view>> held;
   AccessMap accesses;
   for (const AccessEvent& event : events) {
-    if (event.operation == "lock") {
+    if (event.operation == Operation::Lock) {
       held[event.thread_id.view()].push_back(event.resource.view());
-    } else if (event.operation == "unlock") {
+    } else if (event.operation == Operation::Unlock) {
       // Every hold of the name goes, not only the latest one.
       if (auto it = held.find(event.thread_id.view()); it != held.end()) std::erase(it->second, event.resource.view());
     } else {
@@ -154,9 +169,11 @@ double confidence_score(std::size_t races, std::size_t events) {
 // Holds only the inputs: nothing of the node is needed.
 async::Task<NodeResult> detect_races(ValueMap inputs) {
   VERIDED_CO_TRY(trace, data_list(inputs, kTrace));
-  const std::vector<AccessEvent> events = parse_access_events(**trace);
-  VERIDED_CO_TRY(analysis_type, opt_string(inputs, "analysis_type"));
-  core::Array races = *analysis_type == "lock_based" ? lock_based(events) : happens_before(events);
+  VERIDED_CO_TRY(parsed, parse_access_events(**trace));
+  const std::vector<AccessEvent>& events = *parsed;
+  static constexpr std::array<std::string_view, 2> kAnalyses{"happens_before", "lock_based"};
+  VERIDED_CO_TRY(analysis, node_config::word_or(inputs, "analysis_type", kAnalyses, 0));
+  core::Array races = *analysis == 1 ? lock_based(events) : happens_before(events);
   const double score = confidence_score(races.size(), events.size());
   const bool detected = !races.empty();
   co_return node_util::map_of("races_detected", detected, "race_conditions", std::move(races), "confidence_score",

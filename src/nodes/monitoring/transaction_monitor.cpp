@@ -1,6 +1,7 @@
 // TransactionMonitorNode: replays transaction lifecycle events (start, update, complete,
 // fail), one given by separate inputs or a batch given as a list, into a store that lives
 // for one execution, and reports on the result.
+#include <array>
 #include <fmt/format.h>
 #include <map>
 #include <string>
@@ -74,9 +75,13 @@ struct TransactionRecord {
   ValueMap metadata;
 };
 
+// What an event does to its transaction, in the order of kTransactionOperations.
+enum class TransactionOp { Start, Update, Complete, Fail };
+constexpr std::array<std::string_view, 4> kTransactionOperations{"start", "update", "complete", "fail"};
+
 struct TransactionEvent {
   std::string transaction_id;
-  std::string operation;
+  TransactionOp operation;
   ValueMap metadata;
   std::int64_t duration_ms = 0;
 };
@@ -143,16 +148,11 @@ ValueMap TransactionStore::report() const {
 }
 
 Result<void, NodeError> apply_event(TransactionStore& store, TransactionEvent event) {
-  if (event.operation == "start") {
-    store.start(event.transaction_id, std::move(event.metadata));
-  } else if (event.operation == "update") {
-    store.update(event.transaction_id, event.metadata);
-  } else if (event.operation == "complete") {
-    store.complete(event.transaction_id, event.duration_ms);
-  } else if (event.operation == "fail") {
-    store.fail(event.transaction_id, event.duration_ms);
-  } else {
-    return std::unexpected(NodeError::invalid_input("operation", "start, update, complete, or fail", event.operation));
+  switch (event.operation) {
+    case TransactionOp::Start: store.start(event.transaction_id, std::move(event.metadata)); break;
+    case TransactionOp::Update: store.update(event.transaction_id, event.metadata); break;
+    case TransactionOp::Complete: store.complete(event.transaction_id, event.duration_ms); break;
+    case TransactionOp::Fail: store.fail(event.transaction_id, event.duration_ms); break;
   }
   return {};
 }
@@ -169,17 +169,20 @@ Result<std::int64_t, NodeError> duration_of(const ValueMap& source, std::string_
 // In a batch a missing operation starts the transaction; one of another kind is refused.
 Result<TransactionEvent, NodeError> batch_event(const ValueMap& element, std::size_t position) {
   const auto named = [position](std::string_view key) { return fmt::format("transactions[{}].{}", position, key); };
-  VERIDED_TRY(operation, node_config::text_or(element, "operation", "start", named("operation")));
+  VERIDED_TRY(operation, node_config::word_or(element, "operation", kTransactionOperations, 0, named("operation")));
   VERIDED_TRY(duration, duration_of(element, named("duration_ms")));
-  return TransactionEvent{text_or_unknown(element, "transaction_id"), std::move(*operation), metadata_of(element),
-                          *duration};
+  // An event without its transaction's id would settle one shared stand-in transaction.
+  VERIDED_TRY(id, node_config::optional_text(element, "transaction_id", named("transaction_id")));
+  if (!*id) return std::unexpected(NodeError::missing_input(named("transaction_id")));
+  return TransactionEvent{std::move(**id), static_cast<TransactionOp>(*operation), metadata_of(element), *duration};
 }
 
 Result<TransactionEvent, NodeError> single_event(const ValueMap& inputs) {
   VERIDED_TRY(id, node_config::get_str(inputs, "transaction_id"));
-  VERIDED_TRY(operation, node_config::get_str(inputs, "operation"));
+  VERIDED_TRY(operation, node_config::optional_word(inputs, "operation", kTransactionOperations));
+  if (!*operation) return std::unexpected(NodeError::missing_input("operation"));
   VERIDED_TRY(duration, duration_of(inputs));
-  return TransactionEvent{std::move(*id), std::move(*operation), metadata_of(inputs), *duration};
+  return TransactionEvent{std::move(*id), static_cast<TransactionOp>(**operation), metadata_of(inputs), *duration};
 }
 
 // An unknown operation anywhere in the batch fails the whole execution; the store, and

@@ -1,9 +1,11 @@
 // DocumentLoaderNode: wraps a text and its metadata into a document record with byte and
 // word counts.
+#include <array>
+
 #include <fmt/format.h>
 
-#include "nodes/node_config.hpp"
 #include "core/result_try.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/rag/internal/rag_common.hpp"
 #include "nodes/rag/rag_nodes.hpp"
 #include "nodes/text_helpers.hpp"
@@ -54,12 +56,10 @@ class DocumentLoaderNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_document_loader_node(ValueMap config) {
-  VERIDED_TRY(given_type, config_text(config, "source_type", "string"));
-  std::string source_type = std::move(*given_type);
-  if (source_type != "string")
-    return std::unexpected(NodeError::execution_failed(
-        fmt::format("unsupported source_type '{}': only 'string' is currently supported", source_type)));
-  return std::make_unique<DocumentLoaderNode>(std::move(source_type));
+  // One source is supported: a text handed to the node. Any other is refused with that word.
+  static constexpr std::array<std::string_view, 1> kSources{"string"};
+  VERIDED_TRY(source_type, node_config::word_or(config, "source_type", kSources, 0));
+  return std::make_unique<DocumentLoaderNode>(std::string(kSources[*source_type]));
 }
 
 }  // namespace

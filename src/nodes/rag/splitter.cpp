@@ -2,6 +2,8 @@
 // paragraphs.
 #include "nodes/rag/splitter.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "core/result_try.hpp"
@@ -143,19 +145,13 @@ struct SplitterSettings {
   std::uint64_t overlap = 50;
 };
 
-Result<SplitStrategy, NodeError> splitter_strategy(const std::string& name) {
-  if (name == "fixed_size") return SplitStrategy::FixedSize;
-  if (name == "sentence") return SplitStrategy::Sentence;
-  if (name == "paragraph") return SplitStrategy::Paragraph;
-  return std::unexpected(NodeError::execution_failed(
-      fmt::format("unknown strategy '{}': expected 'fixed_size', 'sentence', or 'paragraph'", name)));
-}
-
 Result<SplitterSettings, NodeError> read_splitter_settings(const ValueMap& config) {
+  static constexpr std::array<std::string_view, 3> kStrategies{"fixed_size", "sentence", "paragraph"};
+  static constexpr std::array<SplitStrategy, 3> kStrategyOfWord{SplitStrategy::FixedSize, SplitStrategy::Sentence,
+                                                                SplitStrategy::Paragraph};
   SplitterSettings s;
-  VERIDED_TRY(strategy_name, config_text(config, "strategy", "fixed_size"));
-  VERIDED_TRY(strategy, splitter_strategy(*strategy_name));
-  s.strategy = *strategy;
+  VERIDED_TRY(strategy, node_config::word_or(config, "strategy", kStrategies, 0));
+  s.strategy = kStrategyOfWord[*strategy];
   VERIDED_TRY(chunk_size, config_size(config, "chunk_size", 500));
   s.chunk_size = *chunk_size;
   if (s.chunk_size == 0) return std::unexpected(NodeError::execution_failed("chunk_size must be greater than 0"));

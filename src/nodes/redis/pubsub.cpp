@@ -1,5 +1,7 @@
 // RedisPubSubNode: publishes to a channel of the registry's store, or fetches what was
 // queued there since the last fetch. The mode is fixed at creation.
+#include <array>
+
 #include "nodes/builtin_node.hpp"
 #include "core/result_try.hpp"
 #include "nodes/node_config.hpp"
@@ -29,21 +31,20 @@ std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> pubs
               d)};
 }
 
-// Anything but a subscribe name publishes.
-RedisPubSubMode mode_from_config(const ValueMap& config) {
-  const auto mode = string_at(config, "mode");
-  if (!mode) return RedisPubSubMode::Publish;
-  const std::string name = lower_case(*mode);
-  return name == "sub" || name == "subscribe" ? RedisPubSubMode::Subscribe : RedisPubSubMode::Publish;
+// Publish unless set; a mode naming neither ("subscibe") is refused rather than published.
+Result<RedisPubSubMode, NodeError> mode_from_config(const ValueMap& config) {
+  static constexpr std::array<std::string_view, 4> kModes{"publish", "pub", "subscribe", "sub"};
+  VERIDED_TRY(mode, node_config::word_or(config, "mode", kModes, 0));
+  return *mode < 2 ? RedisPubSubMode::Publish : RedisPubSubMode::Subscribe;
 }
 
 class RedisPubSubNode final : public builtin::BuiltinNode {
  public:
-  RedisPubSubNode(const ValueMap& config, Backend backend)
+  RedisPubSubNode(RedisPubSubMode mode, std::optional<std::string> channel, Backend backend)
       : BuiltinNode(kPubSubNode, pubsub_ports(builtin::Describe::Yes).first,
                     pubsub_ports(builtin::Describe::Yes).second),
-        mode_(mode_from_config(config)),
-        channel_(string_at(config, "channel")),
+        mode_(mode),
+        channel_(std::move(channel)),
         backend_(std::move(backend)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
@@ -75,7 +76,9 @@ std::unique_ptr<catalogue::Factory> pubsub_node_factory(Backend backend) {
   return std::make_unique<catalogue::Factory>(
       catalogue::metadata(catalogue::row(kPubSubNode, kCategory), std::move(inputs), std::move(outputs)),
       [backend = std::move(backend)](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        return std::make_unique<RedisPubSubNode>(config, backend);
+        VERIDED_TRY(mode, mode_from_config(config));
+        VERIDED_TRY(channel, node_config::optional_text(config, "channel"));
+        return std::make_unique<RedisPubSubNode>(*mode, std::move(*channel), backend);
       });
 }
 

@@ -1,5 +1,7 @@
 // RedisStreamNode: one fixed stream operation against the registry's store (add, read from
 // the start, create a group at the start, read a group's undelivered entries).
+#include <array>
+
 #include <limits>
 
 #include "core/result_try.hpp"
@@ -41,15 +43,16 @@ std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> stre
                                d)};
 }
 
-// Any unknown name reads.
-RedisStreamOperation operation_from_config(const ValueMap& config) {
-  const auto text = string_at(config, "operation");
-  if (!text) return RedisStreamOperation::Read;
-  const std::string name = lower_case(*text);
-  if (name == "add" || name == "xadd") return RedisStreamOperation::Add;
-  if (name == "create_group" || name == "xgroup_create") return RedisStreamOperation::CreateGroup;
-  if (name == "read_group" || name == "xreadgroup") return RedisStreamOperation::ReadGroup;
-  return RedisStreamOperation::Read;
+// Read unless set; an operation naming none of these ("xack") is refused rather than read.
+Result<RedisStreamOperation, NodeError> operation_from_config(const ValueMap& config) {
+  static constexpr std::array<std::string_view, 8> kOperations{"read",         "xread",         "add",        "xadd",
+                                                               "create_group", "xgroup_create", "read_group", "xreadgroup"};
+  static constexpr std::array<RedisStreamOperation, 8> kOperationOfWord{
+      RedisStreamOperation::Read,        RedisStreamOperation::Read,        RedisStreamOperation::Add,
+      RedisStreamOperation::Add,         RedisStreamOperation::CreateGroup, RedisStreamOperation::CreateGroup,
+      RedisStreamOperation::ReadGroup,   RedisStreamOperation::ReadGroup};
+  VERIDED_TRY(operation, node_config::word_or(config, "operation", kOperations, 0));
+  return kOperationOfWord[*operation];
 }
 
 // The COUNT of a stream read: a non-negative Integer, 10 when absent or null. A negative
@@ -91,11 +94,11 @@ Result<Array, NodeError> read_group_args(const ValueMap& inputs, std::string str
 
 class RedisStreamNode final : public builtin::BuiltinNode {
  public:
-  RedisStreamNode(const ValueMap& config, Backend backend)
+  RedisStreamNode(RedisStreamOperation operation, std::optional<std::string> stream, Backend backend)
       : BuiltinNode(kStreamNode, stream_ports(builtin::Describe::Yes).first,
                     stream_ports(builtin::Describe::Yes).second),
-        operation_(operation_from_config(config)),
-        stream_(string_at(config, "stream")),
+        operation_(operation),
+        stream_(std::move(stream)),
         backend_(std::move(backend)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
@@ -143,7 +146,9 @@ std::unique_ptr<catalogue::Factory> stream_node_factory(Backend backend) {
   return std::make_unique<catalogue::Factory>(
       catalogue::metadata(catalogue::row(kStreamNode, kCategory), std::move(inputs), std::move(outputs)),
       [backend = std::move(backend)](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        return std::make_unique<RedisStreamNode>(config, backend);
+        VERIDED_TRY(operation, operation_from_config(config));
+        VERIDED_TRY(stream, node_config::optional_text(config, "stream"));
+        return std::make_unique<RedisStreamNode>(*operation, std::move(*stream), backend);
       });
 }
 

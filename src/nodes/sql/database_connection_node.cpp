@@ -1,6 +1,7 @@
 // DatabaseConnectionNode: connects, pings, reports and disconnects the pool filed under the
 // node's pool key. The node holds only its settings; the pool lives in the SqlPoolRegistry
 // of the run, so every node with the same key acts on the same pool.
+#include <array>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -109,14 +110,10 @@ NodeResult pool_status(const std::string& pool_key, const node_sql::SqlPoolRegis
 using builtin::ready;
 
 Result<Action, NodeError> read_action(const ValueMap& inputs) {
-  const Value* v = inputs.find("action");
-  if (!v || !v->is_string()) return unexpected(NodeError::missing_input("action"));
-  const std::string_view text = v->as_string().view();
-  if (text == "connect") return Action::Connect;
-  if (text == "ping") return Action::Ping;
-  if (text == "disconnect") return Action::Disconnect;
-  if (text == "pool_status") return Action::PoolStatus;
-  return unexpected(NodeError::invalid_input("action", "one of: connect, ping, disconnect, pool_status", std::string(text)));
+  static constexpr std::array<std::string_view, 4> kActions{"connect", "ping", "disconnect", "pool_status"};
+  VERIDED_TRY(action, node_config::optional_word(inputs, "action", kActions));
+  if (!*action) return unexpected(NodeError::missing_input("action"));
+  return static_cast<Action>(**action);
 }
 
 class DatabaseConnectionNode final : public builtin::BuiltinNode {

@@ -1,6 +1,7 @@
 // SQLQueryNode: one parameterised statement on a named pool, its rows converted to values.
 // Caller values reach the database only as bound arguments; named placeholders become the
 // layer's `$n` form. The node keeps only its configuration.
+#include <array>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -83,19 +84,17 @@ struct QuerySettings {
 };
 
 Result<ParamStyle, NodeError> read_param_style(const ValueMap& config) {
-  const Value* v = config.find("param_style");
-  if (!v || !v->is_string()) return ParamStyle::Auto;
-  const std::string_view text = v->as_string().view();
-  if (text == "positional" || text == "Positional") return ParamStyle::Positional;
-  if (text == "named" || text == "Named") return ParamStyle::Named;
-  if (text == "auto" || text == "Auto") return ParamStyle::Auto;
-  return unexpected(NodeError::invalid_input("param_style", "one of: positional, named, auto", std::string(text)));
+  static constexpr std::array<std::string_view, 3> kStyles{"auto", "positional", "named"};
+  static constexpr std::array<ParamStyle, 3> kStyleOfWord{ParamStyle::Auto, ParamStyle::Positional, ParamStyle::Named};
+  VERIDED_TRY(style, node_config::word_or(config, "param_style", kStyles, 0));
+  return kStyleOfWord[*style];
 }
 
 Result<QuerySettings, NodeError> read_settings(const ValueMap& config) {
   VERIDED_TRY(checked, node_config::check_config_keys(kTypeName, config, kConfigKeys));
   QuerySettings s;
-  s.query = node_config::opt_str(config, "query");
+  VERIDED_TRY(query, node_config::optional_text(config, "query"));
+  s.query = std::move(*query);
   VERIDED_TRY(style, read_param_style(config));
   s.style = *style;
   // A negative row limit is no limit anybody meant: refused, never read as "every row".

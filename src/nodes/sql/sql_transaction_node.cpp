@@ -4,6 +4,7 @@
 // pool of one connection; on a larger pool they are refused before anything is sent. On a
 // one-connection pool the transaction `begin` opens is marked to stay open when the
 // connection goes back to the pool, until `commit` or `rollback` ends it.
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,8 +35,9 @@ using Kind = workflow::ParamType::Kind;
 
 constexpr std::string_view kTypeName = "SQLTransactionNode";
 constexpr std::string_view kTarget = "verided_nodes::sql::sql_transaction";
-constexpr std::string_view kActions =
-    "one of: begin, commit, rollback, begin_and_execute, savepoint, release_savepoint, rollback_to_savepoint";
+// In the order of Action.
+constexpr std::array<std::string_view, 7> kActions{"begin",     "commit",           "rollback", "begin_and_execute",
+                                                   "savepoint", "release_savepoint", "rollback_to_savepoint"};
 
 std::vector<workflow::ParamDef> transaction_inputs(Describe describe) {
   const bool node = describe == Describe::Yes;
@@ -97,39 +99,29 @@ core::ShardedMap<std::string>& open_sql_transactions() {
   return map;
 }
 
-Result<Action, NodeError> parse_action(std::string_view text) {
-  static constexpr std::pair<std::string_view, Action> kNames[] = {
-      {"begin", Action::Begin},
-      {"commit", Action::Commit},
-      {"rollback", Action::Rollback},
-      {"begin_and_execute", Action::BeginAndExecute},
-      {"savepoint", Action::Savepoint},
-      {"release_savepoint", Action::ReleaseSavepoint},
-      {"rollback_to_savepoint", Action::RollbackToSavepoint}};
-  for (const auto& [name, action] : kNames)
-    if (name == text) return action;
-  return unexpected(NodeError::invalid_input("action", std::string(kActions), std::string(text)));
-}
-
 Result<Inputs, NodeError> read_inputs(const ValueMap& inputs) {
   VERIDED_TRY(pool, node_config::get_str(inputs, "pool"));
-  VERIDED_TRY(action_text, node_config::get_str(inputs, "action"));
-  VERIDED_TRY(action, parse_action(*action_text));
-  Inputs in{std::move(*pool), *action, node_config::opt_str(inputs, "transaction_id"), {},
-            node_config::opt_str(inputs, "savepoint_name")};
-  if (const Value* q = inputs.find("queries"); q && q->is_array()) in.queries = q->as_array();
+  VERIDED_TRY(action, node_config::optional_word(inputs, "action", kActions));
+  if (!*action) return unexpected(NodeError::missing_input("action"));
+  VERIDED_TRY(transaction_id, node_config::optional_text(inputs, "transaction_id"));
+  VERIDED_TRY(savepoint_name, node_config::optional_text(inputs, "savepoint_name"));
+  Inputs in{std::move(*pool), static_cast<Action>(**action), std::move(*transaction_id), {}, std::move(*savepoint_name)};
+  // Queries of another kind are refused: dropped, the transaction would run none of them.
+  if (const Value* q = inputs.find("queries"); q != nullptr && !q->is_null()) {
+    if (!q->is_array()) return unexpected(node_config::wrong_kind("queries", "an array", *q));
+    in.queries = q->as_array();
+  }
   return in;
 }
 
 Result<IsolationLevel, NodeError> read_isolation(const ValueMap& config) {
-  const Value* v = config.find("isolation_level");
-  if (!v || !v->is_string()) return IsolationLevel::ReadCommitted;
-  const std::string_view t = v->as_string().view();
-  if (t == "read_committed" || t == "ReadCommitted") return IsolationLevel::ReadCommitted;
-  if (t == "repeatable_read" || t == "RepeatableRead") return IsolationLevel::RepeatableRead;
-  if (t == "serializable" || t == "Serializable") return IsolationLevel::Serializable;
-  return unexpected(
-      NodeError::invalid_input("isolation_level", "one of: read_committed, repeatable_read, serializable", std::string(t)));
+  // "ReadCommitted" and "read committed" read as read_committed (setting words).
+  static constexpr std::array<std::string_view, 3> kLevels{"read_committed", "repeatable_read", "serializable"};
+  static constexpr std::array<IsolationLevel, 3> kLevelOfWord{IsolationLevel::ReadCommitted,
+                                                              IsolationLevel::RepeatableRead,
+                                                              IsolationLevel::Serializable};
+  VERIDED_TRY(level, node_config::word_or(config, "isolation_level", kLevels, 0));
+  return kLevelOfWord[*level];
 }
 
 Result<void, NodeError> check_savepoint_name(const std::string& name) {
@@ -385,7 +377,8 @@ std::unique_ptr<workflow::NodeFactory> sql_transaction_factory() {
                           transaction_outputs(Describe::No)),
       [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
         VERIDED_TRY(isolation, read_isolation(config));
-        Settings settings{*isolation, node_config::opt_str(config, "savepoint_name")};
+        VERIDED_TRY(savepoint_name, node_config::optional_text(config, "savepoint_name"));
+        Settings settings{*isolation, std::move(*savepoint_name)};
         return std::make_unique<SQLTransactionNode>(std::move(settings));
       });
 }

@@ -62,23 +62,23 @@ Array flatten_items(const Array& items) {
   return out;
 }
 
+constexpr std::array<std::string_view, 6> kConsumerOperations{"collect", "count", "first", "last", "sum", "flatten"};
+
 Result<Value, NodeError> aggregate(const Array& items, std::string_view operation) {
   if (operation == "collect") return Value(items);
   if (operation == "count") return Value(static_cast<std::int64_t>(items.size()));
   if (operation == "first") return items.empty() ? Value() : items.front();
   if (operation == "last") return items.empty() ? Value() : items.back();
   if (operation == "sum") return sum_items(items);
-  if (operation == "flatten") return Value(flatten_items(items));
-  return std::unexpected(
-      NodeError::invalid_input("operation", "one of: collect, count, first, last, sum, flatten", std::string(operation)));
+  return Value(flatten_items(items));
 }
 
 async::Task<workflow::NodeResult> consume_items(ValueMap inputs) {
   const Array* items = node_config::find_array(inputs, "items");
   if (items == nullptr) co_return std::unexpected(NodeError::missing_input("items"));
-  const core::SharedText* operation = node_config::find_string(inputs, "operation");
-  if (operation == nullptr) co_return std::unexpected(NodeError::missing_input("operation"));
-  VERIDED_CO_TRY(result, aggregate(*items, operation->view()));
+  VERIDED_CO_TRY(operation, node_config::optional_word(inputs, "operation", kConsumerOperations));
+  if (!*operation) co_return std::unexpected(NodeError::missing_input("operation"));
+  VERIDED_CO_TRY(result, aggregate(*items, kConsumerOperations[**operation]));
   co_return ValueMap{{"result", std::move(*result)}};
 }
 

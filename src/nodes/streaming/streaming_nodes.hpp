@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/result.hpp"
 #include "core/value.hpp"
 #include "nodes/builtin_node.hpp"
 #include "workflow/node_registry.hpp"
@@ -21,9 +22,22 @@ void register_stream_transform_node(workflow::NodeRegistry& registry);
 // value, count, direction) come from the configuration, read once here. Keys of another
 // kind count as absent; a missing parameter is reported only by the operation needing it.
 // Immutable once built; executions may run concurrently.
+// The settings a stream transform reads when it is made.
+struct StreamTransformSettings {
+  std::optional<std::uint64_t> count;
+  std::optional<core::Value> value;
+  std::optional<std::string> field;
+  std::optional<std::string> expression;
+  bool ascending = true;
+};
+
+// Absent or null keys keep their defaults; a value of another kind (a `count` of "2" or -1,
+// an `ascending` of "false" or 0, a `field` of 7) is refused naming the key.
+Result<StreamTransformSettings, workflow::NodeError> read_stream_transform_settings(const core::ValueMap& config);
+
 class StreamTransformNode final : public builtin::BuiltinNode {
  public:
-  explicit StreamTransformNode(const core::ValueMap& config);
+  explicit StreamTransformNode(StreamTransformSettings settings);
 
   async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext context) const override;
 

@@ -1,5 +1,7 @@
 // StreamTransformNode: map a field, filter on a field, take, skip, reverse, unique, sort.
 #include <algorithm>
+#include <array>
+#include <string>
 #include <unordered_set>
 #include <variant>
 
@@ -128,16 +130,31 @@ Array sort_items(const Array& items, const std::optional<std::string>& field, bo
 
 }  // namespace
 
-StreamTransformNode::StreamTransformNode(const ValueMap& config)
+Result<StreamTransformSettings, NodeError> read_stream_transform_settings(const ValueMap& config) {
+  StreamTransformSettings settings;
+  VERIDED_TRY(count, node_config::optional_integer(config, "count"));
+  if (*count && **count < 0)
+    return std::unexpected(NodeError::invalid_input("count", "a non-negative integer", std::to_string(**count)));
+  if (*count) settings.count = static_cast<std::uint64_t>(**count);
+  VERIDED_TRY(field, node_config::optional_text(config, "field"));
+  VERIDED_TRY(expression, node_config::optional_text(config, "expression"));
+  VERIDED_TRY(ascending, node_config::flag_or(config, "ascending", settings.ascending));
+  settings.field = std::move(*field);
+  settings.expression = std::move(*expression);
+  settings.ascending = *ascending;
+  // A configured Null is a value to filter on.
+  if (const Value* value = config.find("value")) settings.value = *value;
+  return settings;
+}
+
+StreamTransformNode::StreamTransformNode(StreamTransformSettings settings)
     : BuiltinNode(kTransform, transform_ports(builtin::Describe::Yes).first,
                   transform_ports(builtin::Describe::Yes).second),
-      field_(node_config::opt_str(config, "field")),
-      expression_(node_config::opt_str(config, "expression")) {
-  if (const std::int64_t* count = node_config::find_integer(config, "count"); count != nullptr && *count >= 0)
-    count_ = static_cast<std::uint64_t>(*count);
-  if (const Value* value = config.find("value")) value_ = *value;
-  if (const bool* ascending = node_config::find_bool(config, "ascending")) ascending_ = *ascending;
-}
+      count_(settings.count),
+      value_(std::move(settings.value)),
+      field_(std::move(settings.field)),
+      expression_(std::move(settings.expression)),
+      ascending_(settings.ascending) {}
 
 async::Task<workflow::NodeResult> StreamTransformNode::execute(ValueMap inputs, workflow::ExecutionContext) const {
   co_return transform(inputs);
@@ -146,9 +163,11 @@ async::Task<workflow::NodeResult> StreamTransformNode::execute(ValueMap inputs, 
 workflow::NodeResult StreamTransformNode::transform(const ValueMap& inputs) const {
   const Array* items = node_config::find_array(inputs, "items");
   if (items == nullptr) return std::unexpected(NodeError::missing_input("items"));
-  const core::SharedText* operation = node_config::find_string(inputs, "operation");
-  if (operation == nullptr) return std::unexpected(NodeError::missing_input("operation"));
-  const std::string_view op = operation->view();
+  static constexpr std::array<std::string_view, 7> kOperations{"map_field", "filter_field", "take", "skip",
+                                                               "reverse",   "unique",       "sort"};
+  VERIDED_TRY(operation, node_config::optional_word(inputs, "operation", kOperations));
+  if (!*operation) return std::unexpected(NodeError::missing_input("operation"));
+  const std::string_view op = kOperations[**operation];
   auto done = [](Array out) -> workflow::NodeResult { return ValueMap{{"items", Value(std::move(out))}}; };
   if (op == "map_field") {
     const std::optional<std::string>& name = field_ ? field_ : expression_;
@@ -166,15 +185,14 @@ workflow::NodeResult StreamTransformNode::transform(const ValueMap& inputs) cons
   }
   if (op == "reverse") return done(Array(items->rbegin(), items->rend()));
   if (op == "unique") return done(unique(*items));
-  if (op == "sort") return done(sort_items(*items, field_, ascending_));
-  return std::unexpected(NodeError::invalid_input(
-      "operation", "one of: map_field, filter_field, take, skip, reverse, unique, sort", std::string(op)));
+  return done(sort_items(*items, field_, ascending_));
 }
 
 void register_stream_transform_node(workflow::NodeRegistry& registry) {
   register_streaming_factory(registry, kTransform, &transform_ports,
                              [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-                               return std::make_unique<StreamTransformNode>(config);
+                               VERIDED_TRY(settings, read_stream_transform_settings(config));
+                               return std::make_unique<StreamTransformNode>(std::move(*settings));
                              });
 }
 

@@ -1,10 +1,14 @@
 #include "nodes/system/log_node.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
-#include "nodes/builtin_node.hpp"
+#include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/node_config.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::nodes {
@@ -29,25 +33,15 @@ std::vector<workflow::ParamDef> log_outputs(Describe d) {
   return make_params({{"data", K::Any, false, std::nullopt, "The forwarded data"}}, d);
 }
 
-// Only the lower-cased text's equality with four ASCII words matters, and no character
-// outside ASCII lower-cases to one of their letters (the Kelvin sign's "k" is in none), so
-// lowering ASCII letters decides exactly as the full Unicode mapping would.
-std::string to_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+// The level words, "info" the default; "warning" is written for "warn" often enough to be
+// taken as it. A level nobody listed is refused rather than logged at info.
+constexpr std::array<std::string_view, 6> kLevels{"info", "trace", "debug", "warn", "warning", "error"};
+constexpr std::array<obs::Level, 6> kLevelOfWord{obs::Level::Info, obs::Level::Trace, obs::Level::Debug,
+                                                 obs::Level::Warn, obs::Level::Warn,  obs::Level::Error};
 
-obs::Level level_of(const core::Value* level) {
-  if (level == nullptr || !level->is_string()) return obs::Level::Info;
-  const std::string lower = to_lower(level->as_string().view());
-  if (lower == "trace") return obs::Level::Trace;
-  if (lower == "debug") return obs::Level::Debug;
-  if (lower == "warn") return obs::Level::Warn;
-  if (lower == "error") return obs::Level::Error;
-  return obs::Level::Info;
+Result<obs::Level, workflow::NodeError> level_of(const core::ValueMap& inputs) {
+  VERIDED_TRY(at, node_config::word_or(inputs, "level", kLevels, 0));
+  return kLevelOfWord[*at];
 }
 
 std::string text_summary(std::string_view text) {
@@ -70,7 +64,8 @@ class LogNode final : public BuiltinNode {
 
   async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext ctx) const override {
     core::Value* data = inputs.find("data");
-    const obs::Level level = level_of(inputs.find("level"));
+    VERIDED_CO_TRY(given_level, level_of(inputs));
+    const obs::Level level = *given_level;
     if (obs::enabled(level)) {
       const core::Value* message = inputs.find("message");
       obs::emit(obs::Event{level,

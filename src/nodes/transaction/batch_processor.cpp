@@ -2,6 +2,8 @@
 // batches under a concurrency bound and an error strategy, and reports the counts, the
 // per-item results and errors in item order, the time taken and the throughput. It keeps
 // nothing between executions.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -76,8 +78,13 @@ Result<BatchSettings, NodeError> read_batch_settings(BatchSettings base, const V
   base.batch_size = static_cast<std::int64_t>(*batch_size);
   base.concurrency = static_cast<std::int64_t>(*concurrency);
   base.retry_attempts = static_cast<std::int64_t>(*retries);
-  VERIDED_TRY(on_error, node_config::text_or(given, "on_error", base.on_error));
-  base.on_error = std::move(*on_error);
+  // The error policy is kept in its listed form, which the runner compares with: "Stop" stops,
+  // and a policy nobody listed ("abort") is refused rather than run as "continue". The base
+  // holds a listed form already (the default, or the configured one read here).
+  static constexpr std::array<std::string_view, 3> kPolicies{"continue", "stop", "retry"};
+  const auto configured = static_cast<std::size_t>(std::ranges::find(kPolicies, base.on_error) - kPolicies.begin());
+  VERIDED_TRY(on_error, node_config::word_or(given, "on_error", kPolicies, configured));
+  base.on_error = std::string(kPolicies[*on_error]);
   return base;
 }
 

@@ -306,8 +306,7 @@ class SagaCoordinatorNode final : public builtin::BuiltinNode {
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
     const std::shared_ptr<const SagaStateStore> store = ctx.extension<SagaStateStore>();
-    VERIDED_CO_TRY(operation, node_config::get_str(inputs, "operation"));
-    if (!detail::is_one_of(*operation, kOperations)) co_return std::unexpected(detail::unknown_operation(*operation, kOperations));
+    VERIDED_CO_TRY(operation, detail::read_operation(inputs, kOperations));
     auto applying = apply(*operation, std::move(inputs), ctx.run_id.str());
     VERIDED_CO_TRY(record, co_await std::move(applying));
     ValueMap out = record_output(*record);

@@ -7,6 +7,7 @@
 // locks, so it runs on a blocking thread where a wait for a lock cannot hold up the
 // runtime; when the limit passes first the step fails as timed out, and the operation, if
 // it ever gets its lock, leaves the registry as it was.
+#include <array>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -255,10 +256,9 @@ class SagaStepNode final : public builtin::BuiltinNode {
     VERIDED_CO_TRY(step_id, node_config::get_str(inputs, "step_id"));
     VERIDED_CO_TRY(saga_id, node_config::get_str(inputs, "saga_id"));
     VERIDED_CO_TRY(limit, node_egress::timeout_seconds_setting(inputs, "timeout_seconds", timeout_));
-    VERIDED_CO_TRY(operation_given, node_config::text_or(inputs, "operation", "execute"));
-    std::string operation = std::move(*operation_given);
-    if (operation != "compensate" && operation != "execute")
-      co_return std::unexpected(NodeError::invalid_input("operation", "execute or compensate", operation));
+    static constexpr std::array<std::string_view, 2> kOperations{"execute", "compensate"};
+    VERIDED_CO_TRY(operation_at, node_config::word_or(inputs, "operation", kOperations, 0));
+    std::string operation(kOperations[*operation_at]);
     StepIds ids{*step_id, *saga_id, detail::saga_step_key(*saga_id, *step_id)};
     auto bounded = run_bounded(std::move(ids), std::move(operation), std::move(inputs), *limit);
     co_return co_await std::move(bounded);

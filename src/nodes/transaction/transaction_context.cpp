@@ -1,6 +1,7 @@
 // TransactionContextNode: named transaction contexts with free-form metadata, participant
 // names and a deadline. The deadline is compared with the clock when `get`, `update` or a
 // committing `end` runs, and a context found past it becomes timed out; there is no timer.
+#include <array>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -129,7 +130,9 @@ void apply_metadata(Json& stored, Json given) {
 }
 
 NodeResult update(const std::string& id, const ValueMap& inputs) {
-  const std::optional<std::string> participant = node_config::opt_str(inputs, "participant");
+  // A participant of another kind is refused: dropped, it would never be enlisted.
+  VERIDED_TRY(participant_given, node_config::optional_text(inputs, "participant"));
+  const std::optional<std::string> participant = std::move(*participant_given);
   std::optional<Json> metadata = metadata_input(inputs);
   return transaction_context_registry().update(id, [&](TransactionContext* record) -> NodeResult {
     if (record == nullptr) return std::unexpected(not_found(id));
@@ -146,27 +149,23 @@ NodeResult update(const std::string& id, const ValueMap& inputs) {
 }
 
 NodeResult end(const std::string& id, const ValueMap& inputs) {
-  VERIDED_TRY(end_status, node_config::get_str(inputs, "end_status"));
+  static constexpr std::array<std::string_view, 2> kEndings{"committed", "rolled_back"};
+  VERIDED_TRY(ending, detail::required_word(inputs, "end_status", kEndings));
+  const bool commit = *ending == 0;
   return transaction_context_registry().update(id, [&](TransactionContext* record) -> NodeResult {
     if (record == nullptr) return std::unexpected(not_found(id));
     if (record->status != Status::Active) return std::unexpected(refused("cannot end", id, record->status));
-    if (*end_status == "committed" && detail::past_deadline(detail::now_seconds(), record->expires_at)) {
+    if (commit && detail::past_deadline(detail::now_seconds(), record->expires_at)) {
       record->status = Status::TimedOut;  // stays, though the commit fails
       return std::unexpected(NodeError::execution_failed("transaction '" + id + "' has timed out"));
     }
-    if (*end_status == "committed")
-      record->status = Status::Committed;
-    else if (*end_status == "rolled_back")
-      record->status = Status::RolledBack;
-    else
-      return std::unexpected(NodeError::invalid_input("end_status", "committed or rolled_back", *end_status));
+    record->status = commit ? Status::Committed : Status::RolledBack;
     return record_output(*record);
   });
 }
 
 NodeResult run(const ValueMap& inputs, std::int64_t default_lifetime) {
-  VERIDED_TRY(operation, node_config::get_str(inputs, "operation"));
-  if (!detail::is_one_of(*operation, kOperations)) return std::unexpected(detail::unknown_operation(*operation, kOperations));
+  VERIDED_TRY(operation, detail::read_operation(inputs, kOperations));
   if (*operation == "create") return create(inputs, default_lifetime);
   VERIDED_TRY(id, node_config::get_str(inputs, "transaction_id"));
   if (*operation == "get") return get(*id);

@@ -4,6 +4,7 @@
 // transaction past its deadline is reported "timed_out" and can no longer be enlisted into
 // or committed, only rolled back; its stored status stays as it was.
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -105,12 +106,13 @@ std::string resource_key(const Json& resource) {
 }
 
 NodeResult begin(const ValueMap& inputs, std::int64_t default_lifetime) {
-  VERIDED_TRY(type, node_config::get_str(inputs, "transaction_type"));
-  if (*type != "saga" && *type != "2pc") return std::unexpected(NodeError::invalid_input("transaction_type", "saga or 2pc", *type));
+  static constexpr std::array<std::string_view, 2> kTypes{"saga", "2pc"};
+  VERIDED_TRY(type_at, detail::required_word(inputs, "transaction_type", kTypes));
+  const std::string type(kTypes[*type_at]);
   VERIDED_TRY(lifetime, detail::lifetime_seconds(inputs, default_lifetime));
   ManagedTransaction t;
   t.transaction_id = detail::new_id();
-  t.transaction_type = *type;
+  t.transaction_type = type;
   t.status = std::string(kActive);
   t.created_at = detail::now_seconds();
   t.expires_at =
@@ -180,8 +182,7 @@ NodeResult list() {
 }
 
 NodeResult run(const ValueMap& inputs, std::int64_t default_lifetime) {
-  VERIDED_TRY(operation, node_config::get_str(inputs, "operation"));
-  if (!detail::is_one_of(*operation, kOperations)) return std::unexpected(detail::unknown_operation(*operation, kOperations));
+  VERIDED_TRY(operation, detail::read_operation(inputs, kOperations));
   if (*operation == "begin") return begin(inputs, default_lifetime);
   if (*operation == "list") return list();
   VERIDED_TRY(id, node_config::get_str(inputs, "transaction_id"));

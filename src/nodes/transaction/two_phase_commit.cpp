@@ -3,6 +3,7 @@
 // when every participant voted yes and aborts otherwise, marking those that never voted as
 // timed out. No participant is contacted. Every operation is one step under its shard's
 // lock, so the transient committing and aborting are never seen.
+#include <array>
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -168,7 +169,8 @@ NodeResult change_record(const std::string& id, Change change) {
 
 NodeResult vote(const std::string& id, const ValueMap& inputs) {
   VERIDED_TRY(participant, node_config::get_str(inputs, "participant_id"));
-  VERIDED_TRY(given, node_config::get_str(inputs, "vote"));
+  static constexpr std::array<std::string_view, 2> kVotes{"yes", "no"};
+  VERIDED_TRY(given, detail::required_word(inputs, "vote", kVotes));
   return change_record(id, [&](TwoPhaseTransaction& record) -> Result<void, NodeError> {
     if (record.status != Status::Preparing)
       return std::unexpected(NodeError::execution_failed("cannot vote on 2PC '" + id + "': " + status_is(record.status)));
@@ -176,9 +178,7 @@ NodeResult vote(const std::string& id, const ValueMap& inputs) {
     if (slot == nullptr)
       return std::unexpected(
           NodeError::execution_failed("participant '" + *participant + "' not registered for 2PC '" + id + "'"));
-    if (*given != "yes" && *given != "no")
-      return std::unexpected(NodeError::invalid_input("vote", "yes or no", *given));
-    *slot = *given == "yes" ? Vote::Yes : Vote::No;
+    *slot = *given == 0 ? Vote::Yes : Vote::No;
     const bool all_voted = std::ranges::all_of(record.votes, [](const auto& v) { return v.second.has_value(); });
     if (all_voted) record.status = Status::Prepared;
     return {};
@@ -218,8 +218,7 @@ NodeResult get_status(const std::string& id) {
 }
 
 NodeResult run(const ValueMap& inputs, std::int64_t default_timeout) {
-  VERIDED_TRY(operation, node_config::get_str(inputs, "operation"));
-  if (!detail::is_one_of(*operation, kOperations)) return std::unexpected(detail::unknown_operation(*operation, kOperations));
+  VERIDED_TRY(operation, detail::read_operation(inputs, kOperations));
   if (*operation == "prepare") return prepare(inputs, default_timeout);
   VERIDED_TRY(id, node_config::get_str(inputs, "transaction_id"));
   if (*operation == "vote") return vote(*id, inputs);

@@ -33,8 +33,9 @@ struct ScriptLanguage {
   std::string_view end_marker;
 };
 
-// The String elements of an array, in order; other elements are skipped.
-std::vector<std::string> string_elements(const core::Array& array);
+// The texts of a list, in order; an element that is no text is refused naming it
+// ("{name}[2]"): dropped, the run would go ahead without it.
+Result<std::vector<std::string>, workflow::NodeError> text_elements(const core::Array& array, std::string_view name);
 
 // An error text kept as the source of an ExecutionFailed.
 ErrorSource message_source(std::string text);

@@ -29,17 +29,17 @@ Result<std::int64_t, workflow::NodeError> lifetime_seconds(const core::ValueMap&
 
 bool past_deadline(std::int64_t now, std::int64_t expires_at) { return now >= expires_at; }
 
-workflow::NodeError unknown_operation(std::string_view got, std::span<const std::string_view> names) {
-  std::string expected = "one of: ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i != 0) expected += ", ";
-    expected += names[i];
-  }
-  return workflow::NodeError::invalid_input("operation", std::move(expected), std::string(got));
+Result<std::size_t, workflow::NodeError> required_word(const core::ValueMap& inputs, std::string_view key,
+                                                       std::span<const std::string_view> names) {
+  VERIDED_TRY(at, node_config::optional_word(inputs, key, names));
+  if (!*at) return std::unexpected(workflow::NodeError::missing_input(std::string(key)));
+  return **at;
 }
 
-bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
-  return std::ranges::find(names, name) != names.end();
+Result<std::string, workflow::NodeError> read_operation(const core::ValueMap& inputs,
+                                                        std::span<const std::string_view> names) {
+  VERIDED_TRY(at, required_word(inputs, "operation", names));
+  return std::string(names[*at]);
 }
 
 std::string action_type(const core::json::Json& descriptor) {

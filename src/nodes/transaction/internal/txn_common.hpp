@@ -42,11 +42,15 @@ Result<std::int64_t, workflow::NodeError> lifetime_seconds(const core::ValueMap&
 bool past_deadline(std::int64_t now, std::int64_t expires_at);
 
 
-// InvalidInput "operation", expected "one of: a, b, c", got the text.
-workflow::NodeError unknown_operation(std::string_view got, std::span<const std::string_view> names);
+// A required word input read as a setting word: the position in `names` of the one it reads
+// as; MissingInput when absent or null; any other text or kind refused naming the key and
+// the words (node_config::optional_word).
+Result<std::size_t, workflow::NodeError> required_word(const core::ValueMap& inputs, std::string_view key,
+                                                       std::span<const std::string_view> names);
 
-// Whether `name` is one of `names`.
-bool is_one_of(std::string_view name, std::span<const std::string_view> names);
+// The `operation` input so read, in its listed form.
+Result<std::string, workflow::NodeError> read_operation(const core::ValueMap& inputs,
+                                                        std::span<const std::string_view> names);
 
 // The "type" member of an action descriptor when it is a string, else "custom".
 std::string action_type(const core::json::Json& descriptor);

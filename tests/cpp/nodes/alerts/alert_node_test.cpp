@@ -47,7 +47,7 @@ TEST_F(AlertNodeTest, WithoutAUrlNothingIsSentAndThePayloadIsReturned) {
     const ValueMap& payload = out->find("payload")->as_object();
     EXPECT_EQ(payload.find("alert_id")->as_string().view(), out->find("alert_id")->as_string().view());
     EXPECT_EQ(payload.find("message")->as_string().view(), "disk full");
-    EXPECT_EQ(payload.find("severity")->as_string().view(), "CRITICAL");
+    EXPECT_EQ(payload.find("severity")->as_string().view(), "critical");  // the word in its listed form
     EXPECT_TRUE(payload.find("timestamp")->is_integer());
     EXPECT_EQ(payload.find("metadata")->as_object(), (ValueMap{{"count", 3}, {"host", "a"}, {"ok", true}}));
   }
@@ -78,15 +78,27 @@ TEST_F(AlertNodeTest, ChatFormsFollowTheAlertEntryRule) {
     std::string_view top_member;
   };
   const Case cases[] = {{Value("slack"), "attachments"}, {Value("discord"), "embeds"},
-                        {Value("Slack"), "alert_id"},    {Value(), "alert_id"}};
+                        {Value("Slack"), "attachments"}, {Value(" Webhook"), "alert_id"},
+                        {Value(), "alert_id"}};
   for (const Case& c : cases) {
     auto out = run(*node(), ValueMap{{"message", "m"}, {"alert_type", c.alert_type}, {"metadata", kEntries}});
     ASSERT_TRUE(out) << error_of(out);
     const ValueMap& payload = out->find("payload")->as_object();
     EXPECT_TRUE(payload.contains(c.top_member)) << c.alert_type.debug();
   }
+  // A channel or a severity nobody listed is refused: sent as the generic document to a chat
+  // URL, or styled as info, the alert would not reach anyone as meant.
   EXPECT_EQ(error_of(run(*node(), ValueMap{{"message", "m"}, {"alert_type", 3}})),
-            "invalid input 'alert_type': expected a string, got an integer (value not shown)");
+            "invalid input 'alert_type': expected a string, one of \"webhook\", \"slack\", \"discord\", got an integer (value "
+            "not shown)");
+  EXPECT_EQ(error_of(run(*node(), ValueMap{{"message", "m"}, {"alert_type", "teams"}})),
+            "invalid input 'alert_type': expected one of \"webhook\", \"slack\", \"discord\", got \"teams\"");
+  EXPECT_EQ(error_of(run(*node(), ValueMap{{"message", "m"}, {"severity", "sev1"}})),
+            "invalid input 'severity': expected one of \"info\", \"warning\", \"error\", \"critical\", got \"sev1\"");
+  auto critical = run(*node(), ValueMap{{"message", "m"}, {"alert_type", "Slack"}, {"severity", "Critical"}});
+  ASSERT_TRUE(critical) << error_of(critical);
+  EXPECT_EQ(core::json::to_text(*critical->find("payload")),
+            alerts::document_text(alerts::build_slack_payload("m", "critical", std::nullopt, {}, alerts::EntryRule::AlertNode)));
   auto slack = run(*node(), ValueMap{{"message", "m"}, {"alert_type", "slack"}, {"metadata", kEntries}});
   ASSERT_TRUE(slack);
   EXPECT_EQ(core::json::to_text(*slack->find("payload")),

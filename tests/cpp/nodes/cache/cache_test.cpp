@@ -50,7 +50,7 @@ TEST(CacheNodes, SetGetAndTimeToLive) {
   EXPECT_EQ(cache.read("ttl:a"), (ValueMap{{"value", 5}, {"hit", true}}));
   cache.put("ttl:a", "second", 3600);
   EXPECT_EQ(cache.read("ttl:a"), (ValueMap{{"value", "second"}, {"hit", true}}));
-  cache.put("ttl:null", nullptr, -1);  // Null is a value; a negative ttl means none
+  cache.put("ttl:null", nullptr);  // Null is a value
   EXPECT_EQ(cache.read("ttl:null"), (ValueMap{{"value", nullptr}, {"hit", true}}));
 
   cache.put("ttl:zero", 1, 0);
@@ -69,23 +69,25 @@ TEST(CacheNodes, SetGetAndTimeToLive) {
 TEST(CacheNodes, DefaultTimeToLiveAppliesWithoutAUsableTtl) {
   Cache expiring({{"default_ttl_secs", 0}});
   expiring.put("def:a", 1);
-  expiring.put("def:b", 1, -5);
   expiring.put("def:d", 1, 60);
   EXPECT_FALSE(expiring.hit("def:a"));
-  EXPECT_FALSE(expiring.hit("def:b"));
   EXPECT_TRUE(expiring.hit("def:d"));
-  // A lifetime of another kind is refused: read as absent, "10" could keep the entry for ever.
+  // A lifetime of another kind, or a negative one, is refused: read as absent, "10" or -5
+  // could keep the entry for ever.
   EXPECT_EQ(error_of(nodes::testing::run(*expiring.set, {{"key", "def:c"}, {"value", 1}, {"ttl_secs", "10"}})),
-            "invalid input 'ttl_secs': expected an integer, got a string (value not shown)");
-  Cache lasting({{"default_ttl_secs", -1}});
+            "invalid input 'ttl_secs': expected a non-negative integer, got a string (value not shown)");
+  EXPECT_EQ(error_of(nodes::testing::run(*expiring.set, {{"key", "def:b"}, {"value", 1}, {"ttl_secs", -5}})),
+            "invalid input 'ttl_secs': expected a non-negative integer, got Integer(-5)");
+  EXPECT_FALSE(expiring.hit("def:b"));
+  Cache lasting;
   lasting.put("def:e", 1);
   EXPECT_TRUE(lasting.hit("def:e"));
-  for (Value bad : {Value("0"), Value(0.0)}) {
+  for (Value bad : {Value("0"), Value(0.0), Value(-1)}) {
     workflow::NodeRegistry registry;
     register_cache_set_node(registry);
     auto made = registry.create("CacheSetNode", {{"default_ttl_secs", bad}});
     ASSERT_FALSE(made) << bad.debug();
-    EXPECT_TRUE(made.error().message().starts_with("invalid input 'default_ttl_secs': expected an integer"));
+    EXPECT_TRUE(made.error().message().starts_with("invalid input 'default_ttl_secs': expected a non-negative integer"));
   }
 }
 
@@ -97,13 +99,14 @@ TEST(CacheNodes, InvalidateByKeyAndPattern) {
   EXPECT_EQ(cache.dropped({{"key", "inv:user:1"}, {"pattern", "inv:user:*"}}), 3);  // the key once
   EXPECT_EQ(cache.dropped({{"pattern", "inv:user:*"}}), 0);
   EXPECT_TRUE(cache.hit("inv:users"));
-  EXPECT_EQ(cache.dropped({{"key", "inv:absent"}, {"pattern", 5}}), 0);
+  EXPECT_EQ(error_of(cache.drop({{"key", "inv:absent"}, {"pattern", 5}})),
+            "invalid input 'pattern': expected a string, got an integer (value not shown)");
   cache.put("inv:*star", 1);
   EXPECT_EQ(cache.dropped({{"pattern", "inv:**"}}), 1);  // only the final '*' is special
   EXPECT_EQ(cache.dropped({{"pattern", "inv:*"}}), 2);
 
-  EXPECT_EQ(error_of(cache.drop({{"key", 1}})),
-            "node execution failed: at least one of 'key' or 'pattern' must be provided");
+  EXPECT_EQ(error_of(cache.drop({})), "node execution failed: at least one of 'key' or 'pattern' must be provided");
+  EXPECT_EQ(error_of(cache.drop({{"key", 1}})), "invalid input 'key': expected a string, got an integer (value not shown)");
 }
 
 TEST(CacheNodes, InputErrorsAndSharingAcrossRegistries) {

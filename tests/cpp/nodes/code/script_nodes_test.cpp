@@ -34,7 +34,7 @@ class EmbeddedPythonTest : public ::testing::Test {
 
 TEST_F(EmbeddedPythonTest, InputsInNamedOutputsBackAndPrintedTextApart) {
   auto r = run(job("import math\nc = a * 3\nd = b\ns = {1, 2}\nn = None\nprint('hi')\nimport _thread\n",
-                   Array{"c", Value(5), "d", "s", "n"},
+                   Array{"c", "d", "s", "n"},
                    ValueMap{{"a", Value(2)}, {"b", Value::bytes("\x01\x02")}}));
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(r->size(), 4u);
@@ -61,8 +61,8 @@ TEST_F(EmbeddedPythonTest, RefusesBadInputsBeforeRunningAnything) {
        "invalid input 'output_vars': expected array of strings, got String(\"a\")"},
       {ValueMap{{"code", "a = 1"}, {"output_vars", Array{}}},
        "invalid input 'output_vars': expected non-empty array of strings, got empty or non-string array"},
-      {ValueMap{{"code", "a = 1"}, {"output_vars", Array{1, 2}}},
-       "invalid input 'output_vars': expected non-empty array of strings, got empty or non-string array"},
+      {ValueMap{{"code", "a = 1"}, {"output_vars", Array{"a", 2}}},
+       "invalid input 'output_vars[1]': expected a string, got an integer (value not shown)"},
       {ValueMap{{"code", "a = 1"}, {"output_vars", Array{"a"}}, {"inputs", Value(5)}},
        "invalid input 'inputs': expected object, got 5"},
       {ValueMap{{"code", "a = 1"}, {"output_vars", Array{"a"}}, {"timeout_seconds", Value(-1)}},

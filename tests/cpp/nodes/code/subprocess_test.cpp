@@ -28,7 +28,7 @@ ValueMap with(ValueMap m, std::string_view key, Value v) {
 }
 
 TEST(SubprocessNode, RunsTheCommandWithArgumentsInputEnvironmentAndDirectory) {
-  auto echo = run_command(ValueMap{{"command", "echo"}, {"args", Array{"-n", Value(5), "a b"}}});
+  auto echo = run_command(ValueMap{{"command", "echo"}, {"args", Array{"-n", "a b"}}});
   ASSERT_TRUE(echo) << error_of(echo);
   EXPECT_EQ(*echo, (ValueMap{{"stdout", "a b"},
                              {"stderr", ""},
@@ -89,8 +89,12 @@ TEST(SubprocessNode, InputErrorsAndTheAllowList) {
       {ValueMap{{"command", "ls"}}, ls_only, "missing required input: args"},
       {ValueMap{{"command", "ls"}, {"args", "-l"}}, ls_only,
        "invalid input 'args': expected array of strings, got String(\"-l\")"},
+      {ValueMap{{"command", "echo"}, {"args", Array{"-n", Value(5), "a b"}}}, {{"allowed_commands", Array{"echo"}}},
+       "invalid input 'args[1]': expected a string, got an integer (value not shown)"},
       {ValueMap{{"command", "ls"}, {"args", Array{}}, {"allowed_commands", "ls"}}, ls_only,
        "invalid input 'allowed_commands': expected array of strings, got String(\"ls\")"},
+      {ValueMap{{"command", "ls"}, {"args", Array{}}, {"allowed_commands", Array{"ls", true}}}, ls_only,
+       "invalid input 'allowed_commands[1]': expected a string, got a boolean (value not shown)"},
       {ValueMap{{"command", "cat"}, {"args", Array{}}, {"allowed_commands", Array{"ls", "cat"}}}, ls_only,
        "node execution failed: command 'cat' is not in the allowed commands list: [ls]"},
       {ValueMap{{"command", "cat"}, {"args", Array{}}, {"allowed_commands", Array{"cat"}}}, ls_only,

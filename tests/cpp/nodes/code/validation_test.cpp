@@ -219,11 +219,14 @@ TEST_F(CodeValidationNodeTest, RefusesMissingInputsAndUnknownLanguages) {
   EXPECT_EQ(error_of(validate({})), "missing required input: code");
   EXPECT_EQ(error_of(validate(ValueMap{{"code", Value(5)}, {"language", "json"}})), "missing required input: code");
   EXPECT_EQ(error_of(validate(ValueMap{{"code", "x"}})), "missing required input: language");
-  for (const char* language : {"Python", "JSON", " json", "c"}) {
-    EXPECT_EQ(error_of(validate(ValueMap{{"code", "x"}, {"language", language}})),
-              fmt::format("invalid input 'language': expected rust, python, javascript, json, yaml, or toml, got {}",
-                          language));
-  }
+  // A language reads as a setting word ("Python", " json"); one nobody listed is refused.
+  for (const char* language : {"Python", "JSON", " json", "YML"})
+    EXPECT_TRUE(validate(ValueMap{{"code", "x"}, {"language", language}})) << language;
+  const std::string known = R"("rust", "rs", "javascript", "js", "python", "py", "json", "yaml", "yml", "toml")";
+  EXPECT_EQ(error_of(validate(ValueMap{{"code", "x"}, {"language", "c"}})),
+            "invalid input 'language': expected one of " + known + ", got \"c\" (did you mean \"javascript\"?)");
+  EXPECT_EQ(error_of(validate(ValueMap{{"code", "x"}, {"language", 3}})),
+            "invalid input 'language': expected a string, one of " + known + ", got an integer (value not shown)");
 }
 
 }  // namespace

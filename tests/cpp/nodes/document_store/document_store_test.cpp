@@ -133,10 +133,22 @@ TEST(DocumentStoreNode, InsertFindUpdateDeleteCount) {
   const Value by_id = store.find("people", Value(ValueMap{{"_id", id}}));
   ASSERT_EQ(by_id.as_array().size(), 1u);
   EXPECT_EQ(without_id(by_id.as_array()[0]), (ValueMap{{"name", "ann"}, {"age", 30}}));
-  // A filter of another kind means every document for find, and is missing for delete.
-  EXPECT_EQ(store.ok({{"operation", "find"}, {"collection", "people"}, {"filter", "x"}}).find("count")->as_integer(), 3);
-  auto refused = store.run({{"operation", "delete"}, {"collection", "people"}, {"filter", "x"}});
-  EXPECT_EQ(error_of(refused), "missing required input: filter");
+  // A filter of another kind is refused: read as none, find would answer every document.
+  for (const char* operation : {"find", "count", "delete"})
+    EXPECT_EQ(error_of(store.run({{"operation", operation}, {"collection", "people"}, {"filter", "x"}})),
+              "invalid input 'filter': expected an object, got a string (value not shown)");
+  // So is a query operator nobody listed, or a pattern that does not compile: a condition that
+  // can never hold would find, count and delete nothing without a word.
+  EXPECT_EQ(error_of(store.run({{"operation", "delete"}, {"collection", "people"},
+                                {"filter", ValueMap{{"age", ValueMap{{"$gtt", 1}}}}}})),
+            "invalid input 'filter.age': expected one of \"$eq\", \"$ne\", \"$gt\", \"$gte\", \"$lt\", \"$lte\", \"$in\", "
+            "\"$regex\", got \"$gtt\" (did you mean \"$gt\"?)");
+  EXPECT_EQ(error_of(store.run({{"operation", "find"}, {"collection", "people"},
+                                {"filter", ValueMap{{"age", ValueMap{{"$gt", 1}, {"other", 1}}}}}})).rfind("invalid input 'filter.age'", 0),
+            0u);
+  EXPECT_EQ(error_of(store.run({{"operation", "count"}, {"collection", "people"},
+                                {"filter", ValueMap{{"name", ValueMap{{"$regex", "("}}}}}})).rfind("invalid input 'filter.name.$regex': expected a regular expression, got ", 0),
+            0u);
 
   EXPECT_EQ(store.ok({{"operation", "update"}, {"collection", "people"}, {"filter", ValueMap{}}, {"update", ValueMap{}}}),
             (ValueMap{{"result", nullptr}, {"success", true}, {"count", 3}}));
@@ -171,11 +183,18 @@ TEST(DocumentStoreNode, InputErrors) {
   };
   const std::vector<Case> cases{
       {{{"collection", "c"}}, "missing required input: operation"},
-      {{{"operation", 1}, {"collection", "c"}}, "missing required input: operation"},
-      {{{"operation", "bogus"}}, "missing required input: collection"},
-      {{{"operation", "Find"}, {"collection", "c"}},
-       "invalid input 'operation': expected insert, find, update, delete, count, or aggregate, got Find"},
-      {{{"operation", "insert"}, {"collection", "c"}, {"document", Array{}}}, "missing required input: document"},
+      {{{"operation", 1}, {"collection", "c"}},
+       "invalid input 'operation': expected a string, one of \"insert\", \"find\", \"update\", \"delete\", \"count\", "
+       "\"aggregate\", got an integer (value not shown)"},
+      {{{"operation", "Find"}}, "missing required input: collection"},  // the operation reads as a setting word
+      {{{"operation", "upsert"}, {"collection", "c"}},
+       "invalid input 'operation': expected one of \"insert\", \"find\", \"update\", \"delete\", \"count\", "
+       "\"aggregate\", got \"upsert\" (did you mean \"insert\"?)"},
+      {{{"operation", "insert"}, {"collection", "c"}}, "missing required input: document"},
+      {{{"operation", "insert"}, {"collection", "c"}, {"document", Array{}}},
+       "invalid input 'document': expected an object, got an array (value not shown)"},
+      {{{"operation", "aggregate"}, {"collection", "c"}, {"pipeline", Array{ValueMap{}, 1}}},
+       "invalid input 'pipeline[1]': expected an object, got an integer (value not shown)"},
       {{{"operation", "update"}, {"collection", "c"}, {"update", ValueMap{}}}, "missing required input: filter"},
       {{{"operation", "update"}, {"collection", "c"}, {"filter", ValueMap{}}}, "missing required input: update"},
       {{{"operation", "aggregate"}, {"collection", "c"}, {"pipeline", ValueMap{}}}, "missing required input: pipeline"},
@@ -223,8 +242,8 @@ TEST(DocumentStoreNode, PipelineStages) {
   EXPECT_EQ(store.aggregate("g", {ValueMap{{"$limit", 0}}}), Value(Array{}));
   EXPECT_EQ(store.aggregate("g", {ValueMap{{"$limit", 2.0}}, ValueMap{{"$count", "n"}}}), Value(Array{ValueMap{{"n", 4}}}));
   EXPECT_EQ(store.aggregate("none", {ValueMap{{"$count", "total"}}}), Value(Array{ValueMap{{"total", 0}}}));
-  // A stage applies its first key of the right kind; non-Object stages are dropped.
-  EXPECT_EQ(store.aggregate("g", {Value(5), ValueMap{{"$match", 1}, {"$limit", 1}}, ValueMap{{"$count", "c"}}}),
+  // A stage applies its first key of the right kind.
+  EXPECT_EQ(store.aggregate("g", {ValueMap{{"$match", 1}, {"$limit", 1}}, ValueMap{{"$count", "c"}}}),
             Value(Array{ValueMap{{"c", 1}}}));
   EXPECT_EQ(store.aggregate("g", {ValueMap{{"$match", ValueMap{{"k", "a"}}}, {"$limit", 0}}, ValueMap{{"$count", "c"}}}),
             Value(Array{ValueMap{{"c", 1}}}));

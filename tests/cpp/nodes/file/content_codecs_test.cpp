@@ -16,12 +16,12 @@ namespace {
 using core::Value;
 using core::ValueMap;
 
-TEST(FileFormat, NamesReadCaseInsensitivelyAndUnknownNamesMeanAuto) {
-  const std::vector<std::pair<std::string, FileFormat>> cases{
+TEST(FileFormat, NamesReadAsSettingWordsAndUnknownNamesAreNone) {
+  const std::vector<std::pair<std::string, std::optional<FileFormat>>> cases{
       {"TXT", FileFormat::Text},   {"plain", FileFormat::Text}, {"Bin", FileFormat::Binary},
       {"JSON", FileFormat::Json},  {"csv", FileFormat::Csv},    {"toml", FileFormat::Toml},
-      {"auto", FileFormat::Auto},  {"yaml", FileFormat::Auto},  {"", FileFormat::Auto},
-      {"xml", FileFormat::Auto}};
+      {"auto", FileFormat::Auto},  {" Json\n", FileFormat::Json}, {"yaml", std::nullopt},
+      {"", std::nullopt},          {"xml", std::nullopt},        {"jsn", std::nullopt}};
   for (const auto& [name, format] : cases) EXPECT_EQ(format_from_name(name), format) << name;
   EXPECT_EQ(format_name(FileFormat::Toml), "toml");
   EXPECT_EQ(format_name(FileFormat::Auto), "auto");
@@ -39,11 +39,13 @@ TEST(FileFormat, ExtensionOfTheFinalComponentDecides) {
   for (const auto& [path, format] : cases) EXPECT_EQ(format_from_extension(path), format) << path;
 }
 
-TEST(WriteMode, NamesSelectAppendFailOrOverwrite) {
-  const std::vector<std::pair<std::string, WriteMode>> cases{
-      {"APPEND", WriteMode::Append},         {"Append", WriteMode::Append},        {"fail", WriteMode::Fail},
-      {"ErrorIfExists", WriteMode::Fail},    {"error_if_exists", WriteMode::Fail}, {"overwrite", WriteMode::Overwrite},
-      {"replace", WriteMode::Overwrite},     {"", WriteMode::Overwrite}};
+TEST(WriteMode, NamesSelectAppendFailOrOverwriteAndUnknownNamesAreNone) {
+  const std::vector<std::pair<std::string, std::optional<WriteMode>>> cases{
+      {"APPEND", WriteMode::Append},         {"Append ", WriteMode::Append},       {"fail", WriteMode::Fail},
+      {"ErrorIfExists", WriteMode::Fail},    {"error-if-exists", WriteMode::Fail}, {"errorifexists", WriteMode::Fail},
+      {"overwrite", WriteMode::Overwrite},   {"replace", WriteMode::Overwrite},    {"", std::nullopt},
+      {"a", std::nullopt},                   {"x", std::nullopt},                  {"skip", std::nullopt},
+      {"fail_if_exists", std::nullopt}};
   for (const auto& [name, mode] : cases) EXPECT_EQ(write_mode_from_name(name), mode) << name;
 }
 

@@ -184,7 +184,11 @@ TEST_F(CsvNode, ReadsContentOrAFileWithTheMappingApplied) {
   EXPECT_EQ(*read->find("row_count"), Value(1));
   EXPECT_EQ(*read->find("columns"), Value(Array{"age", "name"}));
 
-  auto mapped = node({{"delimiter", "\t;"}, {"field_mapping", ValueMap{{"age", "years"}, {"skip", 5}}}});
+  // A mapping entry that names no column is refused: dropped, the column would keep its name.
+  auto refused = csv_processor_factory()->create({{"field_mapping", ValueMap{{"age", "years"}, {"skip", 5}}}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "invalid input 'field_mapping.skip': expected a string, got an integer (value not shown)");
+  auto mapped = node({{"delimiter", "\t;"}, {"field_mapping", ValueMap{{"age", "years"}}}});
   const std::string path = dir_.write("in.tsv", "name\tage\nAnn\t41\n");
   auto from_file = run(*mapped, {{"action", "read"}, {"source_path", path}, {"content", "ignored"}});
   ASSERT_TRUE(from_file) << error_of(from_file);
@@ -206,7 +210,9 @@ TEST_F(CsvNode, ReadFailures) {
   EXPECT_STARTS_WITH(error_of(run(*plain, {{"action", "read"}, {"source_path", dir_.path("missing.csv")}})), "node execution failed: failed to read CSV file '" + dir_.path("missing.csv") + "': ");
   EXPECT_EQ(error_of(run(*plain, {})), "missing required input: action");
   EXPECT_EQ(error_of(run(*plain, {{"action", "delete"}})),
-            "invalid input 'action': expected read, write, or transform, got delete");
+            "invalid input 'action': expected one of \"read\", \"write\", \"transform\", got \"delete\"");
+  EXPECT_EQ(error_of(run(*plain, {{"action", "raed"}})),
+            "invalid input 'action': expected one of \"read\", \"write\", \"transform\", got \"raed\" (did you mean \"read\"?)");
 }
 
 TEST_F(CsvNode, WritesContentOrAFileInNewDirectories) {

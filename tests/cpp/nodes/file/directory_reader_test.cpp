@@ -69,11 +69,17 @@ TEST_F(DirectoryReader, DepthLimitsAndNameOrder) {
 
 TEST_F(DirectoryReader, ExtensionAndGlobFiltersPassDirectories) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(names({{"extensions", Array{"rs", 3}}}), (V{"a.rs", "b.RS", "sub/deeper", "sub"}));
+  EXPECT_EQ(names({{"extensions", Array{"rs"}}}), (V{"a.rs", "b.RS", "sub/deeper", "sub"}));
   EXPECT_EQ(names({{"extensions", Array{".rs"}}}), (V{"sub/deeper", "sub"}));
   EXPECT_EQ(names({{"glob_patterns", Array{"*.json"}}}), (V{"sub/deeper/d.json", "sub/deeper", "sub"}));
   EXPECT_EQ(names({{"glob_patterns", Array{"sub/*.txt"}}}), (V{"sub/deeper", "sub"}));
-  EXPECT_EQ(names({{"glob_patterns", "*.json"}}).size(), 8u);
+  // A filter list of another kind, or holding a non-text, is refused: dropped, it would list
+  // every file.
+  for (const ValueMap& config : {ValueMap{{"glob_patterns", "*.json"}}, ValueMap{{"extensions", Array{"rs", 3}}}}) {
+    auto made = directory_reader_factory()->create(config);
+    ASSERT_FALSE(made) << config.debug();
+    EXPECT_TRUE(made.error().message().starts_with("invalid input '")) << made.error().message();
+  }
 
   EXPECT_EQ(names({{"glob_patterns", Array{"[ab]*", "?.rs"}}}),
             (V{"a.rs", "b.RS", "sub/deeper", "sub"}));

@@ -317,8 +317,15 @@ TEST_F(ExcelReader, SizeLimitIsCheckedBeforeReading) {
   EXPECT_TRUE(read(path, {}, {{"max_file_size_bytes", size}}));
   EXPECT_EQ(error_of(read(path, {}, {{"max_file_size_bytes", size - 1}})),
             fmt::format("resource limit exceeded: file_size (limit: {} bytes)", size - 1));
-  // Zero and negative limits keep the default of 100 MiB.
-  for (std::int64_t limit : {0, -5}) EXPECT_TRUE(read(path, {}, {{"max_file_size_bytes", limit}})) << limit;
+  // Zero keeps the default of 100 MiB; a negative limit, or one of another kind, is refused:
+  // read as the default, "10" would let a large file through.
+  EXPECT_TRUE(read(path, {}, {{"max_file_size_bytes", 0}}));
+  for (Value limit : {Value(-5), Value("10"), Value(10.0), Value(true)}) {
+    auto made = registry_.create("ExcelReaderNode", {{"max_file_size_bytes", limit}});
+    ASSERT_FALSE(made) << limit.debug();
+    EXPECT_TRUE(made.error().message().starts_with("invalid input 'max_file_size_bytes': expected a non-negative integer"))
+        << made.error().message();
+  }
 }
 
 TEST_F(ExcelReader, AFileLongerThanItsMeasuredSizeIsRefusedAtTheLimit) {

@@ -47,7 +47,7 @@ TEST_F(FileReader, FormatComesFromTheInputTheConfigurationOrTheExtension) {
       {env, {}, Value(), Value::bytes("K=V"), "binary"},
       {toml, {}, Value(), Value(ValueMap{{"s", ValueMap{{"k", "v"}}}}), "toml"},
       {json, {}, Value("TXT"), Value("{\"a\": [1, 2.5]}"), "text"},
-      {json, {{"format", "binary"}}, Value("xml"), Value::bytes("{\"a\": [1, 2.5]}"), "binary"},
+      {json, {{"format", "binary"}}, Value("Auto"), Value::bytes("{\"a\": [1, 2.5]}"), "binary"},
       {json, {{"format", Value()}}, Value("auto"), Value(ValueMap{{"a", Array{1, 2.5}}}), "json"},
       {yaml, {{"format", "TEXT"}}, Value(), Value("a: 1\n"), "text"},
   };
@@ -59,12 +59,20 @@ TEST_F(FileReader, FormatComesFromTheInputTheConfigurationOrTheExtension) {
     EXPECT_EQ(*out->find("content"), c.content) << c.path;
     EXPECT_EQ(*out->find("format"), Value(c.format)) << c.path;
   }
-  // A format of another kind is refused, in the input and in the configuration.
+  // A format of another kind, or naming none, is refused, in the input and in the
+  // configuration: read as absent it would read the file in another form.
+  const std::string known = R"("auto", "text", "txt", "plain", "binary", "bin", "json", "csv", "toml")";
   EXPECT_EQ(error_of(run(*reader({}), {{"path", yaml}, {"format", 7}})),
-            "invalid input 'format': expected a string, got an integer (value not shown)");
+            "invalid input 'format': expected a string, one of " + known + ", got an integer (value not shown)");
+  EXPECT_EQ(error_of(run(*reader({}), {{"path", yaml}, {"format", "xml"}})),
+            "invalid input 'format': expected one of " + known + ", got \"xml\" (did you mean \"toml\"?)");
   auto made = file_reader_factory()->create(ValueMap{{"format", 3}});
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().message(), "invalid input 'format': expected a string, got an integer (value not shown)");
+  EXPECT_EQ(made.error().message(),
+            "invalid input 'format': expected a string, one of " + known + ", got an integer (value not shown)");
+  auto unknown = file_reader_factory()->create(ValueMap{{"format", "yaml"}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "invalid input 'format': expected one of " + known + ", got \"yaml\" (did you mean \"toml\"?)");
 }
 
 TEST_F(FileReader, SizeLimitAdmitsExactlyTheLimit) {
@@ -124,7 +132,7 @@ TEST_F(FileWriter, FormatsDecideTheBytes) {
       {"hi.txt", Value(), Value("hi"), "hi", "text"},
       {"hi.txt", Value("JSON"), Value("hi"), "\"hi\"", "json"},
       {"notes", Value(), Value("as is"), "as is", "binary"},
-      {"blob", Value("xml"), Value::bytes(std::string("\x00\x01", 2)), std::string("\x00\x01", 2), "binary"},
+      {"blob", Value(" auto"), Value::bytes(std::string("\x00\x01", 2)), std::string("\x00\x01", 2), "binary"},
       {"c.toml", Value(), Value(ValueMap{{"k", "v"}}), "k = \"v\"\n", "toml"},
   };
   for (const Case& c : cases) {

@@ -152,8 +152,13 @@ TEST_F(PdfReader, RegisteredRecordAndNodeDescribeTheirPorts) {
   EXPECT_EQ(m->description, "Extracts text content from PDF files");
   ASSERT_EQ(m->inputs.size(), 3u);
   EXPECT_EQ(m->inputs[1].description, "Page range (e.g. 1-5, 1,3,5)");
-  auto node = registry_.create("PDFReaderNode", {{"pages", 3}, {"other", true}});
+  auto node = registry_.create("PDFReaderNode", {{"pages", "3"}, {"other", true}});
   ASSERT_TRUE(node);
+  // Settings of another kind are refused: read as absent, every page would be read.
+  EXPECT_EQ(registry_.create("PDFReaderNode", {{"pages", 3}}).error().message(),
+            "invalid input 'pages': expected a string, got an integer (value not shown)");
+  EXPECT_EQ(registry_.create("PDFReaderNode", {{"extract_metadata", "yes"}}).error().message(),
+            "invalid input 'extract_metadata': expected a boolean, got a string (value not shown)");
   EXPECT_EQ((*node)->input_params()[1].description, "Page range (e.g. 1-5, 1,3,5, 1-3,7)");
   EXPECT_EQ((*node)->output_params()[3].description, "PDF metadata (author, title, etc.)");
 }

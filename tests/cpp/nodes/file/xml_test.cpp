@@ -73,8 +73,10 @@ TEST_F(XmlNode, MalformedDocumentsAndBadNamesAreOutcomes) {
 
 TEST_F(XmlNode, InputFailures) {
   EXPECT_EQ(error_of(run(*node_, {})), "missing required input: operation");
-  EXPECT_EQ(error_of(run(*node_, {{"operation", "PARSE"}})),
-            "invalid input 'operation': expected parse, generate, or xpath, got PARSE");
+  // The operation reads as a setting word: "PARSE" is parse, a word nobody listed is refused.
+  EXPECT_EQ(error_of(run(*node_, {{"operation", "PARSE"}})), "missing required input: content");
+  EXPECT_EQ(error_of(run(*node_, {{"operation", "validate"}})),
+            "invalid input 'operation': expected one of \"parse\", \"generate\", \"xpath\", got \"validate\"");
   EXPECT_EQ(error_of(run(*node_, {{"operation", "parse"}})), "missing required input: content");
   EXPECT_EQ(error_of(run(*node_, {{"operation", "xpath"}, {"content", "<a/>"}})), "missing required input: xpath");
   EXPECT_EQ(error_of(run(*node_, {{"operation", "xpath"}, {"xpath", "a"}})), "missing required input: content");

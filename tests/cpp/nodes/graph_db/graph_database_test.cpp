@@ -61,7 +61,7 @@ TEST(GraphDatabaseNode, CreateMatchAndOutputs) {
   const Value ann(ValueMap{{"id", "node_1"}, {"labels", Array{"Person"}}, {"properties", ValueMap{{"name", "Ann"}}}});
   EXPECT_EQ(matched, (ValueMap{{"result", Array{ann}}, {"success", true}, {"count", 1}}));
 
-  EXPECT_EQ(g.create({1, "A"}), "node_2");  // non-String labels are skipped
+  EXPECT_EQ(g.create({"A"}), "node_2");
   EXPECT_EQ(g.match("A"), Ids{"node_2"});
   EXPECT_EQ(g.create({}), "node_3");  // no label: never matched
   EXPECT_EQ(g.match("person"), Ids{});  // labels compare exactly
@@ -123,10 +123,16 @@ TEST(GraphDatabaseNode, InputErrors) {
   };
   const std::vector<Case> cases{
       {{}, "missing required input: operation"},
-      {{{"operation", "Query"}},
-       "invalid input 'operation': expected query, create_node, create_relationship, delete_node, or match, got Query"},
+      {{{"operation", "Query"}}, "missing required input: query"},  // the operation reads as a setting word
+      {{{"operation", "merge"}},
+       "invalid input 'operation': expected one of \"query\", \"create_node\", \"create_relationship\", \"delete_node\", "
+       "\"match\", got \"merge\""},
       {{{"operation", "query"}, {"query", 1}}, "missing required input: query"},
-      {{{"operation", "create_node"}, {"labels", "Person"}}, "missing required input: labels"},
+      {{{"operation", "create_node"}, {"labels", "Person"}},
+       "invalid input 'labels': expected an array of strings, got a string (value not shown)"},
+      // A label that is no text is refused: dropped, the node would be made without it.
+      {{{"operation", "create_node"}, {"labels", Array{1, "A"}}},
+       "invalid input 'labels[0]': expected a string, got an integer (value not shown)"},
       {{{"operation", "create_relationship"}, {"relationship_type", "R"}}, "missing required input: from_id"},
       {{{"operation", "create_relationship"}, {"from_id", "a"}}, "missing required input: to_id"},
       {{{"operation", "create_relationship"}, {"from_id", "a"}, {"to_id", "b"}}, "missing required input: relationship_type"},

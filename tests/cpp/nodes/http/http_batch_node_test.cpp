@@ -130,7 +130,8 @@ TEST(HttpBatchNode, FailFastCancelsRequestsNotYetBegun) {
     int sent;
   };
   for (const Case& c : {Case{"FAIL_FAST", {"", "missing url", "cancelled", "cancelled"}, 1},
-                        Case{"collect_all", {"", "missing url", "", ""}, 3}, Case{"whatever", {"", "missing url", "", ""}, 3}}) {
+                        Case{"fail-fast", {"", "missing url", "cancelled", "cancelled"}, 1},
+                        Case{"collect_all", {"", "missing url", "", ""}, 3}, Case{"Collect All", {"", "missing url", "", ""}, 3}}) {
     hits = 0;
     auto node = make_node(*http_batch_factory(), ValueMap{{"max_concurrent", 1}, {"error_mode", c.mode}});
     auto out = run(*node, ValueMap{{"requests", requests}});
@@ -146,6 +147,11 @@ TEST(HttpBatchNode, FailFastCancelsRequestsNotYetBegun) {
     EXPECT_EQ(errors, c.errors) << c.mode;
     EXPECT_EQ(hits.load(), c.sent) << c.mode;
   }
+  // A mode nobody listed is refused rather than run as collect_all, which sends every request.
+  auto unknown = http_batch_factory()->create(ValueMap{{"error_mode", "fail_fsat"}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "invalid input 'error_mode': expected one of \"collect_all\", \"fail_fast\", got "
+                                       "\"fail_fsat\" (did you mean \"fail_fast\"?)");
 }
 
 TEST(HttpBatchNode, PostureRefusalIsAResultNotAFailure) {

@@ -95,7 +95,16 @@ TEST(HttpRequestNode, ConstructionRefusesBadSettings) {
       {ValueMap{{"auth_type", "api_key"}, {"auth_header_name", ""}},
        "invalid input 'auth_header_name': expected non-empty header name for api_key auth, got empty or missing"},
       {ValueMap{{"auth_type", "Digest"}, {"auth_credentials", "x"}},
-       "invalid input 'auth_type': expected one of: basic, bearer, api_key, got digest"},
+       "invalid input 'auth_type': expected one of \"basic\", \"bearer\", \"api_key\", got \"Digest\""},
+      {ValueMap{{"auth_type", "baerer"}, {"auth_credentials", "x"}},
+       "invalid input 'auth_type': expected one of \"basic\", \"bearer\", \"api_key\", got \"baerer\" (did you mean "
+       "\"bearer\"?)"},
+      {ValueMap{{"method", "FETCH"}},
+       "invalid input 'method': expected one of \"GET\", \"POST\", \"PUT\", \"DELETE\", \"PATCH\", \"HEAD\", "
+       "\"OPTIONS\", got \"FETCH\" (did you mean \"PATCH\"?)"},
+      {ValueMap{{"follow_redirects", "no"}}, "invalid input 'follow_redirects': expected a boolean -- `HTTPRequestNode` "
+       "declares `follow_redirects` at that shape and would otherwise DISCARD this value and apply its default, got a "
+       "string (value not shown)"},
       // The key check sees a wrongly shaped opt-in first.
       {ValueMap{{"allow_private_targets", "yes"}},
        "invalid input 'allow_private_targets': expected a boolean -- `HTTPRequestNode` declares `allow_private_targets` "
@@ -267,7 +276,8 @@ TEST(HttpRequestNode, InputsAreCheckedBeforeAnythingIsSent) {
   auto node = make_node(*http_request_factory());
   EXPECT_EQ(error_of(run(*node, ValueMap{{"url", 5}})), "missing required input: url");
   EXPECT_EQ(error_of(run(*node, ValueMap{{"url", base_url(server)}, {"method", "trace"}})),
-            "invalid input 'method': expected one of: GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS, got TRACE");
+            "invalid input 'method': expected one of \"GET\", \"POST\", \"PUT\", \"DELETE\", \"PATCH\", \"HEAD\", "
+            "\"OPTIONS\", got \"trace\"");
   EXPECT_EQ(error_of(run(*node, ValueMap{{"url", base_url(server)}, {"headers", ValueMap{{"Bad Name", "v"}}}})),
             "invalid input 'headers': expected valid HTTP header name, got invalid header name 'Bad Name': invalid HTTP "
             "header name");

@@ -240,7 +240,7 @@ TEST(GraphqlNode, RequestBodyAndAuthentication) {
   auto node = make_node(*graphql_factory(), ValueMap{{"endpoint", server.url("/graphql")},
                                                     {"auth_type", "Bearer"},
                                                     {"auth_credentials", "tok-1"}});
-  ASSERT_TRUE(run(*node, ValueMap{{"query", "{ a }"}, {"variables", "not an object"}, {"operation_name", 3}}));
+  ASSERT_TRUE(run(*node, ValueMap{{"query", "{ a }"}, {"variables", Value()}, {"operation_name", Value()}}));
   ASSERT_TRUE(run(*node, ValueMap{{"query", "query Q($id: ID) { a(id: $id) }"},
                                   {"variables", ValueMap{{"id", 7}}},
                                   {"operation_name", "Q"}}));
@@ -259,6 +259,13 @@ TEST(GraphqlNode, RequestBodyAndAuthentication) {
                            {"operationName", "Q"}}));
 
   EXPECT_EQ(error_of(run(*node, ValueMap{{"variables", ValueMap()}})), NodeError::missing_input("query").message());
+  // Inputs of another kind are refused before anything is sent: dropped, the request would
+  // go out without the variables or the operation asked for.
+  EXPECT_EQ(error_of(run(*node, ValueMap{{"query", "{ a }"}, {"variables", "id=7"}})),
+            "invalid input 'variables': expected an object, got a string (value not shown)");
+  EXPECT_EQ(error_of(run(*node, ValueMap{{"query", "{ a }"}, {"operation_name", 1}})),
+            "invalid input 'operation_name': expected a string, got an integer (value not shown)");
+  EXPECT_EQ(error_of(run(*node, ValueMap{{"query", 5}})), "invalid input 'query': expected a string, got an integer (value not shown)");
   EXPECT_EQ(server.seen().size(), 2u);
 }
 
@@ -271,9 +278,9 @@ TEST(GraphqlNode, ConstructionAndTransportFailures) {
   };
   const Case cases[] = {
       {"no endpoint", ValueMap{{"timeout_ms", 5}}, NodeError::missing_input("endpoint").message()},
-      {"endpoint not text", ValueMap{{"endpoint", 1}}, NodeError::missing_input("endpoint").message()},
+      {"endpoint not text", ValueMap{{"endpoint", 1}}, "invalid input 'endpoint': expected a string, got an integer (value not shown)"},
       {"unknown auth", ValueMap{{"endpoint", "http://127.0.0.1/"}, {"auth_type", "Digest"}},
-       NodeError::invalid_input("auth_type", "one of: basic, bearer, api_key", "digest").message()},
+       "invalid input 'auth_type': expected one of \"basic\", \"bearer\", \"api_key\", got \"Digest\""},
       {"api key without header", ValueMap{{"endpoint", "http://127.0.0.1/"}, {"auth_type", "api_key"}},
        NodeError::invalid_input("auth_header_name", "non-empty header name for api_key auth", "empty or missing")
            .message()},

@@ -125,7 +125,9 @@ TEST(WebSocketNode, MissingInputsFailBeforeAnyConnection) {
   auto node = websocket_node(ws_url(server.port()));
   const std::pair<ValueMap, std::string> cases[] = {
       {ValueMap{}, "missing required input: action"},
-      {ValueMap{{"action", 7}}, "missing required input: action"},
+      {ValueMap{{"action", 7}},
+       "invalid input 'action': expected a string, one of \"connect\", \"send\", \"receive\", \"close\", "
+       "\"send_and_receive\", got an integer (value not shown)"},
       {ValueMap{{"action", "send"}}, "missing required input: message"},
       {ValueMap{{"action", "Send_And_Receive"}}, "missing required input: message"},
   };
@@ -133,20 +135,20 @@ TEST(WebSocketNode, MissingInputsFailBeforeAnyConnection) {
   EXPECT_EQ(server.accepted(), 0);
 }
 
-TEST(WebSocketNode, MatchesActionsAfterLowerCasingThem) {
+TEST(WebSocketNode, ReadsActionsAsSettingWords) {
   WsTestServer server([](WsPeer&) {});
   auto node = websocket_node(ws_url(server.port()));
   EXPECT_EQ(ws_act(*node, "Connect"), ws_status("connected"));
   EXPECT_EQ(ws_act(*node, "CLOSE"), ws_status("disconnected"));
   EXPECT_EQ(ws_act(*node, "SEND", Value("x")), ws_status("sent"));
-  for (auto [action, got] : {std::pair{"ping", "ping"}, std::pair{"ÉCHO", "écho"}}) {
+  for (auto [action, suggestion] : {std::pair{"ping", ""}, std::pair{"ÉCHO", ""}, std::pair{"recieve", " (did you mean \"receive\"?)"}}) {
     auto out = ws_act(*node, action);
     ASSERT_FALSE(out);
     EXPECT_TRUE(out.error().is<workflow::node_errors::InvalidInput>());
     EXPECT_EQ(out.error().message(),
-              fmt::format("invalid input 'action': expected one of: connect, send, receive, close, send_and_receive, "
-                          "got {}",
-                          got));
+              fmt::format("invalid input 'action': expected one of \"connect\", \"send\", \"receive\", \"close\", "
+                          "\"send_and_receive\", got \"{}\"{}",
+                          action, suggestion));
   }
 }
 

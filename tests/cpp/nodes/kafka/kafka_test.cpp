@@ -117,8 +117,14 @@ TEST_F(KafkaNodesTest, ProducedMessagesComeBackAsObjects) {
   auto first = produce({{"topic", "t"}, {"value", "hello"}, {"key", ""}, {"headers", ValueMap{{"h", 1}}}});
   ASSERT_TRUE(first) << error_of(first);
   EXPECT_EQ(*first, (ValueMap{{"sent", true}, {"topic", "t"}, {"partition", 0}, {"offset", 0}}));
-  // A key of another kind and headers that are not an Object count as absent.
-  auto second = produce({{"topic", "t"}, {"value", "bye"}, {"key", 5}, {"headers", "x"}});
+  // A key of another kind and headers that are not an Object are refused: dropped, the
+  // message would go out without them.
+  EXPECT_EQ(error_of(produce({{"topic", "t"}, {"value", "bye"}, {"key", 5}})),
+            "invalid input 'key': expected a string, got an integer (value not shown)");
+  EXPECT_EQ(error_of(produce({{"topic", "t"}, {"value", "bye"}, {"headers", "x"}})),
+            "invalid input 'headers': expected an object, got a string (value not shown)");
+  auto second = produce({{"topic", "t"}, {"value", "bye"}, {"key", Value()}});
+  ASSERT_TRUE(second) << error_of(second);
   EXPECT_EQ(second->find("offset")->as_integer(), 1);
 
   auto out = consume({{"topic", "t"}, {"group_id", "g"}, {"timeout_ms", 0}});
@@ -178,7 +184,8 @@ TEST_F(KafkaNodesTest, StreamMapsCaseAndKeepsKeysAndHeaders) {
   const std::vector<std::pair<Value, std::vector<std::string>>> cases = {
       {Value("uppercase"), {"STRASSE", "ΟΔΟΣ"}},
       {Value("lowercase"), {"straße", "\u03bf\u03b4\u03bf\u03c2"}},
-      {Value("Uppercase"), {"straße", "ΟΔΟΣ"}},
+      {Value("Uppercase"), {"STRASSE", "ΟΔΟΣ"}},
+      {Value("pass-through"), {"straße", "ΟΔΟΣ"}},
       {Value(), {"straße", "ΟΔΟΣ"}},
   };
   int round = 0;
@@ -195,6 +202,11 @@ TEST_F(KafkaNodesTest, StreamMapsCaseAndKeepsKeysAndHeaders) {
   const ValueMap& first = copied->find("messages")->as_array()[0].as_object();
   EXPECT_EQ(*first.find("key"), Value("k"));
   EXPECT_EQ(*first.find("headers"), Value(ValueMap{{"h", "v"}}));
+  // A transform nobody listed is refused before anything is consumed, not passed through.
+  EXPECT_EQ(error_of(stream({{"source_topic", "src"}, {"target_topic", "dstx"}, {"group_id", "g0"},
+                             {"transform_expression", "upper"}})),
+            "invalid input 'transform_expression': expected one of \"pass_through\", \"uppercase\", \"lowercase\", got "
+            "\"upper\" (did you mean \"uppercase\"?)");
   // Nothing new for the group: nothing processed.
   auto idle = stream({{"source_topic", "src"}, {"target_topic", "dst0"}, {"group_id", "g0"}});
   EXPECT_EQ(*idle->find("processed_count"), Value(0));

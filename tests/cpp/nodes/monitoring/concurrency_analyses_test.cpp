@@ -87,7 +87,8 @@ TEST(RaceConditionDetector, HappensBeforeReportsEveryConflictingPairInTraceOrder
        0.5 + 0.5 * 2.0 / 3.0},
       {"two readers", {event("A", "read", "x", 1), event("B", "read", "x", 2)}, {}, 0.02},
       {"one thread writing twice", {event("A", "write", "x", 1), event("A", "write", "x", 2)}, {}, 0.02},
-      {"capitalised Write is a read", {event("A", "Write", "x", 1), event("B", "read", "x", 2)}, {}, 0.02},
+      {"capitalised Write is a write", {event("A", "Write", "x", 1), event("B", "read", "x", 2)}, {{"x", "A", "B", 1, 2}},
+       0.75},
       // Lock events are accesses like any other in this analysis.
       {"lock against write", {event("A", "lock", "m", 1), event("B", "write", "m", 2)}, {{"m", "A", "B", 1, 2}}, 0.75},
       {"resources in byte order",
@@ -138,16 +139,30 @@ TEST(RaceConditionDetector, LockBasedSparesPairsMadeUnderLocks) {
   EXPECT_DOUBLE_EQ(detect_races(cases[1].trace, Value("lock_based")).score, 0.5 + 0.5 / 3.0);
 }
 
-TEST(RaceConditionDetector, OnlyTheExactWordSelectsLockBased) {
+TEST(RaceConditionDetector, TheAnalysisIsReadAsASettingWord) {
   const core::Array trace = {event("A", "lock", "m", 1), event("A", "write", "x", 2), event("B", "lock", "m", 3),
                              event("B", "write", "x", 4)};
-  EXPECT_TRUE(detect_races(trace, Value("lock_based")).races.empty());
-  for (Value other : {Value("happens_before"), Value("LOCK_BASED"), Value()})
+  for (Value lock_based : {Value("lock_based"), Value("LOCK_BASED"), Value("Lock-Based")})
+    EXPECT_TRUE(detect_races(trace, lock_based).races.empty()) << lock_based.debug();
+  for (Value other : {Value("happens_before"), Value("Happens Before"), Value()})
     EXPECT_EQ(detect_races(trace, other).races, (std::vector<Race>{{"x", "A", "B", 2, 4}})) << other.debug();
-  // An analysis type of another kind is refused, not read as the default analysis.
-  EXPECT_EQ(error_of(run_node(*race_condition_detector_factory(),
-                              {{"execution_trace", Value(trace)}, {"analysis_type", Value(1)}})),
-            "invalid input 'analysis_type': expected a string, got an integer (value not shown)");
+  // An analysis nobody listed, or of another kind, is refused, not run as the default one.
+  const auto refusal = [&](Value analysis) {
+    return error_of(run_node(*race_condition_detector_factory(),
+                             {{"execution_trace", Value(trace)}, {"analysis_type", std::move(analysis)}}));
+  };
+  EXPECT_EQ(refusal(Value(1)),
+            "invalid input 'analysis_type': expected a string, one of \"happens_before\", \"lock_based\", got an integer "
+            "(value not shown)");
+  EXPECT_EQ(refusal(Value("lock_base")),
+            "invalid input 'analysis_type': expected one of \"happens_before\", \"lock_based\", got \"lock_base\" "
+            "(did you mean \"lock_based\"?)");
+  // So is an event's operation that names none: read as a read, a misspelt write hides the race.
+  core::Array misspelt = trace;
+  misspelt[1] = event("A", "wirte", "x", 2);
+  EXPECT_EQ(error_of(run_node(*race_condition_detector_factory(), {{"execution_trace", Value(misspelt)}})),
+            "invalid input 'execution_trace[1].operation': expected one of \"read\", \"write\", \"modify\", \"lock\", "
+            "\"unlock\", got \"wirte\" (did you mean \"write\"?)");
 }
 
 TEST(RaceConditionDetector, SkipsMalformedEventsAndScoresCleanTracesByLength) {
@@ -193,7 +208,7 @@ struct DeadlockReport {
 
 DeadlockReport detect_deadlocks(core::Array edges) {
   auto out = run_node(*deadlock_detector_factory(),
-                      ValueMap{{"edges", Value(std::move(edges))}, {"detection_algorithm", Value("anything")}});
+                      ValueMap{{"edges", Value(std::move(edges))}, {"detection_algorithm", Value("Cycle-Detection")}});
   EXPECT_TRUE(out) << error_of(out);
   DeadlockReport report;
   if (!out) return report;
@@ -250,20 +265,29 @@ TEST(DeadlockDetector, ReportsOneCycleForEachArcClosingOntoThePath) {
   }
 }
 
-TEST(DeadlockDetector, MalformedEdgesBecomeUnknownOrAreSkipped) {
+TEST(DeadlockDetector, ItemsThatAreNoEdgesAreSkippedAndEdgesWithoutTheirNamesRefused) {
   const DeadlockReport none = detect_deadlocks({Value(1), Value("A"), Value()});
   EXPECT_FALSE(none.detected);
   EXPECT_TRUE(none.cycles.empty());
   EXPECT_EQ(none.suggestion, "No deadlock detected.");
 
-  // Each edge without holder and waiter is a self-wait of "unknown"; an empty name stays empty.
-  const DeadlockReport unknown = detect_deadlocks({Value(ValueMap{}), Value(ValueMap{{"holder", Value(5)}, {"waiter", Value(true)}}),
-                                                   wait_edge("", "")});
-  EXPECT_EQ(unknown.cycles, (std::vector<std::vector<std::string>>{{"unknown"}, {"unknown"}, {""}}));
-  EXPECT_EQ(unknown.involved, (std::vector<std::string>{"", "unknown"}));
-  EXPECT_EQ(unknown.suggestion, suggestion_for(2));
+  // An empty name stays empty.
+  const DeadlockReport empty = detect_deadlocks({wait_edge("", "")});
+  EXPECT_EQ(empty.cycles, (std::vector<std::vector<std::string>>{{""}}));
 
   auto factory = deadlock_detector_factory();
+  // An edge without its names (or naming them under other keys) is refused: read as a
+  // stand-in name it would be a self-wait, a deadlock that is not there.
+  const std::vector<std::pair<Value, std::string>> refused{
+      {Value(ValueMap{{"from", Value("A")}, {"to", Value("B")}}), "missing required input: edges[1].holder"},
+      {Value(ValueMap{{"holder", Value("A")}}), "missing required input: edges[1].waiter"},
+      {Value(ValueMap{{"holder", Value(5)}, {"waiter", Value(true)}}),
+       "invalid input 'edges[1].holder': expected a string, got an integer (value not shown)"}};
+  for (const auto& [edge, message] : refused)
+    EXPECT_EQ(error_of(run_node(*factory, {{"edges", Value(core::Array{wait_edge("A", "B"), edge})}})), message);
+  EXPECT_EQ(error_of(run_node(*factory, {{"edges", Value(core::Array{})}, {"detection_algorithm", Value("bankers")}})),
+            "invalid input 'detection_algorithm': expected one of \"cycle_detection\", got \"bankers\"");
+
   for (ValueMap inputs : {ValueMap{}, ValueMap{{"edges", Value(ValueMap{})}}}) {
     auto out = run_node(*factory, std::move(inputs));
     EXPECT_EQ(error_of(out), "missing required input: edges");

@@ -70,8 +70,8 @@ TEST(ConnectionDashboard, GroupsByTheChosenDimension) {
       {Value("source"), {{"a", Value(2)}, {"b", Value(1)}}},
       {Value("target"), {{"db", Value(2)}, {"unknown", Value(1)}}},
       {Value("status"), {{"active", Value(2)}, {"idle", Value(1)}}},
-      {Value("region"), {{"active", Value(2)}, {"idle", Value(1)}}},
       {Value("Status"), {{"active", Value(2)}, {"idle", Value(1)}}},
+      {Value("Protocol"), {{"", Value(1)}, {"tcp", Value(1)}, {"unknown", Value(1)}}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(aggregation(run_dashboard(records, {{"aggregate_by", c.aggregate_by}})), c.groups)
@@ -80,7 +80,12 @@ TEST(ConnectionDashboard, GroupsByTheChosenDimension) {
   EXPECT_EQ(nodes::testing::error_of(run_monitor(
                 "ConnectionDashboardNode", {{"connections", list(records)},
                                             {"aggregate_by", Value(7)}})),
-            "invalid input 'aggregate_by': expected a string, got an integer (value not shown)");
+            "invalid input 'aggregate_by': expected a string, one of \"status\", \"source\", \"target\", \"protocol\", got an "
+            "integer (value not shown)");
+  // So is a dimension nobody listed: grouped by status, "region" would answer another question.
+  EXPECT_EQ(nodes::testing::error_of(run_monitor(
+                "ConnectionDashboardNode", {{"connections", list(records)}, {"aggregate_by", Value("region")}})),
+            "invalid input 'aggregate_by': expected one of \"status\", \"source\", \"target\", \"protocol\", got \"region\"");
 }
 
 TEST(ConnectionDashboard, LatencyAverageAndNearestRankPercentile) {

@@ -217,8 +217,8 @@ TEST(HealthCheckHttp, StatusCodesMapToStatusesForEveryKindThatIsNotTcp) {
     const char* status;
   };
   const std::vector<Case> cases{{200, std::nullopt, "healthy"},  {399, Value("https"), "healthy"},
-                                {400, Value("TCP"), "degraded"}, {404, Value(7), "degraded"},
-                                {499, Value(""), "degraded"},    {500, Value("http"), "unhealthy"},
+                                {400, Value("HTTPS"), "degraded"}, {404, Value("Http"), "degraded"},
+                                {499, Value(" http"), "degraded"}, {500, Value("http"), "unhealthy"},
                                 {503, std::nullopt, "unhealthy"}};
   Array targets;
   for (const Case& c : cases)
@@ -238,6 +238,14 @@ TEST(HealthCheckHttp, StatusCodesMapToStatusesForEveryKindThatIsNotTcp) {
   EXPECT_EQ(*out->find("overall_status"), Value("unhealthy"));
   EXPECT_EQ(*out->find("healthy_count"), Value(2));
   EXPECT_EQ(*out->find("unhealthy_count"), Value(2));
+  // A probe kind nobody listed, or of another kind, is refused: probed over HTTP, a misspelt
+  // "tcp" would report on another service.
+  const std::vector<std::pair<Value, std::string>> refused{
+      {Value(7), "invalid input 'targets[0].type': expected a string, one of \"http\", \"https\", \"tcp\", got an integer (value not shown)"},
+      {Value(""), "invalid input 'targets[0].type': expected one of \"http\", \"https\", \"tcp\", got an empty string"},
+      {Value("tpc"), "invalid input 'targets[0].type': expected one of \"http\", \"https\", \"tcp\", got \"tpc\" (did you mean \"tcp\"?)"}};
+  for (const auto& [type, message] : refused)
+    EXPECT_EQ(error_of(run_health_check(*node, Array{health_target(http_url(server.port(), "/200"), type)})), message);
 }
 
 TEST(HealthCheckHttp, OverallStatusIsTheWorstEntry) {

@@ -11,6 +11,7 @@
 
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "support/node_driver.hpp"
+#include "support/text_expectations.hpp"
 
 namespace verided::nodes::monitoring {
 namespace {
@@ -97,13 +98,18 @@ TEST(LogProcessor, ParsesEachFormatIntoItsEntry) {
                 {"timestamp", Value("Déc\u00a011 08:00:00")}}},
       {"not syslog", "just words", Value("syslog"), std::nullopt},
       {"custom keeps the raw line", "anything at all", Value("custom"), ValueMap{{"raw", Value("anything at all")}}},
-      {"JSON in capitals is raw", R"({"a":1})", Value("JSON"), ValueMap{{"raw", Value(R"({"a":1})")}}},
-      {"empty word is raw", "", Value(""), ValueMap{{"raw", Value("")}}},
+      {"JSON in capitals is json", R"({"a":1})", Value("JSON"), ValueMap{{"a", Value(1)}}},
+      {"Nginx reads as nginx", kNginx404, Value(" Nginx"), nginx404},
   };
   for (const Case& c : cases) EXPECT_EQ(entry_of(c.line, c.format), c.entry) << c.name;
-  // A format that is no text is refused, not read as JSON.
-  EXPECT_EQ(error_of(process(lines({Value(R"({"a":1})")}), ValueMap{{"format", Value(7)}})),
-            "invalid input 'format': expected a string, got an integer (value not shown)");
+  // A format that is no text, or names none, is refused, not read as JSON or kept raw.
+  const std::string known = R"("json", "syslog", "nginx", "apache", "custom")";
+  const std::vector<std::pair<Value, std::string>> refused{
+      {Value(7), "invalid input 'format': expected a string, one of " + known + ", got an integer (value not shown)"},
+      {Value(""), "invalid input 'format': expected one of " + known + ", got an empty string"},
+      {Value("sylog"), "invalid input 'format': expected one of " + known + ", got \"sylog\" (did you mean \"syslog\"?)"}};
+  for (const auto& [format, message] : refused)
+    EXPECT_EQ(error_of(process(lines({Value(R"({"a":1})")}), ValueMap{{"format", format}})), message);
 }
 
 TEST(LogProcessor, CountsLevelsBeforeFilteringAndSkipsWhatIsNoLine) {
@@ -156,12 +162,8 @@ TEST(LogProcessor, KeepsTheEntriesThatPassEveryFilter) {
       {"contains empty", {filter(Value("path"), Value("contains"), Value(""))}, {404, 503, 200}},
       {"contains on an integer", {filter(Value("status"), Value("contains"), Value("4"))}, {}},
       {"regex", {filter(Value("path"), Value("regex"), Value(R"(^/(api|missing)$)"))}, {404, 503}},
-      {"regex that does not compile", {filter(Value("path"), Value("regex"), Value("(unclosed"))}, {}},
       {"field missing from the entry", {filter(Value("body_bytes_sent"), Value("gt"), Value(-1))}, {404, 200}},
-      {"no value", {filter(Value("status"), Value("eq"), std::nullopt)}, {404, 503, 200}},
-      {"field not a text", {filter(Value(1), Value("eq"), Value(404))}, {404, 503, 200}},
-      {"unknown operators pass", {filter(Value("status"), Value("neq"), Value(1)), filter(Value("status"), Value("EQ"), Value(1))}, {404, 503, 200}},
-      {"elements that are no object are skipped", {Value("status"), Value(1)}, {404, 503, 200}},
+      {"operators read as setting words", {filter(Value("status"), Value("EQ"), Value(404)), filter(Value("path"), Value(" Contains"), Value("miss"))}, {404}},
       {"every filter must pass",
        {filter(Value("method"), Value("eq"), Value("GET")), filter(Value("status"), Value("gt"), Value(300))},
        {404}},
@@ -172,6 +174,22 @@ TEST(LogProcessor, KeepsTheEntriesThatPassEveryFilter) {
       statuses.push_back(e.as_object().find("status")->as_integer());
     EXPECT_EQ(statuses, c.statuses) << c.name;
   }
+
+  // A filter that cannot be read is refused: dropped or ignored, it would let every line through.
+  const std::string operators = R"("eq", "gt", "lt", "contains", "regex")";
+  const std::vector<std::pair<Value, std::string>> refused{
+      {filter(Value("status"), Value("neq"), Value(1)),
+       "invalid input 'filters[0].operator': expected one of " + operators + ", got \"neq\" (did you mean \"eq\"?)"},
+      {filter(Value("status"), Value("=="), Value(1)),
+       "invalid input 'filters[0].operator': expected one of " + operators + ", got \"==\" (did you mean \"eq\"?)"},
+      {filter(Value("status"), Value("eq"), std::nullopt), "missing required input: filters[0].value"},
+      {filter(Value(1), Value("eq"), Value(404)),
+       "invalid input 'filters[0].field': expected a string, got an integer (value not shown)"},
+      {Value("status"), "invalid input 'filters[0]': expected an object, got a string (value not shown)"}};
+  for (const auto& [bad, message] : refused)
+    EXPECT_EQ(error_of(process(access, ValueMap{{"format", Value("nginx")}, {"filters", Value(core::Array{bad})}})), message);
+  EXPECT_STARTS_WITH(error_of(process(access, ValueMap{{"filters", Value(core::Array{filter(Value("path"), Value("regex"), Value("(unclosed"))})}})),
+                     "invalid input 'filters[0].value': expected a regular expression, got ");
 
   // Floats compare with floats; a NaN passes neither way.
   const core::Array json = lines({Value(R"({"t":1.5})"), Value(R"({"t":0.5})")});
@@ -187,7 +205,7 @@ TEST(LogProcessor, ExtractsNamedFieldsOfKeptEntries) {
                      ValueMap{{"format", Value("nginx")},
                               {"filters", Value(core::Array{filter(Value("status"), Value("gt"), Value(300))})},
                               {"fields_to_extract", Value(core::Array{Value("status"), Value("body_bytes_sent"), Value("status"),
-                                                                      Value("nowhere"), Value(3)})}});
+                                                                      Value("nowhere")})}});
   ASSERT_TRUE(out) << error_of(out);
   const ValueMap expected{{"body_bytes_sent", Value(core::Array{Value(153)})},
                           {"status", Value(core::Array{Value(404), Value(404), Value(503), Value(503)})}};
@@ -288,10 +306,11 @@ TEST(LogProcessor, EmptyAndWrongKindInputs) {
   auto node = nodes::testing::make_node(*log_processor_factory());
   for (ValueMap inputs : {ValueMap{}, ValueMap{{"log_lines", Value("one line")}}})
     EXPECT_EQ(error_of(nodes::testing::run(*node, std::move(inputs))), "missing required input: log_lines");
-  // Settings of the wrong kind count as absent.
-  auto loose = process(lines({Value(R"({"a":1})")}), ValueMap{{"filters", Value("x")}, {"fields_to_extract", Value(1)}});
-  ASSERT_TRUE(loose) << error_of(loose);
-  EXPECT_EQ(loose->find("matched_count")->as_integer(), 1);
+  // Settings of the wrong kind are refused: read as absent, every line would match.
+  EXPECT_EQ(error_of(process(lines({Value(R"({"a":1})")}), ValueMap{{"filters", Value("x")}})),
+            "invalid input 'filters': expected an array of objects, got a string (value not shown)");
+  EXPECT_EQ(error_of(process(lines({Value(R"({"a":1})")}), ValueMap{{"fields_to_extract", Value(1)}})),
+            "invalid input 'fields_to_extract': expected an array of strings, got an integer (value not shown)");
 }
 
 TEST(LogProcessor, RecordLeavesOutTheExtractionParameters) {

@@ -23,6 +23,7 @@ using testing::list;
 using testing::object;
 using testing::outputs_of;
 using testing::run_monitor;
+using nodes::testing::error_of;
 
 using testing::kInf;
 using testing::kNaN;
@@ -63,10 +64,11 @@ TEST(MetricsCollector, AggregatesEachKindAndWritesTheExpositionText) {
        {metric_sample("lat", "histogram", Value(0.5)), metric_sample("lat", "histogram", Value(1.5))},
        "# TYPE lat histogram\nlat_sum 2\nlat_count 2",
        2},
-      {"unknown and capitalised kinds are gauges",
-       {metric_sample("a", "Counter", Value(4)), metric_sample("b", "summary", Value(5))},
-       "# TYPE a gauge\na 4\n# TYPE b gauge\nb 5",
-       2},
+      {"kinds read as setting words; no kind is a gauge",
+       {metric_sample("a", "Counter", Value(4)), metric_sample("b", " HISTOGRAM", Value(5)),
+        object({{"name", Value("c")}, {"value", Value(6)}})},
+       "# TYPE a counter\na 4\n# TYPE c gauge\nc 6\n# TYPE b histogram\nb_sum 5\nb_count 1",
+       3},
       {"names past sixteen bytes, and a sample with many members",
        {object({{"a", Value(0)}, {"b", Value(0)}, {"c", Value(0)}, {"d", Value(0)}, {"e", Value(0)}, {"f", Value(0)},
                 {"name", Value("requests_total_of_api")}, {"type", Value("counter")}, {"value", Value(1)}}),
@@ -131,7 +133,7 @@ TEST(MetricsCollector, ALongListAggregatesAsOneWalkInListOrder) {
   std::vector<Value> samples;
   for (int i = 0; i < 200'000; ++i) {
     const std::string name = "m" + std::to_string(rng() % 40);
-    const char* kind = std::array{"counter", "gauge", "histogram", "other"}[rng() % 4];
+    const char* kind = std::array{"counter", "gauge", "histogram", "Gauge"}[rng() % 4];
     const Value value = Value(values[rng() % std::size(values)]);
     switch (rng() % 16) {
       case 0: samples.push_back(Value(i)); break;
@@ -218,6 +220,22 @@ TEST(MetricsCollector, NamesThatDifferInOneByteStayApart) {
     ASSERT_NE(got, nullptr) << name.size();
     EXPECT_EQ(got->as_float(), static_cast<double>(total)) << name.size();
   }
+}
+
+// A kind nobody listed is refused, naming the first such sample even when the list is read in
+// slices: exported as a gauge, a misspelt counter would report its last value as its total.
+TEST(MetricsCollector, ASampleOfNoKnownKindIsRefused) {
+  std::vector<Value> samples(100'000, metric_sample("a", "counter", Value(1)));
+  samples[70'001] = metric_sample("b", "summary", Value(1));
+  samples[90'000] = metric_sample("b", "countr", Value(1));
+  EXPECT_EQ(error_of(run_monitor("MetricsCollectorNode", {{"metrics", list(samples)}})),
+            "invalid input 'metrics[70001].type': expected one of \"counter\", \"gauge\", \"histogram\", got \"summary\"");
+  EXPECT_EQ(error_of(run_monitor("MetricsCollectorNode", {{"metrics", list({metric_sample("a", "countr", Value(1))})}})),
+            "invalid input 'metrics[0].type': expected one of \"counter\", \"gauge\", \"histogram\", got \"countr\" (did you "
+            "mean \"counter\"?)");
+  EXPECT_EQ(error_of(run_monitor("MetricsCollectorNode", {{"metrics", list({object({{"type", Value(1)}})})}})),
+            "invalid input 'metrics[0].type': expected a string, one of \"counter\", \"gauge\", \"histogram\", got an integer "
+            "(value not shown)");
 }
 
 TEST(MetricsCollector, AMissingOrNonArrayMetricsListIsAMissingInput) {

@@ -107,10 +107,10 @@ TEST(PerformanceAnomaly, DetectorsFlagByTheirOwnTest) {
        {1, 1, 1, 1, 100},
        {{"sensitivity", Value(1)}},
        {false, false, false, false, true}},
-      {"unknown or capitalised method is the z-score",
-       {1, 1, 1, 1, 100},
-       {{"detection_method", Value("IQR")}, {"sensitivity", Value(1.9)}},
-       {false, false, false, false, true}},
+      {"a capitalised method is that method",
+       {1, 2, 3, 4},
+       {{"detection_method", Value("IQR")}, {"sensitivity", Value(0.0)}},
+       {true, false, false, false}},
       {"iqr fences without interpolation",
        {1, 2, 3, 4},
        {{"detection_method", Value("iqr")}, {"sensitivity", Value(0.0)}},
@@ -131,9 +131,9 @@ TEST(PerformanceAnomaly, DetectorsFlagByTheirOwnTest) {
        {1, 50, -20, 8},
        {{"detection_method", Value("moving_average")}, {"window_size", Value(0)}},
        {false, false, false, false}},
-      {"a negative window spans the whole past",
+      {"a spelling of moving_average",
        {10, 10, 10, 10, 50},
-       {{"detection_method", Value("moving_average")}, {"window_size", Value(-1)}},
+       {{"detection_method", Value("Moving Average")}, {"window_size", Value(3)}},
        {false, false, false, false, true}},
   };
   for (const Case& c : cases) {
@@ -147,7 +147,16 @@ TEST(PerformanceAnomaly, DetectorsFlagByTheirOwnTest) {
   EXPECT_EQ(nodes::testing::error_of(run_monitor(
                 "PerformanceAnomalyNode", {{"metrics_history", metric_series({10, 12, 50})},
                                            {"detection_method", Value("moving_average")}, {"window_size", Value(1.0)}})),
-            "invalid input 'window_size': expected an integer, got a float (value not shown)");
+            "invalid input 'window_size': expected a non-negative integer, got a float (value not shown)");
+  // A negative window, read as unsigned, would span the whole past: refused.
+  EXPECT_EQ(nodes::testing::error_of(run_monitor(
+                "PerformanceAnomalyNode", {{"metrics_history", metric_series({10, 12, 50})},
+                                           {"detection_method", Value("moving_average")}, {"window_size", Value(-1)}})),
+            "invalid input 'window_size': expected a non-negative integer, got Integer(-1)");
+  // A method nobody listed is refused, not run as the z-score.
+  EXPECT_EQ(nodes::testing::error_of(run_monitor(
+                "PerformanceAnomalyNode", {{"metrics_history", metric_series({10, 12, 50})}, {"detection_method", Value("mad")}})),
+            "invalid input 'detection_method': expected one of \"zscore\", \"iqr\", \"moving_average\", got \"mad\"");
   EXPECT_EQ(nodes::testing::error_of(run_monitor(
                 "PerformanceAnomalyNode", {{"metrics_history", metric_series({10, 12, 50})}, {"sensitivity", Value("2")}})),
             "invalid input 'sensitivity': expected a number, got a string (value not shown)");

@@ -83,10 +83,9 @@ TEST(PerformanceBenchmark, MeasuresClockReadingsWithoutValues) {
   };
   const Case cases[] = {
       {{}, 100},
-      {{{"values", Value("100,200")}}, 100},
+      {{{"values", Value()}}, 100},
       {{{"iterations", Value(7)}, {"warmup_iterations", Value(0)}}, 7},
       {{{"iterations", Value(0)}}, 0},
-      {{{"iterations", Value(-3)}, {"warmup_iterations", Value(-1)}}, 0},
   };
   for (const Case& c : cases) {
     const ValueMap out = run_benchmark_node(c.inputs);
@@ -96,7 +95,13 @@ TEST(PerformanceBenchmark, MeasuresClockReadingsWithoutValues) {
     EXPECT_LE(float_at(out, "p99_ns"), float_at(out, "max_ns"));
   }
   EXPECT_EQ(nodes::testing::error_of(testing::run_monitor("PerformanceBenchmarkNode", {{"iterations", Value(50.0)}})),
-            "invalid input 'iterations': expected an integer, got a float (value not shown)");
+            "invalid input 'iterations': expected a non-negative integer, got a float (value not shown)");
+  // A negative count, or values of another kind, are refused rather than measured as none
+  // or as clock readings.
+  EXPECT_EQ(nodes::testing::error_of(testing::run_monitor("PerformanceBenchmarkNode", {{"warmup_iterations", Value(-1)}})),
+            "invalid input 'warmup_iterations': expected a non-negative integer, got Integer(-1)");
+  EXPECT_EQ(nodes::testing::error_of(testing::run_monitor("PerformanceBenchmarkNode", {{"values", Value("100,200")}})),
+            "invalid input 'values': expected an array of numbers, got a string (value not shown)");
 }
 
 // The sample count is the event: an unclamped run would not end (nor fit in memory) before

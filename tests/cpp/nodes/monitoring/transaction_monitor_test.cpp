@@ -67,9 +67,9 @@ TEST(TransactionMonitor, BatchesReplayEventsInOrder) {
       {"events for ids never started are ignored",
        {tx_event("x", "update"), tx_event("x", "complete", 5), tx_event("y", "fail", 5)},
        {"unknown", 0, 0, Value(), 0, 0}},
-      {"an empty element starts \"unknown\"; non-objects are skipped",
-       {Value(ValueMap{}), Value(3), Value("start")},
-       {"active", 0, 0, Value(), 0, 1}},
+      {"non-objects are skipped; operations read as setting words",
+       {Value(3), Value("start"), tx_event("A", "Start"), tx_event("A", " COMPLETE", 2)},
+       {"completed", 2, 0, Value(1.0), 1, 0}},
       {"a missing operation is a start",
        {object({{"transaction_id", Value("A")}}), tx_event("B", "start"), tx_event("B", "complete", 4)},
        {"completed", 4, 0, Value(1.0), 1, 1}},
@@ -85,7 +85,12 @@ TEST(TransactionMonitor, BatchesReplayEventsInOrder) {
   EXPECT_EQ(nodes::testing::error_of(run_monitor(
                 "TransactionMonitorNode", {{"transactions", list({object({{"transaction_id", Value("A")},
                                                                            {"operation", Value(1)}})})}})),
-            "invalid input 'transactions[0].operation': expected a string, got an integer (value not shown)");
+            "invalid input 'transactions[0].operation': expected a string, one of \"start\", \"update\", \"complete\", "
+            "\"fail\", got an integer (value not shown)");
+  // An element without its transaction's id is refused: read as a stand-in id, the events
+  // of every such element would settle one transaction nobody started.
+  EXPECT_EQ(nodes::testing::error_of(run_monitor("TransactionMonitorNode", {{"transactions", list({Value(ValueMap{})})}})),
+            "missing required input: transactions[0].transaction_id");
 }
 
 TEST(TransactionMonitor, ASingleEventSeesAnEmptyStore) {
@@ -124,15 +129,18 @@ TEST(TransactionMonitor, MissingAndUnknownOperationsFail) {
     ValueMap inputs;
     std::string message;
   };
-  const std::string invalid = "invalid input 'operation': expected start, update, complete, or fail, got ";
+  const std::string known = R"("start", "update", "complete", "fail")";
   const Case cases[] = {
       {{}, "missing required input: transaction_id"},
       {{{"operation", Value("start")}, {"transaction_id", Value(5)}}, "missing required input: transaction_id"},
       {{{"transaction_id", Value("t")}}, "missing required input: operation"},
-      {{{"transaction_id", Value("t")}, {"operation", Value(1)}}, "missing required input: operation"},
+      {{{"transaction_id", Value("t")}, {"operation", Value(1)}},
+       "invalid input 'operation': expected a string, one of " + known + ", got an integer (value not shown)"},
       {{{"transactions", object({})}, {"operation", Value("start")}}, "missing required input: transaction_id"},
-      {{{"transaction_id", Value("t")}, {"operation", Value("Start")}}, invalid + "Start"},
-      {{{"transactions", list({tx_event("A", "start"), tx_event("A", "abort")})}}, invalid + "abort"},
+      {{{"transaction_id", Value("t")}, {"operation", Value("strat")}},
+       "invalid input 'operation': expected one of " + known + ", got \"strat\" (did you mean \"start\"?)"},
+      {{{"transactions", list({tx_event("A", "start"), tx_event("A", "abort")})}},
+       "invalid input 'transactions[1].operation': expected one of " + known + ", got \"abort\""},
   };
   for (const Case& c : cases) {
     auto out = run_monitor("TransactionMonitorNode", c.inputs);

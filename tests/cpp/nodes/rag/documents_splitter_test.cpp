@@ -56,10 +56,11 @@ TEST(DocumentLoader, CountsBytesAndWordsAndKeepsOnlyObjectMetadata) {
 TEST(DocumentLoader, AcceptsOnlyTheStringSourceAndNeedsTextContent) {
   auto pdf = testing::create("DocumentLoaderNode", {{"source_type", "pdf"}});
   ASSERT_FALSE(pdf);
-  EXPECT_EQ(pdf.error().message(), "node execution failed: unsupported source_type 'pdf': only 'string' is currently supported");
+  EXPECT_EQ(pdf.error().message(), "invalid input 'source_type': expected one of \"string\", got \"pdf\"");
   EXPECT_FALSE(testing::create("DocumentLoaderNode", {{"source_type", ""}}));
+  EXPECT_TRUE(testing::create("DocumentLoaderNode", {{"source_type", "String"}}));
   EXPECT_EQ(testing::create("DocumentLoaderNode", {{"source_type", 3}}).error().message(),
-            "invalid input 'source_type': expected a string, got an integer (value not shown)");
+            "invalid input 'source_type': expected a string, one of \"string\", got an integer (value not shown)");
   EXPECT_EQ(error_of(run_rag("DocumentLoaderNode", {}, {})), "missing required input: content");
   EXPECT_EQ(error_of(run_rag("DocumentLoaderNode", {}, {{"content", 5}})), "missing required input: content");
 }
@@ -70,8 +71,11 @@ TEST(TextSplitter, RefusesBadSettingsInOrder) {
     std::string error;  // empty: accepted
   };
   const Case cases[] = {
-      {{{"strategy", "Sentence"}, {"chunk_size", 0}},
-       "node execution failed: unknown strategy 'Sentence': expected 'fixed_size', 'sentence', or 'paragraph'"},
+      {{{"strategy", "sentense"}, {"chunk_size", 0}},
+       "invalid input 'strategy': expected one of \"fixed_size\", \"sentence\", \"paragraph\", got \"sentense\" (did you "
+       "mean \"sentence\"?)"},
+      {{{"strategy", "Sentence"}}, ""},
+      {{{"strategy", "Fixed-Size"}}, ""},
       {{{"chunk_size", 0}, {"overlap", 100}}, "node execution failed: chunk_size must be greater than 0"},
       // A negative size read as unsigned would be no bound at all; one of another kind is never
       // the default in its place.
@@ -81,7 +85,9 @@ TEST(TextSplitter, RefusesBadSettingsInOrder) {
       {{{"overlap", "5"}}, "invalid input 'overlap': expected a non-negative integer, got a string (value not shown)"},
       {{{"chunk_size", 50}}, "node execution failed: overlap (50) must be less than chunk_size (50)"},
       {{{"chunk_size", 1000}, {"whatever", true}}, ""},
-      {{{"strategy", 7}}, "invalid input 'strategy': expected a string, got an integer (value not shown)"},
+      {{{"strategy", 7}},
+       "invalid input 'strategy': expected a string, one of \"fixed_size\", \"sentence\", \"paragraph\", got an integer "
+       "(value not shown)"},
       {{{"chunk_size", 51}}, ""},
   };
   for (const Case& c : cases) {

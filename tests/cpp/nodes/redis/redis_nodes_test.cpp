@@ -65,11 +65,17 @@ TEST_F(RedisNodesTest, CommandNodeTakesInputsOverConfigAndSharesTheRegistryStore
 }
 
 TEST_F(RedisNodesTest, PubSubNodesFormAQueue) {
-  for (const char* mode : {"PUBLISH", "pub", "listen"}) {
+  for (Value mode : {Value("PUBLISH"), Value("pub"), Value()}) {
     auto publisher = node("RedisPubSubNode", {{"mode", mode}, {"channel", "events"}});
-    EXPECT_EQ(result_of(run(*publisher, {{"message", ValueMap{{"a", 1}}}})), Value(1)) << mode;
+    EXPECT_EQ(result_of(run(*publisher, {{"message", ValueMap{{"a", 1}}}})), Value(1)) << mode.debug();
   }
-  auto publisher = node("RedisPubSubNode", {{"mode", 3}});
+  // A mode nobody listed, or of another kind, is refused rather than published.
+  const std::string modes = R"("publish", "pub", "subscribe", "sub")";
+  EXPECT_EQ(registry_.create("RedisPubSubNode", {{"mode", "subscibe"}}).error().message(),
+            "invalid input 'mode': expected one of " + modes + ", got \"subscibe\" (did you mean \"sub\"?)");
+  EXPECT_EQ(registry_.create("RedisPubSubNode", {{"mode", 3}}).error().message(),
+            "invalid input 'mode': expected a string, one of " + modes + ", got an integer (value not shown)");
+  auto publisher = node("RedisPubSubNode", {});
   EXPECT_EQ(result_of(run(*publisher, {{"channel", "events"}, {"message", Value()}})), Value(1));
   EXPECT_EQ(error_of(run(*publisher, {{"channel", "events"}})), "missing required input: message");
   EXPECT_EQ(error_of(run(*publisher, {{"channel", 3}, {"message", 1}})),
@@ -85,7 +91,11 @@ TEST_F(RedisNodesTest, PubSubNodesFormAQueue) {
 
 TEST_F(RedisNodesTest, StreamNodeOperations) {
   auto add = node("RedisStreamNode", {{"operation", "XADD"}, {"stream", "s"}});
-  auto read = node("RedisStreamNode", {{"operation", "append"}, {"stream", "s"}});
+  auto read = node("RedisStreamNode", {{"operation", "XRead"}, {"stream", "s"}});
+  // An operation nobody listed is refused rather than read.
+  EXPECT_EQ(registry_.create("RedisStreamNode", {{"operation", "xack"}}).error().message().rfind(
+                "invalid input 'operation': expected one of \"read\", \"xread\", \"add\", \"xadd\", ", 0),
+            0u);
   auto create = node("RedisStreamNode", {{"operation", "create_group"}, {"stream", "s"}});
   auto read_group = node("RedisStreamNode", {{"operation", "XReadGroup"}, {"stream", "s"}});
 

@@ -142,11 +142,15 @@ TEST(PoolRegistryTest, CapacityRefusesNewKeysOnlyAndSaysSo) {
 TEST(DatabaseConnectionTest, ActionsAreCheckedBeforeAnythingRuns) {
   SqlNodes nodes;
   auto node = make_node(*database_connection_factory());
+  const std::string known = R"("connect", "ping", "disconnect", "pool_status")";
+  EXPECT_EQ(error_of(nodes::testing::run(*node, ValueMap{}, nodes.ctx())), "missing required input: action");
   EXPECT_EQ(error_of(nodes::testing::run(*node, ValueMap{{"action", 1}}, nodes.ctx())),
-            "missing required input: action");
-  for (std::string_view bad : {"Connect", " ping"})
-    EXPECT_EQ(error_of(nodes::testing::run(*node, ValueMap{{"action", bad}}, nodes.ctx())),
-              fmt::format("invalid input 'action': expected one of: connect, ping, disconnect, pool_status, got {}", bad));
+            "invalid input 'action': expected a string, one of " + known + ", got an integer (value not shown)");
+  EXPECT_EQ(error_of(nodes::testing::run(*node, ValueMap{{"action", "status"}}, nodes.ctx())),
+            "invalid input 'action': expected one of " + known + ", got \"status\" (did you mean \"pool_status\"?)");
+  // Spellings of a known action are that action ("Pool Status" answers as pool_status below).
+  EXPECT_EQ(error_of(nodes::testing::run(*node, ValueMap{{"action", " Ping"}}, nodes.ctx())),
+            "node execution failed: no pool registered under key 'default'");
 
   // Without a pool: status and disconnect answer "not connected", ping fails.
   const ValueMap absent{{"connected", false}, {"driver", "none"},        {"idle_connections", 0},

@@ -22,11 +22,12 @@ TEST(SqlQueryConfigTest, ConstructorChecksKeysAndStyle) {
     ASSERT_FALSE(refused.has_value()) << negative;
     EXPECT_NE(refused.error().message().find("max_rows"), std::string::npos) << refused.error().message();
   }
-  for (std::string_view ok : {"positional", "Positional", "named", "Named", "auto", "Auto"})
+  for (std::string_view ok : {"positional", "Positional", "named", "Named", "NAMED", "auto", "Auto"})
     EXPECT_TRUE(factory->create(ValueMap{{"param_style", ok}}).has_value()) << ok;
-  auto capitals = factory->create(ValueMap{{"param_style", "NAMED"}});
-  ASSERT_FALSE(capitals.has_value());
-  EXPECT_EQ(capitals.error().message(), "invalid input 'param_style': expected one of: positional, named, auto, got NAMED");
+  auto numbered = factory->create(ValueMap{{"param_style", "numbered"}});
+  ASSERT_FALSE(numbered.has_value());
+  EXPECT_EQ(numbered.error().message(),
+            "invalid input 'param_style': expected one of \"auto\", \"positional\", \"named\", got \"numbered\"");
 }
 
 TEST(SqlStatementTest, StyleChoiceAndNamedRewriting) {

@@ -18,12 +18,12 @@ Value statement(std::string sql, core::Array params = {}) {
 TEST(SqlTransactionConfigTest, IsolationLevelTextsAndInputChecks) {
   auto factory = sql_transaction_factory();
   for (std::string_view ok : {"read_committed", "ReadCommitted", "repeatable_read", "RepeatableRead", "serializable",
-                              "Serializable"})
+                              "Serializable", "SERIALIZABLE", "read committed"})
     EXPECT_TRUE(factory->create(ValueMap{{"isolation_level", ok}, {"other", 1}}).has_value()) << ok;
-  auto capitals = factory->create(ValueMap{{"isolation_level", "SERIALIZABLE"}});
-  ASSERT_FALSE(capitals.has_value());
-  EXPECT_EQ(capitals.error().message(), "invalid input 'isolation_level': expected one of: read_committed, "
-                                        "repeatable_read, serializable, got SERIALIZABLE");
+  auto unknown = factory->create(ValueMap{{"isolation_level", "snapshot"}});
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().message(), "invalid input 'isolation_level': expected one of \"read_committed\", "
+                                       "\"repeatable_read\", \"serializable\", got \"snapshot\"");
 
   SqlNodes nodes;
   struct Case {
@@ -34,9 +34,10 @@ TEST(SqlTransactionConfigTest, IsolationLevelTextsAndInputChecks) {
   for (const Case& c :
        {Case{{{"action", "begin"}}, "missing required input: pool"},
         Case{{{"pool", key}}, "missing required input: action"},
-        Case{{{"pool", key}, {"action", "Begin"}},
-             "invalid input 'action': expected one of: begin, commit, rollback, begin_and_execute, savepoint, "
-             "release_savepoint, rollback_to_savepoint, got Begin"},
+        Case{{{"pool", key}, {"action", "start"}},
+             "invalid input 'action': expected one of \"begin\", \"commit\", \"rollback\", \"begin_and_execute\", "
+             "\"savepoint\", \"release_savepoint\", \"rollback_to_savepoint\", got \"start\""},
+        Case{{{"pool", key}, {"action", "Commit"}}, "missing required input: transaction_id"},
         Case{{{"pool", key}, {"action", "commit"}}, "missing required input: transaction_id"},
         Case{{{"pool", key}, {"action", "savepoint"}}, "missing required input: savepoint_name"},
         Case{{{"pool", "nowhere"}, {"action", "savepoint"}, {"savepoint_name", "sp-1"}},
@@ -52,7 +53,7 @@ TEST(SqlTransactionConfigTest, IsolationLevelTextsAndInputChecks) {
 TEST(SqlTransactionTest, EmptyStatementListsCommitAtOnce) {
   SqlNodes nodes;
   const std::string key = nodes.connect("sqlite::memory:");
-  for (const Value& queries : {Value(core::Array{}), Value(ValueMap{{"query", "SELECT 1"}}), Value()}) {
+  for (const Value& queries : {Value(core::Array{}), Value()}) {
     ValueMap inputs{{"pool", key}, {"action", "begin_and_execute"}};
     if (!queries.is_null()) inputs.insert("queries", queries);
     auto r = nodes.transaction(inputs);
@@ -61,6 +62,11 @@ TEST(SqlTransactionTest, EmptyStatementListsCommitAtOnce) {
     EXPECT_EQ(r->find("rows_affected")->as_integer(), 0);
     EXPECT_EQ(r->find("transaction_id")->as_string().size(), 36u);
   }
+  // Queries of another kind are refused: read as none, the transaction would commit without
+  // running the statement given.
+  EXPECT_EQ(error_of(nodes.transaction({{"pool", key}, {"action", "begin_and_execute"},
+                                        {"queries", Value(ValueMap{{"query", "SELECT 1"}})}})),
+            "invalid input 'queries': expected an array, got an object (value not shown)");
 }
 
 // The three databases, each test with tables of its own; `other` is a second pool on the

@@ -74,11 +74,14 @@ TEST(StreamConsumer, AggregatesByOperation) {
 TEST(StreamConsumer, RefusesBadInputsInOrder) {
   EXPECT_EQ(error_of(consume(arr({1, "x"}), "sum")),
             "invalid input 'items[1]': expected numeric (Integer or Float), got String(\"x\")");
-  EXPECT_EQ(error_of(consume(arr({}), "Sum")),
-            "invalid input 'operation': expected one of: collect, count, first, last, sum, flatten, got Sum");
+  // The operation reads as a setting word; one nobody listed, or of another kind, is refused.
+  EXPECT_EQ(*consume(arr({1, 2}), "Sum")->find("result"), Value(3));
+  const std::string known = R"("collect", "count", "first", "last", "sum", "flatten")";
+  EXPECT_EQ(error_of(consume(arr({}), "total")), "invalid input 'operation': expected one of " + known + ", got \"total\"");
   EXPECT_EQ(error_of(run_type("StreamConsumerNode", {}, {})), "missing required input: items");
+  EXPECT_EQ(error_of(run_type("StreamConsumerNode", {}, {{"items", arr({})}})), "missing required input: operation");
   EXPECT_EQ(error_of(run_type("StreamConsumerNode", {}, {{"items", arr({})}, {"operation", 1}})),
-            "missing required input: operation");
+            "invalid input 'operation': expected a string, one of " + known + ", got an integer (value not shown)");
 }
 
 TEST(StreamProducer, CutsDataIntoBatches) {
@@ -154,7 +157,7 @@ TEST(StreamTransform, AppliesEachOperation) {
       {{}, arr({1, 1.0, 1, "1"}), "unique", arr({1, 1.0, "1"})},
       {{}, mixed, "sort", arr({Value(), true, 1.5, 2, "a", "b"})},
       {{{"ascending", false}}, mixed, "sort", arr({"b", "a", 2, 1.5, true, Value()})},
-      {{{"ascending", "false"}}, arr({2, 1}), "sort", arr({1, 2})},
+      {{{"ascending", false}}, arr({1, 2}), "Sort", arr({2, 1})},
       {{{"field", "k"}}, keyed, "sort", arr({7, ValueMap{{"j", 0}}, ValueMap{{"k", 1}}, ValueMap{{"k", 2}}})},
       {{{"field", "k"}, {"ascending", false}}, keyed, "sort",
        arr({ValueMap{{"k", 2}}, ValueMap{{"k", 1}}, 7, ValueMap{{"j", 0}}})},
@@ -186,14 +189,29 @@ TEST(StreamTransform, ReportsMissingConfigurationAndBadInputs) {
       {{}, arr({}), "map_field", "invalid input 'field': expected field name in config, got none"},
       {{{"expression", "e"}}, arr({}), "filter_field", "invalid input 'field': expected field name in config, got none"},
       {{{"field", "a"}}, arr({}), "filter_field", "invalid input 'value': expected filter value in config, got none"},
-      {{{"count", -1}}, arr({}), "take", "invalid input 'count': expected count in config, got none"},
-      {{{"count", 2.5}}, arr({}), "skip", "invalid input 'count': expected count in config, got none"},
-      {{}, arr({}), "Sort",
-       "invalid input 'operation': expected one of: map_field, filter_field, take, skip, reverse, unique, sort, got Sort"},
+      {{}, arr({}), "take", "invalid input 'count': expected count in config, got none"},
+      {{}, arr({}), "srot",
+       "invalid input 'operation': expected one of \"map_field\", \"filter_field\", \"take\", \"skip\", \"reverse\", "
+       "\"unique\", \"sort\", got \"srot\" (did you mean \"sort\"?)"},
       {{}, Value("x"), "sort", "missing required input: items"},
   };
   for (const auto& [config, items, op, message] : cases) EXPECT_EQ(error_of(transform(config, items, op)), message) << op;
   EXPECT_EQ(error_of(run_type("StreamTransformNode", {}, {{"items", arr({})}})), "missing required input: operation");
+  // A setting of another kind is refused when the node is made: read as absent, "false" would
+  // sort ascending and a field of 7 would sort the items themselves.
+  const std::vector<std::pair<ValueMap, std::string>> refused{
+      {{{"ascending", "false"}}, "invalid input 'ascending': expected a boolean, got a string (value not shown)"},
+      {{{"ascending", 0}}, "invalid input 'ascending': expected a boolean, got an integer (value not shown)"},
+      {{{"field", 7}}, "invalid input 'field': expected a string, got an integer (value not shown)"},
+      {{{"expression", true}}, "invalid input 'expression': expected a string, got a boolean (value not shown)"},
+      {{{"count", 2.5}}, "invalid input 'count': expected an integer, got a float (value not shown)"},
+      {{{"count", "2"}}, "invalid input 'count': expected an integer, got a string (value not shown)"},
+      {{{"count", -1}}, "invalid input 'count': expected a non-negative integer, got -1"}};
+  for (const auto& [config, message] : refused) {
+    auto made = registry().create("StreamTransformNode", config);
+    ASSERT_FALSE(made) << config.debug();
+    EXPECT_EQ(made.error().message(), message);
+  }
 }
 
 TEST(StreamConcurrency, OneNodeServesManyThreadsAtOnce) {

@@ -69,11 +69,11 @@ TEST(LogNode, WritesOneRecordAtTheChosenLevelAndForwardsData) {
   };
   const Case cases[] = {
       {{{"data", 3}, {"level", "WARN"}}, obs::Level::Warn, "LogNode", "3", {{"data", 3}}},
-      {{{"level", "verbose"}, {"message", 7}}, obs::Level::Info, "LogNode", "<none>", {}},
+      {{{"level", "info"}, {"message", 7}}, obs::Level::Info, "LogNode", "<none>", {}},
       {{{"data", Value()}, {"level", "Error"}, {"message", "hi"}}, obs::Level::Error, "hi", "null", {{"data", Value()}}},
       {{{"data", "x"}, {"level", "trace"}, {"extra", 1}}, obs::Level::Trace, "LogNode", "\"x\"", {{"data", "x"}}},
-      {{{"level", "warning"}}, obs::Level::Info, "LogNode", "<none>", {}},
-      {{{"level", 5}}, obs::Level::Info, "LogNode", "<none>", {}},
+      {{{"level", "warning"}}, obs::Level::Warn, "LogNode", "<none>", {}},
+      {{}, obs::Level::Info, "LogNode", "<none>", {}},
   };
   for (const Case& c : cases) {
     sink->clear();
@@ -90,6 +90,15 @@ TEST(LogNode, WritesOneRecordAtTheChosenLevelAndForwardsData) {
     EXPECT_EQ(*e.field("node_id"), "log-a");
     EXPECT_EQ(*e.field("run_id"), "run-7");
   }
+  // A level nobody listed, or of another kind, is refused and nothing is logged: written at
+  // info, a record meant as an error would slip past the filters that look for one.
+  sink->clear();
+  const std::string levels = R"("info", "trace", "debug", "warn", "warning", "error")";
+  EXPECT_EQ(error_of(run(*node, {{"level", "verbose"}}, {"run-7", "log-a"})),
+            "invalid input 'level': expected one of " + levels + ", got \"verbose\"");
+  EXPECT_EQ(error_of(run(*node, {{"level", 5}}, {"run-7", "log-a"})),
+            "invalid input 'level': expected a string, one of " + levels + ", got an integer (value not shown)");
+  EXPECT_TRUE(sink->events_for("verided_core::nodes::system").empty());
   sink->uninstall();
 }
 

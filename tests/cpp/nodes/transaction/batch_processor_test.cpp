@@ -41,7 +41,7 @@ TEST(BatchProcessor, ReportsResultsAndErrorsInItemOrderUnderEachStrategy) {
   const Array items{1, Value(), 3};
   const std::vector<Case> cases{
       {{}, 2, 1, {processed(1), processed(3)}},
-      {{{"on_error", "Stop"}}, 2, 1, {processed(1), processed(3)}},  // only "stop" stops
+      {{{"on_error", "Stop"}}, 1, 1, {processed(1)}},  // the policy reads as a setting word
       {{{"on_error", "stop"}}, 1, 1, {processed(1)}},
       {{{"on_error", "stop"}, {"batch_size", 1}}, 1, 1, {processed(1)}},
       {{{"on_error", "retry"}, {"retry_attempts", 2}}, 2, 1, {processed(1), processed(3)}},
@@ -106,9 +106,14 @@ TEST(BatchProcessor, RefusesBadInputAndConfiguration) {
     EXPECT_EQ(b.fails(inputs), c.message) << c.config.debug();
   }
   EXPECT_TRUE(factory->create({{"batch_size", Value()}, {"on_error", Value()}, {"other", 1}}));
-  // An error strategy of another kind is refused, never read as "continue".
+  // An error strategy of another kind, or one nobody listed, is refused, never read as
+  // "continue", at build and at run time.
   EXPECT_EQ(factory->create({{"on_error", true}}).error().message(),
-            "invalid input 'on_error': expected a string, got a boolean (value not shown)");
+            "invalid input 'on_error': expected a string, one of \"continue\", \"stop\", \"retry\", got a boolean (value not "
+            "shown)");
+  const std::string abort = "invalid input 'on_error': expected one of \"continue\", \"stop\", \"retry\", got \"abort\"";
+  EXPECT_EQ(factory->create({{"on_error", "abort"}}).error().message(), abort);
+  EXPECT_EQ(b.fails({{"items", Array{1}}, {"on_error", "abort"}}), abort);
 }
 
 // ---- the engine under a step of the test's own

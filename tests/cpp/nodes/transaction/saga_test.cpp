@@ -98,7 +98,7 @@ TEST(SagaStep, RefusesBadInput) {
       {{{"saga_id", "x"}, {"action", ValueMap()}}, "missing required input: step_id"},
       {{{"step_id", "a"}, {"saga_id", 5}}, "missing required input: saga_id"},
       {{{"step_id", "a"}, {"saga_id", "x"}, {"operation", "rollback"}},
-       "invalid input 'operation': expected execute or compensate, got rollback"},
+       "invalid input 'operation': expected one of \"execute\", \"compensate\", got \"rollback\""},
       {{{"step_id", "a"}, {"saga_id", "x"}}, "missing required input: action"},
       {{{"step_id", "never"}, {"saga_id", "ss:none"}, {"operation", "compensate"}},
        "node execution failed: saga step 'ss:none:never' not found in registry"},
@@ -267,8 +267,10 @@ TEST(SagaCoordinator, RefusesBadInputAndUnknownSagas) {
   };
   const std::vector<Case> cases{
       {{}, "missing required input: operation"},
-      {{{"operation", "Start"}},
-       "invalid input 'operation': expected one of: start, step_complete, step_failed, abort, get_status, got Start"},
+      {{{"operation", "Start"}}, "missing required input: steps"},  // the operation reads as a setting word
+      {{{"operation", "begin"}},
+       "invalid input 'operation': expected one of \"start\", \"step_complete\", \"step_failed\", \"abort\", "
+       "\"get_status\", got \"begin\""},
       {{{"operation", "start"}, {"steps", ValueMap{{"step_id", "a"}}}}, "missing required input: steps"},
       {{{"operation", "start"}, {"steps", Array{}}},
        "invalid input 'steps': expected non-empty array of step configurations, got empty array"},

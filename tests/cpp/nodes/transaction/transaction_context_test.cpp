@@ -49,15 +49,17 @@ TEST(TransactionContext, CreatesUpdatesAndEnds) {
   c.op("update", id, {{"participant", "queue"}});
   auto updated = c.op("update", id, {{"participant", "db"}, {"metadata", ValueMap{{"b", 2}, {"c", ValueMap{{"y", 2}}}}}});
   EXPECT_EQ(*updated.find("participants"), Value(Array{"db", "queue"}));
+  EXPECT_EQ(c.fails({{"operation", "update"}, {"transaction_id", Value(id)}, {"participant", 3}}),
+            "invalid input 'participant': expected a string, got an integer (value not shown)");
   // Top-level members merge; a nested object is replaced whole.
   EXPECT_EQ(*updated.find("metadata"), Value(ValueMap{{"a", 1}, {"b", 2}, {"c", ValueMap{{"y", 2}}}}));
   // Metadata that is not an object replaces the stored one, and is replaced by an object.
   EXPECT_EQ(*c.op("update", id, {{"metadata", "plain"}}).find("metadata"), Value("plain"));
   EXPECT_EQ(*c.op("update", id, {{"metadata", ValueMap{{"k", 1}}}}).find("metadata"), Value(ValueMap{{"k", 1}}));
 
-  EXPECT_EQ(c.fails({{"operation", "end"}, {"transaction_id", Value(id)}, {"end_status", "Committed"}}),
-            "invalid input 'end_status': expected committed or rolled_back, got Committed");
-  EXPECT_EQ(text(c.op("end", id, {{"end_status", "rolled_back"}}), "status"), "rolled_back");
+  EXPECT_EQ(c.fails({{"operation", "end"}, {"transaction_id", Value(id)}, {"end_status", "aborted"}}),
+            "invalid input 'end_status': expected one of \"committed\", \"rolled_back\", got \"aborted\"");
+  EXPECT_EQ(text(c.op("end", id, {{"end_status", "Rolled Back"}}), "status"), "rolled_back");
   EXPECT_EQ(c.fails({{"operation", "end"}, {"transaction_id", Value(id)}, {"end_status", "committed"}}),
             "node execution failed: cannot end transaction '" + id + "': status is 'rolled_back'");
   EXPECT_EQ(c.fails({{"operation", "update"}, {"transaction_id", Value(id)}, {"participant", "x"}}),
@@ -117,7 +119,9 @@ TEST(TransactionContext, RefusesBadInput) {
   };
   const std::vector<Case> cases{
       {{}, "missing required input: operation"},
-      {{{"operation", "Get"}}, "invalid input 'operation': expected one of: create, get, update, end, got Get"},
+      {{{"operation", "Get"}}, "missing required input: transaction_id"},  // the operation reads as a setting word
+      {{{"operation", "delete"}},
+       "invalid input 'operation': expected one of \"create\", \"get\", \"update\", \"end\", got \"delete\""},
       {{{"operation", "get"}}, "missing required input: transaction_id"},
       {{{"operation", "get"}, {"transaction_id", "tc:never"}}, "node execution failed: transaction 'tc:never' not found"},
       {{{"operation", "update"}, {"transaction_id", "tc:never"}}, "node execution failed: transaction 'tc:never' not found"},
@@ -217,11 +221,13 @@ TEST(TransactionManager, RefusesBadInput) {
   };
   const std::vector<Case> cases{
       {{}, "missing required input: operation"},
-      {{{"operation", "Commit"}},
-       "invalid input 'operation': expected one of: begin, enlist, status, list, rollback, commit, got Commit"},
+      {{{"operation", "Commit"}}, "missing required input: transaction_id"},  // the operation reads as a setting word
+      {{{"operation", "prepare"}},
+       "invalid input 'operation': expected one of \"begin\", \"enlist\", \"status\", \"list\", \"rollback\", "
+       "\"commit\", got \"prepare\""},
       {{{"operation", "begin"}}, "missing required input: transaction_type"},
-      {{{"operation", "begin"}, {"transaction_type", "2PC"}},
-       "invalid input 'transaction_type': expected saga or 2pc, got 2PC"},
+      {{{"operation", "begin"}, {"transaction_type", "xa"}},
+       "invalid input 'transaction_type': expected one of \"saga\", \"2pc\", got \"xa\""},
       {{{"operation", "enlist"}, {"resource", ValueMap()}}, "missing required input: transaction_id"},
       {{{"operation", "enlist"}, {"transaction_id", "tm:never"}}, "missing required input: resource"},
       {{{"operation", "status"}, {"transaction_id", "tm:never"}}, "node execution failed: transaction 'tm:never' not found"},

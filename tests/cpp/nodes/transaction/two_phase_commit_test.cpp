@@ -88,10 +88,13 @@ TEST(TwoPhaseCommit, RefusesBadInput) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {{{"operation", 1}}, "missing required input: operation"},
-      {{{"operation", "Prepare"}},
-       "invalid input 'operation': expected one of: prepare, vote, decide, register_participant, get_status, got "
-       "Prepare"},
+      {{{"operation", 1}},
+       "invalid input 'operation': expected a string, one of \"prepare\", \"vote\", \"decide\", \"register_participant\", "
+       "\"get_status\", got an integer (value not shown)"},
+      {{{"operation", "Prepare"}}, "missing required input: participants"},  // the operation reads as a setting word
+      {{{"operation", "commit"}},
+       "invalid input 'operation': expected one of \"prepare\", \"vote\", \"decide\", \"register_participant\", "
+       "\"get_status\", got \"commit\""},
       {{{"operation", "prepare"}, {"participants", ValueMap{{"id", "a"}}}}, "missing required input: participants"},
       {{{"operation", "prepare"}, {"participants", Array{}}},
        "invalid input 'participants': expected non-empty array of participant configurations, got empty array"},
@@ -102,8 +105,8 @@ TEST(TwoPhaseCommit, RefusesBadInput) {
       {{{"operation", "vote"}, {"transaction_id", Value(id)}, {"participant_id", "a"}}, "missing required input: vote"},
       {{{"operation", "vote"}, {"transaction_id", Value(id)}, {"participant_id", "zz"}, {"vote", "Yes"}},
        "node execution failed: participant 'zz' not registered for 2PC '" + id + "'"},
-      {{{"operation", "vote"}, {"transaction_id", Value(id)}, {"participant_id", "a"}, {"vote", "Yes"}},
-       "invalid input 'vote': expected yes or no, got Yes"},
+      {{{"operation", "vote"}, {"transaction_id", Value(id)}, {"participant_id", "a"}, {"vote", "maybe"}},
+       "invalid input 'vote': expected one of \"yes\", \"no\", got \"maybe\""},
       {{{"operation", "get_status"}, {"transaction_id", "tp:never"}},
        "node execution failed: 2PC transaction 'tp:never' not found"},
   };
