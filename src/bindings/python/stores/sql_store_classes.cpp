@@ -1,3 +1,4 @@
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/stores/sql_store_classes.hpp"
 
 #include <cstdint>
@@ -32,7 +33,7 @@ using Sqlite = SqliteCheckpointStoreObject;
 
 // Opening may wait on another connection's lock (up to the busy time-out), so it runs
 // with the interpreter lock released.
-std::expected<Sqlite, ErrorValue> make_sqlite(std::string path) {
+std::expected<Sqlite, ErrorValue> make_sqlite(PathArg path) {
   auto opened = [&] {
     GilRelease unlocked;
     return infra::SqliteCheckpointStore::open(path);
