@@ -321,6 +321,8 @@ Result<std::shared_ptr<SqliteCheckpointStore>, StoreError> SqliteCheckpointStore
   if (!opened) return unexpected(StoreError::storage("failed to open SQLite database: " + open_failure_text(opened.error())));
   sql::SqliteDb owned = std::move(*opened);
   sqlite3* db = owned.get();
+  // A read-only store reads the file as it is: its journal mode and its table are the file's.
+  if (options.read_only) return std::shared_ptr<SqliteCheckpointStore>(new SqliteCheckpointStore(std::move(owned)));
   char* err = nullptr;
   if (sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, &err) != SQLITE_OK) {
     std::string message = err ? err : errmsg(db);

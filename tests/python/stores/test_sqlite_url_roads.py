@@ -193,17 +193,21 @@ def test_a_control_character_is_refused_before_anything_is_made(road, cut, tmp_p
     assert _listing(tmp_path) == ["d"]
 
 
-def test_the_read_only_mode_still_reads(tmp_path):
+@pytest.mark.parametrize("journal", ["wal", "delete"])
+def test_the_read_only_mode_still_reads(tmp_path, journal):
     path = tmp_path / "cp.db"
     store = verided.SqliteCheckpointStore(str(path))
     saved = store.save(verided.WorkflowCheckpoint("run", "h"))
     del store
-    before = path.read_bytes()
+    with sqlite3.connect(path) as db:
+        db.execute(f"PRAGMA journal_mode={journal}")
+    db.close()
+    before = (path.read_bytes(), os.stat(path).st_mtime_ns)
     reader = verided.SqliteCheckpointStore(f"sqlite://{path}?mode=ro")
     assert reader.load(saved).run_id == "run"
     with pytest.raises(RuntimeError, match="readonly"):
         reader.save(verided.WorkflowCheckpoint("other", "h"))
-    assert path.read_bytes() == before
+    assert (path.read_bytes(), os.stat(path).st_mtime_ns) == before
 
 
 def test_the_database_framework_reads_a_read_only_file(tmp_path):
