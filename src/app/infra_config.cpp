@@ -231,7 +231,7 @@ InfraConfig InfraConfig::from_env() {
 
 InfraLevel InfraConfig::level() const {
   if (!database_url) return InfraLevel::InMemory;
-  if (database_url->starts_with("sqlite:")) return InfraLevel::LocalFile;
+  if (sql::is_sqlite_url(*database_url)) return InfraLevel::LocalFile;
   return workers >= 2 ? InfraLevel::MultiWorker : InfraLevel::SharedState;
 }
 
@@ -278,6 +278,27 @@ std::string InfraConfigError::debug() const {
   return text_;
 }
 
+namespace {
+
+// The local-file level's store, from the one reading of a SQLite URL: its query options are
+// honoured, and a read-only database is refused here, as this level's stores write to it.
+Result<std::shared_ptr<SqliteCheckpointStore>, InfraConfigError> open_local_file_store(std::string_view url) {
+  auto options = sql::SqliteConnectOptions::parse(url);
+  if (!options) {
+    return unexpected(InfraConfigError::invalid_config("VERIDED_DATABASE_URL: " + options.error().detail_text()));
+  }
+  if (options->read_only) {
+    return unexpected(InfraConfigError::invalid_config(
+        "VERIDED_DATABASE_URL opens the database read-only (mode=ro), but the stores set up from the "
+        "environment write to it; give mode=rw or mode=rwc, or no mode"));
+  }
+  auto store = SqliteCheckpointStore::open(std::move(*options));
+  if (!store) return unexpected(InfraConfigError::checkpoint(std::move(store.error())));
+  return std::move(*store);
+}
+
+}  // namespace
+
 async::Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(
     InfraConfig config, std::shared_ptr<const workflow::NodeRegistry> registry,
     std::shared_ptr<async::Runtime> async) {
@@ -319,8 +340,8 @@ async::Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future
     auto runtime = new_runtime(out, std::move(registry), std::move(async));
     if (!runtime) co_return unexpected(std::move(runtime.error()));
     const std::string path = sqlite_path_from_url(*config.database_url);
-    auto store = SqliteCheckpointStore::open(path);
-    if (!store) co_return unexpected(InfraConfigError::checkpoint(std::move(store.error())));
+    auto store = open_local_file_store(*config.database_url);
+    if (!store) co_return unexpected(std::move(store.error()));
     out.stores.checkpoint_store = std::move(*store);
     info("SQLite checkpoint store opened", {{"path", path}});
     attach_memory_stores(out.stores);

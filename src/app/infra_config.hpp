@@ -55,7 +55,7 @@ struct InfraConfig {
   // is not UTF-8 or not a number is kept in `refused`. Never fails.
   static InfraConfig from_env();
 
-  // No URL: InMemory; a URL beginning "sqlite:": LocalFile; otherwise MultiWorker with two
+  // No URL: InMemory; a URL beginning "sqlite:" (any letter case): LocalFile; otherwise MultiWorker with two
   // or more workers, else SharedState.
   InfraLevel level() const;
 

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/control_chars.hpp"
+#include "core/result_try.hpp"
 #include "core/text_forms.hpp"
 #include "sql/sqlite_url.hpp"
 #include "url/percent_encoding.hpp"
@@ -14,16 +16,6 @@
 namespace verided::sql {
 
 namespace {
-
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -81,15 +73,50 @@ std::optional<std::string> database_of(const url::Url& u) {
 
 std::atomic<std::uint64_t> g_memory_seq{0};
 
+// A control character in a URL reaches another database than the text says: the URL reader
+// drops tabs and newlines, and every driver hands the parts on as C strings, cut at a NUL.
+Result<void, SqlError> refuse_url_controls(std::string_view url) {
+  if (core::utf8::has_control_or_break(url))
+    return unexpected(SqlError::configuration("the database URL holds a control character"));
+  if (url::percent_decode(url).find('\0') != std::string::npos)
+    return unexpected(SqlError::configuration("the database URL holds an encoded NUL (%00)"));
+  return {};
+}
+
+Result<void, SqlError> refuse_file_name_controls(std::string_view file) {
+  if (!core::utf8::has_control_or_break(file)) return {};
+  return unexpected(SqlError::configuration("the database file name holds a control character"));
+}
+
+// The query parameters of a SQLite URL, each at most once: two values of one would leave the
+// reader to pick.
+Result<std::vector<std::pair<std::string, std::string>>, SqlError> sqlite_query(std::string_view url) {
+  const std::size_t q = url.find('?');
+  auto pairs = query_pairs(q == std::string_view::npos ? std::string_view{} : url.substr(q + 1));
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (pairs[i].first == pairs[j].first)
+        return unexpected(SqlError::configuration(
+            fmt::format("query parameter `{}` given twice while parsing connection URL", pairs[i].first)));
+  return pairs;
+}
+
+template <class Options>
+Result<ConnectOptions, SqlError> as_connect_options(Result<Options, SqlError> parsed) {
+  if (!parsed) return unexpected(std::move(parsed.error()));
+  return ConnectOptions(std::move(*parsed));
+}
+
 }  // namespace
 
 Result<SqliteConnectOptions, SqlError> SqliteConnectOptions::parse(std::string_view url) {
   std::optional<std::string> file = sqlite_url_file(url);
   if (!file) return unexpected(SqlError::configuration("expected a URL starting with \"sqlite:\""));
+  VERIDED_TRY(no_controls, refuse_url_controls(url));
+  VERIDED_TRY(named, refuse_file_name_controls(*file));
+  VERIDED_TRY(query, sqlite_query(url));
 
   SqliteConnectOptions o;
-  const std::size_t q = url.find('?');
-  std::string_view query = q == std::string_view::npos ? std::string_view{} : url.substr(q + 1);
   if (*file == ":memory:") {
     o.in_memory = true;
     o.shared_cache = true;
@@ -100,7 +127,7 @@ Result<SqliteConnectOptions, SqlError> SqliteConnectOptions::parse(std::string_v
     // every other way of opening one here; "mode=rw" and "mode=ro" keep the file required.
     o.create_if_missing = true;
   }
-  for (auto& [key, value] : query_pairs(query)) {
+  for (auto& [key, value] : *query) {
     if (key == "mode") {
       if (value == "ro") {
         o.read_only = true;
@@ -131,6 +158,18 @@ Result<SqliteConnectOptions, SqlError> SqliteConnectOptions::parse(std::string_v
       return unexpected(SqlError::configuration(
           fmt::format("unknown query parameter `{}` while parsing connection URL", key)));
     }
+  }
+  return o;
+}
+
+Result<SqliteConnectOptions, SqlError> SqliteConnectOptions::for_path(std::string_view path) {
+  VERIDED_TRY(named, refuse_file_name_controls(path));
+  SqliteConnectOptions o;
+  o.filename = std::string(path);
+  if (path == ":memory:") {
+    o.in_memory = true;
+  } else {
+    o.create_if_missing = true;
   }
   return o;
 }
@@ -247,11 +286,24 @@ Result<MySqlConnectOptions, SqlError> MySqlConnectOptions::parse(std::string_vie
   return o;
 }
 
+std::optional<Backend> ConnectOptions::backend_of_url(std::string_view url) {
+  if (is_sqlite_url(url)) return Backend::Sqlite;
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string scheme = lower(url.substr(0, colon));
+  if (scheme == "postgres" || scheme == "postgresql") return Backend::Postgres;
+  if (scheme == "mysql" || scheme == "mariadb") return Backend::MySql;
+  return std::nullopt;
+}
+
 Result<ConnectOptions, SqlError> ConnectOptions::parse(std::string_view url) {
-  if (starts_with_ci(url, "sqlite:")) {
-    auto o = SqliteConnectOptions::parse(url);
-    if (!o) return unexpected(o.error());
-    return ConnectOptions(std::move(*o));
+  VERIDED_TRY(no_controls, refuse_url_controls(url));
+  if (const auto backend = backend_of_url(url)) {
+    switch (*backend) {
+      case Backend::Sqlite: return as_connect_options(SqliteConnectOptions::parse(url));
+      case Backend::Postgres: return as_connect_options(PgConnectOptions::parse(url));
+      case Backend::MySql: return as_connect_options(MySqlConnectOptions::parse(url));
+    }
   }
   std::size_t colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) {
@@ -260,16 +312,6 @@ Result<ConnectOptions, SqlError> ConnectOptions::parse(std::string_view url) {
     return unexpected(SqlError::configuration("no driver found for URL scheme \"\""));
   }
   std::string scheme = lower(url.substr(0, colon));
-  if (scheme == "postgres" || scheme == "postgresql") {
-    auto o = PgConnectOptions::parse(url);
-    if (!o) return unexpected(o.error());
-    return ConnectOptions(std::move(*o));
-  }
-  if (scheme == "mysql" || scheme == "mariadb") {
-    auto o = MySqlConnectOptions::parse(url);
-    if (!o) return unexpected(o.error());
-    return ConnectOptions(std::move(*o));
-  }
   // The scheme is shown only when it looks like one, so a malformed URL never leaks.
   bool plain = std::all_of(scheme.begin(), scheme.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';

@@ -32,12 +32,19 @@ struct SqliteConnectOptions {
   bool create_if_missing = false;
   std::chrono::milliseconds busy_timeout{5000};
 
-  // Parses "sqlite:PATH", "sqlite://PATH" or "sqlite::memory:", the file read by
-  // sqlite_url_file ("sqlite:////var/x.db" is "/var/x.db"), with the query
-  // parameters mode (ro, rw, rwc, memory) and cache (shared, private). Every
+  // Parses "sqlite:PATH", "sqlite://PATH" or "sqlite::memory:" (the scheme in any letter
+  // case), the file read by sqlite_url_file ("sqlite:////var/x.db" is "/var/x.db"), with
+  // the query parameters mode (ro, rw, rwc, memory) and cache (shared, private); any other
+  // parameter, another value or a parameter given twice is refused naming it. Every
   // "sqlite::memory:" gets a database name of its own, shared by all connections made
-  // from these options.
+  // from these options. A URL or file name holding a control character (literal or
+  // percent-encoded, a NUL above all: SQLite would open the name cut at it) is refused.
   static Result<SqliteConnectOptions, SqlError> parse(std::string_view url);
+
+  // A plain path for a store that opens one connection of its own: the file (created when
+  // missing), ":memory:" (a private in-memory database) or a "file:" SQLite URI, whose own
+  // parameters SQLite reads. A path holding a control character is refused.
+  static Result<SqliteConnectOptions, SqlError> for_path(std::string_view path);
 
   // The URL form: "sqlite://" + filename, then "?mode=...&cache=...".
   std::string to_url() const;
@@ -92,8 +99,15 @@ class ConnectOptions {
   ConnectOptions(MySqlConnectOptions o) : value_(std::move(o)) {}
 
   // Chooses the backend by the URL scheme. Errors are Configuration errors whose text
-  // never repeats the URL.
+  // never repeats the URL. A URL holding a control character is refused: the URL reader
+  // would drop a tab or a newline and a driver would cut the text at a NUL, so the
+  // database reached would not be the one written.
   static Result<ConnectOptions, SqlError> parse(std::string_view url);
+
+  // The backend the URL's scheme names, in any letter case: "sqlite:", "postgres:" or
+  // "postgresql:", "mysql:" or "mariadb:"; none for another scheme. The one reading of a
+  // scheme every road shares.
+  static std::optional<Backend> backend_of_url(std::string_view url);
 
   Backend backend() const;
   const SqliteConnectOptions* sqlite() const { return std::get_if<SqliteConnectOptions>(&value_); }

@@ -27,6 +27,7 @@
 #include "sql/internal/raw_connection.hpp"
 #include "sql/internal/row_set_builder.hpp"
 #include "sql/sqlite_handle.hpp"
+#include "sql/sqlite_open.hpp"
 
 namespace verided::sql::detail {
 
@@ -945,3 +946,9 @@ std::shared_ptr<void> sqlite_memory_keeper(const SqliteConnectOptions& options) 
 }
 
 }  // namespace verided::sql::detail
+
+namespace verided::sql {
+
+Result<SqliteDb, SqlError> open_sqlite(const SqliteConnectOptions& options) { return detail::open_db(options); }
+
+}  // namespace verided::sql

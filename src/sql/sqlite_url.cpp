@@ -4,9 +4,7 @@
 
 namespace verided::sql {
 
-namespace {
-
-bool starts_with_sqlite(std::string_view url) {
+bool is_sqlite_url(std::string_view url) {
   constexpr std::string_view kScheme = "sqlite:";
   if (url.size() < kScheme.size()) return false;
   for (std::size_t i = 0; i < kScheme.size(); ++i) {
@@ -17,10 +15,8 @@ bool starts_with_sqlite(std::string_view url) {
   return true;
 }
 
-}  // namespace
-
 std::optional<std::string> sqlite_url_file(std::string_view url) {
-  if (!starts_with_sqlite(url)) return std::nullopt;
+  if (!is_sqlite_url(url)) return std::nullopt;
   std::string_view rest = url.substr(7);
   if (rest.starts_with("//")) rest.remove_prefix(2);
   rest = rest.substr(0, rest.find('?'));
@@ -33,7 +29,7 @@ std::optional<std::string> sqlite_url_file(std::string_view url) {
 }
 
 std::string prepare_sqlite_url(std::string url) {
-  if (url.starts_with("sqlite:") && url.find(":memory:") == std::string::npos && url.find("mode=") == std::string::npos)
+  if (is_sqlite_url(url) && url.find(":memory:") == std::string::npos && url.find("mode=") == std::string::npos)
     url += (url.find('?') == std::string::npos ? "?" : "&") + std::string("mode=rwc");
   return url;
 }

@@ -11,6 +11,10 @@
 
 namespace verided::sql {
 
+// Whether the URL begins "sqlite:" in any letter case: the one test of the scheme every
+// reader of a store URL shares, so "SQLITE:" picks the same store on every road.
+bool is_sqlite_url(std::string_view url);
+
 // The file name of a URL beginning "sqlite:" (in any letter case); none for another URL.
 // "sqlite:" and then one "//" are dropped, and the query, from the first "?", is not part of
 // the name. A name that still begins with "//" (four slashes or more after "sqlite:") is the

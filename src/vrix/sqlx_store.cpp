@@ -35,7 +35,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kSqlxSche
      "CREATE INDEX IF NOT EXISTS idx_delegation_delegate ON trust_delegation_records(delegate)"},
 }};
 
-bool sqlx_is_mysql(std::string_view url) { return url.starts_with("mysql:") || url.starts_with("mariadb:"); }
+bool sqlx_is_mysql(std::string_view url) { return sql::ConnectOptions::backend_of_url(url) == sql::Backend::MySql; }
 
 std::string sqlx_masked(std::string_view text) { return redact::url_mask::mask_urls_in_text(text); }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/utf8.hpp"
 
@@ -53,6 +54,24 @@ std::optional<uint32_t> parse_u32(std::string_view text) {
 
 bool contains(const std::vector<uint32_t>& values, uint32_t v) {
   return std::binary_search(values.begin(), values.end(), v);
+}
+
+// The longest a month gets (29 days for February, in a leap year).
+uint32_t longest_month(uint32_t month) {
+  static constexpr std::array<uint32_t, 12> kDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return kDays[month - 1];
+}
+
+std::string value_list(const std::vector<uint32_t>& values) { return fmt::format("[{}]", fmt::join(values, ", ")); }
+
+// An expression whose days of month fall in none of its months ("0 0 0 31 2 *", "30 2")
+// would be accepted and never fire. Every day that a month has falls on each day of the week
+// in some year, so the days and months decide alone.
+Result<void, std::string> refuse_never_firing(const std::vector<uint32_t>& days, const std::vector<uint32_t>& months) {
+  for (uint32_t month : months)
+    if (days.front() <= longest_month(month)) return {};
+  return unexpected(fmt::format("the expression never fires: no day of month of {} falls in the months {}",
+                                value_list(days), value_list(months)));
 }
 
 }  // namespace
@@ -119,7 +138,11 @@ Result<std::vector<uint32_t>, std::string> parse_field(std::string_view text, ui
       if (!low) return unexpected(std::move(low.error()));
       auto high = parse_value(part.substr(dash + 1), min, max);
       if (!high) return unexpected(std::move(high.error()));
-      if (*low <= *high) add_span(*low, *high, 1);
+      // Read as nothing, a reversed range would leave a schedule that never fires; read as
+      // a wrapped window, "sat-sun" or "22-2" would mean what crontab refuses.
+      if (*low > *high) return unexpected(fmt::format("reversed range: {} (the start comes after the end; write a "
+                                                      "window that wraps as two ranges, such as 22-23,0-2)", part));
+      add_span(*low, *high, 1);
     } else {
       auto value = parse_value(part, min, max);
       if (!value) return unexpected(std::move(value.error()));
@@ -160,6 +183,7 @@ Result<CronExpression, SchedulerError> CronExpression::parse(std::string_view te
     if (!values) return fail(std::move(values.error()));
     expr.*(kFields[i].target) = std::move(*values);
   }
+  if (auto fires = refuse_never_firing(expr.days_of_month_, expr.months_); !fires) return fail(std::move(fires.error()));
   return expr;
 }
 

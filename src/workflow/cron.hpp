@@ -40,7 +40,8 @@ struct SchedulerError {
 class CronExpression {
  public:
   // Splits `text` at runs of Unicode white space into exactly six fields and parses each
-  // with `cron::parse_field`; the first failure is the error.
+  // with `cron::parse_field`; the first failure is the error. An expression that can never
+  // fire is refused too: its days of month fall in none of its months ("0 0 0 31 2 *").
   static Result<CronExpression, SchedulerError> parse(std::string_view text);
 
   // True when every component is among the values its field allows. Day of month and
@@ -77,7 +78,9 @@ namespace cron {
 
 // One field: parts separated by ",", each "*", "*/step", "low-high" or a single value.
 // Gives the union of the parts' values, sorted, without duplicates; or the message of
-// the first failing part.
+// the first failing part. A reversed range ("30-10", "sat-sun") is refused, as crontab
+// refuses it: a window that wraps is written as two ranges ("22-23,0-2"). So no field is
+// ever empty.
 Result<std::vector<uint32_t>, std::string> parse_field(std::string_view text, uint32_t min,
                                                        uint32_t max);
 

@@ -13,6 +13,8 @@
 #include "infra/sql/internal/checkpoint_rows.hpp"
 #include "observability/diag.hpp"
 #include "redact/url_mask.hpp"
+#include "sql/sqlite_open.hpp"
+#include "sql/sqlite_url.hpp"
 #include "async/blocking_pool.hpp"
 
 namespace verided::infra {
@@ -234,10 +236,18 @@ Result<std::uint64_t, StoreError> delete_verified(sqlite3* db, std::string_view 
   return removed;
 }
 
-// Whether `path` names a file of the file system (not ":memory:", a temporary database or a
-// URI that SQLite resolves itself).
-bool is_plain_file_path(const std::string& path) {
-  return !path.empty() && path != ":memory:" && !path.starts_with("file:");
+// SQLite's own reason, without the file's name (the driver's text names it), or the options'
+// refusal.
+std::string open_failure_text(const sql::SqlError& error) {
+  if (const auto* info = error.database_info()) return sqlite3_errstr(static_cast<int>(info->number));
+  return masked(error.detail_text());
+}
+
+// Whether the options name a file of the file system (not an in-memory database, a temporary
+// one or a URI that SQLite resolves itself).
+bool is_plain_file(const sql::SqliteConnectOptions& options) {
+  const std::string& path = options.filename;
+  return !options.in_memory && !path.empty() && !path.starts_with("file:");
 }
 
 // A store file is never shorter than one page once made: SQLite writes its first page, the
@@ -297,21 +307,22 @@ Result<void, StoreError> add_digest_column(sqlite3* db) {
 }  // namespace
 
 Result<std::shared_ptr<SqliteCheckpointStore>, StoreError> SqliteCheckpointStore::open(const std::string& path) {
-  // SQLite reads the path up to its first NUL: anything after it would silently name
-  // another file.
-  if (path.find('\0') != std::string::npos) {
-    return unexpected(StoreError::storage("failed to open SQLite database: path contains a NUL character"));
+  auto options = sql::is_sqlite_url(path) ? sql::SqliteConnectOptions::parse(path) : sql::SqliteConnectOptions::for_path(path);
+  if (!options) return unexpected(StoreError::storage("failed to open SQLite database: " + open_failure_text(options.error())));
+  return open(*options);
+}
+
+Result<std::shared_ptr<SqliteCheckpointStore>, StoreError> SqliteCheckpointStore::open(sql::SqliteConnectOptions options) {
+  if (is_plain_file(options)) {
+    VERIDED_TRY(whole, refuse_truncated_file(options.filename));
   }
-  if (is_plain_file_path(path)) {
-    VERIDED_TRY(whole, refuse_truncated_file(path));
-  }
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  auto [rc, owned] = sql::SqliteDb::open(path, flags);
-  if (rc != SQLITE_OK) {
-    return unexpected(StoreError::storage("failed to open SQLite database: " + masked(owned.message(rc))));
-  }
+  options.busy_timeout = std::chrono::milliseconds(5000);
+  auto opened = sql::open_sqlite(options);
+  if (!opened) return unexpected(StoreError::storage("failed to open SQLite database: " + open_failure_text(opened.error())));
+  sql::SqliteDb owned = std::move(*opened);
   sqlite3* db = owned.get();
-  sqlite3_busy_timeout(db, 5000);
+  // A read-only store reads the file as it is: its journal mode and its table are the file's.
+  if (options.read_only) return std::shared_ptr<SqliteCheckpointStore>(new SqliteCheckpointStore(std::move(owned)));
   char* err = nullptr;
   if (sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, &err) != SQLITE_OK) {
     std::string message = err ? err : errmsg(db);

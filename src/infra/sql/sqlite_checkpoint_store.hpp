@@ -19,6 +19,7 @@
 #include "infra/stores/store_error.hpp"
 #include "infra/stores/workflow_checkpoint.hpp"
 #include "core/result.hpp"
+#include "sql/connect_options.hpp"
 #include "sql/sqlite_handle.hpp"
 
 namespace verided::infra {
@@ -37,7 +38,13 @@ class SqliteCheckpointStore final : public CheckpointStore {
   // its record (Integrity), or does not decode (Serialization); a listing leaves such a row
   // out, and the rows of a damaged page, and reports each as a WARN event (target
   // verided_infra::checkpoints).
+  //
+  // `path` is a file path, ":memory:" or a "file:" SQLite URI, or a "sqlite:" URL (any letter
+  // case), read by sql::SqliteConnectOptions::parse with its query options honoured: a
+  // "mode=ro" store reads and refuses every write. A path or URL holding a control character
+  // is refused before anything is opened or made.
   static Result<std::shared_ptr<SqliteCheckpointStore>, StoreError> open(const std::string& path);
+  static Result<std::shared_ptr<SqliteCheckpointStore>, StoreError> open(sql::SqliteConnectOptions options);
 
   ~SqliteCheckpointStore() override;
   SqliteCheckpointStore(const SqliteCheckpointStore&) = delete;

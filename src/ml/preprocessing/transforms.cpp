@@ -327,6 +327,9 @@ Result<Matrix, MlError> FittedPowerTransformer::transform(MatrixView x) const {
 // --- QuantileTransformer ----------------------------------------------------------------------
 
 Result<FittedQuantileTransformer, MlError> QuantileTransformer::fit(MatrixView x) const {
+  // No quantile at all would map every value to 0.5.
+  if (n_quantiles == 0) return std::unexpected(MlError::invalid_parameter("n_quantiles", "must be >= 1"));
+  if (x.rows == 0) return std::unexpected(MlError::invalid_input("X has 0 samples"));
   if (auto ok = core::check_finite(x); !ok) return std::unexpected(std::move(ok.error()));
   const std::size_t n = x.rows;
   const std::size_t n_q = std::min(n_quantiles, n);

@@ -79,7 +79,9 @@ struct QuantileTransformer {
   std::size_t n_quantiles = 1000;  // at most the training row count is used
   OutputDistribution output_distribution = OutputDistribution::Uniform;
 
-  // Refuses non-finite values. Every training row is used (no subsampling).
+  // InvalidParameter "n_quantiles": "must be >= 1", InvalidInput "X has 0 samples" (either
+  // would map every value to 0.5); refuses non-finite values. Every training row is used (no
+  // subsampling).
   Result<FittedQuantileTransformer, MlError> fit(MatrixView x) const;
 };
 

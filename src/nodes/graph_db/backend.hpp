@@ -33,17 +33,21 @@ class GraphBackend {
                                                    core::ValueMap properties) const = 0;
   // Removes the graph node and every relationship it takes part in.
   virtual async::Task<Outcome> delete_node(std::string id) const = 0;
-  // An Array of the graph node Objects carrying the label whose properties contain the filter.
-  virtual async::Task<Outcome> match_nodes(std::string label, core::ValueMap filter) const = 0;
+  // An Array of the graph node Objects carrying every label given whose properties hold the
+  // filter's values (numbers compared by value: 30 equals 30.0, never "30").
+  virtual async::Task<Outcome> match_nodes(std::vector<std::string> labels, core::ValueMap filter) const = 0;
 };
 
-// A parsed MATCH text: the label and the inline property filter (String values).
+// A parsed MATCH text: the labels a graph node must all carry and the inline property filter
+// (its literals read as Cypher reads them: numbers, quoted texts, true, false, null).
 struct MatchQuery {
-  std::string label;
+  std::vector<std::string> labels;
   core::ValueMap filter;
 };
 
-// "MATCH (n:Label {key: value, ...}) ..."; the failure carries the text as received.
+// "MATCH (n:Label[:Label...] {key: literal, ...}) [RETURN n]", keywords in any letter case;
+// any other form (a WHERE clause, a value that is no literal, a part left over) fails with
+// "unsupported query syntax: " and the text as received.
 Result<MatchQuery, workflow::NodeError> parse_match_query(std::string_view text);
 
 class InMemoryGraphBackend final : public GraphBackend {
@@ -53,7 +57,7 @@ class InMemoryGraphBackend final : public GraphBackend {
   async::Task<Outcome> create_relationship(std::string from, std::string to, std::string type,
                                            core::ValueMap properties) const override;
   async::Task<Outcome> delete_node(std::string id) const override;
-  async::Task<Outcome> match_nodes(std::string label, core::ValueMap filter) const override;
+  async::Task<Outcome> match_nodes(std::vector<std::string> labels, core::ValueMap filter) const override;
 
  private:
   struct Relationship {
@@ -79,7 +83,7 @@ class InMemoryGraphBackend final : public GraphBackend {
   Outcome create_relationship_locked(const std::string& from, const std::string& to, std::string type,
                                      core::ValueMap properties) const;
   Outcome delete_node_locked(const std::string& id) const;
-  core::Value match_locked(const std::string& label, const core::ValueMap& filter) const;
+  core::Value match_locked(const std::vector<std::string>& labels, const core::ValueMap& filter) const;
   void drop_relationship(std::uint64_t rel) const;
   void move_slot(std::uint32_t from, std::uint32_t to) const;
 

@@ -9,6 +9,7 @@
 #include "nodes/function_node.hpp"
 #include "nodes/graph_db/backend.hpp"
 #include "nodes/graph_db/graph_db_nodes.hpp"
+#include "nodes/in_process_store.hpp"
 #include "nodes/node_config.hpp"
 
 namespace verided::nodes::graph_db {
@@ -87,11 +88,17 @@ async::Task<NodeResult> create_relationship(Store store, const ValueMap& inputs)
                                                        object_or_empty(inputs, "properties")));
 }
 
-// The first element of `labels` when it is a String.
-std::optional<std::string> first_label(const ValueMap& inputs) {
+// The labels a matched graph node must all carry: a non-empty Array of Strings.
+Result<std::vector<std::string>, NodeError> match_labels(const ValueMap& inputs) {
   const core::Array* labels = node_config::find_array(inputs, "labels");
-  if (labels == nullptr || labels->empty() || !labels->front().is_string()) return std::nullopt;
-  return labels->front().as_string().str();
+  if (labels == nullptr || labels->empty()) return std::unexpected(NodeError::missing_input("labels"));
+  std::vector<std::string> texts;
+  for (const Value& label : *labels) {
+    if (!label.is_string())
+      return std::unexpected(NodeError::invalid_input("labels", "an Array of Strings", label.debug()));
+    texts.push_back(label.as_string().str());
+  }
+  return texts;
 }
 
 async::Task<NodeResult> run_graph_operation(Store store, ValueMap inputs) {
@@ -109,19 +116,30 @@ async::Task<NodeResult> run_graph_operation(Store store, ValueMap inputs) {
     co_return co_await single(store->delete_node(std::move(*id)));
   }
   if (op == "match") {
-    auto label = first_label(inputs);
-    if (!label) co_return std::unexpected(NodeError::missing_input("labels"));
-    co_return co_await listing(store->match_nodes(std::move(*label), object_or_empty(inputs, "filter")));
+    VERIDED_CO_TRY(labels, match_labels(inputs));
+    co_return co_await listing(store->match_nodes(std::move(*labels), object_or_empty(inputs, "filter")));
   }
   co_return std::unexpected(node_config::unknown_word("operation", op, kOperations));
 }
 
 }  // namespace
 
+namespace {
+
+// The settings that would name a graph server; the node refuses them when made.
+constexpr std::string_view kServerKeys[] = {"uri", "url", "host", "port", "user", "username", "password",
+                                            "database", "auth", "connection_string"};
+
+}  // namespace
+
 void register_graph_database_node(workflow::NodeRegistry& registry) {
   Store store = std::make_shared<InMemoryGraphBackend>();
-  builtin::register_described_node(registry, catalogue::row(kType, "graph_db"), &graph_inputs, &graph_outputs,
-                                   &run_graph_operation, std::move(store));
+  auto factory = builtin::function_node_factory(
+      catalogue::row(kType, "graph_db"), {graph_inputs(builtin::Describe::No), graph_outputs(builtin::Describe::No)},
+      {graph_inputs(builtin::Describe::Yes), graph_outputs(builtin::Describe::Yes)}, &run_graph_operation,
+      std::move(store));
+  (void)registry.register_factory(std::make_unique<InProcessStoreFactory>(
+      std::move(factory), InProcessStore{kServerKeys, "an in-process graph", "a graph database server"}));
 }
 
 }  // namespace verided::nodes::graph_db

@@ -1,6 +1,7 @@
 #include "nodes/redis/redis_nodes.hpp"
 
 #include "core/result_try.hpp"
+#include "nodes/in_process_store.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/redis/internal/redis_common.hpp"
 
@@ -18,11 +19,24 @@ std::optional<std::string> string_at(const core::ValueMap& map, std::string_view
   return std::string(text->str());
 }
 
+namespace {
+
+// The settings that would name a Redis server; the family's nodes refuse them when made.
+constexpr std::string_view kServerKeys[] = {"url", "redis_url", "uri", "host", "port", "password", "username", "db",
+                                            "connection_string", "ssl", "tls"};
+
+std::unique_ptr<workflow::NodeFactory> in_process(std::unique_ptr<workflow::NodeFactory> factory) {
+  return std::make_unique<InProcessStoreFactory>(
+      std::move(factory), InProcessStore{kServerKeys, "an in-process keyspace", "a Redis server"});
+}
+
+}  // namespace
+
 void register_redis_nodes(workflow::NodeRegistry& registry) {
   const Backend store = std::make_shared<const InMemoryRedis>();
-  (void)registry.register_factory(command_node_factory(store));
-  (void)registry.register_factory(pubsub_node_factory(store));
-  (void)registry.register_factory(stream_node_factory(store));
+  (void)registry.register_factory(in_process(command_node_factory(store)));
+  (void)registry.register_factory(in_process(pubsub_node_factory(store)));
+  (void)registry.register_factory(in_process(stream_node_factory(store)));
 }
 
 }  // namespace verided::nodes::redis

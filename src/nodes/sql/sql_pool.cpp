@@ -14,6 +14,8 @@
 #include "nodes/node_egress.hpp"
 #include "observability/diag.hpp"
 #include "redact/driver_error_redact.hpp"
+#include "sql/connect_options.hpp"
+#include "sql/sqlite_url.hpp"
 
 namespace verided::nodes::sql_nodes {
 
@@ -47,18 +49,6 @@ Result<std::uint32_t, workflow::NodeError> u32_key(const core::ValueMap& config,
   return n->has_value() ? static_cast<std::uint32_t>(**n) : fallback;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool contains_ignoring_ascii_case(std::string_view text, std::string_view needle) {
-  if (needle.size() > text.size()) return false;
-  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    std::size_t j = 0;
-    while (j < needle.size() && ascii_lower(text[i + j]) == needle[j]) ++j;
-    if (j == needle.size()) return true;
-  }
-  return false;
-}
-
 void warn_in_memory_override(const PoolSettings& settings) {
   std::vector<obs::Field> fields{{"reason", "in_memory_single_conn"}};
   if (settings.max_lifetime_ms) fields.push_back({"ignored_max_lifetime_ms", std::to_string(*settings.max_lifetime_ms)});
@@ -82,6 +72,9 @@ async::Task<Result<sql::Pool, std::string>> connect_pool(std::string url, sql::P
   if (!pool) {
     obs::emit(obs::Level::Debug, kConnectionTarget, "Database connection failed",
               {{"error", redact::redact_driver_error(pool.error())}});
+    // A refused URL says why: the reader's texts never repeat the URL, so no secret shows.
+    if (pool.error().kind() == sql::ErrorKind::Configuration)
+      co_return unexpected(fmt::format("{}: {}", kConnectFailed, pool.error().detail_text()));
     co_return unexpected(std::string(kConnectFailed));
   }
   co_return std::move(*pool);
@@ -129,15 +122,20 @@ Result<std::string, std::string> resolve_connection_string(const PoolSettings& s
 }
 
 std::string_view detect_driver(std::string_view url) {
-  if (url.starts_with("postgres://") || url.starts_with("postgresql://")) return "postgres";
-  if (url.size() < 7) return "unknown";
-  if (url.starts_with("sqlite:")) return "sqlite";
-  if (url.starts_with("mysql://")) return "mysql";
+  const auto backend = sql::ConnectOptions::backend_of_url(url);
+  if (!backend) return "unknown";
+  switch (*backend) {
+    case sql::Backend::Postgres: return "postgres";
+    case sql::Backend::MySql: return "mysql";
+    case sql::Backend::Sqlite: return "sqlite";
+  }
   return "unknown";
 }
 
 bool is_in_memory_sqlite_url(std::string_view url) {
-  return contains_ignoring_ascii_case(url, ":memory:") || contains_ignoring_ascii_case(url, "mode=memory");
+  if (!sql::is_sqlite_url(url)) return false;
+  auto options = sql::SqliteConnectOptions::parse(url);
+  return options && options->in_memory;
 }
 
 sql::PoolOptions pool_options(const PoolSettings& settings, std::string_view connection_string) {

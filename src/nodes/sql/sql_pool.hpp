@@ -46,10 +46,11 @@ struct PoolSettings {
 // The configured string, else the named environment variable's value.
 Result<std::string, std::string> resolve_connection_string(const PoolSettings& settings);
 
-// "postgres", "mysql", "sqlite" or "unknown", for reporting only.
+// "postgres", "mysql" (also for "mariadb:"), "sqlite" or "unknown", for reporting only; the
+// scheme read in any letter case, as the pool reads it.
 std::string_view detect_driver(std::string_view connection_string);
 
-// Whether the string holds ":memory:" or "mode=memory", ignoring ASCII case.
+// Whether the string is a SQLite URL naming an in-memory database, as the pool reads it.
 bool is_in_memory_sqlite_url(std::string_view connection_string);
 
 // The pool options of the settings for this connection string (logs the in-memory warning

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/control_chars.hpp"
+
 namespace verided::pellix::agent {
 
 namespace fs = std::filesystem;
@@ -57,6 +59,10 @@ void append_system_entries(std::vector<fs::path>& deny) {
 // An existing path resolved whole; a path still to be created as its resolved parent
 // joined with its final name.
 Result<fs::path, PathSandboxError> sandbox_candidate(std::string_view text) {
+  // The system calls below would judge the path cut at a NUL: another file than the one
+  // the caller then opens.
+  if (core::utf8::has_control_or_break(text))
+    return std::unexpected(sandbox_resolution("path holds a control character"));
   fs::path path(text);
   std::error_code error;
   if (fs::exists(fs::status(path, error))) {
@@ -109,6 +115,8 @@ bool starts_with_components(const fs::path& path, const fs::path& prefix) {
 
 Result<PathSandbox, PathSandboxError> PathSandbox::create(std::string_view project_root,
                                                           std::optional<fs::path> home) {
+  if (core::utf8::has_control_or_break(project_root))
+    return std::unexpected(sandbox_resolution("project root holds a control character"));
   std::error_code error;
   fs::path root = fs::canonical(fs::path(project_root), error);
   if (error) return std::unexpected(sandbox_resolution(std::string(project_root) + ": " + error.message()));

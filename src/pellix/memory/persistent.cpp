@@ -15,6 +15,7 @@
 
 #include "async/async_rw_lock.hpp"
 #include "core/atomic_file.hpp"
+#include "core/control_chars.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
@@ -284,8 +285,10 @@ class SqliteBackend final : public PersistentBackend {
 
 // A name beginning "file:" is an SQLite URI; any other is a file path.
 Result<std::unique_ptr<PersistentBackend>, AgentError> open_sqlite(std::string path) {
-  if (path.find('\0') != std::string::npos) {
-    return unexpected(memory_error(fmt::format("failed to open SQLite memory at {}: path holds a NUL character", path)));
+  // SQLite would open the path cut at a NUL: another file than the one named.
+  if (core::utf8::has_control_or_break(path)) {
+    return unexpected(memory_error(fmt::format("failed to open SQLite memory at {}: path holds a control character",
+                                               core::text_forms::string_debug(path))));
   }
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI;
   auto [rc, owned] = sql::SqliteDb::open(path, flags);

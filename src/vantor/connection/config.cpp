@@ -9,6 +9,7 @@
 #include "core/digest.hpp"
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
+#include "sql/sqlite_url.hpp"
 #include "vantor/connection/internal/text_util.hpp"
 #include "url/url.hpp"
 
@@ -51,7 +52,8 @@ std::optional<std::uint32_t> positive_env(const char* name) {
 }  // namespace
 
 void pin_memory_database_pool(VantorConfig& config) {
-  if (!config.auto_migrate || config.database_url != "sqlite::memory:") return;
+  const std::string_view url = config.database_url;
+  if (!config.auto_migrate || !sql::is_sqlite_url(url) || url.substr(7) != ":memory:") return;
   config.pool_size = PoolSize::fixed(1);
   config.min_connections = 1;
 }

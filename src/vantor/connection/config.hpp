@@ -75,7 +75,8 @@ struct VantorConfig {
   static VantorConfig from_url(std::string database_url);
 };
 
-// Auto-migrating the in-memory SQLite database named exactly "sqlite::memory:" pins the
+// Auto-migrating the in-memory SQLite database named exactly "sqlite::memory:" (the scheme in
+// any letter case) pins the
 // primary pool to one connection (and one minimum): each connection would open a database
 // of its own, and the tables created at registration must be the ones later statements
 // see. Any other URL, or auto-migration off, leaves the record as it is.

@@ -334,7 +334,7 @@ struct ConnectSteps {
     co_return std::move(*parsed);
   }
 
-  Result<sql::PoolOptions, VantorError> primary_pool_options(bool sqlite_options) {
+  Result<sql::PoolOptions, VantorError> primary_pool_options(bool sqlite_options, bool read_only) {
     sql::PoolOptions o;
     o.max_connections = primary_max_connections(config.pool_size, dialect);
     o.min_connections = config.min_connections;
@@ -359,7 +359,7 @@ struct ConnectSteps {
     // A pool of no connections could never serve a caller.
     if (o.max_connections == 0)
       return unexpected(detail::pool_config_error("the pool size resolved to 0 connections; at least 1 is required"));
-    o.after_connect = session_setup_hook(dialect);
+    o.after_connect = session_setup_hook(dialect, read_only);
     return o;
   }
 
@@ -383,7 +383,7 @@ struct ConnectSteps {
 
   async::Task<std::optional<sql::Pool>> replica_pool(std::uint32_t primary_max) {
     const std::string& url = *config.read_replica_url;
-    if (url.starts_with("sqlite:")) {
+    if (sql::is_sqlite_url(url)) {
       emit(Level::Warn, "Replica URL is SQLite \u2014 ignoring (SQLite has no replication)");
       co_return std::nullopt;
     }
@@ -417,7 +417,8 @@ struct ConnectSteps {
     if (auto r = tls(); !r) co_return unexpected(r.error());
     auto options_step = primary_connect_options();
     VERIDED_CO_TRY(connect_options, co_await std::move(options_step));
-    VERIDED_CO_TRY(pool_options, primary_pool_options(connect_options->backend() == sql::Backend::Sqlite));
+    const bool read_only = connect_options->sqlite() != nullptr && connect_options->sqlite()->read_only;
+    VERIDED_CO_TRY(pool_options, primary_pool_options(connect_options->backend() == sql::Backend::Sqlite, read_only));
     primary_max = pool_options->max_connections;
     auto open = sql::Pool::connect_with(std::move(*connect_options), std::move(*pool_options));
     auto pool = co_await std::move(open);

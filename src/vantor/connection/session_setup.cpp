@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kSqlite = {"PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=5000",
                                                      "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"};
+// A read-only database is taken as it is: its journal mode is the file's own, and nothing the
+// session sets writes to it.
+constexpr std::array<std::string_view, 2> kSqliteReadOnly = {"PRAGMA busy_timeout=5000", "PRAGMA foreign_keys=ON"};
 constexpr std::array<std::string_view, 1> kMySql = {"SET NAMES utf8mb4"};
 
 async::Task<Result<void, sql::SqlError>> run_statements(sql::Connection& conn,
@@ -47,13 +50,17 @@ async::Task<Result<void, sql::SqlError>> sqlite_session_setup(sql::Connection& c
   return run_statements(conn, kSqlite);
 }
 
+async::Task<Result<void, sql::SqlError>> sqlite_read_only_session_setup(sql::Connection& conn) {
+  return run_statements(conn, kSqliteReadOnly);
+}
+
 async::Task<Result<void, sql::SqlError>> mysql_session_setup(sql::Connection& conn) {
   return run_statements(conn, kMySql);
 }
 
-sql::AfterConnect session_setup_hook(Dialect dialect) {
+sql::AfterConnect session_setup_hook(Dialect dialect, bool read_only) {
   switch (dialect) {
-    case Dialect::Sqlite: return sqlite_session_setup;
+    case Dialect::Sqlite: return read_only ? sqlite_read_only_session_setup : sqlite_session_setup;
     case Dialect::MySql: return mysql_session_setup;
     case Dialect::Postgres: break;
   }

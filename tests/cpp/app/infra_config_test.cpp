@@ -114,8 +114,8 @@ TEST_F(InfraConfigTest, LevelsFollowTheUrlAndWorkers) {
   InfraConfig config;
   config.database_url = "sqlite:x.db";
   EXPECT_EQ(config.level(), InfraLevel::LocalFile);
-  config.database_url = "SQLITE:x.db";
-  EXPECT_EQ(config.level(), InfraLevel::SharedState);
+  config.database_url = "SQLITE:x.db";  // the scheme in any letter case, as every road reads it
+  EXPECT_EQ(config.level(), InfraLevel::LocalFile);
   config.database_url = "postgres://h/db";
   config.workers = 0;
   EXPECT_EQ(config.level(), InfraLevel::SharedState);

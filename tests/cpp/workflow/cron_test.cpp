@@ -53,7 +53,6 @@ TEST(CronParse, FieldsBecomeSortedValueLists) {
 
   EXPECT_EQ(parsed_cron("0 0 9 * * mon-fri").days_of_week(), (Values{1, 2, 3, 4, 5}));
   EXPECT_EQ(parsed_cron("0 0 9 * * MON,Wed,fri").days_of_week(), (Values{1, 3, 5}));
-  EXPECT_EQ(parsed_cron("0 0 9 * * sat-SUN").days_of_week(), Values{});  // low above high
   EXPECT_EQ(parsed_cron("0 mon * * * *").minutes(), Values{1});          // names in every field
   EXPECT_EQ(parsed_cron("  0 0 0 1 1 0  ").days_of_week(), Values{0});
   EXPECT_EQ(parsed_cron("0\t0\u00a00\u30001\n1 0").days_of_month(), Values{1});  // Unicode blanks
@@ -61,7 +60,9 @@ TEST(CronParse, FieldsBecomeSortedValueLists) {
   EXPECT_EQ(parsed_cron("0 0 0 */10 * *").days_of_month(), (Values{1, 11, 21, 31}));
   EXPECT_EQ(parsed_cron("0 0 0 1 */5 *").months(), (Values{1, 6, 11}));
   EXPECT_EQ(parsed_cron("0 */+100 * * * *").minutes(), Values{0});
-  EXPECT_EQ(parsed_cron("0 30-10 * * * *").minutes(), Values{});
+  EXPECT_EQ(parsed_cron("0 0 22-23,0-2 * * *").hours(), (Values{0, 1, 2, 22, 23}));
+  EXPECT_EQ(parsed_cron("0 0 0 29 2 *").months(), Values{2});  // fires in leap years
+  EXPECT_EQ(parsed_cron("0 0 0 31 2,3 *").days_of_month(), Values{31});  // fires in March
   EXPECT_EQ(parsed_cron("0 50-59,+5,05,*/20,3-7 * * * *").minutes(),
             (Values{0, 3, 4, 5, 6, 7, 20, 40, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59}));
 }
@@ -102,6 +103,17 @@ TEST(CronParse, RefusalsCarryTheReason) {
       {"0 1-5-9 * * * *", "invalid range: 1-5-9"},
       {"0 0 0 * * mon--fri", "invalid range: mon--fri"},
       {"0 60 24 * * *", "value 60 out of range [0, 59]"},  // the first failing field wins
+      // A reversed range, a wrapped window included, and days that no month of the
+      // expression has: each would be a schedule that never fires.
+      {"0 30-10 * * * *", "reversed range: 30-10 (the start comes after the end; write a window that wraps as two "
+                          "ranges, such as 22-23,0-2)"},
+      {"0 0 22-2 * * *", "reversed range: 22-2 (the start comes after the end; write a window that wraps as two "
+                         "ranges, such as 22-23,0-2)"},
+      {"0 0 9 * * sat-SUN", "reversed range: sat-SUN (the start comes after the end; write a window that wraps as "
+                            "two ranges, such as 22-23,0-2)"},
+      {"0 0 0 31 2 *", "the expression never fires: no day of month of [31] falls in the months [2]"},
+      {"0 0 0 30,31 2 *", "the expression never fires: no day of month of [30, 31] falls in the months [2]"},
+      {"0 0 0 31 4,6,9,11 *", "the expression never fires: no day of month of [31] falls in the months [4, 6, 9, 11]"},
   };
   for (const auto& c : cases) {
     auto e = CronExpression::parse(c.text);
@@ -136,8 +148,6 @@ TEST(CronMatch, EveryFieldMustMatchBothDayFieldsIncluded) {
   EXPECT_FALSE(new_year_monday.matches(0, 0, 0, 1, 1, 2));
   EXPECT_FALSE(new_year_monday.matches(0, 0, 0, 8, 1, 1));  // a Monday, but not the 1st
 
-  EXPECT_FALSE(parsed_cron("0 30-10 * * * *").matches(0, 30, 0, 1, 1, 0));
-  EXPECT_FALSE(parsed_cron("0 30-10 * * * *").matches(0, 10, 0, 1, 1, 0));
 }
 
 TEST(CronNext, RareMomentsAcrossMonthsYearsAndLeapDays) {
@@ -161,10 +171,6 @@ TEST(CronNext, RareMomentsAcrossMonthsYearsAndLeapDays) {
       {"30 */15 * * * *", at(2024, 7, 1, 10, 44, 59), at(2024, 7, 1, 10, 45, 30)},
       {"30 */15 * * * *", at(2024, 7, 1, 10, 45, 30), at(2024, 7, 1, 11, 0, 30)},
       {"0 0 0 28-31 2 *", at(2023, 2, 28), at(2024, 2, 28)},
-      {"0 0 0 30 2 *", at(2024, 1, 1), std::nullopt},
-      {"0 0 0 31 4,6,9,11 *", at(2024, 1, 1), std::nullopt},
-      {"0 30-10 * * * *", at(2024, 1, 1), std::nullopt},
-      {"0 0 0 * * sat-sun", at(2024, 1, 1), std::nullopt},
       {"0 0 0 1 1 *", at(32765, 1, 1), std::nullopt},  // past the calendar's years
   };
   for (const auto& c : cases) {

@@ -60,7 +60,7 @@ def test_start_refuses_what_is_no_directory(tmp_path):
     with pytest.raises(RuntimeError, match="^session error: scan root does not exist or is not a directory: "):
         AuditSession.start(str(tmp_path / "missing"))
     with pytest.raises(TypeError) as raised:
-        AuditSession.start(tmp_path)
+        AuditSession.start(os.fsencode(str(tmp_path)))
     assert "while processing 'scan_root'" in raised.value.__notes__
 
 

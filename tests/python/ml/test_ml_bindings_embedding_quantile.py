@@ -116,9 +116,17 @@ def test_quantile_agrees_with_scikit_learn(distribution):
 
 def test_quantile_degenerate_counts():
     x = np.arange(12.0).reshape(6, 2)
-    zero, one = vml.QuantileTransformer(n_quantiles=0), vml.QuantileTransformer(n_quantiles=1)
-    zero.fit(x)
+    one = vml.QuantileTransformer(n_quantiles=1)
     one.fit(x)
-    assert np.all(zero.transform(x) == 0.5) and np.all(one.transform(x) == 0.0)
+    assert np.all(one.transform(x) == 0.0)
+    # No quantile, or no row, would map every value to 0.5: refused at fit, as the reference
+    # refuses them.
+    for n_quantiles, rows, message in [(0, x, "invalid parameter `n_quantiles`: must be >= 1"),
+                                       (10, np.zeros((0, 2)), "invalid input: X has 0 samples")]:
+        with pytest.raises(ValueError):
+            skpre.QuantileTransformer(n_quantiles=n_quantiles).fit(rows)
+        with pytest.raises(RuntimeError) as info:
+            vml.QuantileTransformer(n_quantiles=n_quantiles).fit(rows)
+        assert str(info.value) == message
     with pytest.raises(ValueError, match="^input contains NaN at row 0, column 0"):
         vml.QuantileTransformer().fit(np.array([[np.nan, 1.0]]))

@@ -183,9 +183,9 @@ def test_the_signatures_and_docstrings():
     assert FileCheckpointStorage.save.__doc__ == "Save a checkpoint to a file. Returns the checkpoint ID."
 
 
-def test_paths_must_be_str(tmp_path):
-    with pytest.raises(TypeError):
-        FileCheckpointStorage(pathlib.Path(tmp_path))
+# A directory is a str or an os.PathLike (read as the path it stands for); bytes are refused.
+def test_paths_are_texts_or_path_likes(tmp_path):
+    FileCheckpointStorage(pathlib.Path(tmp_path))
     with pytest.raises(TypeError):
         FileCheckpointStorage(directory=b"/tmp")
 

@@ -106,7 +106,6 @@ def unreadable_cases(tmp_path):
         (str(tmp_path / "missing.json"), "entity not found"),
         ("", "entity not found"),  # the empty text is a path, not a request for ADC
         (str(tmp_path), "is a directory"),
-        (str(tmp_path / "a\0b"), "invalid filename"),
         (str(tmp_path / ("x" * 300)), "invalid filename"),
         (str(plain / "below"), "uncategorized error"),  # a file used as a directory
     ]
@@ -121,6 +120,10 @@ def test_an_unreadable_file_is_reported_by_its_kind_only(no_adc, tmp_path):
             with pytest.raises(ValueError) as info:
                 build(method, "my-proj-1", "us-east5", *extra, credentials_path=path)
             assert str(info.value) == f"vertex credentials_path unreadable ({kind})", path
+    # A NUL would cut the path at the system call: refused before the file is looked for.
+    for method, extra, _, _ in PRESETS:
+        with pytest.raises(ValueError, match="^path holds a control character"):
+            build(method, "my-proj-1", "us-east5", *extra, credentials_path=str(tmp_path / "a\0b"))
 
 
 @pytest.mark.parametrize("content, message", [

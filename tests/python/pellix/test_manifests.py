@@ -148,8 +148,10 @@ def test_file_failures_are_value_errors(tmp_path):
         with pytest.raises(ValueError) as info:
             reader(str(latin))
         assert str(info.value) == PARSE + "I/O error reading manifest: stream did not contain valid UTF-8"
+    with pytest.raises(ValueError, match="I/O error reading manifest: "):
+        AgentManifest.from_toml(tmp_path / "missing.toml")  # a path-like is the path it stands for
     with pytest.raises(TypeError):
-        AgentManifest.from_toml(tmp_path / "missing.toml")
+        AgentManifest.from_toml(b"missing.toml")
 
 
 def test_budget_beyond_toml_integers():

@@ -2,6 +2,7 @@
 the multimodal collection with its prompt."""
 
 import base64
+import os
 
 import pytest
 
@@ -110,8 +111,9 @@ def test_files_are_read_by_their_extension(tmp_path):
         AudioInput.from_file(missing_audio)
     with pytest.raises(ValueError, match="^configuration error: unsupported image format: tiff; the known formats are "):
         ImageInput.from_file(str(tmp_path / "scan.tiff"))
+    assert ImageInput.from_file(photo).format == "jpeg"  # a path-like is the path it stands for
     with pytest.raises(TypeError, match="path"):
-        ImageInput.from_file(photo)
+        ImageInput.from_file(os.fsencode(str(photo)))
 
 
 def test_reprs_render_optional_texts():

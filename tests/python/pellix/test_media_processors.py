@@ -1,6 +1,8 @@
 """Vision and audio processors over the mock client: provider and detail names, answers in
 order, the timestamped transcript form, and the refusals before anything is sent."""
 
+import os
+
 import pytest
 
 from verided._verided import AudioInput, AudioProcessor, ImageInput, LlmClient, VisionProcessor
@@ -74,7 +76,7 @@ def test_vision_refusals_send_nothing(tmp_path):
     with pytest.raises(ValueError, match="^configuration error: cannot determine image format: file has no extension: "):
         vision.analyze_file(str(tmp_path / "noext"), "p")
     with pytest.raises(TypeError):
-        vision.analyze_file(tmp_path / "x.png", "p")
+        vision.analyze_file(os.fsencode(str(tmp_path / "x.png")), "p")
     assert client.call_count == 0
 
 

@@ -3,6 +3,7 @@ reopening, the SQLite table read through Python's own sqlite3, the value round t
 both formats, refusals before anything is stored, and the failures with their texts."""
 
 import math
+import os
 import sqlite3
 import subprocess
 import sys
@@ -117,7 +118,7 @@ def test_refusals_store_nothing(tmp_path):
     with pytest.raises(TypeError):
         mem.store(1, "x")
     with pytest.raises(TypeError):
-        PersistentMemory(tmp_path / "p.json")
+        PersistentMemory(os.fsencode(str(tmp_path / "p.json")))
     with pytest.raises(TypeError):
         PersistentMemory(str(tmp_path / "p.json"), "json", "extra")
 

@@ -175,12 +175,15 @@ def test_sqlite_file_rows_that_cannot_be_read(tmp_path):
     assert store.load(good.checkpoint_id).run_id == "r"
 
 
-@pytest.mark.parametrize("path, needle", [
-    ("{tmp}/no/such/dir/cp.db", "storage error: failed to open SQLite database: "),
-    ("{tmp}/cp.db\0other", "storage error: failed to open SQLite database: "),
+# A path holding a NUL is refused as Python's own file functions refuse one (ValueError), before
+# anything is opened; a URL spelling one (%00) is refused by the URL's reader.
+@pytest.mark.parametrize("path, error, needle", [
+    ("{tmp}/no/such/dir/cp.db", RuntimeError, "storage error: failed to open SQLite database: "),
+    ("{tmp}/cp.db\0other", ValueError, "path holds a control character"),
+    ("sqlite://{tmp}/cp.db%00other", RuntimeError, "storage error: failed to open SQLite database: "),
 ])
-def test_sqlite_file_open_failures(tmp_path, path, needle):
-    with pytest.raises(RuntimeError) as err:
+def test_sqlite_file_open_failures(tmp_path, path, error, needle):
+    with pytest.raises(error) as err:
         SqliteCheckpointStore(path.format(tmp=tmp_path))
     assert str(err.value).startswith(needle)
     assert str(tmp_path) not in str(err.value)

@@ -199,5 +199,5 @@ def test_file_backed_recorder_refusals(tmp_path):
         Recorder.file_backed(engine(), str(tmp_path / "ev"))
     assert str(info.value).startswith("failed to open evidence sink 'evidence.jsonl': observation I/O error: ")
     with pytest.raises(TypeError) as info:
-        Recorder.file_backed(engine(), tmp_path)
+        Recorder.file_backed(engine(), os.fsencode(str(tmp_path)))
     assert "while processing 'audit_dir'" in getattr(info.value, "__notes__", [""])[0]

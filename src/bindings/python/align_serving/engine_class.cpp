@@ -1,3 +1,4 @@
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/align_serving/engine_class.hpp"
 
 #include <fmt/format.h>
@@ -59,7 +60,7 @@ Made<T> engine_run_plain(const PyInferenceEngine& self, async::Task<T> operation
   return block_on(**handle, std::move(operation));
 }
 
-Made<void> load_model(const PyInferenceEngine& self, std::string path, CountArg<std::uint32_t> context_length,
+Made<void> load_model(const PyInferenceEngine& self, PathArg path, CountArg<std::uint32_t> context_length,
                       CountArg<std::uint32_t> gpu_layers, BoolArg use_mmap) {
   as::ModelParams params;
   params.context_length = context_length;
@@ -115,7 +116,7 @@ Made<std::vector<as::StreamToken>> generate_stream(const PyInferenceEngine& self
   return engine_run(self, gather_stream(self.core, as::InferenceRequest::make(std::move(prompt), std::move(sampling))));
 }
 
-Made<std::string> load_adapter(const PyInferenceEngine& self, std::string path, double scale) {
+Made<std::string> load_adapter(const PyInferenceEngine& self, PathArg path, double scale) {
   auto id = engine_run(self, self.core->load_adapter(std::move(path), static_cast<float>(scale)));
   if (!id) return std::unexpected(std::move(id.error()));
   return id->to_string();
@@ -128,7 +129,7 @@ Made<void> remove_adapter(const PyInferenceEngine& self, std::string adapter_id)
 }
 
 Made<std::string> hot_swap_adapter(const PyInferenceEngine& self, std::string old_adapter_id,
-                                   std::string new_adapter_path, double new_scale,
+                                   PathArg new_adapter_path, double new_scale,
                                    std::optional<CountArg<std::uint64_t>> timeout_secs) {
   auto id = engine_adapter_id(old_adapter_id);
   if (!id) return std::unexpected(std::move(id.error()));

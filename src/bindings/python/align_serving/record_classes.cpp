@@ -1,3 +1,4 @@
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/align_serving/record_classes.hpp"
 
 #include <fmt/format.h>
@@ -77,12 +78,12 @@ constexpr const char kModelParamsDoc[] =
 // ---- EngineConfig
 
 Made<as::EngineConfig> make_engine_config(CountArg<std::uint64_t> drain_timeout_secs, CountArg<std::uint64_t> max_concurrent_requests,
-                                          std::optional<std::vector<std::string>> allowed_model_roots) {
+                                          std::optional<std::vector<PathArg>> allowed_model_roots) {
   as::EngineConfig c;
   c.drain_timeout = std::chrono::seconds(static_cast<std::chrono::seconds::rep>(drain_timeout_secs));
   c.max_concurrent_requests = max_concurrent_requests;
   if (allowed_model_roots) {
-    auto policy = as::PathPolicy::with_roots(*allowed_model_roots);
+    auto policy = as::PathPolicy::with_roots(path_texts(std::move(*allowed_model_roots)));
     if (!policy) return std::unexpected(value_error("invalid allowed_model_roots: " + policy.error().to_string()));
     c.path_policy = std::move(*policy);
   }

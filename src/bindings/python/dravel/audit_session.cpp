@@ -1,3 +1,4 @@
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/dravel/audit_session.hpp"
 
 #include <cstdint>
@@ -19,7 +20,7 @@ namespace audit_session_ops {
 
 namespace native = ::verided::dravel;
 
-std::expected<PyAuditSession, ErrorValue> start(std::string scan_root) {
+std::expected<PyAuditSession, ErrorValue> start(PathArg scan_root) {
   native::DravelResult<native::AuditSession> started = [&] {
     GilRelease unlocked;
     return native::AuditSession::start(scan_root);

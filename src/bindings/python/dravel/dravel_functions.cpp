@@ -1,3 +1,4 @@
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/dravel/dravel_functions.hpp"
 
 #include <expected>
@@ -32,8 +33,8 @@ std::expected<std::string, ErrorValue> audit_report(const PyTrustProject& projec
   return raised(native::generate_audit_report(held, *delegates));
 }
 
-std::expected<std::string, ErrorValue> migrate(std::string trust_dir) {
-  auto report = raised(native::migrate_project(std::filesystem::path(trust_dir)));
+std::expected<std::string, ErrorValue> migrate(PathArg trust_dir) {
+  auto report = raised(native::migrate_project(std::filesystem::path(trust_dir.value)));
   if (!report) return std::unexpected(std::move(report.error()));
   return report->to_pretty_json();
 }
@@ -46,10 +47,10 @@ std::expected<native::conformance::ConformanceLevel, ErrorValue> conformance_lev
   return *parsed;
 }
 
-std::expected<PyConformanceReport, ErrorValue> conformance_run(std::string trust_dir, std::string level) {
+std::expected<PyConformanceReport, ErrorValue> conformance_run(PathArg trust_dir, std::string level) {
   auto parsed = conformance_level(level);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  auto report = raised(native::conformance::run_on_directory(std::filesystem::path(trust_dir), *parsed));
+  auto report = raised(native::conformance::run_on_directory(std::filesystem::path(trust_dir.value), *parsed));
   if (!report) return std::unexpected(std::move(report.error()));
   return PyConformanceReport{std::move(*report)};
 }

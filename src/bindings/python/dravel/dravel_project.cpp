@@ -1,3 +1,4 @@
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/dravel/dravel_project.hpp"
 #include "bindings/python/dravel/dravel_project_ops.hpp"
 #include "bindings/python/dravel/dravel_project_shadow.hpp"
@@ -35,7 +36,7 @@ PyTrustProject wrap(native::TrustProject project) {
   return PyTrustProject{std::move(cell)};
 }
 
-std::expected<PyTrustProject, ErrorValue> create(std::string trust_dir, std::string name, std::string author,
+std::expected<PyTrustProject, ErrorValue> create(PathArg trust_dir, std::string name, std::string author,
                                                  std::optional<PyConstraintEnvelope> envelope) {
   std::optional<native::ConstraintEnvelope> copy;
   if (envelope) copy = std::move(envelope->envelope);
@@ -48,7 +49,7 @@ std::expected<PyTrustProject, ErrorValue> create(std::string trust_dir, std::str
   return wrap(std::move(*project));
 }
 
-std::expected<PyTrustProject, ErrorValue> load(std::string trust_dir) {
+std::expected<PyTrustProject, ErrorValue> load(PathArg trust_dir) {
   native::DravelResult<native::TrustProject> loaded = [&] {
     GilRelease unlocked;
     return native::TrustProject::load(trust_dir);
@@ -85,10 +86,10 @@ std::expected<std::string, ErrorValue> record_decision(
 }
 
 std::expected<std::string, ErrorValue> record_milestone(const PyTrustProject& self, std::string version,
-                                                        std::string description, std::optional<std::string> file_path) {
+                                                        std::string description, std::optional<PathArg> file_path) {
   std::lock_guard<std::mutex> guard(self.cell->lock);
   std::optional<std::filesystem::path> path;
-  if (file_path) path = std::filesystem::path(*file_path);
+  if (file_path) path = std::filesystem::path(file_path->value);
   return raised(self.cell->project.record_milestone(std::move(version), std::move(description), path));
 }
 

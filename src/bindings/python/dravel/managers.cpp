@@ -1,3 +1,4 @@
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/dravel/managers.hpp"
 
 #include <cstdint>
@@ -35,7 +36,7 @@ std::expected<std::optional<core::UtcNanos>, ErrorValue> expiry_from_hours(std::
 
 // ---- HoldManager
 
-std::expected<PyHoldManager, ErrorValue> hold_load(std::string trust_dir) {
+std::expected<PyHoldManager, ErrorValue> hold_load(PathArg trust_dir) {
   auto loaded = raised(native::HoldManager::load(trust_dir));
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   auto cell = std::make_shared<HoldCell>();

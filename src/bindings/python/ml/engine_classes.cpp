@@ -1,3 +1,4 @@
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/ml/engine_classes.hpp"
 
 #include <fmt/format.h>
@@ -20,9 +21,9 @@ namespace engine = ::verided::ml::engine;  // NOLINT
 
 namespace {
 
-PyResult<PyMlEngine> make_engine(std::optional<std::string> model_dir) {
+PyResult<PyMlEngine> make_engine(std::optional<PathArg> model_dir) {
   engine::MlEngineBuilder builder;
-  builder.model_dir = std::move(model_dir);
+  builder.model_dir = path_texts(std::move(model_dir));
   auto built = std::move(builder).build();
   if (!built) return std::unexpected(ml_error_to_pyerr(built.error()));
   return PyMlEngine{std::move(*built)};

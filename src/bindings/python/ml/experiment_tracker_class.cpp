@@ -1,5 +1,6 @@
 // The tracker's methods: convert the arguments, call the engine's tracker once, and turn its
 // records into fresh dicts and lists (nothing handed out aliases the store).
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/ml/experiment_tracker_class.hpp"
 
 #include <fmt/format.h>
@@ -214,7 +215,7 @@ PyResult<PyRef> run_to_pydict(const mlengine::RunRecord& run) {
   return dict;
 }
 
-PyResult<PyExperimentTracker> make_tracker(std::optional<std::string> local_dir) {
+PyResult<PyExperimentTracker> make_tracker(std::optional<PathArg> local_dir) {
   auto made = tracker_checked(mlengine::ExperimentTracker::create(local_dir));
   if (!made) return std::unexpected(made.error());
   return PyExperimentTracker{std::move(*made)};

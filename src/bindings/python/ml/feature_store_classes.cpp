@@ -1,3 +1,4 @@
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/ml/feature_store_classes.hpp"
 
 #include <fmt/format.h>
@@ -41,7 +42,7 @@ PyResult<PyRef> metadata_to_py(const mlengine::FeatureMetadata& metadata, const 
   return converted;
 }
 
-PyResult<PyFeatureStore> make_feature_store(std::optional<std::string> dir) {
+PyResult<PyFeatureStore> make_feature_store(std::optional<PathArg> dir) {
   auto opened = mlengine::FeatureStore::open(dir);
   if (!opened) return std::unexpected(ml_error_to_pyerr(opened.error()));
   return PyFeatureStore{std::move(*opened)};

@@ -1,6 +1,7 @@
 // The ONNX export from Python: the arguments (or a dict shaped like a stored model
 // artefact) converted, then the engine's export, which applies every rule about the
 // destination. Its refusals reach Python as ValueError "onnx export: {display text}".
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/ml/onnx_bridge_classes.hpp"
 
 #include <fmt/format.h>
@@ -45,11 +46,11 @@ PyResult<void> check_feature_count(std::uint64_t n_features) {
 PyOnnxBridge make_bridge() { return {}; }
 
 PyResult<PyOnnxMetadata> export_to_onnx_metadata(std::string model_name, std::uint64_t n_features,
-                                                 std::int64_t opset_version, std::string output_path,
-                                                 std::vector<std::string> allowed_roots) {
+                                                 std::int64_t opset_version, PathArg output_path,
+                                                 std::vector<PathArg> allowed_roots) {
   if (auto ok = check_feature_count(n_features); !ok) return std::unexpected(ok.error());
   const onnx::OnnxModel model = onnx::metadata_model(model_name, n_features, opset_version);
-  return exported(onnx::export_to_onnx(model, opset_version, output_path, allowed_roots));
+  return exported(onnx::export_to_onnx(model, opset_version, output_path, path_texts(std::move(allowed_roots))));
 }
 
 // A required key converted by `Loader<T>`; a missing one is the KeyError naming it.
@@ -95,11 +96,11 @@ PyResult<mlcore::ModelArtifact> artifact_from(PyObject* dict) {
 }
 
 PyResult<PyOnnxMetadata> export_from_artifact_dict(DictArg artifact, std::int64_t opset_version,
-                                                   std::string output_path, std::vector<std::string> allowed_roots) {
+                                                   PathArg output_path, std::vector<PathArg> allowed_roots) {
   auto record = artifact_from(artifact.dict.get());
   if (!record) return std::unexpected(record.error());
   if (auto ok = check_feature_count(record->metadata.n_features); !ok) return std::unexpected(ok.error());
-  return exported(onnx::export_artifact(*record, opset_version, output_path, allowed_roots));
+  return exported(onnx::export_artifact(*record, opset_version, output_path, path_texts(std::move(allowed_roots))));
 }
 
 std::string metadata_model_name(const PyOnnxMetadata& self) { return self.record.model_name; }

@@ -1,3 +1,4 @@
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/ml/registry_classes.hpp"
 
 #include <fmt/format.h>
@@ -86,7 +87,7 @@ PyResult<PyRef> entry_to_pydict(const mlengine::ModelVersion& entry) {
   return dict;
 }
 
-PyResult<PyModelRegistry> make_model_registry(std::optional<std::string> dir) {
+PyResult<PyModelRegistry> make_model_registry(std::optional<PathArg> dir) {
   auto opened = registry_checked(mlengine::open_model_registry(dir));
   if (!opened) return std::unexpected(opened.error());
   return PyModelRegistry{std::move(*opened)};
@@ -159,13 +160,13 @@ PyResult<PyRef> registry_compare_versions(const PyModelRegistry& self, std::stri
   return list;
 }
 
-PyResult<PyRef> registry_export_to_onnx(const PyModelRegistry& self, std::string name, std::string output_path,
-                                        std::vector<std::string> allowed_roots, std::optional<std::uint32_t> version,
+PyResult<PyRef> registry_export_to_onnx(const PyModelRegistry& self, std::string name, PathArg output_path,
+                                        std::vector<PathArg> allowed_roots, std::optional<std::uint32_t> version,
                                         std::int64_t opset_version) {
   auto entry = registry_checked(self.registry.get(name, registry_selected_version(version)));
   if (!entry) return std::unexpected(entry.error());
   auto exported =
-      registry_checked(mlengine::onnx::export_artifact(entry->artifact, opset_version, output_path, allowed_roots));
+      registry_checked(mlengine::onnx::export_artifact(entry->artifact, opset_version, output_path, path_texts(std::move(allowed_roots))));
   if (!exported) return std::unexpected(exported.error());
   Json metadata(JsonObject{{"model_name", exported->model_name},
                            {"model_version", exported->model_version},

@@ -1,3 +1,4 @@
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/pellix/checkpoint.hpp"
 
 #include <string>
@@ -211,7 +212,7 @@ std::expected<PyInMemoryCheckpointStorage, ErrorValue> make_in_memory() {
 std::string in_memory_repr(const PyInMemoryCheckpointStorage&) { return "InMemoryCheckpointStorage()"; }
 
 // Nothing on disk is touched: the directory is made by the first save.
-std::expected<PyFileCheckpointStorage, ErrorValue> make_file_storage(std::string directory) {
+std::expected<PyFileCheckpointStorage, ErrorValue> make_file_storage(PathArg directory) {
   auto runtime = workflow::new_object_runtime();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   return PyFileCheckpointStorage{std::make_shared<cp::FileCheckpointStorage>(std::move(directory)),

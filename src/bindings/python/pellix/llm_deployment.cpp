@@ -1,3 +1,4 @@
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/pellix/llm_deployment.hpp"
 
 #include <expected>
@@ -189,23 +190,23 @@ DeploymentResult wrap_preset(Result<llm::LlmDeployment, llm::PresetError> built)
 
 template <Result<llm::LlmDeployment, llm::PresetError> (*Make)(std::string_view, std::string_view, GcpStrategy)>
 DeploymentResult vertex_publisher(PyTypeObject*, std::string project, std::string region,
-                                  std::optional<std::string> credentials_path) {
-  auto strategy = resolve_gcp_auth(credentials_path);
+                                  std::optional<PathArg> credentials_path) {
+  auto strategy = resolve_gcp_auth(path_texts(std::move(credentials_path)));
   if (!strategy) return std::unexpected(std::move(strategy.error()));
   return wrap_preset(Make(project, region, std::move(*strategy)));
 }
 
 template <const char* Label>
 DeploymentResult vertex_maas(PyTypeObject*, std::string project, std::string region,
-                             std::optional<std::string> credentials_path) {
-  auto strategy = resolve_gcp_auth(credentials_path);
+                             std::optional<PathArg> credentials_path) {
+  auto strategy = resolve_gcp_auth(path_texts(std::move(credentials_path)));
   if (!strategy) return std::unexpected(std::move(strategy.error()));
   return wrap_preset(llm::LlmDeployment::vertex_maas(Label, project, region, std::move(*strategy)));
 }
 
 DeploymentResult vertex_endpoint(PyTypeObject*, std::string project, std::string region, std::string endpoint_id,
-                                 std::optional<std::string> credentials_path) {
-  auto strategy = resolve_gcp_auth(credentials_path);
+                                 std::optional<PathArg> credentials_path) {
+  auto strategy = resolve_gcp_auth(path_texts(std::move(credentials_path)));
   if (!strategy) return std::unexpected(std::move(strategy.error()));
   return wrap_preset(llm::LlmDeployment::vertex_endpoint(project, region, endpoint_id, std::move(*strategy)));
 }

@@ -1,4 +1,5 @@
 // GovernanceSection, AgentManifest and AppManifest as Python classes.
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/pellix/manifests.hpp"
 
 #include <optional>
@@ -179,7 +180,7 @@ std::expected<PyAgentManifest, ErrorValue> make_agent_manifest(
   return PyAgentManifest{std::move(m)};
 }
 
-std::expected<PyAgentManifest, ErrorValue> agent_from_toml(std::string path) {
+std::expected<PyAgentManifest, ErrorValue> agent_from_toml(PathArg path) {
   return read_manifest<PyAgentManifest>(agent::agent_manifest_from_file(path));
 }
 
@@ -226,7 +227,7 @@ std::expected<PyAppManifest, ErrorValue> make_app_manifest(std::string name, std
   return PyAppManifest{std::move(m)};
 }
 
-std::expected<PyAppManifest, ErrorValue> app_from_toml(std::string path) {
+std::expected<PyAppManifest, ErrorValue> app_from_toml(PathArg path) {
   return read_manifest<PyAppManifest>(agent::app_manifest_from_file(path));
 }
 

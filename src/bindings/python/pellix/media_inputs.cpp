@@ -1,3 +1,4 @@
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/pellix/media_inputs.hpp"
 
 #include <fmt/format.h>
@@ -143,7 +144,7 @@ std::expected<PyImageInput, ErrorValue> image_from_base64(std::string_view encod
   return PyImageInput{mm::ImageInput{std::move(*data), std::nullopt, *parsed}};
 }
 
-std::expected<PyImageInput, ErrorValue> image_from_file(std::string path) {
+std::expected<PyImageInput, ErrorValue> image_from_file(PathArg path) {
   auto read = mm::ImageInput::from_file(path);
   if (!read) return std::unexpected(media_error(read.error()));
   return PyImageInput{std::move(*read)};
@@ -178,7 +179,7 @@ std::expected<PyAudioInput, ErrorValue> audio_from_base64(std::string_view encod
   return PyAudioInput{mm::AudioInput{std::move(*data), std::nullopt, *parsed}};
 }
 
-std::expected<PyAudioInput, ErrorValue> audio_from_file(std::string path) {
+std::expected<PyAudioInput, ErrorValue> audio_from_file(PathArg path) {
   auto read = mm::AudioInput::from_file(path);
   if (!read) return std::unexpected(media_error(read.error()));
   return PyAudioInput{std::move(*read)};

@@ -1,3 +1,4 @@
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/pellix/media_processors.hpp"
 
 #include <array>
@@ -214,7 +215,7 @@ std::expected<std::string, ErrorValue> analyze(const PyVisionProcessor& self, co
   return vision_run(self, image.image, std::move(prompt));
 }
 
-std::expected<std::string, ErrorValue> analyze_file(const PyVisionProcessor& self, std::string path,
+std::expected<std::string, ErrorValue> analyze_file(const PyVisionProcessor& self, PathArg path,
                                                     std::string prompt) {
   auto image = mm::ImageInput::from_file(path);
   if (!image) return std::unexpected(value_error(image.error().to_string()));
@@ -308,7 +309,7 @@ std::expected<std::string, ErrorValue> transcribe(const PyAudioProcessor& self, 
   return audio_run(self, audio.audio);
 }
 
-std::expected<std::string, ErrorValue> transcribe_file(const PyAudioProcessor& self, std::string path) {
+std::expected<std::string, ErrorValue> transcribe_file(const PyAudioProcessor& self, PathArg path) {
   auto audio = mm::AudioInput::from_file(path);
   if (!audio) return std::unexpected(value_error(audio.error().to_string()));
   return audio_run(self, std::move(*audio));

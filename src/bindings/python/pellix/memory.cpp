@@ -1,3 +1,4 @@
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/pellix/memory.hpp"
 
 #include <optional>
@@ -171,7 +172,7 @@ std::expected<void, ErrorValue> memory_clear(const P& self) {
 
 // Opened on the calling thread with the interpreter lock held; a failed open releases the
 // new runtime before the error is raised.
-std::expected<PyPersistentMemory, ErrorValue> make_persistent_memory(std::string path, std::string format) {
+std::expected<PyPersistentMemory, ErrorValue> make_persistent_memory(PathArg path, std::string format) {
   auto backend = mem::parse_memory_backend(format);
   if (!backend) return std::unexpected(value_error(backend.error().to_string()));
   auto runtime = workflow::new_object_runtime();
@@ -181,7 +182,7 @@ std::expected<PyPersistentMemory, ErrorValue> make_persistent_memory(std::string
   if (!handle) return std::unexpected(std::move(handle.error()));
   auto opened = (*handle)->block_on(mem::PersistentMemory::open(path, *backend));
   if (!opened) {
-    return std::unexpected(runtime_error("failed to create PersistentMemory at " + core::text_forms::string_debug(path) +
+    return std::unexpected(runtime_error("failed to create PersistentMemory at " + core::text_forms::string_debug(path.value) +
                                          ": " + opened.error().to_string()));
   }
   std::string lowered = *backend == mem::MemoryBackend::Json ? "json" : "sqlite";

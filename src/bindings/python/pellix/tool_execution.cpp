@@ -1,3 +1,4 @@
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/pellix/tool_execution.hpp"
 
 #include <fmt/format.h>
@@ -172,13 +173,13 @@ ErrorValue sandbox_error_to_py(const llm::PathSandboxError& error) {
   return ErrorValue{ErrorType{&PyExc_PermissionError}, error.to_string()};
 }
 
-std::expected<PyPathSandbox, ErrorValue> make_sandbox(std::string project_root) {
+std::expected<PyPathSandbox, ErrorValue> make_sandbox(PathArg project_root) {
   auto sandbox = agent::PathSandbox::create(project_root);
   if (!sandbox) return std::unexpected(runtime_error("sandbox creation failed: " + sandbox.error().to_string()));
   return PyPathSandbox{std::move(*sandbox)};
 }
 
-std::expected<std::string, ErrorValue> validate(const PyPathSandbox& self, std::string path) {
+std::expected<std::string, ErrorValue> validate(const PyPathSandbox& self, PathArg path) {
   auto checked = self.sandbox.validate(path);
   if (!checked) return std::unexpected(sandbox_error_to_py(checked.error()));
   return std::move(*checked);

@@ -1,3 +1,4 @@
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/pellix/unified_memory.hpp"
 
 #include <expected>
@@ -59,17 +60,17 @@ Made wrap_opened(async::Task<Opened> opening) {
 Made session() { return wrap_in_memory(dx::UnifiedMemory::session()); }
 Made shared() { return wrap_in_memory(dx::UnifiedMemory::shared()); }
 
-Made persistent(std::string path, std::string format) {
+Made persistent(PathArg path, std::string format) {
   auto backend = parse_format(format);
   if (!backend) return std::unexpected(std::move(backend.error()));
   return wrap_opened(dx::UnifiedMemory::persistent(std::move(path), *backend));
 }
 
 // The format is checked even when nothing is persisted.
-Made auto_select(BoolArg persistence, BoolArg shared, std::optional<std::string> path, std::string format) {
+Made auto_select(BoolArg persistence, BoolArg shared, std::optional<PathArg> path, std::string format) {
   auto backend = parse_format(format);
   if (!backend) return std::unexpected(std::move(backend.error()));
-  return wrap_opened(dx::UnifiedMemory::auto_(persistence, shared, std::move(path), *backend));
+  return wrap_opened(dx::UnifiedMemory::auto_(persistence, shared, path_texts(std::move(path)), *backend));
 }
 
 // ---- Operations: one native call each on the object's runtime.

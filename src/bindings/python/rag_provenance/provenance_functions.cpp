@@ -1,3 +1,4 @@
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/rag_provenance/provenance_functions.hpp"
 
 #include <cstdint>
@@ -75,7 +76,7 @@ PyResult edges_to_endpoint(const PyVantorExpress& express, std::string endpoint,
 // runtime drives it on its own workerless runtime, woken straight by each answer, instead of
 // handing every wait to the engine's workers and the reactor among them. A caller inside a
 // runtime takes the engine runtime's path.
-PyResult drain(const PyVantor& df, std::string tenant_id, std::string directory) {
+PyResult drain(const PyVantor& df, std::string tenant_id, PathArg directory) {
   return on_runtime(df.runtime, [&](async::Runtime& runtime) {
     async::Runtime* own = vantor::calling_thread_runtime();
     return drain_artifact_activation_events(own != nullptr ? *own : runtime, df.engine, std::move(tenant_id),

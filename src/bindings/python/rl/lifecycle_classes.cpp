@@ -1,3 +1,4 @@
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/rl/lifecycle_classes.hpp"
 
 #include <fmt/format.h>
@@ -100,7 +101,7 @@ Made<std::string> lifecycle_framework(const PyRlLifecycleProtocol& self) {
 }
 
 Made<vr::PolicyArtifactRef> lifecycle_train(PyRlLifecycleProtocol& self, const PyEnvHandle& env,
-                                            std::string artifact_root, CountArg<std::uint64_t> total_timesteps,
+                                            PathArg artifact_root, CountArg<std::uint64_t> total_timesteps,
                                             std::optional<std::uint64_t> seed, DictOrNone hyperparameters) {
   if (auto ok = check_thread(self); !ok) return std::unexpected(std::move(ok.error()));
   auto hyper = hyperparameters_from(hyperparameters);
@@ -113,7 +114,7 @@ Made<vr::PolicyArtifactRef> lifecycle_train(PyRlLifecycleProtocol& self, const P
   return std::move(*ref);
 }
 
-Made<vr::PolicyArtifactRef> lifecycle_save(const PyRlLifecycleProtocol& self, std::string path) {
+Made<vr::PolicyArtifactRef> lifecycle_save(const PyRlLifecycleProtocol& self, PathArg path) {
   if (auto ok = check_thread(self); !ok) return std::unexpected(std::move(ok.error()));
   auto ref = self.lifecycle.save(path);
   if (!ref) return std::unexpected(rl_error(ref.error()));

@@ -1,3 +1,4 @@
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/stores/sql_store_classes.hpp"
 
 #include <cstdint>
@@ -32,7 +33,7 @@ using Sqlite = SqliteCheckpointStoreObject;
 
 // Opening may wait on another connection's lock (up to the busy time-out), so it runs
 // with the interpreter lock released.
-std::expected<Sqlite, ErrorValue> make_sqlite(std::string path) {
+std::expected<Sqlite, ErrorValue> make_sqlite(PathArg path) {
   auto opened = [&] {
     GilRelease unlocked;
     return infra::SqliteCheckpointStore::open(path);
@@ -47,10 +48,15 @@ constexpr const char* kSqliteDoc =
     "SQLite-backed workflow checkpoint store with WAL mode for crash safety.\n"
     "\n"
     "Args:\n"
-    "    path: File-system path to the SQLite database file, or \":memory:\"\n"
-    "        for an in-memory database.\n"
+    "    path: File-system path to the SQLite database file (a str or an\n"
+    "        os.PathLike), \":memory:\" for an in-memory database, or a \"sqlite:\"\n"
+    "        URL read as every store reads one: ``?mode=ro`` opens the file\n"
+    "        read-only (every save then raises), ``rw``, ``rwc`` and ``memory`` and\n"
+    "        ``?cache=shared|private`` are honoured, any other option is refused.\n"
     "\n"
     "Raises:\n"
+    "    ValueError: If the path holds a control character (a NUL would name\n"
+    "        another file); nothing is opened or made.\n"
     "    RuntimeError: If the database cannot be opened or the schema cannot be\n"
     "        created, or the file exists but is shorter than one database page\n"
     "        (\"integrity error: ...\": a truncated store is never opened as an empty\n"

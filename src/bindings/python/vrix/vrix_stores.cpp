@@ -1,3 +1,4 @@
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/vrix/vrix_stores.hpp"
 
 #include <cstdint>
@@ -117,7 +118,7 @@ std::string sqlx_repr(const PySqlxStore&) { return "VrixSqlxStore()"; }
 
 // ---- VrixFilesystemStore
 
-std::expected<PyFilesystemStore, ErrorValue> new_filesystem_store(std::string base_dir, std::string passphrase) {
+std::expected<PyFilesystemStore, ErrorValue> new_filesystem_store(PathArg base_dir, std::string passphrase) {
   auto opened = typed(store::FilesystemStore::open(std::move(base_dir), std::move(passphrase)));
   if (!opened) return std::unexpected(std::move(opened.error()));
   return PyFilesystemStore{std::make_shared<store::FilesystemStore>(std::move(*opened))};

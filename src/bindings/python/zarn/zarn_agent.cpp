@@ -1,3 +1,4 @@
+#include "bindings/python/frame/path_arg.hpp"
 #include "bindings/python/zarn/zarn_agent.hpp"
 
 #include <Python.h>
@@ -46,8 +47,8 @@ ErrorValue os_error(std::string message) { return ErrorValue{ErrorType{&PyExc_OS
 
 // ---- ZarnRecorder ----
 
-Result<PyRecorder, ErrorValue> recorder_file_backed(const PyGovernanceEngine& engine, std::string_view audit_dir) {
-  auto recorder = GovernanceRecorder::file_backed(engine.engine, std::string(audit_dir));
+Result<PyRecorder, ErrorValue> recorder_file_backed(const PyGovernanceEngine& engine, PathArg audit_dir) {
+  auto recorder = GovernanceRecorder::file_backed(engine.engine, std::move(audit_dir.value));
   if (!recorder) return unexpected(os_error(recorder.error().message()));
   return PyRecorder{std::move(*recorder)};
 }

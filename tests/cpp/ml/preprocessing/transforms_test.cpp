@@ -161,14 +161,12 @@ TEST(QuantileTransformerTest, UniformAndNormalOutputs) {
   EXPECT_NEAR(z->values()[1], 5.199337582290661, 1e-8);
   EXPECT_NEAR(z->values()[2], -5.1993375821928165, 1e-8);
 
-  // One row: a single reference 0; no rows or no quantiles: 0.5, or 0 for normal output.
+  // One row: a single reference 0. No quantiles or no rows would map every value to 0.5: both
+  // are refused, as the reference refuses them.
   EXPECT_EQ(QuantileTransformer{}.fit(column({4}))->transform(column({9}))->values()[0], 0.0);
-  for (auto [n_q, rows_in] : {std::pair<std::size_t, std::size_t>{0, 4}, {10, 0}}) {
-    const Matrix train(rows_in, 1);
-    EXPECT_EQ(QuantileTransformer{n_q}.fit(train)->transform(column({1}))->values()[0], 0.5);
-    const QuantileTransformer normal_config{n_q, OutputDistribution::Normal};
-    EXPECT_EQ(normal_config.fit(train)->transform(column({1}))->values()[0], 0.0);
-  }
+  EXPECT_EQ(error_of(QuantileTransformer{0}.fit(column({1, 2, 3, 4}))),
+            "invalid parameter `n_quantiles`: must be >= 1");
+  EXPECT_EQ(error_of(QuantileTransformer{10}.fit(Matrix(0, 1))), "invalid input: X has 0 samples");
   EXPECT_EQ(error_of(QuantileTransformer{}.fit(rows({{1, 2}}))->transform(Matrix(1, 3))),
             "dimension mismatch: expected 2 features, got 3 features");
 }

@@ -3,6 +3,8 @@
 // checks, and many threads sharing one store.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <set>
 #include <thread>
 #include <vector>
@@ -24,7 +26,7 @@ struct Graph {
   std::unique_ptr<workflow::Node> node;
   Graph() {
     register_graph_database_node(registry);
-    node = std::move(*registry.create("GraphDatabaseNode", ValueMap{{"uri", "bolt://ignored"}}));
+    node = std::move(*registry.create("GraphDatabaseNode", ValueMap{}));
   }
   workflow::NodeResult run(ValueMap inputs) const { return nodes::testing::run(*node, std::move(inputs)); }
   ValueMap ok(ValueMap inputs) const {
@@ -57,9 +59,13 @@ TEST(GraphDatabaseNode, CreateMatchAndOutputs) {
   Graph g;
   auto created = g.ok({{"operation", "create_node"}, {"labels", Array{"Person"}}, {"properties", ValueMap{{"name", "Ann"}}}});
   EXPECT_EQ(created, (ValueMap{{"node_id", "node_1"}, {"success", true}, {"result", nullptr}, {"count", 1}}));
-  auto matched = g.ok({{"operation", "match"}, {"labels", Array{"Person", "Admin"}}});
+  auto matched = g.ok({{"operation", "match"}, {"labels", Array{"Person"}}});
   const Value ann(ValueMap{{"id", "node_1"}, {"labels", Array{"Person"}}, {"properties", ValueMap{{"name", "Ann"}}}});
   EXPECT_EQ(matched, (ValueMap{{"result", Array{ann}}, {"success", true}, {"count", 1}}));
+  // Every label given must be carried, as in MATCH (n:Person:Admin).
+  EXPECT_EQ(g.ids(g.ok({{"operation", "match"}, {"labels", Array{"Person", "Admin"}}})), Ids{});
+  EXPECT_EQ(error_of(g.run({{"operation", "match"}, {"labels", Array{"Person", 1}}})),
+            "invalid input 'labels': expected an Array of Strings, got Integer(1)");
 
   EXPECT_EQ(g.create({"A"}), "node_2");
   EXPECT_EQ(g.match("A"), Ids{"node_2"});
@@ -69,32 +75,64 @@ TEST(GraphDatabaseNode, CreateMatchAndOutputs) {
   g.create({"P"}, {{"age", 30}});
   g.create({"P"}, {{"age", 30.0}});
   g.create({"P"}, {{"age", "30"}, {"name", "Alice"}});
-  EXPECT_EQ(g.match("P", {{"age", 30}}), Ids{"node_4"});
-  EXPECT_EQ(g.match("P"), (Ids{"node_4", "node_5", "node_6"}));
+  g.create({"P"}, {{"age", 9007199254740993}});
+  g.create({"P"}, {{"age", true}});
+  // Numbers compare by value whatever their kind; a text or a bool never equals a number.
+  EXPECT_EQ(g.match("P", {{"age", 30}}), (Ids{"node_4", "node_5"}));
+  EXPECT_EQ(g.match("P", {{"age", 30.0}}), (Ids{"node_4", "node_5"}));
+  EXPECT_EQ(g.match("P", {{"age", "30"}}), Ids{"node_6"});
+  EXPECT_EQ(g.match("P", {{"age", 9007199254740992.0}}), Ids{});  // 2^53 + 1 is no 2^53
+  EXPECT_EQ(g.match("P", {{"age", 9007199254740993}}), Ids{"node_7"});
+  EXPECT_EQ(g.match("P", {{"age", 1}}), Ids{});
+  EXPECT_EQ(g.match("P"), (Ids{"node_4", "node_5", "node_6", "node_7", "node_8"}));
 }
 
 TEST(GraphDatabaseNode, QueryText) {
   Graph g;
   g.create({"Person"}, {{"age", 30}, {"name", "Alice"}});
   g.create({"Person"}, {{"age", "30"}, {"name", "Bob"}});
+  g.create({"Person", "Admin"}, {{"age", 41.5}, {"name", "O'Neil"}, {"active", true}});
   struct Case {
     std::string text;
     Ids found;
   };
   const std::vector<Case> cases{
-      {"MATCH (n:Person {age: 30}) RETURN n", {"node_2"}},  // filter values are Strings
-      {"  match (p:Person)  ", {"node_1", "node_2"}},
-      {"MATCH (n:Person{name:Bob})", {"node_2"}},
-      {"MATCH (n:Person {name: 'Bob'})", {"node_2"}},
-      {"MATCH (n:Person {name: \"Bob\", age: '30'})", {"node_2"}},
-      {"MATCH (n:Person {active})", {"node_1", "node_2"}},  // a piece without ':' is skipped
-      {"MATCHED :Person", {"node_1", "node_2"}},
-      {"MATCH (n:Person } {name: Bob)", {"node_1", "node_2"}},  // '}' before '{': no filter
+      {"MATCH (n:Person {age: 30}) RETURN n", {"node_1"}},  // a number literal matches the Integer
+      {"MATCH (n:Person {age: 30.0})", {"node_1"}},
+      {"MATCH (n:Person {age: '30'})", {"node_2"}},
+      {"MATCH (n:Person {age: 41.5})", {"node_3"}},
+      {"  match (p:Person)  return p ", {"node_1", "node_2", "node_3"}},
+      {"MATCH (:Person:Admin)", {"node_3"}},
+      {"MATCH (n: Person {name: \"Bob\", age: '30'})", {"node_2"}},
+      {"MATCH (n:Person {name: 'O\\'Neil', active: TRUE})", {"node_3"}},
+      {"MATCH (n:Person{name:'Bob'})", {"node_2"}},
+      {"MATCH (n:Person {})", {"node_1", "node_2", "node_3"}},
   };
   for (const Case& c : cases) EXPECT_EQ(g.query(c.text), c.found) << c.text;
-  for (std::string bad : {"MATCH", "MATCH (n: Person)", "RETURN (n:Person)", "MATCH (n)", "MATC:X"})
+  // Every other form is refused: read past, a clause would widen or narrow the match.
+  for (std::string bad : {"MATCH", "RETURN (n:Person)", "MATCH (n)", "MATC:X", "MATCHED :Person",
+                          "MATCH (n:Person{name:Bob})", "MATCH (n:Person {active})", "MATCH (n:Person } {name: Bob)",
+                          "MATCH (n:Person) WHERE n.age > 40 RETURN n", "MATCH (n:Person) RETURN m",
+                          "MATCH (n:Person {age: 30) RETURN n", "MATCH (n:Person {name: 'Bob})",
+                          "MATCH (n:Person)-[:KNOWS]->(m) RETURN m", "MATCH (n:Person {age: 1e})"})
     EXPECT_EQ(error_of(g.run({{"operation", "query"}, {"query", Value(bad)}})),
               "node execution failed: unsupported query syntax: " + bad);
+}
+
+// The node keeps its graph in this process: a setting naming a graph server is refused when
+// the node is made, never taken and ignored.
+TEST(GraphDatabaseNode, ServerSettingsAreRefused) {
+  workflow::NodeRegistry registry;
+  register_graph_database_node(registry);
+  for (const char* key : {"uri", "url", "host", "password", "database"}) {
+    auto made = registry.create("GraphDatabaseNode", ValueMap{{key, "bolt://db.example:7687"}});
+    ASSERT_FALSE(made) << key;
+    EXPECT_EQ(made.error().message(),
+              fmt::format("invalid input '{}': expected no server setting: GraphDatabaseNode keeps its data in this "
+                          "process, in an in-process graph, and never connects to a graph database server, got a "
+                          "server setting",
+                          key));
+  }
 }
 
 TEST(GraphDatabaseNode, DeletionMovesTheLastNodeAndDropsItsRelationships) {
@@ -138,7 +176,7 @@ TEST(GraphDatabaseNode, InputErrors) {
       {{{"operation", "create_relationship"}, {"from_id", "a"}, {"to_id", "b"}}, "missing required input: relationship_type"},
       {{{"operation", "delete_node"}, {"from_id", "node_1"}}, "missing required input: node_id"},
       {{{"operation", "match"}, {"labels", Array{}}}, "missing required input: labels"},
-      {{{"operation", "match"}, {"labels", Array{1, "A"}}}, "missing required input: labels"},
+      {{{"operation", "match"}, {"labels", Array{1, "A"}}}, "invalid input 'labels': expected an Array of Strings, got Integer(1)"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(g.run(c.inputs)), c.message) << c.inputs.debug();
   EXPECT_EQ(g.create({"X"}), "node_1");  // nothing above reached the store

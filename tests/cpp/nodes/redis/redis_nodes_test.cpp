@@ -2,6 +2,8 @@
 // threads running nodes on one store at once.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <set>
 #include <thread>
 
@@ -89,6 +91,21 @@ TEST_F(RedisNodesTest, PubSubNodesFormAQueue) {
   EXPECT_EQ(result_of(run(*subscriber, {{"channel", "quiet"}})), Value(Array{}));
 }
 
+// The family keeps its data in this process: a setting naming a Redis server is refused when a
+// node is made, never taken and ignored (the value, which may hold a password, is not shown).
+TEST_F(RedisNodesTest, ServerSettingsAreRefusedWhenTheNodeIsMade) {
+  for (const char* type : {"RedisCommandNode", "RedisPubSubNode", "RedisStreamNode"}) {
+    for (const char* key : {"url", "redis_url", "host", "port", "password"}) {
+      auto made = registry_.create(type, ValueMap{{key, "redis://:hunter2@127.0.0.1:6379/0"}, {"command", "GET"}});
+      ASSERT_FALSE(made) << type << " " << key;
+      EXPECT_EQ(made.error().message(),
+                fmt::format("invalid input '{}': expected no server setting: {} keeps its data in this process, in an "
+                            "in-process keyspace, and never connects to a Redis server, got a server setting",
+                            key, type));
+    }
+  }
+}
+
 TEST_F(RedisNodesTest, StreamNodeOperations) {
   auto add = node("RedisStreamNode", {{"operation", "XADD"}, {"stream", "s"}});
   auto read = node("RedisStreamNode", {{"operation", "XRead"}, {"stream", "s"}});
@@ -101,7 +118,8 @@ TEST_F(RedisNodesTest, StreamNodeOperations) {
 
   EXPECT_EQ(result_of(run(*read, {})), Value(Array{}));
   EXPECT_EQ(error_of(run(*create, {{"group", "g"}})),
-            "node execution failed: ERR The XGROUP subcommand requires the key ('s') to exist");
+            "node execution failed: ERR The XGROUP subcommand requires the key to exist. Note that for CREATE you may "
+            "want to use the MKSTREAM option to create an empty stream automatically. (key 's')");
   EXPECT_EQ(error_of(run(*add, {{"entries", ValueMap{}}})),
             "node execution failed: entries must contain at least one field-value pair");
   EXPECT_EQ(error_of(run(*add, {{"entries", Array{"a"}}})),
@@ -124,7 +142,7 @@ TEST_F(RedisNodesTest, StreamNodeOperations) {
   EXPECT_EQ(error_of(run(*read, {{"count", -1}})), "invalid input 'count': expected a non-negative integer, got Integer(-1)");
 
   EXPECT_EQ(error_of(run(*read_group, {{"group", "g"}, {"consumer", "c"}})),
-            "node execution failed: NOGROUP No such consumer group 'g' for stream 's'");
+            "node execution failed: NOGROUP No such key 's' or consumer group 'g' in XREADGROUP with GROUP option");
   EXPECT_EQ(result_of(run(*create, {{"group", "g"}})), Value("OK"));
   EXPECT_EQ(error_of(run(*read_group, {{"group", "g"}})), "missing required input: consumer");
   EXPECT_EQ(error_of(run(*read_group, {{"consumer", "c"}})), "missing required input: group");

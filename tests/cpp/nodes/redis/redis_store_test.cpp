@@ -17,6 +17,8 @@ using core::ValueMap;
 
 class RedisStoreTest : public ::testing::Test {
  protected:
+  using Clock = InMemoryRedis::Clock;
+  void advance(std::chrono::milliseconds by) { now_ += by; }
   backends::Outcome cmd(std::string_view name, Array args) const { return store_.run(name, args); }
   Value ok(std::string_view name, Array args) const {
     auto reply = cmd(name, std::move(args));
@@ -30,50 +32,108 @@ class RedisStoreTest : public ::testing::Test {
   }
   static Value entry(std::string_view id, ValueMap fields) { return ValueMap{{"fields", fields}, {"id", id}}; }
 
-  InMemoryRedis store_;
+  Clock::time_point now_ = Clock::time_point(std::chrono::hours(1));
+  InMemoryRedis store_{[this] { return now_; }};
 };
 
 TEST_F(RedisStoreTest, KeyspaceCommandsKeepValuesAsGiven) {
   EXPECT_EQ(ok("set", {"k", 5}), Value("OK"));
   EXPECT_EQ(ok("Get", {"k"}), Value(5));  // stored as an Integer, not a text
   EXPECT_EQ(ok("GET", {"absent"}), Value());
-  EXPECT_EQ(ok("SET", {7, "seven", "EX", 10}), Value("OK"));  // trailing options ignored
-  EXPECT_EQ(ok("GET", {"7"}), Value("seven"));
   EXPECT_EQ(ok("SET", {2.0, "two"}), Value("OK"));
   EXPECT_EQ(ok("GET", {"2"}), Value("two"));
   EXPECT_EQ(ok("EXISTS", {"k", "k", "absent"}), Value(2));
-  EXPECT_EQ(ok("EXPIRE", {"k", 10}), Value(1));
-  EXPECT_EQ(ok("EXPIRE", {"absent", 10}), Value(0));
   EXPECT_EQ(ok("TTL", {"k"}), Value(-1));
   EXPECT_EQ(ok("TTL", {"absent"}), Value(-2));
   EXPECT_EQ(ok("DEL", {"k", "k"}), Value(1));
   EXPECT_EQ(ok("GET", {"k"}), Value());
 }
 
-TEST_F(RedisStoreTest, MgetUsesTheEmptyKeyForNonTextAndMsetSetsPairs) {
-  EXPECT_EQ(ok("MSET", {"a", 1, "", "empty"}), Value("OK"));
-  EXPECT_EQ(ok("MGET", {"a", 1, "missing"}), Value(Array{1, "empty", Value()}));
+// Keys expire when their time is up, read by the store's clock; a deadline at or before now
+// deletes the key at once.
+TEST_F(RedisStoreTest, KeysExpireAsRedisDocuments) {
+  ok("SET", {"k", "v"});
+  EXPECT_EQ(ok("EXPIRE", {"k", 10}), Value(1));
+  EXPECT_EQ(ok("EXPIRE", {"absent", 10}), Value(0));
+  EXPECT_EQ(ok("TTL", {"k"}), Value(10));
+  advance(std::chrono::milliseconds(9600));
+  EXPECT_EQ(ok("TTL", {"k"}), Value(0));  // 400 ms left, rounded as Redis rounds
+  EXPECT_EQ(ok("GET", {"k"}), Value("v"));
+  advance(std::chrono::milliseconds(400));
+  EXPECT_EQ(ok("GET", {"k"}), Value());
+  EXPECT_EQ(ok("EXISTS", {"k"}), Value(0));
+  EXPECT_EQ(ok("TTL", {"k"}), Value(-2));
+  EXPECT_EQ(ok("KEYS", {"*"}), Value(Array{}));
+
+  ok("SET", {"gone", 1});
+  EXPECT_EQ(ok("EXPIRE", {"gone", 0}), Value(1));
+  EXPECT_EQ(ok("EXISTS", {"gone"}), Value(0));
+
+  // SET's own deadline, KEEPTTL, and a SET without either clearing the deadline.
+  EXPECT_EQ(ok("SET", {"t", 1, "EX", 5}), Value("OK"));
+  EXPECT_EQ(ok("TTL", {"t"}), Value(5));
+  EXPECT_EQ(ok("SET", {"t", 2, "KEEPTTL"}), Value("OK"));
+  EXPECT_EQ(ok("TTL", {"t"}), Value(5));
+  EXPECT_EQ(ok("SET", {"t", 3}), Value("OK"));
+  EXPECT_EQ(ok("TTL", {"t"}), Value(-1));
+  EXPECT_EQ(ok("SET", {"p", 1, "px", 1500}), Value("OK"));
+  EXPECT_EQ(ok("TTL", {"p"}), Value(2));
+
+  // The conditions of EXPIRE.
+  ok("SET", {"c", 1});
+  EXPECT_EQ(ok("EXPIRE", {"c", 100, "XX"}), Value(0));
+  EXPECT_EQ(ok("EXPIRE", {"c", 100, "NX"}), Value(1));
+  EXPECT_EQ(ok("EXPIRE", {"c", 50, "NX"}), Value(0));
+  EXPECT_EQ(ok("EXPIRE", {"c", 50, "GT"}), Value(0));
+  EXPECT_EQ(ok("EXPIRE", {"c", 200, "gt"}), Value(1));
+  EXPECT_EQ(ok("EXPIRE", {"c", 20, "LT"}), Value(1));
+  EXPECT_EQ(ok("TTL", {"c"}), Value(20));
+}
+
+TEST_F(RedisStoreTest, SetConditionsAndTheOldValue) {
+  EXPECT_EQ(ok("SET", {"n", 1, "NX"}), Value("OK"));
+  EXPECT_EQ(ok("SET", {"n", 2, "NX"}), Value());
+  EXPECT_EQ(ok("GET", {"n"}), Value(1));
+  EXPECT_EQ(ok("SET", {"absent", 1, "XX"}), Value());
+  EXPECT_EQ(ok("EXISTS", {"absent"}), Value(0));
+  EXPECT_EQ(ok("SET", {"n", 3, "XX", "GET"}), Value(1));
+  EXPECT_EQ(ok("SET", {"n", 4, "NX", "GET"}), Value(3));  // not set; the old value all the same
+  EXPECT_EQ(ok("GET", {"n"}), Value(3));
+}
+
+TEST_F(RedisStoreTest, MgetAndMsetReadKeysAsTexts) {
+  EXPECT_EQ(ok("MSET", {"a", 1, "", "empty", 7, "seven"}), Value("OK"));
+  EXPECT_EQ(ok("MGET", {"a", 7, "missing", ""}), Value(Array{1, "seven", Value(), "empty"}));
   EXPECT_EQ(err("MSET", {"x", 1, "y"}),
             "node execution failed: MSET requires an even number of arguments: key value [key value ...]");
   EXPECT_EQ(ok("EXISTS", {"x"}), Value(0));
-  // A failing pair stops the command; the pairs before it stay set.
+  // A pair that cannot be read stops the command before any pair is set.
   EXPECT_NE(err("MSET", {"p", 1, Array{}, 2}), "<ok>");
-  EXPECT_EQ(ok("GET", {"p"}), Value(1));
+  EXPECT_EQ(ok("EXISTS", {"p"}), Value(0));
 }
 
-TEST_F(RedisStoreTest, KeysPatternHasOnlyATrailingStar) {
-  for (const char* key : {"user:1", "user:2", "a*b", "axb", "other"}) ok("SET", {key, 1});
+TEST_F(RedisStoreTest, KeysGlobsAsRedisDoes) {
+  for (const char* key : {"user:1", "user:22", "a*b", "axb", "ab", "a?b", "h[l]lo", "hello", "hallo", "other"})
+    ok("SET", {key, 1});
+  ok("XADD", {"user:stream", "*", "f", 1});
   auto sorted_keys = [&](const char* pattern) {
     Array keys = ok("KEYS", {pattern}).as_array();
     std::ranges::sort(keys, [](const Value& a, const Value& b) { return a.as_string() < b.as_string(); });
     return Value(std::move(keys));
   };
-  EXPECT_EQ(sorted_keys("user:*"), Value(Array{"user:1", "user:2"}));
-  EXPECT_EQ(sorted_keys("a*b"), Value(Array{"a*b"}));
-  EXPECT_EQ(sorted_keys("user:?"), Value(Array{}));
-  EXPECT_EQ(sorted_keys("*").as_array().size(), 5u);
+  EXPECT_EQ(sorted_keys("user:*"), Value(Array{"user:1", "user:22", "user:stream"}));
+  EXPECT_EQ(sorted_keys("a*b"), Value(Array{"a*b", "a?b", "ab", "axb"}));
+  EXPECT_EQ(sorted_keys("a\\*b"), Value(Array{"a*b"}));
+  EXPECT_EQ(sorted_keys("user:?"), Value(Array{"user:1"}));
+  EXPECT_EQ(sorted_keys("h[ae]llo"), Value(Array{"hallo", "hello"}));
+  EXPECT_EQ(sorted_keys("h[^e]llo"), Value(Array{"hallo"}));
+  EXPECT_EQ(sorted_keys("h[a-b]llo"), Value(Array{"hallo"}));
+  EXPECT_EQ(sorted_keys("h\\[l]lo"), Value(Array{"h[l]lo"}));
+  EXPECT_EQ(sorted_keys("*").as_array().size(), 11u);
 }
 
+// Every form a command does not take is refused: too few or too many arguments, an option it
+// does not know, a value that is no integer, an id that is no stream id.
 TEST_F(RedisStoreTest, ErrorTextsOfTheCommandTable) {
   struct Case {
     const char* name;
@@ -83,51 +143,86 @@ TEST_F(RedisStoreTest, ErrorTextsOfTheCommandTable) {
   const Case cases[] = {
       {"FLUSHALL", {}, "node execution failed: unsupported Redis command: FLUSHALL"},
       {"ping", {}, "node execution failed: unsupported Redis command: PING"},
-      {"SET", {"k"}, "node execution failed: SET requires at least 2 arguments: key value"},
+      {"SET", {"k"},
+       "node execution failed: SET requires at least 2 arguments: key value [NX|XX] [GET] [EX s|PX ms|KEEPTTL]"},
+      {"SET", {"k", 1, "NX", "XX"}, "node execution failed: ERR syntax error"},
+      {"SET", {"k", 1, "EX", 5, "PX", 10}, "node execution failed: ERR syntax error"},
+      {"SET", {"k", 1, "EX"}, "node execution failed: ERR syntax error"},
+      {"SET", {"k", 1, "fast"}, "node execution failed: ERR syntax error"},
+      {"SET", {"k", 1, "EX", 0}, "node execution failed: ERR invalid expire time in 'set' command"},
+      {"SET", {"k", 1, "EX", "soon"}, "node execution failed: ERR value is not an integer or out of range"},
+      {"SET", {"k", 1, "EXAT", 5}, "node execution failed: SET EXAT is not supported by the in-process keyspace"},
       {"GET", {}, "node execution failed: GET requires 1 argument: key"},
+      {"GET", {"a", "b"}, "node execution failed: GET requires 1 argument: key"},
       {"DEL", {}, "node execution failed: DEL requires at least 1 argument: key"},
       {"EXISTS", {}, "node execution failed: EXISTS requires at least 1 argument: key"},
-      {"EXPIRE", {"k"}, "node execution failed: EXPIRE requires 2 arguments: key seconds"},
+      {"EXPIRE", {"k"}, "node execution failed: EXPIRE requires 2 arguments: key seconds [NX|XX|GT|LT]"},
+      {"EXPIRE", {"k", 1.5}, "node execution failed: ERR value is not an integer or out of range"},
+      {"EXPIRE", {"k", 10, "SOON"}, "node execution failed: ERR Unsupported option SOON"},
       {"TTL", {}, "node execution failed: TTL requires 1 argument: key"},
       {"KEYS", {}, "node execution failed: KEYS requires 1 argument: pattern"},
       {"MGET", {}, "node execution failed: MGET requires at least 1 argument: key"},
       {"PUBLISH", {"c"}, "node execution failed: PUBLISH requires 2 arguments: channel message"},
-      {"SUBSCRIBE", {}, "node execution failed: SUBSCRIBE requires 1 argument: channel"},
+      {"SUBSCRIBE", {}, "node execution failed: SUBSCRIBE requires 1 argument: channel (one channel per fetch)"},
+      {"SUBSCRIBE", {"a", "b"}, "node execution failed: SUBSCRIBE requires 1 argument: channel (one channel per fetch)"},
       {"XADD", {"s", "*", "f"}, "node execution failed: XADD requires at least 4 arguments: stream * field value"},
       {"XADD", {"s", "*", "f", 1, "g"}, "node execution failed: XADD field-value pairs must be even"},
       {"XADD", {"s", "5-0", "f", 1}, "node execution failed: XADD only supports auto-generated IDs ('*'), got '5-0'"},
       {"XLEN", {}, "node execution failed: XLEN requires 1 argument: stream"},
-      {"XRANGE", {"s", "-"}, "node execution failed: XRANGE requires 3 arguments: stream start end"},
-      {"XREAD", {"COUNT", 1, "STREAMS", "s"},
-       "node execution failed: XREAD requires at least 5 arguments: COUNT count STREAMS stream id"},
-      {"XREAD", {"BLOCK", 1, "STREAMS", "s", "0"}, "node execution failed: XREAD expected 'COUNT', got 'BLOCK'"},
-      {"XREAD", {"count", 2.0, "STREAMS", "s", "0"}, "node execution failed: XREAD COUNT must be an integer"},
-      {"XREAD", {"COUNT", "2", "STREAMS", "s", "0"}, "node execution failed: XREAD COUNT must be an integer"},
-      {"XREAD", {"COUNT", 2, "Keys", "s", "0"}, "node execution failed: XREAD expected 'STREAMS', got 'Keys'"},
+      {"XRANGE", {"s", "-"}, "node execution failed: XRANGE requires 3 arguments: stream start end [COUNT count]"},
+      {"XRANGE", {"s", "-", "+", "COUNT"}, "node execution failed: ERR syntax error"},
+      {"XRANGE", {"s", "x", "+"}, "node execution failed: ERR Invalid stream ID specified as stream command argument"},
+      {"XREAD", {"COUNT", 1, "STREAMS", "s"}, "node execution failed: XREAD reads one stream here: STREAMS stream id"},
+      {"XREAD", {"COUNT", 1, "STREAMS", "s", "t", "0", "0"},
+       "node execution failed: XREAD requires 3 to 5 arguments: [COUNT count] STREAMS stream id (one stream)"},
+      {"XREAD", {"BLOCK", 1, "STREAMS", "s", "0"},
+       "node execution failed: XREAD BLOCK is not supported by the in-process keyspace: a read never waits"},
+      {"XREAD", {"count", 2.5, "STREAMS", "s", "0"}, "node execution failed: ERR value is not an integer or out of range"},
+      {"XREAD", {"COUNT", 2, "Keys", "s", "0"}, "node execution failed: ERR syntax error"},
+      {"XREAD", {"STREAMS", "s", "later"},
+       "node execution failed: ERR Invalid stream ID specified as stream command argument"},
       {"XGROUP", {"CREATE", "s", "g"},
-       "node execution failed: XGROUP CREATE requires 4 arguments: CREATE stream group id"},
+       "node execution failed: XGROUP CREATE requires 4 arguments: CREATE stream group id [MKSTREAM]"},
       {"XGROUP", {"Destroy", "s", "g", "0"},
        "node execution failed: XGROUP subcommand must be 'CREATE', got 'Destroy'"},
       {"XGROUP", {"CREATE", "s", "g", "$"},
-       "node execution failed: ERR The XGROUP subcommand requires the key ('s') to exist"},
+       "node execution failed: ERR The XGROUP subcommand requires the key to exist. Note that for CREATE you may want "
+       "to use the MKSTREAM option to create an empty stream automatically. (key 's')"},
+      {"XGROUP", {"CREATE", "s", "g", "$", "ENTRIESREAD"}, "node execution failed: ERR syntax error"},
       {"XREADGROUP", {"GROUP", "g", "c", "COUNT", 1, "STREAMS", "s"},
-       "node execution failed: XREADGROUP requires 8 arguments: GROUP group consumer COUNT count STREAMS stream id"},
+       "node execution failed: XREADGROUP reads one stream here: STREAMS stream id"},
       {"XREADGROUP", {"BLOCK", "g", "c", "COUNT", 1, "STREAMS", "s", ">"},
        "node execution failed: XREADGROUP expected 'GROUP', got 'BLOCK'"},
-      {"XREADGROUP", {"GROUP", "g", "c", "LIMIT", 1, "STREAMS", "s", ">"},
-       "node execution failed: XREADGROUP expected 'COUNT', got 'LIMIT'"},
-      {"XREADGROUP", {"GROUP", "g", "c", "COUNT", 1.0, "STREAMS", "s", ">"},
-       "node execution failed: XREADGROUP COUNT must be an integer"},
-      {"XREADGROUP", {"GROUP", "g", "c", "COUNT", 1, "KEYS", "s", ">"},
-       "node execution failed: XREADGROUP expected 'STREAMS', got 'KEYS'"},
+      {"XREADGROUP", {"GROUP", "g", "c", "LIMIT", 1, "STREAMS", "s", ">"}, "node execution failed: ERR syntax error"},
+      {"XREADGROUP", {"GROUP", "g", "c", "COUNT", 1.5, "STREAMS", "s", ">"},
+       "node execution failed: ERR value is not an integer or out of range"},
+      {"XREADGROUP", {"GROUP", "g", "c", "STREAMS", "s", "0"},
+       "node execution failed: XREADGROUP reads new entries ('>') only: the in-process keyspace keeps no "
+       "pending-entries list, got '0'"},
       {"XREADGROUP", {"group", "g", "c", "COUNT", 1, "STREAMS", "s", ">"},
-       "node execution failed: NOGROUP No such consumer group 'g' for stream 's'"},
+       "node execution failed: NOGROUP No such key 's' or consumer group 'g' in XREADGROUP with GROUP option"},
       {"GET", {Array{1}}, "invalid input 'GET key': expected string or scalar, got Array([Integer(1)])"},
       {"GET", {Value()}, "invalid input 'GET key': expected string or scalar, got Null"},
       {"XADD", {"s", "*", ValueMap{}, 1}, "invalid input 'XADD field': expected string or scalar, got Object({})"},
   };
   for (const Case& c : cases) EXPECT_EQ(err(c.name, c.args), c.message) << c.name;
   EXPECT_EQ(ok("XLEN", {"s"}), Value(0));  // the refused XADDs stored nothing
+  EXPECT_EQ(ok("EXISTS", {"k"}), Value(0));  // nor the refused SETs
+}
+
+// A stream is a key: EXISTS, DEL and KEYS see it, and a command of the other kind is refused.
+TEST_F(RedisStoreTest, StreamsAndStringsShareTheKeyspace) {
+  ok("XADD", {"s", "*", "f", 1});
+  ok("SET", {"k", 1});
+  const std::string wrong = "node execution failed: WRONGTYPE Operation against a key holding the wrong kind of value";
+  EXPECT_EQ(err("GET", {"s"}), wrong);
+  EXPECT_EQ(err("SET", {"s", 1}), wrong);
+  EXPECT_EQ(err("XADD", {"k", "*", "f", 1}), wrong);
+  EXPECT_EQ(err("XLEN", {"k"}), wrong);
+  EXPECT_EQ(ok("EXISTS", {"s", "k"}), Value(2));
+  EXPECT_EQ(ok("DEL", {"s"}), Value(1));
+  EXPECT_EQ(ok("EXISTS", {"s"}), Value(0));
+  EXPECT_EQ(ok("XLEN", {"s"}), Value(0));
 }
 
 TEST_F(RedisStoreTest, ChannelsQueueUntilOneFetch) {
@@ -139,7 +234,7 @@ TEST_F(RedisStoreTest, ChannelsQueueUntilOneFetch) {
   EXPECT_EQ(ok("SUBSCRIBE", {"events"}), Value(Array{}));
 }
 
-TEST_F(RedisStoreTest, StreamIdsShareOneSequenceAndReadsCompareNumbers) {
+TEST_F(RedisStoreTest, StreamIdsShareOneSequenceAndReadsCompareIds) {
   EXPECT_EQ(ok("XADD", {"s", "*", "a", 1, "a", 2}), Value("1-0"));
   EXPECT_EQ(ok("XADD", {"t", "*", "f", true}), Value("2-0"));
   EXPECT_EQ(ok("XADD", {"s", "*", "b", "x"}), Value("3-0"));
@@ -148,59 +243,67 @@ TEST_F(RedisStoreTest, StreamIdsShareOneSequenceAndReadsCompareNumbers) {
   const Value first = entry("1-0", {{"a", 2}});
   const Value third = entry("3-0", {{"b", "x"}});
   EXPECT_EQ(ok("XRANGE", {"s", "-", "+"}), Value(Array{first, third}));
-  EXPECT_EQ(ok("XRANGE", {"s", "3", "+3-9"}), Value(Array{third}));
+  EXPECT_EQ(ok("XRANGE", {"s", "3", "3-9"}), Value(Array{third}));
+  EXPECT_EQ(ok("XRANGE", {"s", "(1-0", "+"}), Value(Array{third}));
+  EXPECT_EQ(ok("XRANGE", {"s", "-", "(3-0"}), Value(Array{first}));
+  EXPECT_EQ(ok("XRANGE", {"s", "-", "+", "COUNT", 1}), Value(Array{first}));
+  EXPECT_EQ(ok("XRANGE", {"s", "-", "+", "COUNT", 0}), Value(Array{}));
   EXPECT_EQ(ok("XREAD", {"COUNT", 10, "STREAMS", "s", "0"}), Value(Array{first, third}));
-  EXPECT_EQ(ok("XREAD", {"COUNT", 10, "STREAMS", "s", "1-0"}), Value(Array{third}));
-  EXPECT_EQ(ok("XREAD", {"COUNT", 10, "STREAMS", "s", "$"}), Value(Array{first, third}));
-  EXPECT_EQ(ok("XREAD", {"COUNT", 0, "STREAMS", "s", "0"}), Value(Array{}));
+  EXPECT_EQ(ok("XREAD", {"STREAMS", "s", "1-0"}), Value(Array{third}));
+  EXPECT_EQ(ok("XREAD", {"COUNT", 0, "STREAMS", "s", "0"}), Value(Array{first, third}));  // no limit
   EXPECT_EQ(ok("XREAD", {"COUNT", -1, "STREAMS", "s", "0"}), Value(Array{first, third}));
   EXPECT_EQ(ok("XREAD", {"COUNT", 1, "STREAMS", "nope", "0"}), Value(Array{}));
-  EXPECT_EQ(ok("GET", {"s"}), Value());
+  // "$" is the last entry when the read runs: nothing is newer yet.
+  EXPECT_EQ(ok("XREAD", {"COUNT", 10, "STREAMS", "s", "$"}), Value(Array{}));
 }
 
 TEST_F(RedisStoreTest, GroupsDeliverEachEntryOncePerGroup) {
   ok("XADD", {"s", "*", "n", 1});
   ok("XADD", {"s", "*", "n", 2});
-  auto read = [&](const char* group, const char* consumer, const char* id = ">") {
-    return ok("XREADGROUP", {"GROUP", group, consumer, "COUNT", 1, "STREAMS", "s", id});
+  auto read = [&](const char* group, const char* consumer) {
+    return ok("XREADGROUP", {"GROUP", group, consumer, "COUNT", 1, "STREAMS", "s", ">"});
   };
   EXPECT_EQ(ok("XGROUP", {"create", "s", "g", "0"}), Value("OK"));
   EXPECT_EQ(ok("XGROUP", {"CREATE", "s", "late", "$"}), Value("OK"));
+  EXPECT_EQ(err("XGROUP", {"CREATE", "s", "g", "1"}), "node execution failed: BUSYGROUP Consumer Group name already exists");
   EXPECT_EQ(read("g", "c1"), Value(Array{entry("1-0", {{"n", 1}})}));
   EXPECT_EQ(read("g", "c2"), Value(Array{entry("2-0", {{"n", 2}})}));
   EXPECT_EQ(read("g", "c1"), Value(Array{}));
   EXPECT_EQ(read("late", "c1"), Value(Array{}));
-  EXPECT_EQ(read("g", "c1", "0"), Value(Array{}));  // delivered entries are not kept
   ok("XADD", {"s", "*", "n", 3});
-  EXPECT_EQ(read("late", "c1"), Value(Array{entry("3-0", {{"n", 3}})}));
-  // Creating it again resets the position.
-  ok("XGROUP", {"CREATE", "s", "g", "1"});
-  EXPECT_EQ(read("g", "c1"), Value(Array{entry("2-0", {{"n", 2}})}));
+  EXPECT_EQ(ok("XREADGROUP", {"GROUP", "late", "c1", "NOACK", "STREAMS", "s", ">"}),
+            Value(Array{entry("3-0", {{"n", 3}})}));
+  // MKSTREAM makes the stream a group is created on.
+  EXPECT_EQ(ok("XGROUP", {"CREATE", "fresh", "g", "$", "MKSTREAM"}), Value("OK"));
+  EXPECT_EQ(ok("EXISTS", {"fresh"}), Value(1));
+  EXPECT_EQ(ok("XLEN", {"fresh"}), Value(0));
 }
 
-TEST(RedisStreamSelection, NumbersAndBounds) {
-  const std::vector<StreamEntry> entries{{"1000-0", {}}, {"1000-1", {}}, {"1001-0", {}}, {"x-1", {}}};
-  auto ids = [](const Array& values) {
-    std::vector<std::string> out;
-    for (const Value& v : values) out.push_back(v.as_object().find("id")->as_string().str());
-    return out;
-  };
-  using V = std::vector<std::string>;
-  EXPECT_EQ(ids(stream_read_after(entries, 1000, 10)), (V{"1001-0"}));
-  EXPECT_EQ(ids(stream_read_after(entries, 999, 1)), (V{"1000-0"}));
-  EXPECT_EQ(ids(stream_range(entries, 1000, 1000)), (V{"1000-0", "1000-1"}));
-  EXPECT_EQ(ids(stream_range(entries, 0, std::numeric_limits<std::uint64_t>::max())).size(), 4u);
-  EXPECT_EQ(ids(stream_range(entries, 0, 0)), (V{"x-1"}));
-  EXPECT_TRUE(stream_group_select(entries, 0, 0).empty());
-
+TEST(RedisStreamIds, ParsedAsRedisReadsThem) {
   struct Case {
-    std::string_view id;
-    std::uint64_t seq;
+    std::string_view text;
+    std::optional<StreamId> id;
   };
-  for (const Case c : {Case{"5-0", 5}, {"5", 5}, {"+7-1", 7}, {"0", 0}, {"$", 0}, {"", 0}, {"+", 0}, {"++1", 0},
-                       {"-3", 0}, {"1a-0", 0}, {"18446744073709551615-0", std::numeric_limits<std::uint64_t>::max()},
-                       {"18446744073709551616", 0}})
-    EXPECT_EQ(stream_id_seq(c.id), c.seq) << c.id;
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  for (const Case& c : {Case{"5-0", StreamId{5, 0}}, {"5", StreamId{5, 9}}, {"5-3", StreamId{5, 3}}, {"0", StreamId{0, 9}},
+                        {"18446744073709551615-0", StreamId{kMax, 0}}, {"$", std::nullopt}, {"", std::nullopt},
+                        {"+7-1", std::nullopt}, {"-3", std::nullopt}, {"1a-0", std::nullopt}, {"5-", std::nullopt},
+                        {"18446744073709551616", std::nullopt}})
+    EXPECT_EQ(parse_stream_id(c.text, 9), c.id) << c.text;
+}
+
+// The glob of KEYS, compared with what Redis answers for the same pattern and key.
+TEST(RedisGlob, MatchesAsKeysDoes) {
+  struct Case {
+    std::string_view pattern, key;
+    bool matches;
+  };
+  for (const Case& c : {Case{"a*b", "ab", true}, {"a*b", "axxb", true}, {"a*b", "axxbc", false}, {"*", "", true},
+                        {"", "", true}, {"?", "", false}, {"a?c", "abc", true}, {"a\\?c", "abc", false},
+                        {"a\\?c", "a?c", true}, {"[abc]", "b", true}, {"[^abc]", "b", false}, {"[a-c]x", "bx", true},
+                        {"[c-a]x", "bx", true}, {"[]a]", "a", false}, {"[a", "a", true}, {"[\\]]", "]", true},
+                        {"a\\", "a", false}, {"**a", "ba", true}, {"a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false}})
+    EXPECT_EQ(glob_matches(c.pattern, c.key), c.matches) << c.pattern << " / " << c.key;
 }
 
 TEST(RedisCommandText, ScalarsConvertOthersAreRefused) {

@@ -82,12 +82,14 @@ TEST(PoolSettingsTest, CountsAndTimeOutsOutOfRangeOrOfTheWrongKindAreRefused) {
 TEST(PoolSettingsTest, DriverNamesAndInMemoryMarkers) {
   const std::pair<std::string_view, std::string_view> drivers[] = {
       {"postgres://u@h/db", "postgres"}, {"postgresql://u@h/db", "postgres"}, {"mysql://root@h/db", "mysql"},
-      {"sqlite::memory:", "sqlite"},     {"sqlite:a", "sqlite"},              {"mariadb://root@h/db", "unknown"},
-      {"POSTGRES://u@h/db", "unknown"}, {"sqlite", "unknown"},               {"", "unknown"}};
+      {"sqlite::memory:", "sqlite"},     {"sqlite:a", "sqlite"},              {"mariadb://root@h/db", "mysql"},
+      {"POSTGRES://u@h/db", "postgres"}, {"SQLite::memory:", "sqlite"}, {"sqlite", "unknown"},               {"", "unknown"}};
   for (auto [url, driver] : drivers) EXPECT_EQ(detect_driver(url), driver) << url;
   EXPECT_TRUE(is_in_memory_sqlite_url("sqlite::memory:"));
-  EXPECT_TRUE(is_in_memory_sqlite_url("sqlite:file:x?MODE=Memory"));
-  EXPECT_TRUE(is_in_memory_sqlite_url("postgres://h/db?mode=memory"));
+  EXPECT_TRUE(is_in_memory_sqlite_url("SQLITE:file:x?mode=memory"));
+  // The pool refuses an option it does not know, and a server database is never in memory.
+  EXPECT_FALSE(is_in_memory_sqlite_url("sqlite:file:x?MODE=Memory"));
+  EXPECT_FALSE(is_in_memory_sqlite_url("postgres://h/db?mode=memory"));
   EXPECT_FALSE(is_in_memory_sqlite_url("sqlite:/tmp/memory.db"));
 }
 

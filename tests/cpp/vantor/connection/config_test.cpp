@@ -156,7 +156,7 @@ TEST(PoolSizingTest, AutoMigratedMemoryDatabaseKeepsOneConnection) {
     bool pinned;
   };
   for (const Case& c : {Case{"sqlite::memory:", true, true}, Case{"sqlite::memory:", false, false},
-                        Case{"sqlite::memory:?cache=shared", true, false}, Case{"SQLITE::memory:", true, false},
+                        Case{"sqlite::memory:?cache=shared", true, false}, Case{"SQLITE::memory:", true, true},
                         Case{"postgres://h/db", true, false}}) {
     VantorConfig config = VantorConfig::from_url(c.url);
     config.auto_migrate = c.auto_migrate;

@@ -714,8 +714,7 @@ TEST(ExpressOpen, InMemorySqliteIsPinnedToOneConnectionOnlyWhenMigrating) {
   EXPECT_EQ(VantorExpress::default_config("sqlite::memory:", true).pool_size.count(), 1u);
   EXPECT_NE(VantorExpress::default_config("sqlite::memory:", false).pool_size.kind(),
             connection::PoolSize::Kind::Fixed);
-  EXPECT_NE(VantorExpress::default_config("SQLITE::memory:", true).pool_size.kind(),
-            connection::PoolSize::Kind::Fixed);
+  EXPECT_EQ(VantorExpress::default_config("SQLITE::memory:", true).pool_size.count(), 1u);
 
   auto x = run_task(VantorExpress::open("sqlite::memory:", true));
   ASSERT_TRUE(x) << x.error().to_string();
