@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
+#include "nodes/node_config.hpp"
 
 namespace verided::nodes {
 
@@ -27,18 +29,23 @@ workflow::NodeError negative_duration(std::int64_t ms) {
   return workflow::NodeError::invalid_input("duration_ms", "a non-negative integer", fmt::format("{}", ms));
 }
 
+// `duration_ms` when given, else `fallback`. Another kind (a bool, a text, a Float) is
+// refused naming the key rather than read as the default delay.
+Result<std::uint64_t, workflow::NodeError> read_delay(const core::ValueMap& map, std::uint64_t fallback) {
+  VERIDED_TRY(given, node_config::optional_integer(map, "duration_ms"));
+  if (!*given) return fallback;
+  if (**given < 0) return verided::unexpected(negative_duration(**given));
+  return static_cast<std::uint64_t>(**given);
+}
+
 class WaitNode final : public BuiltinNode {
  public:
   explicit WaitNode(std::uint64_t delay_ms)
       : BuiltinNode("WaitNode", wait_inputs(Describe::Yes), wait_outputs(Describe::Yes)), delay_ms_(delay_ms) {}
 
   async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
-    std::uint64_t delay = delay_ms_;
-    if (const core::Value* d = inputs.find("duration_ms"); d != nullptr && d->is_integer()) {
-      if (d->as_integer() < 0) co_return verided::unexpected(negative_duration(d->as_integer()));
-      delay = static_cast<std::uint64_t>(d->as_integer());
-    }
-    co_await wait_millis(delay);
+    VERIDED_CO_TRY(delay, read_delay(inputs, delay_ms_));
+    co_await wait_millis(*delay);
     core::Value* data = inputs.find("data");
     core::ValueMap out;
     out.insert("data", data != nullptr ? std::move(*data) : core::Value());
@@ -58,12 +65,8 @@ WaitNodeFactory::WaitNodeFactory(std::uint64_t default_delay_ms)
       default_delay_ms_(default_delay_ms) {}
 
 Result<std::unique_ptr<workflow::Node>, workflow::NodeError> WaitNodeFactory::create(core::ValueMap config) const {
-  std::uint64_t delay = default_delay_ms_;
-  if (const core::Value* d = config.find("duration_ms"); d != nullptr && d->is_integer()) {
-    if (d->as_integer() < 0) return verided::unexpected(negative_duration(d->as_integer()));
-    delay = static_cast<std::uint64_t>(d->as_integer());
-  }
-  return std::make_unique<WaitNode>(delay);
+  VERIDED_TRY(delay, read_delay(config, default_delay_ms_));
+  return std::make_unique<WaitNode>(*delay);
 }
 
 }  // namespace verided::nodes

@@ -146,7 +146,11 @@ TEST(ConfigReading, CreationRefusals) {
   EXPECT_EQ(creation_error(sw, {{"default_branch", Value()}, {"colour", 1}}), "<ok>");
   EXPECT_EQ(creation_error(retry, {{"max_retries", Value()}, {"backoff_multiplier", 1}, {"x", "y"}}), "<ok>");
   EXPECT_EQ(creation_error(retry, {{"max_retries", 4294967295}}), "<ok>");
-  EXPECT_EQ(creation_error(wait, {{"duration_ms", "50"}}), "<ok>");
+  // A duration of another kind is refused, never read as the default delay.
+  for (const Value& other : {Value("50"), Value(true), Value(50.0)})
+    EXPECT_NE(creation_error(wait, {{"duration_ms", other}}).find("invalid input 'duration_ms': expected an integer"),
+              std::string::npos)
+        << other.debug();
 }
 
 TEST(ConditionalNode, PicksByTruthiness) {
@@ -252,15 +256,17 @@ TEST(WaitNode, WaitsTheInputDurationOrTheConfiguredOne) {
   EXPECT_GE(took, 50ms);
   EXPECT_LT(took, 60s) << "the default delay applied";  // against the default itself
 
-  // A text "duration_ms" is not a count: the configured delay applies.
+  // The configured delay applies when no input gives one; a text "duration_ms" is no count
+  // and is refused rather than waited past as the configured delay.
   auto configured = make_node(factory, {{"duration_ms", 80}});
   start = Clock::now();
-  out = run(*configured, {{"duration_ms", "60000"}});
+  out = run(*configured, {{"data", 1}});
   took = elapsed_since(start);
   ASSERT_TRUE(out);
-  EXPECT_EQ(*out, (ValueMap{{"data", Value()}}));
   EXPECT_GE(took, 80ms);
-  EXPECT_LT(took, 60s) << "the text was read as a count";  // against the count it would be
+  EXPECT_LT(took, 60s) << "the default delay applied";
+  EXPECT_NE(error_of(run(*configured, {{"duration_ms", "60000"}})).find("invalid input 'duration_ms': expected an integer"),
+            std::string::npos);
 
   EXPECT_EQ(error_of(run(*node, {{"duration_ms", -1}})),
             "invalid input 'duration_ms': expected a non-negative integer, got -1");
