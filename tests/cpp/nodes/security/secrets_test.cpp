@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/time.hpp"
 #include "security_test_support.hpp"
 
 namespace verided::nodes::security {
@@ -115,7 +116,10 @@ TEST_F(SecretRotationNode, DecidesByAgeLengthAndSpecialCharacters) {
        "secret does not contain special characters"},
       {std::string(20, 'a'), Value(ValueMap{{"min_length", 8}, {"max_age_days", Value()}}), std::nullopt,
        "no rotation needed"},
-      {forty, Value("not a policy"), Value(1.5), "no rotation needed"},
+      {forty, Value("not a policy"), Value(static_cast<double>(now - 86400)), "no rotation needed"},
+      // A time as seconds in a Float or as ISO 8601 text with its offset is the same instant.
+      {forty, std::nullopt, Value(static_cast<double>(now - 100 * 86400) + 0.5), "secret is 100 days old (max: 90)"},
+      {forty, std::nullopt, Value(core::utc_rfc3339_seconds(now - 100 * 86400)), "secret is 100 days old (max: 90)"},
       {std::string(10, 'a'), Value(ValueMap{{"min_length", std::int64_t{-1}}}), std::nullopt, nullptr},
   };
   for (const Case& c : cases) {
@@ -126,6 +130,11 @@ TEST_F(SecretRotationNode, DecidesByAgeLengthAndSpecialCharacters) {
     }
     EXPECT_EQ(text_of(r, "rotation_reason"), c.reason) << c.current;
   }
+  // A time without an offset names no one instant; another kind is no time.
+  for (const Value& refused : {Value("2024-01-31T12:00:00"), Value("soon"), Value(true)})
+    EXPECT_NE(error_of(rotate("password", forty, std::nullopt, refused)).find("invalid input 'created_at'"),
+              std::string::npos)
+        << refused.debug();
 }
 
 TEST_F(SecretRotationNode, GeneratesReplacementsOfEachKind) {
