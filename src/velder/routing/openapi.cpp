@@ -36,6 +36,13 @@ struct TemplatedPath {
   std::vector<std::string> names;
 };
 
+// `base`, or `base` with the first suffix "_2", "_3", ... that `taken` does not hold.
+std::string unused_name(const std::string& base, const std::vector<std::string>& taken) {
+  std::string name = base;
+  for (int n = 2; std::find(taken.begin(), taken.end(), name) != taken.end(); ++n) name = base + "_" + std::to_string(n);
+  return name;
+}
+
 bool names_something(std::string_view name) {
   return std::any_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -47,10 +54,7 @@ bool names_something(std::string_view name) {
 // path takes a numbered suffix, since one operation may not declare a parameter twice.
 std::string template_parameter_name(std::string_view inner, const std::vector<std::string>& taken) {
   while (!inner.empty() && inner.front() == '*') inner.remove_prefix(1);
-  const std::string base = names_something(inner) ? std::string(inner) : std::string("path");
-  std::string name = base;
-  for (int n = 2; std::find(taken.begin(), taken.end(), name) != taken.end(); ++n) name = base + "_" + std::to_string(n);
-  return name;
+  return unused_name(names_something(inner) ? std::string(inner) : std::string("path"), taken);
 }
 
 TemplatedPath templated_path(std::string_view path) {
@@ -115,11 +119,8 @@ void make_operation_ids_unique(JsonObject& paths) {
     for (auto& [method, op] : item.as_object().members_unchecked()) {
       Json* id = op.as_object().find("operationId");
       if (id == nullptr) continue;
-      std::string base = shared ? id->as_string() + "_" + method : id->as_string();
-      std::string unique = base;
-      for (int n = 2; std::find(used.begin(), used.end(), unique) != used.end(); ++n) unique = base + "_" + std::to_string(n);
-      used.push_back(unique);
-      *id = Json(std::move(unique));
+      used.push_back(unused_name(shared ? id->as_string() + "_" + method : id->as_string(), used));
+      *id = Json(used.back());
     }
   }
 }
