@@ -120,6 +120,10 @@ py_missing=()
 "$PYTHON" -c 'import mcp' 2>/dev/null || py_missing+=(mcp)
 "$PYTHON" -c 'import fastmcp' 2>/dev/null || py_missing+=(fastmcp)
 "$PYTHON" -c 'import a2a, sse_starlette' 2>/dev/null || py_missing+=("a2a-sdk[http-server]")
+# openapi-spec-validator and jsonschema: the readers the server's OpenAPI document and the
+# JSON Schemas it publishes are checked with (tests only).
+"$PYTHON" -c 'import openapi_spec_validator' 2>/dev/null || py_missing+=(openapi-spec-validator)
+"$PYTHON" -c 'import jsonschema' 2>/dev/null || py_missing+=(jsonschema)
 if [ "${#py_missing[@]}" -gt 0 ]; then
   echo "install-deps: pip install ${py_missing[*]}"
   "$PYTHON" -m pip install -q "${py_missing[@]}"

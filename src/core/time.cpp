@@ -376,4 +376,14 @@ std::expected<UtcNanos, std::string> parse_naive_iso(std::string_view text, bool
   return to_utc_nanos(*local, OutOfRange::Refuse);
 }
 
+std::expected<std::int64_t, std::string> unix_seconds_of_text(std::string_view text) {
+  auto instant = parse_rfc3339(text);
+  if (instant) return unix_seconds_of(*instant);
+  if (parse_naive_iso(text, true))
+    return std::unexpected(std::string(
+        "a time without an offset names no one instant: give it with its offset (\"2024-01-31T12:00:00Z\"), "
+        "or a datetime with tzinfo such as datetime.now(timezone.utc)"));
+  return std::unexpected(std::move(instant.error()));
+}
+
 }  // namespace verided::core

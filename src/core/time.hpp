@@ -235,4 +235,11 @@ std::expected<UtcNanos, std::string> parse_rfc3339(std::string_view text,
 // it is false; no offset; read as UTC.
 std::expected<UtcNanos, std::string> parse_naive_iso(std::string_view text, bool fraction);
 
+// A time given by a user as text: an RFC 3339 / ISO 8601 date and time with its offset
+// ("2024-01-31T12:00:00Z", "2024-01-31T14:00:00.5+02:00", what Python's `isoformat()` gives
+// for a datetime with tzinfo) as whole seconds since 1970, floored. A date and time without
+// an offset (a naive datetime) names no one instant: it is refused saying so, rather than
+// guessed to be UTC or the machine's zone. Other texts keep the reader's refusal.
+std::expected<std::int64_t, std::string> unix_seconds_of_text(std::string_view text);
+
 }  // namespace verided::core

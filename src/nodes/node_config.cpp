@@ -8,8 +8,10 @@
 
 #include "core/nearest_name.hpp"
 #include "core/result_try.hpp"
+#include "core/saturating.hpp"
 #include "core/setting_words.hpp"
 #include "core/text_forms.hpp"
+#include "core/time.hpp"
 #include "governance/posture/posture.hpp"
 #include "nodes/text_helpers.hpp"
 
@@ -281,6 +283,23 @@ Result<double, NodeError> number_or(const ValueMap& map, std::string_view key, d
                                     std::string_view name) {
   VERIDED_TRY(x, optional_number(map, key, name));
   return x->value_or(fallback);
+}
+
+Result<std::optional<std::int64_t>, NodeError> optional_unix_seconds(const ValueMap& map, std::string_view key,
+                                                                     std::string_view name) {
+  constexpr std::string_view kTimeKinds = "a number of seconds since 1970 or an ISO 8601 time with its offset";
+  const Value* value = given_value(map, key);
+  if (value == nullptr) return std::optional<std::int64_t>{};
+  if (const std::int64_t* n = value->if_integer()) return std::optional<std::int64_t>(*n);
+  if (const double* x = value->if_float()) return std::optional<std::int64_t>(core::saturating_cast<std::int64_t>(*x));
+  const std::string_view shown = name.empty() ? key : name;
+  const core::SharedText* text = value->if_string();
+  if (text == nullptr) return std::unexpected(wrong_kind(shown, kTimeKinds, *value));
+  auto seconds = core::unix_seconds_of_text(text->view());
+  if (!seconds)
+    return std::unexpected(NodeError::invalid_input(std::string(shown), std::string(kTimeKinds),
+                                                    fmt::format("a string that names no instant ({})", seconds.error())));
+  return std::optional<std::int64_t>(*seconds);
 }
 
 Result<std::optional<bool>, NodeError> optional_flag(const ValueMap& map, std::string_view key,

@@ -89,6 +89,13 @@ Result<double, workflow::NodeError> number_or(const core::ValueMap& map, std::st
                                               std::string_view name = {});
 Result<std::optional<double>, workflow::NodeError> optional_number(const core::ValueMap& map, std::string_view key,
                                                                    std::string_view name = {});
+// A time given as seconds since 1970 (an Integer as it is, a Float truncated toward zero and
+// saturated, NaN as 0) or as an ISO 8601 date and time with its offset (what a Python
+// datetime with tzinfo arrives as; core::unix_seconds_of_text): its whole seconds. A time
+// without an offset, a text that is no time and any other kind are refused naming the key.
+Result<std::optional<std::int64_t>, workflow::NodeError> optional_unix_seconds(const core::ValueMap& map,
+                                                                              std::string_view key,
+                                                                              std::string_view name = {});
 Result<bool, workflow::NodeError> flag_or(const core::ValueMap& map, std::string_view key, bool fallback,
                                           std::string_view name = {});
 Result<std::optional<bool>, workflow::NodeError> optional_flag(const core::ValueMap& map, std::string_view key,

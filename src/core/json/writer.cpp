@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <string>
 
 #include "core/text_forms.hpp"
 
@@ -261,6 +262,55 @@ void write_string_map(std::string& out, const std::map<std::string, std::string>
     write_string(out, value);
   }
   out.push_back('}');
+}
+
+namespace {
+
+bool non_finite_number(const Value& value) { return value.is_float() && !std::isfinite(value.as_float()); }
+bool non_finite_number(const Json& doc) { return doc.kind() == Json::Kind::Float && !std::isfinite(doc.as_float()); }
+std::string_view key_text(const SharedText& key) { return key.view(); }
+std::string_view key_text(const std::string& key) { return key; }
+
+// Whether a non-finite number stands at or below `doc`; `path` then leads to the first one.
+template <class Doc>
+bool non_finite_at(const Doc& doc, std::string& path) {
+  if (non_finite_number(doc)) return true;
+  const std::size_t mark = path.size();
+  if (doc.is_array()) {
+    const auto& items = doc.as_array();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      path += '[' + std::to_string(i) + ']';
+      if (non_finite_at(items[i], path)) return true;
+      path.resize(mark);
+    }
+  } else if (doc.is_object()) {
+    for (const auto& [key, member] : doc.as_object()) {
+      if (!path.empty()) path += '.';
+      path += key_text(key);
+      if (non_finite_at(member, path)) return true;
+      path.resize(mark);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> non_finite_path(const Json& doc) {
+  std::string path;
+  if (non_finite_at(doc, path)) return path;
+  return std::nullopt;
+}
+
+std::string non_finite_refusal(std::string_view path) {
+  std::string text = path.empty() ? std::string("the value") : "field '" + std::string(path) + "'";
+  return text + " is NaN or an infinity, which JSON cannot carry: give a finite number or leave the field out";
+}
+
+std::optional<std::string> non_finite_path(const Value& value) {
+  std::string path;
+  if (non_finite_at(value, path)) return path;
+  return std::nullopt;
 }
 
 }  // namespace verided::core::json

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,16 @@ void write_string(std::string& out, std::string_view text);
 void write_float(std::string& out, double x);
 void write_integer(std::string& out, std::int64_t i);
 void write_unsigned(std::string& out, std::uint64_t u);
+// Where the first Float of `value` stands that JSON has no form for (NaN or an infinity,
+// which the writer would leave as null): a path from the value's root, members joined by "."
+// and elements as "[i]" ("stats.rate", "items[2]", "" for the value itself); none when every
+// number is finite. Roads that send a document to a peer refuse such a value naming the path.
+std::optional<std::string> non_finite_path(const Value& value);
+std::optional<std::string> non_finite_path(const Json& doc);
+// How such a value is refused: "field '{path}' is NaN or an infinity, which JSON cannot
+// carry: give a finite number or leave the field out" ("the value" for the empty path).
+std::string non_finite_refusal(std::string_view path);
+
 // A text-to-text map as one compact JSON object, members in key order.
 void write_string_map(std::string& out, const std::map<std::string, std::string>& members);
 

@@ -1,5 +1,6 @@
 // DataRetentionPolicyNode: judges the records it is given against a retention policy and
-// reports; it deletes and stores nothing. Ages and periods are whole seconds computed with
+// reports; it deletes and stores nothing. A record's creation time is seconds since 1970 or
+// an ISO 8601 time with its offset (a Python datetime arrives as its isoformat text). Ages and periods are whole seconds computed with
 // saturation, so no creation time or period, however extreme, wraps around.
 #include <array>
 #include <fmt/format.h>
@@ -37,7 +38,8 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 std::vector<workflow::ParamDef> retention_inputs(builtin::Describe d) {
   return builtin::make_params(
       {{"operation", K::String, true, std::nullopt, "Operation: evaluate, enforce, or report"},
-       {"records", ParamType::array_of(K::Object), true, std::nullopt, "Records with created_at timestamp"},
+       {"records", ParamType::array_of(K::Object), true, std::nullopt, "Records with created_at timestamp: seconds since 1970, or an ISO 8601 time with its offset (a datetime "
+        "with tzinfo); a time without an offset is refused"},
        {"policy", K::Object, false, std::nullopt, "Policy with retention_days, categories, exemptions"}},
       d);
 }
@@ -85,15 +87,14 @@ Result<Policy, NodeError> read_policy(const ValueMap& inputs) {
   return policy;
 }
 
-// A record's `created_at` that is no number would be read as the epoch, and the record as
-// long expired: it is refused naming the record.
+// A record's `created_at` that is neither seconds nor a time would be read as the epoch,
+// and the record as long expired: it is refused naming the record.
 Result<void, NodeError> check_created_at(const Array& records) {
   for (std::size_t position = 0; position < records.size(); ++position) {
     const ValueMap* record = records[position].if_object();
-    const Value* given = record != nullptr ? record->find("created_at") : nullptr;
-    if (given != nullptr && !given->is_null() && !given->is_integer() && !given->is_float())
-      return std::unexpected(
-          node_config::wrong_kind(fmt::format("records[{}].created_at", position), "a number of seconds", *given));
+    if (record == nullptr) continue;
+    VERIDED_TRY(seconds, node_config::optional_unix_seconds(*record, "created_at",
+                                                            fmt::format("records[{}].created_at", position)));
   }
   return {};
 }
@@ -116,13 +117,10 @@ std::int64_t retention_days_for(const Policy& policy, const ValueMap& record) {
   return policy.retention_days;
 }
 
-// An Integer as given; a Float truncated and saturated (NaN as 0); anything else 0.
+// The creation time as checked before; absent counts as 0.
 std::int64_t created_at(const ValueMap& record) {
-  const Value* given = record.find("created_at");
-  if (given == nullptr) return 0;
-  if (const std::int64_t* seconds = given->if_integer()) return *seconds;
-  if (const double* seconds = given->if_float()) return core::saturating_cast<std::int64_t>(*seconds);
-  return 0;
+  auto seconds = node_config::optional_unix_seconds(record, "created_at");
+  return seconds ? seconds->value_or(0) : 0;
 }
 
 bool expired(const Policy& policy, const ValueMap& record, std::int64_t now) {

@@ -166,7 +166,10 @@ async::Task<ValueMap> run_batch_request(BatchRun& run, ValueMap request_object, 
                                elapsed_ms(start));
     for (auto& [name, value] : *pairs) request.headers.add(std::move(name), std::move(value));
   }
-  if (const Value* body = request_object.find("body")) set_value_body(request, *body);
+  if (const Value* body = request_object.find("body")) {
+    if (auto body_set = set_value_body(request, *body); !body_set)
+      co_return failure_result(std::move(id), body_set.error().message(), elapsed_ms(start));
+  }
   auto sending = run.client.send(std::move(request));
   auto response = co_await std::move(sending);
   if (!response)

@@ -8,6 +8,7 @@
 
 #include "core/setting_words.hpp"
 #include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
 #include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "core/text_forms.hpp"
@@ -189,15 +190,20 @@ bool is_supported_method(std::string_view method, bool with_options) {
          method == "HEAD" || (with_options && method == "OPTIONS");
 }
 
-void set_value_body(http::Request& request, const Value& body) {
+Result<void, workflow::NodeError> set_value_body(http::Request& request, const Value& body) {
   if (const core::SharedText* text = body.if_string()) {
     request.body = text->str();
   } else if (const core::SharedBytes* bytes = body.if_bytes()) {
     request.body = std::string(bytes->view());
   } else {
+    if (auto path = core::json::non_finite_path(body)) {
+      const std::string field = path->empty() || path->front() == '[' ? "body" + *path : "body." + *path;
+      return std::unexpected(workflow::NodeError::execution_failed(core::json::non_finite_refusal(field)));
+    }
     request.body = body.to_json_text();
     if (!request.headers.contains("content-type")) request.headers.set("content-type", "application/json");
   }
+  return {};
 }
 
 ValueMap response_header_map(const http::Headers& headers) {

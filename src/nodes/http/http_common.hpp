@@ -85,8 +85,10 @@ Result<std::optional<std::string>, workflow::NodeError> read_method(const core::
                                                                     bool with_options = true);
 
 // The request body of the request and batch nodes: text and bytes as they are, any other
-// value as JSON with content-type application/json unless the request already has one.
-void set_value_body(http::Request& request, const core::Value& body);
+// value as JSON with content-type application/json unless the request already has one. A
+// value holding NaN or an infinity, which JSON cannot carry, is refused naming the field
+// ("body.stats.rate") and nothing is set.
+Result<void, workflow::NodeError> set_value_body(http::Request& request, const core::Value& body);
 
 // Response headers as the nodes report them: lower-case names, values of visible ASCII
 // and tabs only, the last of a repeated name winning.

@@ -217,7 +217,9 @@ class HttpRequestNode final : public builtin::BuiltinNode {
       for (auto& [name, value] : *pairs) request.headers.set(std::move(name), std::move(value));
     }
     s_.auth.apply(request.headers);
-    if (in.body) set_value_body(request, *in.body);
+    if (in.body) {
+      VERIDED_TRY(body_set, set_value_body(request, *in.body));
+    }
     return request;
   }
 

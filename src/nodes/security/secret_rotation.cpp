@@ -38,7 +38,8 @@ std::vector<workflow::ParamDef> rotation_inputs(builtin::Describe d) {
       {{"secret_type", K::String, true, std::nullopt, "api_key, password, jwt_secret, or certificate"},
        {"current_value", K::String, true, std::nullopt, "Current secret value"},
        {"rotation_policy", K::Object, false, std::nullopt, "Rotation policy configuration"},
-       {"created_at", K::Integer, false, std::nullopt, "Unix timestamp when current secret was created"}},
+       {"created_at", K::Integer, false, std::nullopt,
+        "Unix timestamp when current secret was created, or an ISO 8601 time with its offset"}},
       d);
 }
 
@@ -137,7 +138,8 @@ async::Task<NodeResult> rotate_secret(ValueMap in) {
   VERIDED_CO_TRY(policy, read_policy(in));
   // A creation time of another kind is refused: read as absent, the age check would be
   // skipped and an old secret reported as needing no rotation.
-  VERIDED_CO_TRY(created_at, node_config::optional_integer(in, "created_at"));
+  VERIDED_CO_TRY(given_created_at, node_config::optional_unix_seconds(in, "created_at"));
+  const std::optional<std::int64_t> created_at = *given_created_at;
   const std::int64_t now = unix_seconds_now();
   std::int64_t lifetime = 0;
   std::int64_t expires_at = 0;

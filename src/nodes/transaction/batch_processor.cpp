@@ -88,9 +88,13 @@ Result<BatchSettings, NodeError> read_batch_settings(BatchSettings base, const V
   return base;
 }
 
-double throughput(std::int64_t processed, std::int64_t duration_ms) {
-  if (duration_ms >= 1) return static_cast<double>(processed) / (static_cast<double>(duration_ms) / 1000.0);
-  return processed > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+// Items per second over the time the batch took, as measured by the steady clock in
+// nanoseconds: always finite, since a batch done within one tick of the clock is counted as
+// taking that tick (an infinite rate has no JSON form and would reach a peer as null).
+double throughput(std::int64_t processed, std::chrono::nanoseconds elapsed) {
+  if (processed <= 0) return 0.0;
+  const auto ticks = std::max<std::chrono::nanoseconds::rep>(elapsed.count(), 1);
+  return static_cast<double>(processed) * 1e9 / static_cast<double>(ticks);
 }
 
 class BatchProcessorNode final : public builtin::BuiltinNode {
@@ -113,14 +117,14 @@ class BatchProcessorNode final : public builtin::BuiltinNode {
     const auto start = Clock::now();
     auto running = run_batches(std::move(list), std::move(*settings), &process_item, ctx.cancellation);
     BatchOutcome outcome = co_await std::move(running);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    const std::int64_t duration_ms = elapsed < 0 ? 0 : elapsed;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+    const std::int64_t duration_ms = std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 0);
     co_return ValueMap{{"processed", outcome.processed},
                        {"failed", outcome.failed},
                        {"results", std::move(outcome.results)},
                        {"errors", std::move(outcome.errors)},
                        {"duration_ms", duration_ms},
-                       {"throughput_ops_per_sec", throughput(outcome.processed, duration_ms)}};
+                       {"throughput_ops_per_sec", throughput(outcome.processed, elapsed)}};
   }
 
  private:

@@ -261,14 +261,21 @@ Result<ValueMap, VelderError> arguments_to_value_map(const Json& arguments) {
 
 namespace {
 
+// The schema of one parameter's value. A value of any kind has no "type": "any" is no JSON
+// Schema type, and a client that checks the listing's schemas would refuse it.
+JsonObject param_value_schema(const HandlerParam& p, bool null_for_optionals) {
+  const std::string_view name = param_type_schema_name(p.type);
+  if (name == "any") return JsonObject{};
+  Json type(name);
+  if (null_for_optionals && p.type.kind == ParamType::Kind::Optional) type = Json(Json::Array{std::move(type), Json("null")});
+  return JsonObject{{"type", std::move(type)}};
+}
+
 Json params_schema(const std::vector<HandlerParam>& params, bool null_for_optionals) {
   JsonObject properties;
   Json::Array required;
   for (const HandlerParam& p : params) {
-    Json type(param_type_schema_name(p.type));
-    if (null_for_optionals && p.type.kind == ParamType::Kind::Optional)
-      type = Json(Json::Array{std::move(type), Json("null")});
-    JsonObject property{{"type", std::move(type)}};
+    JsonObject property = param_value_schema(p, null_for_optionals);
     if (p.description) property.insert("description", Json(*p.description));
     properties.insert(p.name, Json(std::move(property)));
     if (p.required && !p.default_value) required.emplace_back(p.name);
@@ -372,9 +379,12 @@ async::Task<JsonRpcResponse> call_tool(std::shared_ptr<const McpChannelState> st
   HandlerResult result = co_await std::move(running);
   if (!result) co_return rpc_error(request, kInternalError, mcp_client_error_text(result.error()));
   auto json = value_bridge::value_to_json_with_fanout(*result, 0, state->max_response_fanout);
-  if (!json)
-    co_return rpc_error(request, kInvalidParams,
+  if (!json) {
+    // A result JSON cannot carry is the handler's fault, not the caller's.
+    const int code = json.error().kind() == VelderError::Kind::Internal ? kInternalError : kInvalidParams;
+    co_return rpc_error(request, code,
                         mcp_client_error_text(in_mcp_context(std::move(json.error()), "SSE MCP tools/call response")));
+  }
   co_return JsonRpcResponse::success(request.id, text_content(json->dump()));
 }
 

@@ -1,5 +1,9 @@
 // OpenApiGenerator: the server's HTTP surface as an OpenAPI 3.0.3 document (a JSON value
-// whose objects keep their keys in byte order). Pure; any thread.
+// whose objects keep their keys in byte order). Every template segment of a path is
+// declared as a required path parameter of its operation; a custom route's catch-all is
+// the one parameter "path" ("/ext/{path}"). Operation ids are unique: the operations of a
+// path with more than one method take the method as a suffix ("api_users_id_get"), and an id
+// still taken a number. Pure; any thread.
 #pragma once
 
 #include <optional>

@@ -101,8 +101,25 @@ Result<ValueMap, VelderError> json_to_value_map(const Json& body) {
   return ValueMap::from_entries(std::move(entries));
 }
 
+namespace {
+
+// A number JSON has no form for would reach the client as null, a value the handler never
+// gave: the response is a server error instead, its log naming the field.
+Result<void, VelderError> check_finite(const Value& value) {
+  auto path = core::json::non_finite_path(value);
+  if (!path) return {};
+  return std::unexpected(
+      VelderError::internal(fmt::format("{}: {}", kOutboundContext, core::json::non_finite_refusal(*path))));
+}
+
+}  // namespace
+
 Result<Json, VelderError> value_to_json_with_fanout(const Value& value, std::size_t depth, std::size_t max_fanout) {
   if (depth >= kMaxDepth) return std::unexpected(depth_refusal(kOutWalker, kOutboundContext));
+  if (depth == 0) {
+    auto finite = check_finite(value);
+    if (!finite) return std::unexpected(std::move(finite.error()));
+  }
   switch (value.kind()) {
     case Value::Kind::Array: {
       const auto& a = value.as_array();
@@ -170,6 +187,8 @@ Result<void, VelderError> check_outbound(const Value& value, std::size_t depth, 
 Result<std::string, VelderError> value_to_json_text(const Value& value, std::size_t max_fanout) {
   auto checked = check_outbound(value, 0, max_fanout);
   if (!checked) return std::unexpected(std::move(checked.error()));
+  auto finite = check_finite(value);
+  if (!finite) return std::unexpected(std::move(finite.error()));
   return core::json::to_text(value);
 }
 

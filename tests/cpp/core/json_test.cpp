@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "core/json/json.hpp"
@@ -51,6 +53,30 @@ TEST(Json, WriterEscapesAndNonFinite) {
             "[null,null]");
   EXPECT_EQ(to_text(Json(JsonObject{{"z", 1}, {"a", Json::Array{Json(), 2.0}}})),
             R"({"a":[null,2.0],"z":1})");
+}
+
+// The place of the first number the writer would leave as null, for the roads that refuse
+// to send one to a peer; the same on a Value and on a Json document.
+TEST(Json, NonFinitePathNamesTheFirstNumberJsonCannotCarry) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::pair<Value, std::optional<std::string>> cases[] = {
+      {Value(1.5), std::nullopt},
+      {Value(ValueMap{{"a", Array{1, 2.0, "x"}}, {"b", ValueMap{}}}), std::nullopt},
+      {Value(inf), ""},
+      {Value(ValueMap{{"rate", -inf}}), "rate"},
+      {Value(ValueMap{{"stats", ValueMap{{"ok", 1.0}, {"per_second", nan}}}}), "stats.per_second"},
+      {Value(Array{1.0, Array{2.0, nan}}), "[1][1]"},
+      {Value(ValueMap{{"a", Array{ValueMap{{"b", inf}}}}, {"z", nan}}), "a[0].b"},
+  };
+  for (const auto& [value, path] : cases) EXPECT_EQ(non_finite_path(value), path) << value.debug();
+  // A document read from Python keeps its non-finite numbers until it is checked.
+  const Json doc(JsonObject{{"a", Json::Array{Json(1.0), Json(JsonObject{{"b", Json(inf)}})}}, {"z", Json(2.0)}});
+  EXPECT_EQ(non_finite_path(doc), "a[1].b");
+  EXPECT_EQ(non_finite_path(Json(nan)), "");
+  EXPECT_EQ(non_finite_path(Json(JsonObject{{"a", Json(1.0)}})), std::nullopt);
+  EXPECT_EQ(non_finite_refusal("a.b"),
+            "field 'a.b' is NaN or an infinity, which JSON cannot carry: give a finite number or leave the field out");
 }
 
 struct Malformed {

@@ -10,6 +10,9 @@
 #include <chrono>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace core = verided::core;
@@ -123,6 +126,29 @@ TEST(UtcTime, NarrowingToTheClockNeverWraps) {
   // Comparing with the system clock's time widens it, so "never" is later than now.
   EXPECT_LT(system_clock::now(), core::UtcNanos::max());
   EXPECT_GT(far - system_clock::now(), core::WideNanos(nanoseconds::max()));
+}
+
+// A user's time as text: the instant of a text with its offset, floored to whole seconds;
+// a date and time without one refused for naming no one instant.
+TEST(UtcTime, SecondsOfAUsersTimeText) {
+  const std::pair<std::string_view, std::int64_t> read[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"2024-01-31T12:00:00+00:00", 1706702400},
+      {"2024-01-31T21:00:00+09:00", 1706702400},
+      {"2024-01-31T12:00:00.999999Z", 1706702400},
+      {"1969-12-31T23:59:59.5Z", -1},
+  };
+  for (const auto& [text, seconds] : read) EXPECT_EQ(core::unix_seconds_of_text(text), seconds) << text;
+  for (std::string_view naive : {"2024-01-31T12:00:00", "2024-01-31T12:00:00.250000"}) {
+    auto refused = core::unix_seconds_of_text(naive);
+    ASSERT_FALSE(refused) << naive;
+    EXPECT_NE(refused.error().find("without an offset"), std::string::npos) << refused.error();
+  }
+  for (std::string_view other : {"2024-01-31", "yesterday", ""}) {
+    auto refused = core::unix_seconds_of_text(other);
+    ASSERT_FALSE(refused) << other;
+    EXPECT_EQ(refused.error().find("without an offset"), std::string::npos) << refused.error();
+  }
 }
 
 TEST(RecordText, Timestamps) {

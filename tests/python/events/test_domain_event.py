@@ -89,7 +89,7 @@ def test_payload_round_trip():
     got = DomainEvent("t", "t", "a", payload).payload
     assert list(got) == sorted(got)
     assert got == {"a": None, "b": 1, "bytes": "b'x'", "inf": None, "neg": -(2 ** 63), "obj": "custom!",
-                   "nested": [True, None, 1.5, {"y": [["deep"]], "z": 3}], "s": "é", "t": "(1, 2)"}
+                   "nested": [True, None, 1.5, {"y": [["deep"]], "z": 3}], "s": "é", "t": [1, 2]}
     assert type(got["nested"][3]["z"]) is int
     # Every read is a new object.
     e = DomainEvent("t", "t", "a", {"l": [1]})

@@ -54,6 +54,8 @@ ACCEPTED = [
     (datetime.time(3, 4, 5, 6), "String", "03:04:05.000006"),
     (uuid.UUID(int=0), "String", "00000000-0000-0000-0000-000000000000"),
     (FakeUUID(), "String", "fake-uuid"),
+    ((1, 2), "Array", [1, 2]),
+    ([1, (2,)], "Array", [1, [2]]),
 ]
 
 
@@ -73,14 +75,13 @@ REFUSED = [
     (2**63, OverflowError, None),
     (-(2**63) - 1, OverflowError, None),
     ("\ud800", UnicodeEncodeError, None),
-    ((1, 2), TypeError, "cannot convert Python type 'tuple' to Verided Value"),
     (bytearray(b"x"), TypeError, "cannot convert Python type 'bytearray' to Verided Value"),
     ({1}, TypeError, "cannot convert Python type 'set' to Verided Value"),
     (frozenset(), TypeError, "cannot convert Python type 'frozenset' to Verided Value"),
     (memoryview(b"x"), TypeError, "cannot convert Python type 'memoryview' to Verided Value"),
     (object(), TypeError, "cannot convert Python type 'object' to Verided Value"),
     (NamedUUID(int=0), TypeError, "cannot convert Python type 'NamedUUID' to Verided Value"),
-    ([1, (2,)], TypeError, "cannot convert Python type 'tuple' to Verided Value"),
+    ([1, {2}], TypeError, "cannot convert Python type 'set' to Verided Value"),
     ({1: "a"}, TypeError, "dict keys must be strings"),
     ({"\ud800": 1}, TypeError, "dict keys must be strings"),
 ]

@@ -67,7 +67,7 @@ def test_structured_output_schema_is_applied():
     ({1: "x"}, TypeError, "dict keys must be strings for JSON schema"),
     ({"a": math.nan}, ValueError, "float value NaN cannot be represented in JSON"),
     ([-math.inf], ValueError, "float value -inf cannot be represented in JSON"),
-    ((1, 2), TypeError, "cannot convert tuple to JSON value"),
+    ({1, 2}, TypeError, "cannot convert set to JSON value"),
 ])
 def test_output_schema_refusals(schema, error, message):
     with pytest.raises(error) as info:

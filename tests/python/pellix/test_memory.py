@@ -44,7 +44,7 @@ def test_values_convert_through_the_frame_rules(cls, value, back):
 @pytest.mark.parametrize("cls", KINDS)
 def test_refusals_store_nothing(cls):
     memory = cls()
-    cases = [(("t", (1, 2)), TypeError, "cannot convert Python type 'tuple' to Verided Value"),
+    cases = [(("t", frozenset({1})), TypeError, "cannot convert Python type 'frozenset' to Verided Value"),
              (("s", {1, 2}), TypeError, "cannot convert Python type 'set' to Verided Value"),
              (("d", {1: "x"}), TypeError, "dict keys must be strings"),
              (("big", 2**63), OverflowError, None),

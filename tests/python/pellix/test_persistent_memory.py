@@ -107,7 +107,7 @@ def test_sqlite_table_seen_through_python_sqlite3(tmp_path):
 def test_refusals_store_nothing(tmp_path):
     mem = PersistentMemory(str(tmp_path / "r.json"))
     mem.store("k", "kept")
-    for bad, error, text in [((1, 2), TypeError, "cannot convert Python type 'tuple' to Verided Value"),
+    for bad, error, text in [({1, 2}, TypeError, "cannot convert Python type 'set' to Verided Value"),
                              ({1: "x"}, TypeError, "dict keys must be strings"),
                              (2 ** 63, OverflowError, None)]:
         with pytest.raises(error) as info:

@@ -63,7 +63,7 @@ BASE = {"final_response": "a", "iterations": 1, "tool_calls": [], "elapsed_ms": 
     ({"prompt_tokens": None}, ValueError, "deserialization failed: invalid type: "),
     ({"iterations": 2.0}, ValueError, "deserialization failed: invalid type: floating point `2.0`"),
     ({"iterations": True}, ValueError, "deserialization failed: invalid type: boolean `true`"),
-    ({"tool_calls": ("a",)}, ValueError, "deserialization failed: invalid type: string"),
+    ({"tool_calls": frozenset({"a"})}, ValueError, "deserialization failed: invalid type: string"),
     ({"extra": {1: 2}}, TypeError, None),
 ])
 def test_result_reader_refusals(change, error, text):
@@ -199,7 +199,7 @@ def test_event_reader_accepts():
     (2 ** 70, float(2 ** 70)),
     (math.nan, None),
     (math.inf, None),
-    ((1, 2), "(1, 2)"),
+    ((1, 2), [1, 2]),
     (10 ** 400, str(10 ** 400)),
     ({"b": 1, "a": [True, -1]}, {"a": [True, -1], "b": 1}),
 ])

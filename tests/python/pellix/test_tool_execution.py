@@ -33,7 +33,7 @@ def test_tool_call_result_reads_back_and_shows_its_identity():
     [
         ({"call_id": 1, "tool_name": "t", "content": 1}, TypeError),
         ({"call_id": "c", "tool_name": "t", "content": 1, "is_error": 1}, TypeError),
-        ({"call_id": "c", "tool_name": "t", "content": (1, 2)}, TypeError),
+        ({"call_id": "c", "tool_name": "t", "content": {1, 2}}, TypeError),
         ({"call_id": "c", "tool_name": "t", "content": {1: "x"}}, TypeError),
     ],
 )

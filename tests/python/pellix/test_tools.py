@@ -144,8 +144,8 @@ def tool_message_sent_back(handler, arguments='{"x": 1}'):
     (42, "tool execution error: Python callback raised: 'int' object is not callable"),
     (failing(KeyError("nope")), "tool execution error: Python callback raised: 'nope'"),
     (failing(ValueError("bad value")), "tool execution error: Python callback raised: bad value"),
-    (lambda args: (1, 2),
-     "tool execution error: output conversion: TypeError: cannot convert Python type 'tuple' to Verided Value"),
+    (lambda args: {1, 2},
+     "tool execution error: output conversion: TypeError: cannot convert Python type 'set' to Verided Value"),
     (lambda args: 2**70, "tool execution error: output conversion: OverflowError: "),
 ])
 def test_handler_failures_reach_the_model_with_their_prefix(clean_env, handler, expected):

@@ -61,7 +61,7 @@ def test_state_equality_and_conversions():
     assert AgentState.completed({"a": [1, "x"]}) == AgentState.completed({"a": [1, "x"]})
     assert AgentState.waiting_child_agent() != AgentState.waiting_human_approval()
     assert AgentState.pending() != "Pending" and not (AgentState.pending() == "Pending")
-    assert AgentState.completed((1, 2)).to_json() == '{"Completed":{"result":"(1, 2)"}}'
+    assert AgentState.completed((1, 2)).to_json() == '{"Completed":{"result":[1,2]}}'
     assert AgentState.completed(math.nan).to_json() == '{"Completed":{"result":null}}'
     with pytest.raises(TypeError):
         AgentState.completed({1: "x"})
@@ -147,7 +147,7 @@ def test_agent_spec_reads_back_by_copy():
     full = AgentSpec("r", "R", capabilities=("a", "b"), max_children=1, max_lifetime_secs=0,
                      metadata={"k": (1, 2), "inf": math.inf, "role_address": "team/r"})
     assert (full.capabilities, full.max_children, full.max_lifetime_secs) == (["a", "b"], 1, 0.0)
-    assert full.metadata == {"inf": None, "k": "(1, 2)", "role_address": "team/r"}
+    assert full.metadata == {"inf": None, "k": [1, 2], "role_address": "team/r"}
     assert json.loads(full.to_json())["max_lifetime"] == 0.0
     full.capabilities.append("c")
     assert full.capabilities == ["a", "b"]

@@ -118,7 +118,7 @@ def test_values_cross_as_json():
     scope.set("k", {"b": 1, "a": 2})
     assert list(scope.get("k")) == ["a", "b"]
     scope.set("k", (1, 2))
-    assert scope.get("k") == "(1, 2)"
+    assert scope.get("k") == [1, 2]
     scope.set("k", float("nan"))
     assert scope.get("k") is None
     with pytest.raises(TypeError):

@@ -58,7 +58,7 @@ def test_labels_terminal_repr_and_json_round_trip(label, terminal):
 def test_completed_converts_values_and_refuses_non_dicts():
     state = PlanState.completed({"set": {1, 2}, "tuple": (1, 2), "nan": float("nan"), "nested": {"r": [42, None]}})
     assert sorted(PlanState.from_json(state.to_json()).to_json()) == sorted(state.to_json())
-    assert '"set":"{1, 2}"' in state.to_json() and '"tuple":"(1, 2)"' in state.to_json()
+    assert '"set":"{1, 2}"' in state.to_json() and '"tuple":[1,2]' in state.to_json()
     assert '"nan":null' in state.to_json() and '"nested":{"r":[42,null]}' in state.to_json()
     with pytest.raises(TypeError, match="^results must be a dict$"):
         PlanState.completed([("a", 1)])

@@ -31,7 +31,7 @@ def user_model():
     return m
 
 
-ROW = {"id": 1, "email": "alice@example.com", "card": "4111111111111111", "nick": "al", "plain": "p", "extra": (1,)}
+ROW = {"id": 1, "email": "alice@example.com", "card": "4111111111111111", "nick": "al", "plain": "p", "extra": {1}}
 
 
 def test_apply_read_classification_by_clearance():
@@ -56,7 +56,7 @@ def test_apply_read_classification_argument_errors():
     with pytest.raises(TypeError) as caught:
         v.apply_read_classification(user_model(), None)
     assert str(caught.value) == "'None' is not an instance of 'dict'"
-    with pytest.raises(TypeError, match="cannot convert Python type 'tuple'"):
+    with pytest.raises(TypeError, match="cannot convert Python type 'set'"):
         v.apply_read_classification(user_model(), ROW)  # "extra" would not even be masked
     with pytest.raises(TypeError, match=r"^'int' object is not an instance of 'str'$"):
         v.apply_read_classification(user_model(), {1: "x"})
@@ -120,8 +120,8 @@ def test_apply_classification_to_record_argument_errors():
     with pytest.raises(TypeError, match=r"^'int' object is not an instance of 'str'$"):
         v.apply_classification_to_record({}, {1: (DC.pii(), None)})
     # The record is converted whole before the field map is read.
-    with pytest.raises(TypeError, match="cannot convert Python type 'tuple'"):
-        v.apply_classification_to_record({"a": (1,)}, {"a": "not a tuple"})
+    with pytest.raises(TypeError, match="cannot convert Python type 'set'"):
+        v.apply_classification_to_record({"a": {1}}, {"a": "not a tuple"})
 
 
 def test_a_task_never_sees_a_sibling_tasks_clearance():
@@ -214,7 +214,7 @@ def test_unmasked_values_make_the_round_trip(value, kept):
 
 @pytest.mark.parametrize("record, error, message", [
     ({"a": 1, "z": 2**64}, OverflowError, None),
-    ({"a": "x", "z": (1,)}, TypeError, "cannot convert Python type 'tuple'"),
+    ({"a": "x", "z": {1}}, TypeError, "cannot convert Python type 'set'"),
     ({"a": "x", "z": "\ud800"}, UnicodeEncodeError, None),
     ({"a": "x", 3: "y"}, TypeError, r"^'int' object is not an instance of 'str'$"),
 ])

@@ -200,8 +200,8 @@ def test_dict_conversion():
         t.dict_roundtrip({1: "x"})
     with pytest.raises(TypeError, match="cannot convert Python type 'LooksLikeADate' to Verided Value"):
         t.dict_roundtrip({"d": LooksLikeADate()})
-    with pytest.raises(TypeError, match="cannot convert Python type 'tuple'"):
-        t.dict_roundtrip({"t": (1, 2)})
+    with pytest.raises(TypeError, match="cannot convert Python type 'set'"):
+        t.dict_roundtrip({"t": {1, 2}})
     with pytest.raises(UnicodeEncodeError):
         t.dict_roundtrip({"\ud800": 1})
 

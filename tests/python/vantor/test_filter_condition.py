@@ -40,8 +40,9 @@ def test_values_by_kind_of_argument():
     assert repr(F("c", "eq", [1, 2])) == 'FilterCondition("c", "eq", "[Integer(1), Integer(2)]")'
     assert repr(F("c", "eq", {"k": None})) == 'FilterCondition("c", "eq", "[Object({\\"k\\": Null})]")'
     assert repr(F("c", "is_null", 1.5)) == 'FilterCondition("c", "is_null", "[Float(1.5)]")'
-    with pytest.raises(TypeError, match="cannot convert Python type 'tuple' to Verided Value"):
-        F("c", "in", (1, 2))
+    assert repr(F("c", "in", (1, 2))) == 'FilterCondition("c", "in", "[Integer(1), Integer(2)]")'
+    with pytest.raises(TypeError, match="cannot convert Python type 'set' to Verided Value"):
+        F("c", "in", {1, 2})
     with pytest.raises(TypeError, match="cannot convert Python type 'set'"):
         F("c", "in", [1, {2}])
 
@@ -61,7 +62,7 @@ def test_shorthands():
     assert str(caught.value) == "'tuple' object is not an instance of 'list'"
     assert caught.value.__notes__ == ["while processing 'values'"]
     with pytest.raises(TypeError) as caught:
-        F.like("c", (1,))
+        F.like("c", {1})
     with pytest.raises(TypeError) as caught:
         F(1, "eq", 1)
     assert caught.value.__notes__ == ["while processing 'column'"]

@@ -78,7 +78,7 @@ async def _coroutine(_inputs):
     (_raise(Unprintable()), "handler error: <unprintable Unprintable object>"),
     (5, "handler error: 'int' object is not callable"),
     (lambda: {}, "handler error: <lambda>() takes 0 positional arguments but 1 was given"),
-    (lambda d: (1, 2), "failed to convert result: TypeError: cannot convert Python type 'tuple' to Verided Value"),
+    (lambda d: {1, 2}, "failed to convert result: TypeError: cannot convert Python type 'set' to Verided Value"),
     (lambda d: {1: "x"}, "failed to convert result: TypeError: dict keys must be strings"),
     (lambda d: 2 ** 63, "failed to convert result: OverflowError: "),
 ])

@@ -55,6 +55,9 @@ def test_tools_resources_and_prompts():
     server.register_tool("t", "d", print, schema={"type": "object"})
     with pytest.raises(TypeError):
         server.register_tool("t", "d", print, schema=[1])
+    # A schema JSON cannot carry is refused naming the field, not listed with a null in it.
+    with pytest.raises(ValueError, match="field 'properties.n.maximum' is NaN or an infinity"):
+        server.register_tool("t", "d", print, schema={"properties": {"n": {"maximum": float("inf")}}})
     assert server.tool_count() == 2
 
     server.register_resource("mem://a", "A", "first")
@@ -224,7 +227,7 @@ SERVER_SCRIPT = textwrap.dedent("""
 
     server = native.McpServer("stdio-test", "2.0")
     server.register_tool("add", "Adds a and b", lambda args: {"sum": args["a"] + args["b"]},
-                         schema={"type": "object", "big": 2**63, "t": (1, 2), "flag": True, "nan": float("nan")})
+                         schema={"type": "object", "big": 2**63, "t": (1, 2), "flag": True})
     server.register_tool("boom", "Raises", lambda args: 1 / 0)
     server.register_resource("mem://greeting", "Greeting", "hello", mime_type="text/plain")
     server.register_prompt("hi", lambda args: [{"role": "user", "content": "hi " + args["who"]}],
@@ -262,8 +265,7 @@ def test_serve_stdio_answers_line_delimited_requests_until_stdin_closes():
         child.stdin.write(frame({"jsonrpc": "2.0", "method": "notifications/initialized"}))
         tools = ask({"jsonrpc": "2.0", "id": 2, "method": "tools/list"})["result"]["tools"]
         assert [t["name"] for t in tools] == ["add", "boom"]
-        assert tools[0]["inputSchema"] == {"big": 9223372036854775808, "flag": True, "nan": None, "t": "(1, 2)",
-                                           "type": "object"}
+        assert tools[0]["inputSchema"] == {"big": 9223372036854775808, "flag": True, "t": [1, 2], "type": "object"}
         assert tools[1]["inputSchema"] == {"properties": {}, "type": "object"}
         called = ask({"jsonrpc": "2.0", "id": "c", "method": "tools/call", "params": {"name": "add",
                                                                                   "arguments": {"a": 2, "b": 3}}})

@@ -51,8 +51,10 @@ def test_empty_document_and_description():
 def test_custom_routes_and_argument_errors():
     g = OpenApiGenerator("Demo", "1.0")
     doc = json.loads(g.generate([], [("/ext", ["ext"]), ("/ext", ["more"])]))
-    assert doc["paths"] == {"/ext/{...}": {"get": {"summary": "Custom routes under /ext", "tags": ["ext"],
-                                                   "responses": {"200": {"description": "Successful response"}}}}}
+    assert doc["paths"] == {"/ext/{path}": {"get": {
+        "summary": "Custom routes under /ext", "tags": ["ext"],
+        "parameters": [{"in": "path", "name": "path", "required": True, "schema": {"type": "string"}}],
+        "responses": {"200": {"description": "Successful response"}}}}}
     assert doc["tags"] == [{"name": "ext"}, {"name": "more"}]
     with pytest.raises(TypeError):
         g.generate("handlers")
@@ -73,3 +75,29 @@ def test_handlers_share_path_items_and_sort():
     assert "requestBody" in op and set(op["responses"]) == {"200", "400", "500"}
     assert set(doc["paths"]["/b"]) == {"get", "delete"} and "requestBody" not in doc["paths"]["/b"]["get"]
     assert doc["tags"] == [{"name": "demo"}]
+
+
+# (handlers, custom routes, the parameters each templated path declares)
+TEMPLATED = [
+    ([], [("/ext", [])], {"/ext/{path}": ["path"]}),
+    ([("/api/users/{id}", "GET"), ("/api/users/{id}", "POST")], [], {"/api/users/{id}": ["id"]}),
+    ([("/files/{*rest}", "GET")], [], {"/files/{rest}": ["rest"]}),
+    ([("/a/{x}/b/{y}", "PUT")], [("/a/{x}", ["a"])], {"/a/{x}/b/{y}": ["x", "y"], "/a/{x}/{path}": ["x", "path"]}),
+    ([], [("/p/{path}", [])], {"/p/{path}/{path_2}": ["path", "path_2"]}),
+    ([("/plain", "GET")], [], {}),
+    ([("/a/b", "GET"), ("/a_b", "GET"), ("/x", "GET"), ("/x", "DELETE")], [], {}),
+]
+
+
+@pytest.mark.parametrize("handlers, custom, declared", TEMPLATED, ids=lambda x: repr(x)[:40])
+def test_every_templated_segment_is_a_declared_path_parameter_and_the_document_validates(handlers, custom,
+                                                                                         declared):
+    openapi_spec_validator = pytest.importorskip("openapi_spec_validator")
+    g = OpenApiGenerator("Demo", "1.0")
+    doc = json.loads(g.generate([native.HandlerInfo(p, m) for p, m in handlers], custom))
+    openapi_spec_validator.validate(doc)
+    ids = [op["operationId"] for item in doc["paths"].values() for op in item.values() if "operationId" in op]
+    assert len(ids) == len(set(ids))
+    for path, names in declared.items():
+        for op in doc["paths"][path].values():
+            assert [(p["name"], p["in"], p["required"]) for p in op["parameters"]] == [(n, "path", True) for n in names]

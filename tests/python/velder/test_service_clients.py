@@ -5,6 +5,7 @@ address through a loopback forward proxy (HTTP_PROXY): the egress guard still ju
 public target first, and the proxy answers for it."""
 
 import json
+import re
 
 import pytest
 
@@ -115,17 +116,29 @@ def test_request_body_conversion(proxy):
     client = native.ServiceClient(PUBLIC)
     client.post("/p", {
         "none": None, "t": True, "zero": 0, "neg": -1, "max": 2**63 - 1, "over": 2**63, "min": -2**63,
-        "huge": 10**400, "nan": float("nan"), "inf": float("-inf"), "negzero": -0.0, "dec": decimal.Decimal("1.5"),
+        "huge": 10**400, "negzero": -0.0, "dec": decimal.Decimal("1.5"),
         "sub": Text("own"), "tuple": (1, 2), "obj": Named(), "nested": {"l": [{"d": {}}], "e": []},
     })
     sent = json.loads(proxy.seen[-1]["body"])
     assert sent["none"] is None and sent["t"] is True and sent["zero"] == 0 and sent["neg"] == -1
     assert sent["max"] == 2**63 - 1 and sent["over"] == 9223372036854775808.0 and sent["min"] == -2**63
     assert sent["huge"] == str(10**400) and len(sent["huge"]) == 401
-    assert sent["nan"] is None and sent["inf"] is None and str(sent["negzero"]) == "-0.0" and sent["dec"] == 1.5
-    assert sent["sub"] == "own" and sent["tuple"] == "(1, 2)" and sent["obj"] == "named"
+    assert str(sent["negzero"]) == "-0.0" and sent["dec"] == 1.5
+    assert sent["sub"] == "own" and sent["tuple"] == [1, 2] and sent["obj"] == "named"
     assert sent["nested"] == {"e": [], "l": [{"d": {}}]}
     assert list(sent) == sorted(sent)
+
+
+@pytest.mark.parametrize("body, field", [
+    ({"nan": float("nan")}, "nan"),
+    ({"rate": {"per_second": float("inf")}}, "rate.per_second"),
+    ({"samples": [1.0, float("-inf")]}, "samples[1]"),
+])
+def test_a_body_json_cannot_carry_is_refused_naming_the_field_and_nothing_is_sent(proxy, body, field):
+    before = len(proxy.seen)
+    with pytest.raises(ValueError, match=re.escape(f"field '{field}' is NaN or an infinity")):
+        native.ServiceClient(PUBLIC).post("/p", body)
+    assert len(proxy.seen) == before
 
 
 def test_numpy_scalars_convert_by_value(proxy):

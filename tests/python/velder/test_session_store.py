@@ -19,11 +19,11 @@ def test_new_store_and_generic_session_round_trip():
     sid = store.create({"a": 1, "b": [1.5, None, True], "c": {"d": "e"}, "f": (1, 2)})
     assert len(sid) == 37 and sid.startswith("sess_")
     got = store.get(sid)
-    assert got == {"a": 1, "b": [1.5, None, True], "c": {"d": "e"}, "f": "(1, 2)"}
+    assert got == {"a": 1, "b": [1.5, None, True], "c": {"d": "e"}, "f": [1, 2]}
     got["a"] = 99
     assert store.get(sid)["a"] == 1  # a copy
     store.update(sid, {"a": 2})
-    assert store.get(sid) == {"a": 2, "b": [1.5, None, True], "c": {"d": "e"}, "f": "(1, 2)"}
+    assert store.get(sid) == {"a": 2, "b": [1.5, None, True], "c": {"d": "e"}, "f": [1, 2]}
     assert store.delete(sid) is True and store.delete(sid) is False
     assert store.get(sid) is None
 

@@ -50,7 +50,7 @@ PLAIN_CASES = [
     ("listing", lambda i: [1, "two", 3.5, True], {}, 200, [1, "two", 3.5, True]),
     ("text", lambda i: "plain", {}, 200, "plain"),
     ("inputs", lambda i: sorted(i), {"b": 1, "a": 2}, 200, ["a", "b"]),
-    ("a_tuple", lambda i: (1, 2), {}, 400, {"error": "Request rejected", "code": "INVALID_INPUT"}),
+    ("a_tuple", lambda i: (1, 2), {}, 200, [1, 2]),
     ("a_set", lambda i: {1}, {}, 400, {"error": "Request rejected", "code": "INVALID_INPUT"}),
     ("value_error", raising(ValueError("bad")), {}, 400, {"error": "Request rejected", "code": "INVALID_INPUT"}),
     ("not_callable", 5, {}, 400, {"error": "Request rejected", "code": "INVALID_INPUT"}),

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "a2a/error.hpp"
+#include "bindings/python/frame/everyday_values.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "core/json/reader.hpp"
@@ -23,11 +24,7 @@ constexpr std::string_view kStateSpellings[]{
 std::span<const std::string_view> task_state_values() { return kStateSpellings; }
 
 std::optional<core::json::Json> protocol_json(PyObject* object) {
-  PyRef json = pycall::import_module("json");
-  if (!json) return std::nullopt;
-  PyRef dumps = pycall::attr(json.get(), "dumps");
-  if (!dumps) return std::nullopt;
-  PyRef text = pycall::call1(dumps.get(), object);
+  PyRef text = json_dumps(object);
   if (!text) return std::nullopt;
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size);

@@ -120,6 +120,7 @@ std::optional<core::Value> py_to_value(PyObject* o) {
     if (!map) return std::nullopt;
     return core::Value(std::move(*map));
   }
+  if (auto plain = convert_plain_form(o, py_to_value)) return std::move(*plain);
   PyObject* dt_types = datetime_types();
   if (dt_types == nullptr) return std::nullopt;
   int is_dt = PyObject_IsInstance(o, dt_types);
@@ -599,6 +600,7 @@ std::optional<core::json::Json> py_to_json_value(PyObject* o) {
     if (!object) return std::nullopt;
     return core::json::Json(std::move(*object));
   }
+  if (auto plain = convert_plain_form(o, py_to_json_value)) return std::move(*plain);
   PyRef text = PyRef::steal(PyObject_Str(o));
   if (!text) return std::nullopt;
   Loader<std::string> loader;

@@ -23,6 +23,7 @@
 
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
+#include "bindings/python/frame/everyday_values.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "core/json/json.hpp"
 #include "core/time.hpp"
@@ -49,10 +50,25 @@ class ValueNestingGuard {
   bool ok_;
 };
 
+// For an everyday object of `plain_form`: `convert(plain form)` (an optional result) under the
+// nesting guard, or an empty result with the error pending when the object is refused or the
+// guard's limit is reached. None when the object is of no everyday kind.
+template <class Convert>
+auto convert_plain_form(PyObject* object, Convert&& convert) -> std::optional<decltype(convert(object))> {
+  using Converted = decltype(convert(object));
+  PlainForm plain = plain_form(object);
+  if (!plain.object && !plain.refused) return std::nullopt;
+  if (plain.refused) return Converted{};
+  ValueNestingGuard nesting;  // a 0-d object array may hold itself
+  if (!nesting.ok()) return Converted{};
+  return convert(plain.object.get());
+}
+
 // None, bool (exactly), int (64-bit, OverflowError beyond), float, str, bytes, list,
-// dict, datetime/date/time instances (their isoformat text) and UUIDs (their str);
-// anything else is refused with TypeError "cannot convert Python type '{name}' to
-// Verided Value".
+// dict, datetime/date/time instances (their isoformat text), UUIDs (their str) and the
+// everyday values of `plain_form` (numpy scalars and arrays, tuples, paths, decimals and
+// fractions) as the plain value they stand for; anything else is refused with TypeError
+// "cannot convert Python type '{name}' to Verided Value".
 std::optional<core::Value> py_to_value(PyObject* object);
 
 // Keys must be str: TypeError "dict keys must be strings" otherwise.
@@ -234,8 +250,8 @@ bool is_uuid(PyObject* object);
 PyRef json_to_py(const core::json::Json& value);
 
 // Python to JSON, each list or dict level under the nesting guard: None, exactly bool, int (signed 64-bit, OverflowError beyond), float
-// (NaN and the infinities become null), str, list, dict (str keys only); anything else
-// becomes the text of its str().
+// (NaN and the infinities become null), str, list, dict (str keys only), the everyday values
+// of `plain_form` as their plain value; anything else becomes the text of its str().
 std::optional<core::json::Json> py_to_json_value(PyObject* object);
 std::optional<core::json::JsonObject> py_dict_to_json_object(PyObject* dict);
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bindings/python/frame/convert.hpp"
+#include "bindings/python/frame/everyday_values.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
@@ -35,7 +36,7 @@ Result<PyRef, ErrorValue> to_py(const core::json::Json& value) {
 }
 
 Result<core::json::Json, ErrorValue> from_py(PyObject* object, std::string_view prefix) {
-  PyRef text = bridge_json_call("dumps", object);
+  PyRef text = json_dumps(object);
   if (!text) return std::unexpected(pending_error());
   Loader<std::string> loader;
   if (!loader.load(text.get())) return std::unexpected(pending_error());

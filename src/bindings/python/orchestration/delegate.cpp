@@ -10,6 +10,7 @@
 #include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
+#include "bindings/python/frame/everyday_values.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/orchestration/arg_forms.hpp"
@@ -135,9 +136,7 @@ std::string research_repr(const PyOrchResearchResult& self) {
 }  // namespace delegate_ops
 
 std::expected<JsonObject, ErrorValue> dict_json_object(PyObject* dict, std::string_view what) {
-  PyRef json = pycall::import_module("json");
-  PyRef dumps = json ? pycall::attr(json.get(), "dumps") : PyRef();
-  PyRef text = dumps ? pycall::call1(dumps.get(), dict) : PyRef();
+  PyRef text = json_dumps(dict);
   if (!text) return std::unexpected(pending_error());
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size);

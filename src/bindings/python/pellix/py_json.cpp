@@ -4,6 +4,7 @@
 
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/errors.hpp"
+#include "bindings/python/frame/everyday_values.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "core/json/reader.hpp"
 
@@ -26,7 +27,7 @@ PyRef value_to_py(const core::json::Json& value) {
 }
 
 std::optional<core::json::Json> py_to_value(PyObject* object) {
-  PyRef text = json_module_call("dumps", object);
+  PyRef text = json_dumps(object);
   if (!text) return std::nullopt;
   Loader<std::string> loader;
   if (!loader.load(text.get())) return std::nullopt;

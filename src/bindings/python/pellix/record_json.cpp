@@ -7,6 +7,7 @@
 
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/py_ref.hpp"
+#include "bindings/python/frame/value_convert.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::py::pellix::record_json {
@@ -97,6 +98,7 @@ std::optional<Json> record_json_fallback(PyObject* object) {
 std::optional<Json> py_any_to_json_value(PyObject* object) {
   if (object == Py_None) return Json();
   if (PyBool_Check(object)) return Json(object == Py_True);
+  if (auto plain = convert_plain_form(object, py_any_to_json_value)) return std::move(*plain);
   if (auto integer = record_json_integer(object)) return integer;
   if (auto number = record_json_float(object)) return number;
   if (PyUnicode_Check(object)) {

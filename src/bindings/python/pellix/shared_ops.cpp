@@ -103,6 +103,7 @@ std::optional<core::json::Json> schema_dict(PyObject* dict) {
 std::optional<core::json::Json> json_schema_from_py(PyObject* object) {
   if (object == Py_None) return core::json::Json(nullptr);
   if (PyBool_Check(object)) return core::json::Json(object == Py_True);
+  if (auto plain = convert_plain_form(object, json_schema_from_py)) return std::move(*plain);
   const long long integer = PyLong_AsLongLong(object);
   if (!(integer == -1 && PyErr_Occurred())) return core::json::Json(static_cast<std::int64_t>(integer));
   PyErr_Clear();

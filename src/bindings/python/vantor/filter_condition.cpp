@@ -30,12 +30,16 @@ constexpr const char kFilterConditionDoc[] =
     "f = FilterCondition(\"status\", \"in\", [\"active\", \"pending\"])\n"
     "```";
 
-// A list (or list subclass) gives one value per element, None no value, anything else
-// exactly one value; the first element that fails to convert stops it.
+// A list (or list subclass) gives one value per element, and so does what stands for a list
+// (a tuple, a numpy array); None no value, anything else exactly one value; the first
+// element that fails to convert stops it.
 std::expected<std::vector<core::Value>, ErrorValue> condition_values(PyObject* value) {
   std::vector<core::Value> values;
   if (value == Py_None) return values;
   if (!PyList_Check(value)) {
+    PlainForm plain = plain_form(value);
+    if (plain.refused) return std::unexpected(pending_error());
+    if (plain.object && PyList_Check(plain.object.get())) return condition_values(plain.object.get());
     auto one = py_to_value(value);
     if (!one) return std::unexpected(pending_error());
     values.push_back(std::move(*one));

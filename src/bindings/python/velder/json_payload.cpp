@@ -10,12 +10,15 @@
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/frame/value_convert.hpp"
+#include "core/json/writer.hpp"
 
 namespace verided::py::velder {
 
 namespace json = core::json;
 
 namespace {
+
+std::optional<json::Json> payload_json(PyObject* o);
 
 // A test that does not accept the object forgets whatever error its hook raised.
 template <class T>
@@ -41,10 +44,11 @@ std::optional<json::Json> as_integer(PyObject* o) {
   return json::Json(static_cast<std::int64_t>(v));
 }
 
+// A non-finite float is kept here and refused, naming its field, once the whole payload is
+// read.
 std::optional<json::Json> as_float(PyObject* o) {
   const double v = PyFloat_AsDouble(o);
   if (v == -1.0 && PyErr_Occurred()) return accepted<json::Json>(std::nullopt);
-  if (!std::isfinite(v)) return json::Json(nullptr);
   return json::Json(v);
 }
 
@@ -95,7 +99,7 @@ std::optional<json::Json> dict_object(PyObject* dict) {
     PyRef held_key = PyRef::borrow(key), held_value = PyRef::borrow(value);
     auto text = dict_key(held_key.get());
     if (!text) return std::nullopt;
-    auto converted = py_to_json_value(held_value.get());
+    auto converted = payload_json(held_value.get());
     if (!converted) return std::nullopt;
     members.emplace_back(std::move(*text), std::move(*converted));
     if (PyDict_Size(dict) != size) {
@@ -116,24 +120,35 @@ std::optional<json::Json> list_array(PyObject* list) {
   for (Py_ssize_t i = 0; i < start && i < PyList_Size(list); ++i) {
     PyRef item = PyRef::steal(PySequence_GetItem(list, i));
     if (!item) return std::nullopt;
-    auto converted = py_to_json_value(item.get());
+    auto converted = payload_json(item.get());
     if (!converted) return std::nullopt;
     out.push_back(std::move(*converted));
   }
   return json::Json(std::move(out));
 }
 
-}  // namespace
-
-std::optional<json::Json> py_to_json_value(PyObject* o) {
+std::optional<json::Json> payload_json(PyObject* o) {
   if (o == Py_None) return json::Json(nullptr);
   if (auto b = as_bool(o)) return b;
+  if (auto plain = convert_plain_form(o, payload_json)) return std::move(*plain);
   if (auto i = as_integer(o)) return i;
   if (auto f = as_float(o)) return f;
   if (auto s = as_string(o)) return s;
   if (PyDict_Check(o)) return dict_object(o);
   if (PyList_Check(o)) return list_array(o);
   return str_of(o);
+}
+
+}  // namespace
+
+std::optional<json::Json> py_to_json_value(PyObject* o) {
+  auto payload = payload_json(o);
+  if (!payload) return std::nullopt;
+  if (auto path = json::non_finite_path(*payload)) {
+    PyErr_SetString(PyExc_ValueError, json::non_finite_refusal(*path).c_str());
+    return std::nullopt;
+  }
+  return payload;
 }
 
 }  // namespace verided::py::velder

@@ -1,7 +1,9 @@
 // Python payloads as JSON values: the one conversion the server classes use for bodies the
 // service clients send and for the MCP server's tool schemas. The kinds are tried in a
-// fixed order (None, bool and numpy bool, 64-bit integer, finite float, str, dict, list)
-// and anything else becomes the text of its str(), so a leaf never fails for its kind.
+// fixed order (None, bool and numpy bool, the everyday values of `plain_form` as their
+// plain value, 64-bit integer, float, str, dict, list) and anything else becomes the
+// text of its str(); an everyday value that cannot be taken exactly is refused, and so is a
+// NaN or an infinity (ValueError naming its field), which JSON cannot carry.
 // Lists and dicts nest under the frame's depth guard.
 //
 // Requires the interpreter lock; keeps no reference to its input. A failure leaves the

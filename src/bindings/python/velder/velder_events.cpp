@@ -7,6 +7,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "bindings/python/frame/convert.hpp"
+#include "bindings/python/frame/everyday_values.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/frame/value_convert.hpp"
@@ -28,9 +29,7 @@ std::expected<core::json::Json, ErrorValue> event_payload(PyObject* payload) {
     add_note_to_pending("while processing 'payload'");
     return std::unexpected(pending_error());
   }
-  PyRef json = pycall::import_module("json");
-  PyRef dumps = json ? pycall::attr(json.get(), "dumps") : PyRef();
-  PyRef text = dumps ? pycall::call1(dumps.get(), payload) : PyRef();
+  PyRef text = json_dumps(payload);
   if (!text) return std::unexpected(pending_error());
   Loader<std::string> loader;
   if (!loader.load(text.get())) return std::unexpected(pending_error());

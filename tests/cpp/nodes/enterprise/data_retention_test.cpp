@@ -80,7 +80,15 @@ TEST_F(DataRetentionTest, APolicyPartOrADateOfTheWrongKindIsRefused) {
   // the epoch: a record long expired.
   const std::vector<std::pair<ValueMap, std::string>> cases{
       {{{"records", Array{ValueMap{{"id", "iso"}, {"created_at", "2020-01-01"}}}}},
-       "invalid input 'records[0].created_at': expected a number of seconds, got a string (value not shown)"},
+       "invalid input 'records[0].created_at': expected a number of seconds since 1970 or an ISO 8601 time with its "
+       "offset, got a string that names no instant (input is too short)"},
+      {{{"records", Array{ValueMap{{"id", "naive"}, {"created_at", "2020-01-01T00:00:00"}}}}},
+       "invalid input 'records[0].created_at': expected a number of seconds since 1970 or an ISO 8601 time with its "
+       "offset, got a string that names no instant (a time without an offset names no one instant: give it with its "
+       "offset (\"2024-01-31T12:00:00Z\"), or a datetime with tzinfo such as datetime.now(timezone.utc))"},
+      {{{"records", Array{ValueMap{{"id", "flag"}, {"created_at", true}}}}},
+       "invalid input 'records[0].created_at': expected a number of seconds since 1970 or an ISO 8601 time with its "
+       "offset, got a boolean (value not shown)"},
       {{{"records", Array{}}, {"policy", ValueMap{{"retention_days", 30.0}}}},
        "invalid input 'policy.retention_days': expected an integer, got a float (value not shown)"},
       {{{"records", Array{}}, {"policy", ValueMap{{"categories", ValueMap{{"audit", 3650.0}}}}}},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/time.hpp"
 #include "security_test_support.hpp"
 
 namespace verided::nodes::security {
@@ -118,6 +119,9 @@ TEST_F(SecretRotationNode, DecidesByAgeLengthAndSpecialCharacters) {
        "secret does not contain special characters"},
       {std::string(20, 'a'), Value(ValueMap{{"min_length", 8}, {"max_age_days", Value()}}), std::nullopt,
        "no rotation needed"},
+      // A time as seconds in a Float or as ISO 8601 text with its offset is the same instant.
+      {forty, std::nullopt, Value(static_cast<double>(now - 100 * 86400) + 0.5), "secret is 100 days old (max: 90)"},
+      {forty, std::nullopt, Value(core::utc_rfc3339_seconds(now - 100 * 86400)), "secret is 100 days old (max: 90)"},
       {std::string(10, 'a'), Value(ValueMap{{"min_length", std::int64_t{-1}}}), std::nullopt, nullptr},
   };
   for (const Case& c : cases) {
@@ -128,16 +132,19 @@ TEST_F(SecretRotationNode, DecidesByAgeLengthAndSpecialCharacters) {
     }
     EXPECT_EQ(text_of(r, "rotation_reason"), c.reason) << c.current;
   }
-  // A policy or a creation time of another kind is refused: read as absent, an old secret
+  // A policy of another kind is refused: read as absent, an old secret
   // would be reported as needing no rotation.
   EXPECT_EQ(error_of(rotate("password", forty, Value("not a policy"))),
             "invalid input 'rotation_policy': expected an object, got a string (value not shown)");
-  EXPECT_EQ(error_of(rotate("password", forty, std::nullopt, Value(1.5))),
-            "invalid input 'created_at': expected an integer, got a float (value not shown)");
   EXPECT_EQ(error_of(rotate("ssh_key", forty)),
             "invalid input 'secret_type': expected one of \"api_key\", \"password\", \"jwt_secret\", \"certificate\", got "
             "\"ssh_key\"");
   EXPECT_TRUE(rotate("API-Key", forty));
+  // A time without an offset names no one instant; another kind is no time.
+  for (const Value& refused : {Value("2024-01-31T12:00:00"), Value("soon"), Value(true)})
+    EXPECT_NE(error_of(rotate("password", forty, std::nullopt, refused)).find("invalid input 'created_at'"),
+              std::string::npos)
+        << refused.debug();
 }
 
 TEST_F(SecretRotationNode, GeneratesReplacementsOfEachKind) {

@@ -56,7 +56,9 @@ TEST(BatchProcessor, ReportsResultsAndErrorsInItemOrderUnderEachStrategy) {
     EXPECT_EQ(*out.find("results"), Value(c.results)) << c.extra.debug();
     EXPECT_EQ(*out.find("errors"), Value(Array{kNullError})) << c.extra.debug();
     EXPECT_TRUE(out.find("duration_ms")->is_integer());
-    EXPECT_TRUE(out.find("throughput_ops_per_sec")->is_float());
+    // A batch done within the first millisecond still has a finite rate, which JSON carries.
+    EXPECT_TRUE(std::isfinite(out.find("throughput_ops_per_sec")->as_float())) << c.extra.debug();
+    EXPECT_GT(out.find("throughput_ops_per_sec")->as_float(), 0.0) << c.extra.debug();
   }
 }
 

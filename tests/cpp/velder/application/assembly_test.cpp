@@ -341,13 +341,15 @@ TEST(OpenApi, Document) {
   EXPECT_TRUE(text.starts_with(R"({"info":{"title":"svc","version":"1.0"},"openapi":"3.0.3","paths":{)")) << text;
   const auto& paths = doc.find("paths")->as_object();
   const auto& users = paths.find("/api/users/{id}")->as_object();
-  EXPECT_EQ(users.find("get")->find("operationId")->as_string(), "api_users_id");
-  EXPECT_EQ(users.find("post")->find("operationId")->as_string(), "api_users_id");
+  EXPECT_EQ(users.find("get")->find("operationId")->as_string(), "api_users_id_get");
+  EXPECT_EQ(verided::core::json::to_text(*users.find("get")->find("parameters")),
+            R"([{"in":"path","name":"id","required":true,"schema":{"type":"string"}}])");
+  EXPECT_EQ(users.find("post")->find("operationId")->as_string(), "api_users_id_post");
   EXPECT_EQ(users.find("get")->find("requestBody"), nullptr);
   EXPECT_NE(users.find("post")->find("requestBody"), nullptr);
   EXPECT_EQ(users.find("post")->find("summary"), nullptr);
   EXPECT_NE(paths.find("/x")->find("patch")->find("requestBody"), nullptr);
-  EXPECT_EQ(paths.find("/files/{...}")->find("get")->find("summary")->as_string(), "Custom routes under /files");
+  EXPECT_EQ(paths.find("/files/{path}")->find("get")->find("summary")->as_string(), "Custom routes under /files");
   EXPECT_EQ(verided::core::json::to_text(*doc.find("tags")), R"([{"name":"users"},{"name":"x"},{"name":"f"}])");
   auto empty = gen.generate({}, {});
   EXPECT_EQ(verided::core::json::to_text(empty), R"({"info":{"title":"svc","version":"1.0"},"openapi":"3.0.3","paths":{},"tags":[]})");

@@ -284,7 +284,10 @@ TEST(McpToolCall, ResultConversion) {
     return HandlerResult(Value(Array{Value(std::int64_t(1)), Value(std::int64_t(2)), Value(std::int64_t(3))}));
   });
   c.add("odd", std::nullopt, {}, nullptr, [](const ValueMap&) {
-    return HandlerResult(Value(Array{Value(std::numeric_limits<double>::quiet_NaN()), Value(core::SharedBytes(std::string_view("hi")))}));
+    return HandlerResult(Value(Array{Value(core::SharedBytes(std::string_view("hi")))}));
+  });
+  c.add("nan", std::nullopt, {}, nullptr, [](const ValueMap&) {
+    return HandlerResult(Value(Array{Value(std::numeric_limits<double>::quiet_NaN())}));
   });
   c.add("fails", std::nullopt, {}, nullptr,
         [](const ValueMap&) { return HandlerResult(std::unexpected(VelderError::execution("db password leaked"))); });
@@ -294,7 +297,9 @@ TEST(McpToolCall, ResultConversion) {
   EXPECT_EQ(error_message(three),
             VelderError::fanout_exceeded("SSE MCP tools/call response", 2, VelderError::FanoutKind::Array).message());
   EXPECT_EQ(c.tool_call({{"name", Json("odd")}}).find("result")->find("content")->as_array()[0].find("text")->as_string(),
-            R"([null,"aGk="])");
+            R"(["aGk="])");
+  // A number JSON cannot carry is the handler's fault, never sent as null.
+  EXPECT_EQ(error_code(c.tool_call({{"name", Json("nan")}})), -32603);
   Json failed = c.tool_call({{"name", Json("fails")}});
   EXPECT_EQ(error_code(failed), -32603);
   EXPECT_EQ(failed.find("error")->find("message")->as_string().find("password"), std::string::npos);

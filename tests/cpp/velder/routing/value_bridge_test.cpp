@@ -98,7 +98,12 @@ TEST(ValueBridgeInbound, DepthLimit) {
 }
 
 TEST(ValueBridgeOutbound, ScalarsBytesAndLimits) {
-  EXPECT_EQ(value_bridge::value_to_json_text(Value(std::nan("")), 8).value(), "null");
+  // A number JSON cannot carry is refused naming its field, never answered as null.
+  auto nan = value_bridge::value_to_json_text(Value(ValueMap{{"rate", std::nan("")}}), 8);
+  ASSERT_FALSE(nan);
+  EXPECT_EQ(nan.error().kind(), VelderError::Kind::Internal);
+  EXPECT_NE(nan.error().message().find("field 'rate' is NaN or an infinity"), std::string::npos) << nan.error().message();
+  EXPECT_FALSE(value_bridge::value_to_json_with_fanout(Value(Array{1.0, -HUGE_VAL}), 0, 8));
   EXPECT_EQ(value_bridge::value_to_json_text(Value::bytes("hi!?"), 8).value(), "\"aGkhPw==\"");
   EXPECT_EQ(value_bridge::value_to_json_text(Value::bytes(""), 8).value(), "\"\"");
   EXPECT_EQ(value_bridge::value_to_json_with_fanout(Value(Array(3, Value(1))), 0, 3).value().dump(), "[1,1,1]");
