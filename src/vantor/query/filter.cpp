@@ -335,7 +335,8 @@ Result<std::optional<WhereClause>, VantorError> render_filter_condition(
         for (std::size_t i = 0; i < c.values.size(); ++i) {
           if (i) list += ", ";
           list += placeholder;
-          clause.values.push_back(column_value(model, field, c.values[i]));
+          VERIDED_TRY(bound, column_value(model, field, c.values[i], FieldUse::Compare));
+          clause.values.push_back(std::move(*bound));
         }
         add(fmt::format("{} IN ({})", *q, list));
         break;
@@ -344,13 +345,18 @@ Result<std::optional<WhereClause>, VantorError> render_filter_condition(
       case OpKind::Like:
         if (placeholder != "?") {
           add(fmt::format("{}::text LIKE ?", *q));
-          clause.values.push_back(column_value(model, field, c.values.front()));
+          clause.values.push_back(c.values.front());
           break;
         }
         [[fallthrough]];
-      default:
+      default: {
+        // A LIKE pattern is a text whatever the column holds.
+        const bool pattern = c.op.kind == OpKind::Like;
+        VERIDED_TRY(bound, pattern ? Result<Value, VantorError>(c.values.front())
+                                   : column_value(model, field, c.values.front(), FieldUse::Compare));
         add(fmt::format("{} {} {}", *q, c.op.sql_operator(), placeholder));
-        clause.values.push_back(column_value(model, field, c.values.front()));
+        clause.values.push_back(std::move(*bound));
+      }
     }
   }
   VERIDED_TRY(deleted, render_null_condition(soft_delete_column, dialect));

@@ -79,7 +79,7 @@ TEST(Filters, DocumentsRenderInKeyOrderWithBoundValues) {
   auto mysql = people(Dialect::MySql);
   EXPECT_EQ(text(where(obj({{"age", obj({{"$ne", Value(1)}})}}), mysql)), "`age` != ?");
   auto native = people(Dialect::Postgres, true);
-  EXPECT_EQ(text(where(obj({{"uid", Value("x")}}), native)), "\"uid\" = ?::UUID");
+  EXPECT_EQ(text(where(obj({{"uid", Value("6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b")}}), native)), "\"uid\" = ?::UUID");
   EXPECT_EQ(text(where(obj({{"uid", obj({{"$like", Value("a%")}})}}), native)), "\"uid\"::text LIKE ?");
 }
 
@@ -258,7 +258,8 @@ TEST(WriteStatements, InsertColumnsValuesAndHints) {
 
 // A time given as text is written in the form its column keeps: one UTC form of fixed width
 // in a text column, so that text order is time order, and DATETIME(6)'s on MySQL; a native
-// TIMESTAMPTZ column takes it as given. Filter values are bound the same way.
+// TIMESTAMPTZ column takes it as given. Filter values are bound the same way; a text that is
+// no time is refused.
 TEST(WriteStatements, TimestampsAreWrittenInTheFormTheirColumnKeeps) {
   struct Case {
     const char* given;
@@ -275,10 +276,6 @@ TEST(WriteStatements, TimestampsAreWrittenInTheFormTheirColumnKeeps) {
       {"2024-01-02T01:04:05", "2024-01-02T01:04:05.000000Z", "2024-01-02 01:04:05.000000"},
       {"2024-01-02 01:04:05.7", "2024-01-02T01:04:05.700000Z", "2024-01-02 01:04:05.700000"},
       {"2024-01-02T01:04:05.000000Z", "2024-01-02T01:04:05.000000Z", "2024-01-02 01:04:05.000000"},
-      // Not a time: kept as given.
-      {"2024-01-02", "2024-01-02", "2024-01-02"},
-      {"2024-13-02T01:04:05Z", "2024-13-02T01:04:05Z", "2024-13-02T01:04:05Z"},
-      {"soon", "soon", "soon"},
   };
   auto native = stamped(Dialect::Postgres);
   native.pg_type_mode = model::PgTypeMode::Native;
@@ -295,6 +292,19 @@ TEST(WriteStatements, TimestampsAreWrittenInTheFormTheirColumnKeeps) {
       EXPECT_EQ((*where(filter, m))->values, std::vector<Value>{Value(wanted)});
     }
     EXPECT_EQ(build_insert_sql(native, record)->values[3], Value(c.given));
+  }
+  // A text that is no time is refused on every dialect, native or not, written or compared:
+  // a text column would keep it and a typed one refuse it.
+  for (const char* not_a_time : {"2024-01-02", "2024-13-02T01:04:05Z", "soon", ""}) {
+    SCOPED_TRACE(not_a_time);
+    for (const auto& m : {stamped(Dialect::Sqlite), stamped(Dialect::Postgres), stamped(Dialect::MySql), native}) {
+      auto s = build_insert_sql(m, ValueMap{{"label", Value("a")}, {"when", Value(not_a_time)}});
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().to_string(),
+                "query build error: type mismatch for field 'when': expected Timestamp, got String (the text does not "
+                "read as a time: give RFC 3339 text such as \"2024-05-01T12:00:00Z\")");
+      EXPECT_FALSE(where(obj({{"when", obj({{"$gte", Value(not_a_time)}})}}), m));
+    }
   }
   // The framework's own times: the same forms, the native one cast by its placeholder.
   for (auto [d, size] : {std::pair{Dialect::Sqlite, 27u}, std::pair{Dialect::Postgres, 27u},
@@ -378,7 +388,7 @@ TEST(InsertPlan, ARecordOfThePlansShapeGetsWhatBuildInsertGivesIt) {
        {{"label", Value("b")}}},
       {"a key, a time and a vector", stamped_with_vector(Dialect::Sqlite),
        {{"id", Value(1)}, {"label", Value("a")}, {"when", when}, {"emb", Value("[1,2]")}},
-       {{"id", Value(2)}, {"label", Value("b")}, {"when", Value("")}, {"emb", Value("[3,4]")}}},
+       {{"id", Value(2)}, {"label", Value("b")}, {"when", Value("2025-01-01T00:00:00Z")}, {"emb", Value("[3,4]")}}},
       {"a null key is left out", stamped_with_vector(Dialect::Sqlite), {{"id", Value()}, {"label", Value("a")}},
        {{"id", Value()}, {"label", Value("b")}}},
       {"native typed columns", stamped_with_vector(Dialect::Postgres, true),
@@ -629,7 +639,7 @@ TEST(ValueRules, VectorsTextsAndKinds) {
   EXPECT_EQ(check_value_kind(TK::Float, Value::Kind::Integer, "f"), std::nullopt);
   EXPECT_EQ(check_value_kind(TK::Integer, Value::Kind::String, "n"),
             "type mismatch for field 'n': expected Integer, got String");
-  EXPECT_TRUE(check_value_kind(TK::Json, Value::Kind::Array, "j"));
+  EXPECT_EQ(check_value_kind(TK::Json, Value::Kind::Array, "j"), std::nullopt);
   EXPECT_EQ(check_value_kind(TK::Json, Value::Kind::Object, "j"), std::nullopt);
   EXPECT_EQ(check_value_kind(FieldType::provenance(FieldType::provenance(TK::Integer)), Value::Kind::Integer, "p"),
             std::nullopt);
