@@ -279,6 +279,14 @@ std::optional<std::string> not_an_integer(double v) {
   return std::nullopt;
 }
 
+// Whether the double nearest the integer is the integer itself.
+bool exact_in_double(std::int64_t n) {
+  constexpr std::int64_t kExactRange = std::int64_t{1} << 53;
+  if (n >= -kExactRange && n <= kExactRange) return true;
+  const double d = static_cast<double>(n);
+  return d < kIntegerEnd && static_cast<std::int64_t>(d) == n;
+}
+
 // The text itself stays out of the refusal: the field may be classified.
 std::optional<std::string> text_mismatch(const model::FieldDef& f, TypeKind kind, std::string_view text) {
   switch (kind) {
@@ -311,7 +319,10 @@ std::optional<std::string> field_value_mismatch(const model::FieldDef& f, const 
       if (auto why = not_an_integer(value.as_float())) return mismatch(f, kind, *why);
       return std::nullopt;
     case TypeKind::Float:
-      if (kind == VK::Integer) return std::nullopt;
+      if (kind == VK::Integer) {
+        if (use == FieldUse::Compare || exact_in_double(value.as_integer())) return std::nullopt;
+        return mismatch(f, kind, fmt::format("{} is not exact in a Float", value.as_integer()));
+      }
       if (kind != VK::Float) break;
       if (!std::isfinite(value.as_float()))
         return mismatch(f, kind, fmt::format("{} is not a finite number", non_finite_text(value.as_float())));
