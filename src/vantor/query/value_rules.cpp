@@ -113,21 +113,41 @@ Result<std::string, VectorLiteralError> format_vector_literal(const std::vector<
   return out;
 }
 
+namespace {
+
+VantorError invalid_vector(std::string_view field_name, std::string_view why) {
+  return VantorError::QueryBuild{fmt::format("invalid vector value for field '{}': {}", field_name, why)};
+}
+
+// A vector of a field with declared dimensions holds that many elements.
+Result<void, VantorError> check_dimensions(std::string_view field_name, const model::FieldType& type,
+                                           std::size_t elements) {
+  const std::uint32_t dimensions = type.unwrap_once().dimensions();
+  if (dimensions == 0 || elements == dimensions) return {};
+  return std::unexpected(invalid_vector(
+      field_name, fmt::format("it has {} elements, and the field holds vectors of {}", elements, dimensions)));
+}
+
+}  // namespace
+
 Result<void, VantorError> check_vector_value(std::string_view field_name, const model::FieldType& type,
                                              const Value& value) {
   if (!checks_vector_values(type)) return {};
   if (value.is_string()) {
-    if (auto r = check_vector_literal(value.as_string().view()); !r)
-      return std::unexpected(VantorError::QueryBuild{
-          fmt::format("invalid vector value for field '{}': {}", field_name, r.error().to_string())});
-    return {};
+    auto parsed = parse_vector_literal(value.as_string().view());
+    if (!parsed) return std::unexpected(invalid_vector(field_name, parsed.error().to_string()));
+    return check_dimensions(field_name, type, parsed->size());
   }
   if (value.is_array()) {
     const auto& items = value.as_array();
-    for (std::size_t i = 0; i < items.size(); ++i)
+    for (std::size_t i = 0; i < items.size(); ++i) {
       if (items[i].is_float() && !std::isfinite(items[i].as_float()))
-        return std::unexpected(VantorError::QueryBuild{
-            fmt::format("invalid vector value for field '{}': element at index {} is non-finite", field_name, i)});
+        return std::unexpected(invalid_vector(field_name, fmt::format("element at index {} is non-finite", i)));
+      if (!items[i].is_float() && !items[i].is_integer())
+        return std::unexpected(invalid_vector(
+            field_name, fmt::format("element at index {} is {}, not a number", i, value_kind_name(items[i].kind()))));
+    }
+    return check_dimensions(field_name, type, items.size());
   }
   return {};
 }

@@ -39,8 +39,9 @@ struct VectorLiteralError {
   std::string to_string() const;
 };
 
-// A String must be a valid vector text, an Array must hold no non-finite Float; other
-// kinds pass. Only Vector fields (through one Provenance) are checked.
+// A String must be a valid vector text, an Array must hold finite numbers only; either
+// holds as many elements as the field's dimensions, when it declares them. Other kinds
+// pass. Only Vector fields (through one Provenance) are checked.
 Result<void, VantorError> check_vector_value(std::string_view field_name, const model::FieldType& type,
                                              const core::Value& value);
 // Whether check_vector_value checks values of the type: a Vector (through one Provenance).

@@ -632,7 +632,14 @@ TEST(ValueRules, VectorsTextsAndKinds) {
   const FieldType vec = FieldType::vector(2);
   EXPECT_EQ(check_vector_value("embedding", vec, Value(core::Array{Value(0.5), Value(std::nan(""))})).error().to_string(),
             "query build error: invalid vector value for field 'embedding': element at index 1 is non-finite");
-  EXPECT_TRUE(check_vector_value("embedding", vec, Value(core::Array{Value(1), Value("x")})));
+  EXPECT_EQ(check_vector_value("embedding", vec, Value(core::Array{Value(1), Value("x")})).error().to_string(),
+            "query build error: invalid vector value for field 'embedding': element at index 1 is String, not a "
+            "number");
+  EXPECT_EQ(check_vector_value("embedding", vec, Value("[1, 2, 3]")).error().to_string(),
+            "query build error: invalid vector value for field 'embedding': it has 3 elements, and the field holds "
+            "vectors of 2");
+  EXPECT_FALSE(check_vector_value("embedding", vec, Value(core::Array{Value(1)})));
+  EXPECT_TRUE(check_vector_value("embedding", vec, Value(core::Array{Value(1), Value(0.5)})));
   EXPECT_FALSE(check_vector_value("embedding", FieldType::provenance(vec), Value("[1,")));
   EXPECT_TRUE(check_vector_value("name", TK::Text, Value("[1,")));
 
