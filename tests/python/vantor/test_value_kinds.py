@@ -227,6 +227,20 @@ def test_filters_refuse_a_value_of_another_kind_on_every_dialect(express, condit
     assert express.list(m.name, [F.lt("qty", 0.5)]) == []
 
 
+def test_like_matches_the_text_of_a_number_on_every_dialect(express):
+    m = kinds_model()
+    register(express, m)
+    express.create(m.name, {"id": 1, **BASELINE})
+    express.create(m.name, {"id": 2, **BASELINE, "qty": 21, "ratio": 2.5, "label": "other"})
+    assert [r["id"] for r in express.list(m.name, [F.like("qty", "1%")])] == [1]
+    assert [r["id"] for r in express.list(m.name, [F.like("ratio", "2.5%")])] == [2]
+    assert [r["id"] for r in express.list(m.name, [F.like("label", "b%")])] == [1]
+    for condition, message in ((F.like("flag", "t%"), "LIKE matches texts, and field 'flag' is Boolean"),
+                               (F.like("label", 5), "LIKE on column 'label' takes a text pattern, got Integer")):
+        with pytest.raises(RuntimeError, match=message):
+            express.list(m.name, [condition])
+
+
 KEY_MESSAGE = ("primary key 'id' expects Integer but received string 'x1' which cannot be parsed as i64 "
                "(model: 'Kinds')")
 
