@@ -149,3 +149,18 @@ def stored(dialect, request, tmp_path, table, column, key):
     else:
         out = mariadb(f"SELECT `{column}` FROM `{table}` WHERE id = {key}")
     return out.rstrip("\n") if out else None
+
+
+def run_generated_node(url, model, node, params):
+    """Runs one generated node of `model` (registered on a framework engine over `url`) in a
+    workflow of its own; the run's result."""
+    engine = v.Vantor(url)
+    engine.register_model(model)
+    registry = v.NodeRegistry()
+    engine.register_nodes(registry)
+    builder = v.WorkflowBuilder()
+    builder.add_node(node, "n", params)
+    try:
+        return v.Runtime(registry).execute(builder.build(registry), {})
+    finally:
+        engine.close()

@@ -10,7 +10,7 @@ import json
 import pytest
 
 import verided as v
-from express_support import dialect, dialect_url, express, register, stored, unique
+from express_support import dialect, dialect_url, express, register, run_generated_node, stored, unique
 
 FT, F = v.FieldType, v.FilterCondition
 PUBLIC = v.DataClassification.public()
@@ -108,19 +108,6 @@ def outcome(call):
     return ("written", None)
 
 
-def run_node(url, model, node, params):
-    engine = v.Vantor(url)
-    engine.register_model(model)
-    registry = v.NodeRegistry()
-    engine.register_nodes(registry)
-    builder = v.WorkflowBuilder()
-    builder.add_node(node, "n", params)
-    try:
-        return v.Runtime(registry).execute(builder.build(registry), {})
-    finally:
-        engine.close()
-
-
 def in_transaction(ex, call):
     tx = ex.transaction()
     call(tx)
@@ -135,10 +122,10 @@ CREATES = {
     "bulk_create": lambda ex, url, m, row: ex.bulk_create(m.name, [row]),
     "bulk_upsert new": lambda ex, url, m, row: ex.bulk_upsert(m.name, [row]),
     "transaction create": lambda ex, url, m, row: in_transaction(ex, lambda tx: tx.create(m.name, row)),
-    "node Create": lambda ex, url, m, row: run_node(url, m, "CreateKinds", row),
-    "node Upsert": lambda ex, url, m, row: run_node(url, m, "UpsertKinds", row),
-    "node BulkCreate": lambda ex, url, m, row: run_node(url, m, "BulkCreateKinds", {"records": [row]}),
-    "node BulkUpsert": lambda ex, url, m, row: run_node(url, m, "BulkUpsertKinds", {"items": [row]}),
+    "node Create": lambda ex, url, m, row: run_generated_node(url, m, "CreateKinds", row),
+    "node Upsert": lambda ex, url, m, row: run_generated_node(url, m, "UpsertKinds", row),
+    "node BulkCreate": lambda ex, url, m, row: run_generated_node(url, m, "BulkCreateKinds", {"records": [row]}),
+    "node BulkUpsert": lambda ex, url, m, row: run_generated_node(url, m, "BulkUpsertKinds", {"items": [row]}),
 }
 
 
@@ -152,8 +139,8 @@ UPDATES = {
     "bulk_update": lambda ex, url, m, row: ex.bulk_update(m.name, [F.eq("id", 1)], patch_of(row)),
     "bulk_upsert existing": lambda ex, url, m, row: ex.bulk_upsert(m.name, [row]),
     "transaction update": lambda ex, url, m, row: in_transaction(ex, lambda tx: tx.update(m.name, 1, patch_of(row))),
-    "node Update": lambda ex, url, m, row: run_node(url, m, "UpdateKinds", {"id": 1, "fields": patch_of(row)}),
-    "node BulkUpdate": lambda ex, url, m, row: run_node(
+    "node Update": lambda ex, url, m, row: run_generated_node(url, m, "UpdateKinds", {"id": 1, "fields": patch_of(row)}),
+    "node BulkUpdate": lambda ex, url, m, row: run_generated_node(
         url, m, "BulkUpdateKinds", {"items": [{"filter": {"id": 1}, "fields": patch_of(row)}]}),
 }
 
@@ -253,25 +240,25 @@ def test_a_key_given_as_text_is_taken_as_the_key_kind_on_every_road(express, dia
     assert stored(dialect, request, tmp_path, m.table_name, "id", 1) in (1, "1")
     assert express.read(m.name, "1")["id"] == 1
     assert express.update(m.name, "+1", {"label": "express"})["label"] == "express"
-    run_node(url, m, "UpdateKinds", {"id": "1", "fields": {"label": "node"}})
+    run_generated_node(url, m, "UpdateKinds", {"id": "1", "fields": {"label": "node"}})
     assert stored(dialect, request, tmp_path, m.table_name, "label", 1) == "node"
-    run_node(url, m, "UpdateKinds", {"id": "1", "label": "flat"})
+    run_generated_node(url, m, "UpdateKinds", {"id": "1", "label": "flat"})
     assert stored(dialect, request, tmp_path, m.table_name, "label", 1) == "flat"
-    read = run_node(url, m, "ReadKinds", {"id": "1"})["results"]["n"]
+    read = run_generated_node(url, m, "ReadKinds", {"id": "1"})["results"]["n"]
     assert read["found"] is True and read["record"]["label"] == "flat"
-    created = run_node(url, m, "CreateKinds", {"id": "2", "label": "two"})["results"]["n"]
+    created = run_generated_node(url, m, "CreateKinds", {"id": "2", "label": "two"})["results"]["n"]
     assert created["id"] == 2
     assert [r["id"] for r in express.list(m.name, [F.in_list("id", ["1", 2])], order_by="id")] == [1, 2]
-    run_node(url, m, "DeleteKinds", {"id": "2"})
+    run_generated_node(url, m, "DeleteKinds", {"id": "2"})
     assert stored(dialect, request, tmp_path, m.table_name, "id", 2) is None
     assert express.delete(m.name, "1") is True
     # A text that is no number is refused naming the key, on every road, and nothing changes.
     express.create(m.name, {"id": 3, "label": "three"})
     for call in (lambda: express.read(m.name, "x1"), lambda: express.update(m.name, "x1", {"label": "z"}),
                  lambda: express.delete(m.name, "x1"), lambda: express.create(m.name, {"id": "x1"}),
-                 lambda: run_node(url, m, "UpdateKinds", {"id": "x1", "fields": {"label": "z"}}),
-                 lambda: run_node(url, m, "ReadKinds", {"id": "x1"}),
-                 lambda: run_node(url, m, "DeleteKinds", {"id": "x1"})):
+                 lambda: run_generated_node(url, m, "UpdateKinds", {"id": "x1", "fields": {"label": "z"}}),
+                 lambda: run_generated_node(url, m, "ReadKinds", {"id": "x1"}),
+                 lambda: run_generated_node(url, m, "DeleteKinds", {"id": "x1"})):
         with pytest.raises(RuntimeError) as caught:
             call()
         assert KEY_MESSAGE in str(caught.value)
