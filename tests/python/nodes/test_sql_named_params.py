@@ -1,7 +1,8 @@
-"""SQLQueryNode's named parameters in a workflow on SQLite, PostgreSQL and MariaDB: a ':name'
-is a parameter only in the statement's code. Inside a literal, a quoted name, a dollar-quoted
-body or a comment, as each database reads them, it is left as written; a '::' cast is never
-one. What an INSERT stored is read back with the database's own client."""
+"""SQLQueryNode's named parameters in a workflow, and the data API's raw statements with `?`,
+on SQLite, PostgreSQL and MariaDB: a ':name' or a '?' is a parameter only in the statement's
+code. Inside a literal, a quoted name, a dollar-quoted body or a comment, as each database
+reads them, it is left as written; a '::' cast is never one. What an INSERT stored is read
+back with the database's own client."""
 
 import os
 import sqlite3
@@ -10,7 +11,7 @@ import uuid
 import pytest
 
 import verided
-from express_support import MARIADB_URL, mariadb
+from express_support import MARIADB_URL, dialect, express, mariadb
 from pg_support import PG_URL, psql
 
 EVERY = ("sqlite", "postgres", "mariadb")
@@ -103,3 +104,29 @@ def test_inserts_store_the_literal_as_written(pool, tmp_path):
     with pytest.raises(RuntimeError, match="missing key 'id'"):
         run(f"INSERT INTO {table} VALUES (:id, ':x')", {"x": 1})
     assert len(stored_notes(dialect, tmp_path, table)) == 3
+
+
+# (statement, params, the rows it answers, the dialects it is written for)
+RAW = [
+    ("SELECT '?' AS a, ? AS b /* ? */", [1], [{"a": "?", "b": 1}], EVERY),
+    ("SELECT 'it''s ?' AS a -- ?\n, ? AS b", [2], [{"a": "it's ?", "b": 2}], EVERY),
+    ('SELECT 1 AS "?", ? AS b', [3], [{"?": 1, "b": 3}], ("sqlite", "postgres")),
+    ("SELECT $$?$$ AS a, ?::int8 AS b", [4], [{"a": "?", "b": 4}], ("postgres",)),
+    ("SELECT /* o /* ? */ ? */ ?::int8 AS b", [5], [{"b": 5}], ("postgres",)),
+    ("SELECT E'\\'?' AS a, ?::int8 AS b", [6], [{"a": "'?", "b": 6}], ("postgres",)),
+    ("SELECT 'a\\'?' AS a, ? AS b # ?", [7], [{"a": "a'?", "b": 7}], ("mariadb",)),
+]
+
+
+def test_raw_statements_bind_only_the_placeholders_in_code(express, dialect):
+    wrong = []
+    for query, params, rows, dialects in RAW:
+        if dialect not in dialects:
+            continue
+        try:
+            got = express.execute_raw(query, params)
+        except RuntimeError as e:
+            got = str(e)
+        if got != rows:
+            wrong.append((query, got))
+    assert wrong == []
