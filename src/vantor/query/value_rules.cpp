@@ -168,25 +168,6 @@ std::string_view value_kind_name(Value::Kind kind) {
   return "";
 }
 
-std::optional<std::string> check_value_kind(const model::FieldType& type, Value::Kind kind,
-                                            std::string_view field_name) {
-  using VK = Value::Kind;
-  if (kind == VK::Null) return std::nullopt;
-  bool allowed = false;
-  switch (type.effective_kind()) {
-    case TypeKind::Integer: allowed = kind == VK::Integer; break;
-    case TypeKind::Float: allowed = kind == VK::Integer || kind == VK::Float; break;
-    case TypeKind::Boolean: allowed = kind == VK::Bool; break;
-    case TypeKind::Json: allowed = kind == VK::String || kind == VK::Object || kind == VK::Array; break;
-    case TypeKind::Vector: allowed = kind == VK::String || kind == VK::Array; break;
-    case TypeKind::Bytes: allowed = kind == VK::Bytes; break;
-    default: allowed = kind == VK::String; break;
-  }
-  if (allowed) return std::nullopt;
-  return fmt::format("type mismatch for field '{}': expected {}, got {}", field_name, type.debug(),
-                     value_kind_name(kind));
-}
-
 std::string format_rfc3339(const core::UtcTime& t) {
   std::string out = date_time_text(t, 'T');
   if (t.nanosecond != 0) {

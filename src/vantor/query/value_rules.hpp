@@ -53,10 +53,6 @@ Result<void, VectorLiteralError> check_finite_elements(std::span<const double> v
 // "[1,0.25,-3]": shortest round-trip decimals without exponent.
 Result<std::string, VectorLiteralError> format_vector_literal(const std::vector<double>& values);
 
-// None when a value of this kind may be written to the field, else the mismatch message.
-std::optional<std::string> check_value_kind(const model::FieldType& type, core::Value::Kind kind,
-                                            std::string_view field_name);
-
 // How a value meets a field's column: stored into it, or compared with it by a filter.
 enum class FieldUse : std::uint8_t { Store, Compare };
 

@@ -331,10 +331,10 @@ TEST(WriteStatements, BytesFieldsBindAsBytes) {
     EXPECT_EQ(s->values[4], Value::bytes(""));
     EXPECT_EQ(s->hints[4], sql_cast_hints::hint_code(sql_cast_hints::CastKind::Bytes));
   }
-  EXPECT_EQ(check_value_kind(TK::Bytes, Value::Kind::Bytes, "digest"), std::nullopt);
-  EXPECT_EQ(check_value_kind(TK::Bytes, Value::Kind::String, "digest"),
+  EXPECT_EQ(field_value_mismatch(FieldDef::make("digest", TK::Bytes), Value(core::SharedBytes())), std::nullopt);
+  EXPECT_EQ(field_value_mismatch(FieldDef::make("digest", TK::Bytes), Value("x")),
             "type mismatch for field 'digest': expected Bytes, got String");
-  EXPECT_EQ(check_value_kind(TK::Text, Value::Kind::Bytes, "label"),
+  EXPECT_EQ(field_value_mismatch(FieldDef::make("label", TK::Text), Value(core::SharedBytes())),
             "type mismatch for field 'label': expected Text, got Bytes");
 }
 
@@ -643,15 +643,19 @@ TEST(ValueRules, VectorsTextsAndKinds) {
   EXPECT_FALSE(check_vector_value("embedding", FieldType::provenance(vec), Value("[1,")));
   EXPECT_TRUE(check_vector_value("name", TK::Text, Value("[1,")));
 
-  EXPECT_EQ(check_value_kind(TK::Float, Value::Kind::Integer, "f"), std::nullopt);
-  EXPECT_EQ(check_value_kind(TK::Integer, Value::Kind::String, "n"),
-            "type mismatch for field 'n': expected Integer, got String");
-  EXPECT_EQ(check_value_kind(TK::Json, Value::Kind::Array, "j"), std::nullopt);
-  EXPECT_EQ(check_value_kind(TK::Json, Value::Kind::Object, "j"), std::nullopt);
-  EXPECT_EQ(check_value_kind(FieldType::provenance(FieldType::provenance(TK::Integer)), Value::Kind::Integer, "p"),
-            std::nullopt);
-  EXPECT_EQ(check_value_kind(FieldType::provenance(TK::Text), Value::Kind::Bytes, "p"),
-            "type mismatch for field 'p': expected Provenance(Text), got Bytes");
+  const auto mismatch = [](FieldType type, Value value) {
+    return field_value_mismatch(FieldDef::make("f", std::move(type)), value);
+  };
+  EXPECT_EQ(mismatch(TK::Float, Value(1)), std::nullopt);
+  EXPECT_EQ(mismatch(TK::Integer, Value("1")), "type mismatch for field 'f': expected Integer, got String");
+  EXPECT_EQ(mismatch(TK::Integer, Value(2.5)),
+            "type mismatch for field 'f': expected Integer, got Float (2.5 is not a whole number)");
+  EXPECT_EQ(field_value_mismatch(FieldDef::make("f", TK::Integer), Value(2.5), FieldUse::Compare), std::nullopt);
+  EXPECT_EQ(mismatch(TK::Json, Value(core::Array{})), std::nullopt);
+  EXPECT_EQ(mismatch(TK::Json, Value(ValueMap{})), std::nullopt);
+  EXPECT_EQ(mismatch(FieldType::provenance(FieldType::provenance(TK::Integer)), Value(1)), std::nullopt);
+  EXPECT_EQ(mismatch(FieldType::provenance(TK::Text), Value(core::SharedBytes())),
+            "type mismatch for field 'f': expected Provenance(Text), got Bytes");
 }
 
 TEST(ValueRules, TimesInRfc3339) {
