@@ -1,50 +1,21 @@
 #include "sql/placeholders.hpp"
 
+#include "sql/text_spans.hpp"
+
 namespace verided::sql {
 
 PositionalStatement to_positional(std::string_view sql) {
+  static const text_spans::Lexicon kMySql = text_spans::lexicon(Backend::MySql);
   PositionalStatement out;
   out.sql.reserve(sql.size());
   std::size_t next_anonymous = 0;
-  std::size_t i = 0;
   const std::size_t n = sql.size();
-  auto copy_quoted = [&](char quote) {
-    // Copies a quoted span; a doubled quote or a backslash escape stays inside it.
-    out.sql += sql[i++];
-    while (i < n) {
-      char c = sql[i];
-      out.sql += c;
-      ++i;
-      if (c == '\\' && quote != '`' && i < n) {
-        out.sql += sql[i++];
-      } else if (c == quote) {
-        if (i < n && sql[i] == quote) {
-          out.sql += sql[i++];
-        } else {
-          return;
-        }
-      }
-    }
-  };
-  while (i < n) {
-    char c = sql[i];
-    if (c == '\'' || c == '"' || c == '`') {
-      copy_quoted(c);
-    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-      std::size_t end = sql.find('\n', i);
-      end = end == std::string_view::npos ? n : end;
-      out.sql.append(sql.substr(i, end - i));
-      i = end;
-    } else if (c == '#') {
-      std::size_t end = sql.find('\n', i);
-      end = end == std::string_view::npos ? n : end;
-      out.sql.append(sql.substr(i, end - i));
-      i = end;
-    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-      std::size_t end = sql.find("*/", i + 2);
-      end = end == std::string_view::npos ? n : end + 2;
-      out.sql.append(sql.substr(i, end - i));
-      i = end;
+  for (std::size_t i = 0; i < n;) {
+    const text_spans::Span span = text_spans::span_at(sql, i, kMySql);
+    const char c = sql[i];
+    if (span.kind != text_spans::SpanKind::Code) {
+      out.sql.append(sql.substr(i, span.end - i));
+      i = span.end;
     } else if (c == '$' && i + 1 < n && sql[i + 1] >= '0' && sql[i + 1] <= '9') {
       std::size_t j = i + 1;
       std::size_t number = 0;

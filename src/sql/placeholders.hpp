@@ -1,7 +1,7 @@
 // Rewrites `$n` placeholders into the anonymous `?` form of drivers that bind by
 // position (MySQL), keeping for each `?` the index of the argument it stands for, so
-// that a `$n` used twice or out of order binds the right value. Quoted strings,
-// quoted identifiers and comments are copied unchanged. Pure functions.
+// that a `$n` used twice or out of order binds the right value. What MySQL reads as a
+// literal, a quoted name or a comment (text_spans) is copied unchanged. Pure functions.
 #pragma once
 
 #include <cstddef>

@@ -3,12 +3,15 @@ schema of its own, the shared MariaDB test database) and the model set the expre
 each on a table of its own name: a plain order model, a multi-tenant one, a row-classified
 one, one with classified and masked fields, and a soft-delete one."""
 
+import sqlite3
+import subprocess
 import uuid
+from urllib.parse import urlsplit
 
 import pytest
 
 import verided as v
-from pg_support import MYSQL_URL
+from pg_support import MYSQL_URL, psql, tool_env
 
 MARIADB_URL = MYSQL_URL + ("&" if "?" in MYSQL_URL else "?") + "ssl-mode=disabled"
 FT = v.FieldType
@@ -120,3 +123,44 @@ def register(ex, model):
     ex.register_model(model)
     _tables.setdefault(id(ex), []).append(model.table_name)
     return model.name
+
+
+def mariadb(sql):
+    """Runs `sql` with the mariadb client on the MariaDB test database; its tab-separated rows."""
+    parts = urlsplit(MYSQL_URL)
+    args = ["mariadb", "-N", "-B", "-h", parts.hostname or "127.0.0.1", "-P", str(parts.port or 3306),
+            "-u", parts.username or "root", parts.path.lstrip("/") or "test", "-e", sql]
+    if parts.password:
+        args.insert(1, f"-p{parts.password}")
+    done = subprocess.run(args, check=True, capture_output=True, text=True, timeout=60, env=tool_env())
+    return done.stdout
+
+
+def stored(dialect, request, tmp_path, table, column, key):
+    """The column's value of one row as the database's own client shows it (the sqlite3
+    module's value; the text psql or the mariadb client prints), None without the row."""
+    if dialect == "sqlite":
+        with sqlite3.connect(tmp_path / "express.db") as db:
+            row = db.execute(f'SELECT "{column}" FROM "{table}" WHERE id = ?', (key,)).fetchone()
+            return row[0] if row else None
+    if dialect == "postgres":
+        schema = request.getfixturevalue("pg_schema")[1]
+        out = psql(f'SELECT "{column}" FROM "{table}" WHERE id = {key}', schema=schema)
+    else:
+        out = mariadb(f"SELECT `{column}` FROM `{table}` WHERE id = {key}")
+    return out.rstrip("\n") if out else None
+
+
+def run_generated_node(url, model, node, params):
+    """Runs one generated node of `model` (registered on a framework engine over `url`) in a
+    workflow of its own; the run's result."""
+    engine = v.Vantor(url)
+    engine.register_model(model)
+    registry = v.NodeRegistry()
+    engine.register_nodes(registry)
+    builder = v.WorkflowBuilder()
+    builder.add_node(node, "n", params)
+    try:
+        return v.Runtime(registry).execute(builder.build(registry), {})
+    finally:
+        engine.close()

@@ -7,6 +7,7 @@
 #include "core/result_try.hpp"
 #include "redact/url_mask.hpp"
 #include "redact/driver_error_redact.hpp"
+#include "sql/text_spans.hpp"
 
 namespace verided::infra {
 
@@ -37,22 +38,19 @@ async::Task<Result<bool, sql::SqlError>> detect_is_postgres(sql::Pool pool) {
 }
 
 std::string to_dollar_placeholders(std::string_view statement) {
+  static const sql::text_spans::Lexicon kPostgres = sql::text_spans::lexicon(sql::Backend::Postgres);
   std::string out;
   out.reserve(statement.size() + 16);
   std::uint64_t n = 0;
-  bool in_literal = false;
-  // Bytes of a multi-byte code point never equal '\'' or '?', so a byte walk copies them whole.
-  for (char c : statement) {
-    if (c == '\'') {
-      in_literal = !in_literal;
-      out.push_back(c);
-    } else if (c == '?' && !in_literal) {
-      ++n;
+  for (std::size_t i = 0; i < statement.size();) {
+    const sql::text_spans::Span span = sql::text_spans::span_at(statement, i, kPostgres);
+    if (span.kind == sql::text_spans::SpanKind::Code && statement[i] == '?') {
       out.push_back('$');
-      out += std::to_string(n);
+      out += std::to_string(++n);
     } else {
-      out.push_back(c);
+      out.append(statement.substr(i, span.end - i));
     }
+    i = span.end;
   }
   return out;
 }

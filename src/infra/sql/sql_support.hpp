@@ -34,7 +34,8 @@ struct DetectedBackend {
 async::Task<Result<DetectedBackend, sql::SqlError>> detect_backend(sql::Pool pool);
 async::Task<Result<bool, sql::SqlError>> detect_is_postgres(sql::Pool pool);
 
-// Rewrites each `?` outside single-quoted literals to `$1`, `$2`, ... in order.
+// Rewrites each `?` in PostgreSQL's code (outside literals, quoted names, dollar-quoted
+// bodies and comments: sql/text_spans.hpp) to `$1`, `$2`, ... in order.
 std::string to_dollar_placeholders(std::string_view statement);
 
 // Whether a schema statement failed only because another connection created the same

@@ -188,7 +188,7 @@ class SQLQueryNode final : public builtin::BuiltinNode {
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
     auto pool = find_pool(inputs, ctx);
     if (!pool) return ready(unexpected(std::move(pool.error())));
-    auto query = statement(inputs);
+    auto query = statement(inputs, pool->backend());
     if (!query) return ready(unexpected(std::move(query.error())));
     return run_statement(std::move(*pool), std::move(*query), settings_.limits);
   }
@@ -204,12 +204,12 @@ class SQLQueryNode final : public builtin::BuiltinNode {
     return std::move(*pool);
   }
 
-  Result<sql::Query, NodeError> statement(const ValueMap& inputs) const {
+  Result<sql::Query, NodeError> statement(const ValueMap& inputs, sql::Backend backend) const {
     std::string sql;
     if (const Value* q = inputs.find("query"); q && q->is_string()) sql = q->as_string().str();
     else if (settings_.query) sql = *settings_.query;
     else return unexpected(NodeError::missing_input("query"));
-    return prepare_statement(std::move(sql), settings_.style, inputs.find("params"));
+    return prepare_statement(std::move(sql), settings_.style, inputs.find("params"), backend);
   }
 
   QuerySettings settings_;

@@ -7,13 +7,11 @@
 
 #include "core/result_try.hpp"
 #include "nodes/node_sql.hpp"
+#include "sql/text_spans.hpp"
 
 namespace verided::nodes::sql_nodes {
 
 namespace statement_detail {
-
-bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 
 // How a column's cells are read first, by the column's normalised type name.
 enum class ReadAs { Bool, Integer, Float, Bytes, Text };
@@ -110,49 +108,38 @@ const RowShape& shape_of(const std::shared_ptr<const sql::Columns>& columns) {
 
 using namespace statement_detail;
 
-bool uses_named_params(std::string_view sql) {
-  if (sql.find(':') == std::string_view::npos) return false;
-  for (std::size_t i = 0; i + 1 < sql.size(); ++i) {
-    if (sql[i] != ':' || !is_name_start(sql[i + 1])) continue;
-    if (i == 0 || sql[i - 1] != ':') return true;
-  }
-  return false;
+bool uses_named_params(std::string_view sql, sql::Backend backend) {
+  return sql::text_spans::uses_named_parameters(sql, sql::text_spans::lexicon(backend));
 }
 
 Result<std::string, workflow::NodeError> rewrite_named_params(std::string_view sql, const core::Value* params,
-                                                              std::vector<sql::Value>& arguments) {
+                                                              std::vector<sql::Value>& arguments,
+                                                              sql::Backend backend) {
   const core::ValueMap* values = params ? params->if_object() : nullptr;
   std::string out;
   out.reserve(sql.size() + 8);
+  std::size_t copied = 0;
   std::size_t counter = 0;
-  for (std::size_t i = 0; i < sql.size();) {
-    const char c = sql[i];
-    const bool starts_name =
-        c == ':' && (i == 0 || sql[i - 1] != ':') && i + 1 < sql.size() && is_name_start(sql[i + 1]);
-    if (!starts_name) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    std::size_t end = i + 1;
-    while (end < sql.size() && is_name_char(sql[end])) ++end;
-    const std::string_view name = sql.substr(i + 1, end - i - 1);
-    const core::Value* value = values ? values->find(name) : nullptr;
+  for (const auto& parameter : sql::text_spans::named_parameters(sql, sql::text_spans::lexicon(backend))) {
+    const core::Value* value = values ? values->find(parameter.name) : nullptr;
     if (!value)
-      return unexpected(workflow::NodeError::invalid_input("params", fmt::format("object with key '{}'", name),
-                                                           fmt::format("missing key '{}'", name)));
+      return unexpected(workflow::NodeError::invalid_input("params", fmt::format("object with key '{}'", parameter.name),
+                                                           fmt::format("missing key '{}'", parameter.name)));
+    out.append(sql.substr(copied, parameter.at - copied));
     fmt::format_to(std::back_inserter(out), "${}", ++counter);
     node_sql::value_to_sql_argument(arguments, *value);
-    i = end;
+    copied = parameter.end;
   }
+  out.append(sql.substr(copied));
   return out;
 }
 
-Result<sql::Query, workflow::NodeError> prepare_statement(std::string sql, ParamStyle style, const core::Value* params) {
-  const bool named = style == ParamStyle::Named || (style == ParamStyle::Auto && uses_named_params(sql));
+Result<sql::Query, workflow::NodeError> prepare_statement(std::string sql, ParamStyle style, const core::Value* params,
+                                                          sql::Backend backend) {
+  const bool named = style == ParamStyle::Named || (style == ParamStyle::Auto && uses_named_params(sql, backend));
   if (named) {
     std::vector<sql::Value> arguments;
-    VERIDED_TRY(rewritten, rewrite_named_params(sql, params, arguments));
+    VERIDED_TRY(rewritten, rewrite_named_params(sql, params, arguments, backend));
     sql::Query query(std::move(*rewritten));
     query.params() = std::move(arguments);
     return query;

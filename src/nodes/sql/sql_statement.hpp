@@ -12,6 +12,7 @@
 
 #include "core/result.hpp"
 #include "core/value.hpp"
+#include "sql/error.hpp"
 #include "sql/query.hpp"
 #include "sql/row.hpp"
 #include "workflow/node.hpp"
@@ -20,19 +21,22 @@ namespace verided::nodes::sql_nodes {
 
 enum class ParamStyle { Positional, Named, Auto };
 
-// Whether the statement names a parameter: some ':' that is not itself after a ':' and is
-// followed by an ASCII letter or '_'. Blind to quoting and comments.
-bool uses_named_params(std::string_view sql);
+// Whether the statement names a parameter: some ':' followed by an ASCII letter or '_' in
+// the statement's code, as the backend reads it (sql/text_spans.hpp): never inside a
+// literal, a quoted name, a dollar-quoted body or a comment, never after another ':'.
+bool uses_named_params(std::string_view sql, sql::Backend backend);
 
-// Writes `$1`, `$2`, ... in place of each `:name` (a "::" cast is copied as it is) and
-// appends the named value to `arguments` once per occurrence. A name without a value in
-// `params` (or no Object at all) is InvalidInput on "params".
+// Writes `$1`, `$2`, ... in place of each `:name` of the statement's code (what
+// uses_named_params finds; everything else is copied as written) and appends the named value
+// to `arguments` once per occurrence. A name without a value in `params` (or no Object at
+// all) is InvalidInput on "params".
 Result<std::string, workflow::NodeError> rewrite_named_params(std::string_view sql, const core::Value* params,
-                                                              std::vector<sql::Value>& arguments);
+                                                              std::vector<sql::Value>& arguments,
+                                                              sql::Backend backend);
 
 // The statement and its arguments as the style decides (auto decides from the text).
 Result<sql::Query, workflow::NodeError> prepare_statement(std::string sql, ParamStyle style,
-                                                          const core::Value* params);
+                                                          const core::Value* params, sql::Backend backend);
 
 // Rows converted to Objects by column type, the first `limit` of them, and the column names
 // of the first row.

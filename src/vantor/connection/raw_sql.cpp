@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "async/runtime.hpp"
+#include "sql/text_spans.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/overloaded.hpp"
@@ -399,41 +400,25 @@ Result<Records, VantorError> decode_row_json(const std::vector<sql::Row>& rows) 
 
 namespace {
 
-// The statement's words in upper case, outside literals, quoted identifiers, dollar
-// bodies and comments.
+// The words of a PostgreSQL statement in upper case, outside literals, quoted identifiers,
+// dollar bodies and comments.
 std::vector<std::string> statement_words(std::string_view s) {
+  static const sql::text_spans::Lexicon kPostgres = sql::text_spans::lexicon(sql::Backend::Postgres);
   std::vector<std::string> words;
   std::string word;
   auto flush = [&] {
     if (!word.empty()) words.push_back(std::move(word));
     word.clear();
   };
-  std::size_t i = 0;
-  while (i < s.size()) {
+  for (std::size_t i = 0; i < s.size();) {
+    const sql::text_spans::Span span = sql::text_spans::span_at(s, i, kPostgres);
     const char c = s[i];
-    auto skip_to = [&](std::string_view end, std::size_t from) {
-      auto at = s.find(end, from);
-      i = at == std::string_view::npos ? s.size() : at + end.size();
-    };
-    if (c == '\'' || c == '"' || c == '`') {
-      flush();
-      skip_to(std::string_view(&c, 1), i + 1);
-    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
-      flush();
-      skip_to("\n", i + 2);
-    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-      flush();
-      skip_to("*/", i + 2);
-    } else if (c == '$' && i + 1 < s.size() && s[i + 1] == '$') {
-      flush();
-      skip_to("$$", i + 2);
-    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') {
+    if (span.kind == sql::text_spans::SpanKind::Code && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')) {
       word.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-      ++i;
     } else {
       flush();
-      ++i;
     }
+    i = span.end;
   }
   flush();
   return words;

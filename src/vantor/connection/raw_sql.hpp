@@ -120,7 +120,7 @@ bool is_unsupported_type_error(const VantorError& error);
 std::string wrap_row_to_json(std::string_view sql);
 // The records of the wrapped statement's rows.
 Result<Records, VantorError> decode_row_json(const std::vector<sql::Row>& rows);
-// Whether running the statement again cannot repeat a write: it begins with SELECT,
+// Whether running the PostgreSQL statement again cannot repeat a write: it begins with SELECT,
 // VALUES, TABLE or WITH and holds no INSERT, UPDATE, DELETE, MERGE or INTO.
 bool is_reading_statement(std::string_view sql);
 

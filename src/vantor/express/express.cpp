@@ -141,8 +141,8 @@ Result<void, VantorError> key_read_query(sql::Query& query, const RegisteredMode
     query.params().clear();
     query.params().reserve(m.multi_tenant ? 2 : 1);
     core::Value made;
-    connection::bind_value_typed(query, *query::column_value_in(m, m.primary_key_field(), key, made),
-                                 sql_cast_hints::kNoHint);
+    VERIDED_TRY(bound, query::column_value_in(m, m.primary_key_field(), key, made));
+    connection::bind_value_typed(query, **bound, sql_cast_hints::kNoHint);
     if (m.multi_tenant) connection::bind_value_typed(query, core::Value(*tenant), sql_cast_hints::kNoHint);
     return {};
   }

@@ -36,35 +36,7 @@ Result<std::string, VantorError> key_condition(const ModelDefinition& m) {
 }  // namespace
 
 Result<const Value*, VantorError> coerce_primary_key_in(const ModelDefinition& m, const Value& key, Value& made) {
-  const FieldDef* field = m.primary_key_field();
-  if (!field) return &key;
-  const std::string_view pk = field->name;
-  switch (field->field_type.effective_kind()) {
-    case FieldType::Kind::Uuid:
-      if (key.is_integer())
-        return std::unexpected(build_error(fmt::format(
-            "primary key '{}' is Uuid and cannot accept an integer id (model: '{}')", pk, m.name)));
-      return &key;
-    case FieldType::Kind::Text:
-      if (key.is_integer()) return &(made = Value(std::to_string(key.as_integer())));
-      return &key;
-    case FieldType::Kind::Integer: {
-      if (!key.is_string()) return &key;
-      std::string_view text = key.as_string().view();
-      std::string_view digits = text;
-      if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-      std::int64_t n = 0;
-      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
-          (text.front() == '+' && digits.front() == '-'))
-        return std::unexpected(build_error(fmt::format(
-            "primary key '{}' expects Integer but received string '{}' which cannot be parsed as i64 (model: '{}')",
-            pk, text, m.name)));
-      return &(made = Value(n));
-    }
-    default:
-      return &key;
-  }
+  return query::coerce_key_in(m, key, made);
 }
 
 Result<Value, VantorError> coerce_primary_key(const ModelDefinition& m, const Value& key) {
@@ -109,7 +81,8 @@ Result<BuiltStatement, VantorError> build_restore_sql(const ModelDefinition& m, 
     s.values.push_back(query::now_for(m));
   }
   s.sql += fmt::format(" WHERE {} AND {} IS NOT NULL", *condition, *column);
-  s.values.push_back(query::column_value(m, m.primary_key_field(), key));
+  VERIDED_TRY(bound, query::column_value(m, m.primary_key_field(), key));
+  s.values.push_back(std::move(*bound));
   return s;
 }
 

@@ -159,6 +159,19 @@ FieldCheck PatternValidator::validate(std::string_view field, const Value& value
   return failure(field, fmt::format("'{}' does not match pattern '{}'", text, re_.pattern()), "pattern");
 }
 
+namespace {
+
+// What the write itself refuses the value for (its key taken as the key's kind first).
+std::optional<std::string> refused_value(const ModelDefinition& m, const FieldDef& f, const Value& value) {
+  Value made;
+  auto bound = query::column_value_in(m, &f, value, made);
+  if (bound) return std::nullopt;
+  const auto* built = bound.error().as<VantorError::QueryBuild>();
+  return built ? built->text : bound.error().to_string();
+}
+
+}  // namespace
+
 Result<void, VantorError> StrictMode::validate_insert(const ModelDefinition& m, const core::ValueMap& record) {
   std::vector<std::string> messages;
   for (const auto& [key, _] : record)
@@ -170,7 +183,7 @@ Result<void, VantorError> StrictMode::validate_insert(const ModelDefinition& m, 
   for (const auto& [key, value] : record) {
     const FieldDef* f = m.find_field(key.view());
     if (!f) continue;
-    if (auto mismatch = query::check_value_kind(f->field_type, value.kind(), key.view()))
+    if (auto mismatch = f->auto_managed ? std::nullopt : refused_value(m, *f, value))
       messages.push_back(std::move(*mismatch));
     if (f->auto_managed)
       messages.push_back(
@@ -191,7 +204,8 @@ Result<void, VantorError> StrictMode::validate_update(const ModelDefinition& m, 
       messages.push_back(fmt::format("cannot modify primary key field '{}' on model '{}'", key.view(), m.name));
     if (f->auto_managed)
       messages.push_back(fmt::format("cannot modify auto-managed field '{}' on model '{}'", key.view(), m.name));
-    if (auto mismatch = query::check_value_kind(f->field_type, value.kind(), key.view()))
+    // A field the patch may not set at all is refused as such; its value is not judged.
+    if (auto mismatch = f->primary_key || f->auto_managed ? std::nullopt : refused_value(m, *f, value))
       messages.push_back(std::move(*mismatch));
   }
   return findings(messages);

@@ -8,6 +8,7 @@
 #include "vantor/connection/raw_sql.hpp"
 #include "vantor/event_payload.hpp"
 #include "vantor/query/read_statements.hpp"
+#include "vantor/query/value_rules.hpp"
 #include "vantor/sql_text/cast_hints.hpp"
 #include "vantor/sql_text/placeholder_translation.hpp"
 #include "vantor/sql_text/sql_log_mask.hpp"
@@ -225,7 +226,13 @@ async::Task<Result<Value, NodeError>> insert_returning_key(sql::Connection& conn
     auto executing = connection.execute(connection::bound_typed(std::move(sql), values, hints));
     auto executed = co_await std::move(executing);
     if (!executed) co_return std::unexpected(node_error_from_driver("insert failed", std::move(executed.error())));
-    if (supplied) co_return Out(*given);
+    if (supplied) {
+      // The key as written: a key given as text names the row by its key kind.
+      Value made;
+      auto written = query::coerce_key_in(model, *given, made);
+      if (!written) co_return std::unexpected(node_error_from_vantor(std::move(written.error())));
+      co_return Out(*written == &made ? std::move(made) : *given);
+    }
     const char* last_id =
         model.dialect == Dialect::Sqlite ? "SELECT last_insert_rowid() as id" : "SELECT LAST_INSERT_ID() as id";
     auto fetching = connection.fetch_one(sql::Query(last_id));

@@ -16,6 +16,7 @@ using core::ValueMap;
 using model::identifier_fingerprint;
 using model::shown_name;
 using OpKind = FilterOp::Kind;
+using TypeKind = model::FieldType::Kind;
 
 VantorError invalid_filter(std::string text) { return VantorError::InvalidFilter{std::move(text)}; }
 
@@ -305,6 +306,22 @@ Result<void, VantorError> refuse_classified_column(const ModelDefinition& model,
                                                               identifier_fingerprint(column)});
 }
 
+namespace {
+
+// A LIKE pattern is a text, matched against a column that holds text or a number.
+Result<void, VantorError> check_like(std::string_view column, const model::FieldDef* field, const Value& pattern) {
+  if (!pattern.is_string())
+    return std::unexpected(invalid_filter(fmt::format("LIKE on column '{}' takes a text pattern, got {}", column,
+                                                      value_kind_name(pattern.kind()))));
+  if (!field) return {};
+  const auto kind = field->field_type.effective_kind();
+  if (kind != TypeKind::Boolean && kind != TypeKind::Bytes) return {};
+  return std::unexpected(invalid_filter(fmt::format("LIKE matches texts, and field '{}' is {}", column,
+                                                    field->field_type.debug())));
+}
+
+}  // namespace
+
 Result<std::optional<WhereClause>, VantorError> render_filter_condition(
     const std::vector<FilterCondition>& conditions, const std::optional<std::string>& soft_delete_column,
     Dialect dialect, const ModelDefinition& model) {
@@ -335,22 +352,27 @@ Result<std::optional<WhereClause>, VantorError> render_filter_condition(
         for (std::size_t i = 0; i < c.values.size(); ++i) {
           if (i) list += ", ";
           list += placeholder;
-          clause.values.push_back(column_value(model, field, c.values[i]));
+          VERIDED_TRY(bound, column_value(model, field, c.values[i], FieldUse::Compare));
+          clause.values.push_back(std::move(*bound));
         }
         add(fmt::format("{} IN ({})", *q, list));
         break;
       }
       case OpKind::IsNull: add(fmt::format("{} {}", *q, c.op.null_wanted ? "IS NULL" : "IS NOT NULL")); break;
-      case OpKind::Like:
-        if (placeholder != "?") {
-          add(fmt::format("{}::text LIKE ?", *q));
-          clause.values.push_back(column_value(model, field, c.values.front()));
-          break;
-        }
-        [[fallthrough]];
-      default:
+      case OpKind::Like: {
+        if (auto ok = check_like(c.column, field, c.values.front()); !ok) return std::unexpected(ok.error());
+        // PostgreSQL has LIKE for texts alone: another column is matched by its text, as the
+        // other databases match it.
+        const bool as_text = dialect == Dialect::Postgres && field && field->field_type.effective_kind() != TypeKind::Text;
+        add(fmt::format("{}{} LIKE ?", *q, as_text ? "::text" : ""));
+        clause.values.push_back(c.values.front());
+        break;
+      }
+      default: {
+        VERIDED_TRY(bound, column_value(model, field, c.values.front(), FieldUse::Compare));
         add(fmt::format("{} {} {}", *q, c.op.sql_operator(), placeholder));
-        clause.values.push_back(column_value(model, field, c.values.front()));
+        clause.values.push_back(std::move(*bound));
+      }
     }
   }
   VERIDED_TRY(deleted, render_null_condition(soft_delete_column, dialect));

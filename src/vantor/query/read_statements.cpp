@@ -156,7 +156,8 @@ Result<BuiltStatement, VantorError> build_read_by_pk_sql(const ModelDefinition& 
     (void)dialect::append_quoted(s.sql, marker->name, m.dialect);
     s.sql += " IS NULL";
   }
-  s.values.push_back(column_value(m, m.primary_key_field(), key));
+  VERIDED_TRY(bound, column_value(m, m.primary_key_field(), key));
+  s.values.push_back(std::move(*bound));
   return s;
 }
 

@@ -56,10 +56,10 @@ Result<void, VantorError> add_assignments(const ModelDefinition& m, const core::
     if (f->primary_key || f->auto_managed || f->soft_delete)
       return std::unexpected(
           build_error(fmt::format("column '{}' is not writable (primary key, auto-managed, or soft-delete)", k)));
-    if (auto r = check_vector_value(f->name, f->field_type, value); !r) return r;
+    VERIDED_TRY(bound, column_value(m, f, value));
     VERIDED_TRY(q, m.quote(k));
     set.push_back(fmt::format("{} = {}", *q, m.bind_placeholder(f->field_type)));
-    s.values.push_back(column_value(m, f, value));
+    s.values.push_back(std::move(*bound));
     s.hints.push_back(field_hint(f));
   }
   return {};
@@ -104,7 +104,8 @@ Result<BuiltStatement, VantorError> build_update_sql(const ModelDefinition& m, c
 Result<DeleteStatement, VantorError> build_delete_by_pk_sql(const ModelDefinition& m, const Value& key) {
   VERIDED_TRY(key_column, m.quote(m.primary_key_column()));
   const std::string_view placeholder = m.column_placeholder(m.primary_key_column());
-  const Value bound = column_value(m, m.primary_key_field(), key);
+  VERIDED_TRY(key_value, column_value(m, m.primary_key_field(), key));
+  const Value& bound = *key_value;
   DeleteStatement out;
   const FieldDef* marker = m.soft_delete_field();
   if (!marker) {

@@ -10,6 +10,8 @@
 #include "core/text_forms.hpp"
 
 #include "core/utf8.hpp"
+#include "core/uuid.hpp"
+#include "core/json/reader.hpp"
 
 namespace verided::vantor::query {
 
@@ -111,21 +113,41 @@ Result<std::string, VectorLiteralError> format_vector_literal(const std::vector<
   return out;
 }
 
+namespace {
+
+VantorError invalid_vector(std::string_view field_name, std::string_view why) {
+  return VantorError::QueryBuild{fmt::format("invalid vector value for field '{}': {}", field_name, why)};
+}
+
+// A vector of a field with declared dimensions holds that many elements.
+Result<void, VantorError> check_dimensions(std::string_view field_name, const model::FieldType& type,
+                                           std::size_t elements) {
+  const std::uint32_t dimensions = type.unwrap_once().dimensions();
+  if (dimensions == 0 || elements == dimensions) return {};
+  return std::unexpected(invalid_vector(
+      field_name, fmt::format("it has {} elements, and the field holds vectors of {}", elements, dimensions)));
+}
+
+}  // namespace
+
 Result<void, VantorError> check_vector_value(std::string_view field_name, const model::FieldType& type,
                                              const Value& value) {
   if (!checks_vector_values(type)) return {};
   if (value.is_string()) {
-    if (auto r = check_vector_literal(value.as_string().view()); !r)
-      return std::unexpected(VantorError::QueryBuild{
-          fmt::format("invalid vector value for field '{}': {}", field_name, r.error().to_string())});
-    return {};
+    auto parsed = parse_vector_literal(value.as_string().view());
+    if (!parsed) return std::unexpected(invalid_vector(field_name, parsed.error().to_string()));
+    return check_dimensions(field_name, type, parsed->size());
   }
   if (value.is_array()) {
     const auto& items = value.as_array();
-    for (std::size_t i = 0; i < items.size(); ++i)
+    for (std::size_t i = 0; i < items.size(); ++i) {
       if (items[i].is_float() && !std::isfinite(items[i].as_float()))
-        return std::unexpected(VantorError::QueryBuild{
-            fmt::format("invalid vector value for field '{}': element at index {} is non-finite", field_name, i)});
+        return std::unexpected(invalid_vector(field_name, fmt::format("element at index {} is non-finite", i)));
+      if (!items[i].is_float() && !items[i].is_integer())
+        return std::unexpected(invalid_vector(
+            field_name, fmt::format("element at index {} is {}, not a number", i, value_kind_name(items[i].kind()))));
+    }
+    return check_dimensions(field_name, type, items.size());
   }
   return {};
 }
@@ -144,25 +166,6 @@ std::string_view value_kind_name(Value::Kind kind) {
     case Value::Kind::Object: return "Object";
   }
   return "";
-}
-
-std::optional<std::string> check_value_kind(const model::FieldType& type, Value::Kind kind,
-                                            std::string_view field_name) {
-  using VK = Value::Kind;
-  if (kind == VK::Null) return std::nullopt;
-  bool allowed = false;
-  switch (type.effective_kind()) {
-    case TypeKind::Integer: allowed = kind == VK::Integer; break;
-    case TypeKind::Float: allowed = kind == VK::Integer || kind == VK::Float; break;
-    case TypeKind::Boolean: allowed = kind == VK::Bool; break;
-    case TypeKind::Json: allowed = kind == VK::String || kind == VK::Object; break;
-    case TypeKind::Vector: allowed = kind == VK::String || kind == VK::Array; break;
-    case TypeKind::Bytes: allowed = kind == VK::Bytes; break;
-    default: allowed = kind == VK::String; break;
-  }
-  if (allowed) return std::nullopt;
-  return fmt::format("type mismatch for field '{}': expected {}, got {}", field_name, type.debug(),
-                     value_kind_name(kind));
 }
 
 std::string format_rfc3339(const core::UtcTime& t) {
@@ -242,8 +245,11 @@ bool column_value_rewrites_field(const model::ModelDefinition& model, const mode
   return !model.native() && field && field->field_type.effective_kind() == TypeKind::Timestamp;
 }
 
-const Value* column_value_in(const model::ModelDefinition& model, const model::FieldDef* field, const Value& value,
-                             Value& made) {
+namespace {
+
+// The Timestamp text in the form its column keeps, else the value itself.
+const Value* time_in_column_form(const model::ModelDefinition& model, const model::FieldDef* field,
+                                 const Value& value, Value& made) {
   if (!value.is_string() || !column_value_rewrites_field(model, field)) return &value;
   const std::string_view text = value.as_string().view();
   const bool mysql = model.dialect == Dialect::MySql;
@@ -255,10 +261,164 @@ const Value* column_value_in(const model::ModelDefinition& model, const model::F
   return &made;
 }
 
-Value column_value(const model::ModelDefinition& model, const model::FieldDef* field, const Value& value) {
+std::string mismatch(const model::FieldDef& f, Value::Kind kind, std::string_view reason = {}) {
+  std::string out = fmt::format("type mismatch for field '{}': expected {}, got {}", f.name, f.field_type.debug(),
+                                value_kind_name(kind));
+  if (!reason.empty()) fmt::format_to(std::back_inserter(out), " ({})", reason);
+  return out;
+}
+
+// 2^63: the first double past the Integer range; -2^63 is the last one inside it.
+constexpr double kIntegerEnd = 9223372036854775808.0;
+
+// Why a float cannot be an Integer field's value, or nothing when it is a whole number
+// within the range.
+std::optional<std::string> not_an_integer(double v) {
+  if (!std::isfinite(v)) return fmt::format("{} is not a finite number", non_finite_text(v));
+  if (std::trunc(v) != v) return fmt::format("{} is not a whole number", v);
+  if (v < -kIntegerEnd || v >= kIntegerEnd) return fmt::format("{} is outside the Integer range", v);
+  return std::nullopt;
+}
+
+// Whether the double nearest the integer is the integer itself.
+bool exact_in_double(std::int64_t n) {
+  constexpr std::int64_t kExactRange = std::int64_t{1} << 53;
+  if (n >= -kExactRange && n <= kExactRange) return true;
+  const double d = static_cast<double>(n);
+  return d < kIntegerEnd && static_cast<std::int64_t>(d) == n;
+}
+
+// The text itself stays out of the refusal: the field may be classified.
+std::optional<std::string> text_mismatch(const model::FieldDef& f, TypeKind kind, std::string_view text) {
+  switch (kind) {
+    case TypeKind::Timestamp:
+      if (read_timestamp(text)) return std::nullopt;
+      return mismatch(f, Value::Kind::String,
+                      "the text does not read as a time: give RFC 3339 text such as \"2024-05-01T12:00:00Z\"");
+    case TypeKind::Uuid:
+      if (core::Uuid::parse(text)) return std::nullopt;
+      return mismatch(f, Value::Kind::String, "the text is not a UUID");
+    case TypeKind::Json:
+      if (core::json::read_value(text)) return std::nullopt;
+      return mismatch(f, Value::Kind::String, "the text is not JSON");
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> field_value_mismatch(const model::FieldDef& f, const Value& value, FieldUse use) {
+  using VK = Value::Kind;
+  const VK kind = value.kind();
+  if (kind == VK::Null) return std::nullopt;
+  const TypeKind type = f.field_type.effective_kind();
+  switch (type) {
+    case TypeKind::Integer:
+      if (kind == VK::Integer) return std::nullopt;
+      if (kind != VK::Float) break;
+      if (use == FieldUse::Compare && std::isfinite(value.as_float())) return std::nullopt;
+      if (auto why = not_an_integer(value.as_float())) return mismatch(f, kind, *why);
+      return std::nullopt;
+    case TypeKind::Float:
+      if (kind == VK::Integer) {
+        if (use == FieldUse::Compare || exact_in_double(value.as_integer())) return std::nullopt;
+        return mismatch(f, kind, fmt::format("{} is not exact in a Float", value.as_integer()));
+      }
+      if (kind != VK::Float) break;
+      if (!std::isfinite(value.as_float()))
+        return mismatch(f, kind, fmt::format("{} is not a finite number", non_finite_text(value.as_float())));
+      return std::nullopt;
+    case TypeKind::Boolean:
+      if (kind == VK::Bool) return std::nullopt;
+      break;
+    case TypeKind::Json:
+      if (kind == VK::Object || kind == VK::Array) return std::nullopt;
+      if (kind == VK::String) return text_mismatch(f, type, value.as_string().view());
+      break;
+    case TypeKind::Vector:
+      if (kind == VK::String || kind == VK::Array) return std::nullopt;
+      break;
+    case TypeKind::Bytes:
+      if (kind == VK::Bytes) return std::nullopt;
+      break;
+    default:
+      if (kind == VK::String) return text_mismatch(f, type, value.as_string().view());
+      break;
+  }
+  return mismatch(f, kind);
+}
+
+bool decides_plainly(const model::ModelDefinition& model, const model::FieldDef& field) {
+  if (field.primary_key || checks_vector_values(field.field_type) || column_value_rewrites_field(model, &field))
+    return false;
+  switch (field.field_type.effective_kind()) {
+    case TypeKind::Integer:
+    case TypeKind::Float:
+    case TypeKind::Boolean:
+    case TypeKind::Text:
+    case TypeKind::Bytes: return true;
+    default: return false;
+  }
+}
+
+Result<const Value*, VantorError> coerce_key_in(const model::ModelDefinition& m, const Value& key, Value& made) {
+  const model::FieldDef* field = m.primary_key_field();
+  if (!field) return &key;
+  const std::string_view pk = field->name;
+  switch (field->field_type.effective_kind()) {
+    case TypeKind::Uuid:
+      if (key.is_integer())
+        return std::unexpected(VantorError::QueryBuild{fmt::format(
+            "primary key '{}' is Uuid and cannot accept an integer id (model: '{}')", pk, m.name)});
+      return &key;
+    case TypeKind::Text:
+      if (key.is_integer()) return &(made = Value(std::to_string(key.as_integer())));
+      return &key;
+    case TypeKind::Integer: {
+      if (!key.is_string()) return &key;
+      std::string_view text = key.as_string().view();
+      std::string_view digits = text;
+      if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+      std::int64_t n = 0;
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+          (text.front() == '+' && digits.front() == '-'))
+        return std::unexpected(VantorError::QueryBuild{fmt::format(
+            "primary key '{}' expects Integer but received string '{}' which cannot be parsed as i64 (model: '{}')",
+            pk, text, m.name)});
+      return &(made = Value(n));
+    }
+    default: return &key;
+  }
+}
+
+Result<const Value*, VantorError> column_value_in(const model::ModelDefinition& model, const model::FieldDef* field,
+                                                  const Value& value, Value& made, FieldUse use) {
+  if (!field) return &value;
+  const Value* given = &value;
+  if (field->primary_key && field == model.primary_key_field()) {
+    VERIDED_TRY(key, coerce_key_in(model, value, made));
+    given = *key;
+  }
+  if (auto why = field_value_mismatch(*field, *given, use)) return std::unexpected(VantorError::QueryBuild{std::move(*why)});
+  if (auto r = check_vector_value(field->name, field->field_type, *given); !r) return std::unexpected(std::move(r.error()));
+  if (given->is_float() && field->field_type.effective_kind() == TypeKind::Integer && use == FieldUse::Store)
+    return &(made = Value(static_cast<std::int64_t>(given->as_float())));
+  if (given == &made) {
+    // The coerced key is in `made`; a time rewrite of it reads from a copy.
+    Value key = std::move(made);
+    const Value* bound = time_in_column_form(model, field, key, made);
+    if (bound != &made) made = std::move(key);
+    return &made;
+  }
+  return time_in_column_form(model, field, *given, made);
+}
+
+Result<Value, VantorError> column_value(const model::ModelDefinition& model, const model::FieldDef* field,
+                                        const Value& value, FieldUse use) {
   Value made;
-  const Value* bound = column_value_in(model, field, value, made);
-  return bound == &made ? std::move(made) : value;
+  VERIDED_TRY(bound, column_value_in(model, field, value, made, use));
+  return *bound == &made ? std::move(made) : value;
 }
 
 std::optional<std::string> mysql_datetime_to_rfc3339(std::string_view text) {

@@ -180,25 +180,19 @@ const Value* present_key(const ModelDefinition& m, const Record& record) {
   return key && !key->is_null() ? key : nullptr;
 }
 
-// The value bound for a field once it passes the field's checks.
-Result<const Value*, VantorError> checked_value(const ModelDefinition& m, const FieldDef& f, const Value& value,
-                                                Value& made) {
-  if (auto r = check_vector_value(f.name, f.field_type, value); !r) return std::unexpected(std::move(r.error()));
-  return column_value_in(m, &f, value, made);
-}
-
 Value taken(const Value* value, Value& made) { return value == &made ? std::move(made) : *value; }
 
-void write_key(const ModelDefinition& m, const Value& key, RowWriter& row) {
+Result<void, VantorError> write_key(const ModelDefinition& m, const Value& key, RowWriter& row) {
   const FieldDef* f = m.primary_key_field();
-  row.add(m.primary_key_column(), m.column_placeholder(m.primary_key_column()), column_value(m, f, key),
-          field_hint(f));
+  VERIDED_TRY(bound, column_value(m, f, key));
+  row.add(m.primary_key_column(), m.column_placeholder(m.primary_key_column()), std::move(*bound), field_hint(f));
+  return {};
 }
 
 Result<void, VantorError> write_field(const ModelDefinition& m, const FieldDef& f, const Value& value,
                                       RowWriter& row) {
-  if (auto r = check_vector_value(f.name, f.field_type, value); !r) return std::unexpected(std::move(r.error()));
-  row.add(f.name, m.bind_placeholder(f.field_type), column_value(m, &f, value), field_hint(&f));
+  VERIDED_TRY(bound, column_value(m, &f, value));
+  row.add(f.name, m.bind_placeholder(f.field_type), std::move(*bound), field_hint(&f));
   return {};
 }
 
@@ -315,11 +309,10 @@ struct InsertColumns {
 // The value of an insert's column for the record (see InsertPlan::value_at).
 Result<const Value*, VantorError> insert_column_value(const ModelDefinition& m, const Column& c, const Record& record,
                                                       Value& made) {
-  if (c.as_given) return &record.entries()[c.entry].second;
   switch (c.source) {
-    case Source::Key: return column_value_in(m, column_field(m, c), record.entries()[c.entry].second, made);
-    case Source::Record: return checked_value(m, m.fields[c.field], record.entries()[c.entry].second, made);
-    case Source::Default: return checked_value(m, m.fields[c.field], *m.fields[c.field].default_value, made);
+    case Source::Key:
+    case Source::Record: return column_value_in(m, column_field(m, c), record.entries()[c.entry].second, made);
+    case Source::Default: return column_value_in(m, &m.fields[c.field], *m.fields[c.field].default_value, made);
     case Source::Zero: made = zero_value(m, m.fields[c.field]); break;
     case Source::CreatedAt:
     case Source::UpdatedAt: made = now_for(m); break;
@@ -344,14 +337,13 @@ InsertShape insert_shape(const ModelDefinition& m, const Record& record, const F
   if (key != InsertPlan::kNone && !record.entries()[key].second.is_null()) {
     const FieldDef* f = m.primary_key_field();
     const auto field = f ? static_cast<std::uint32_t>(f - m.fields.data()) : InsertPlan::kNone;
-    shape.columns.push_back({Source::Key, field, key, !column_value_rewrites_field(m, f)});
+    shape.columns.push_back({Source::Key, field, key, !f});
   }
   for (std::uint32_t i = 0; i < m.fields.size(); ++i) {
     const FieldDef& f = m.fields[i];
     if (!caller_writes(f, caller_handled)) continue;
     if (const std::uint32_t entry = given.at(i); entry != InsertPlan::kNone) {
-      const bool as_given = !checks_vector_values(f.field_type) && !column_value_rewrites_field(m, &f);
-      shape.columns.push_back({Source::Record, i, entry, as_given});
+      shape.columns.push_back({Source::Record, i, entry, decides_plainly(m, f)});
     } else if (f.required) {
       shape.missing = &f;
       return shape;
@@ -519,7 +511,8 @@ Result<BuiltStatement, VantorError> build_upsert_sql(const ModelDefinition& m, c
   if (auto r = check_record_keys(m, record, caller_handled, "upsert"); !r) return std::unexpected(r.error());
   RowWriter row(m);
   std::vector<std::string> update_columns;
-  if (const Value* key = present_key(m, record)) write_key(m, *key, row);
+  if (const Value* key = present_key(m, record))
+    if (auto r = write_key(m, *key, row); !r) return std::unexpected(r.error());
   for (const FieldDef* f : writable_except(m, caller_handled)) {
     if (const Value* v = record.find(f->name)) {
       if (auto r = write_field(m, *f, *v, row); !r) return std::unexpected(r.error());
@@ -632,7 +625,7 @@ Result<BuiltStatement, VantorError> build_bulk_insert_sql(const ModelDefinition&
       if (!key)
         return std::unexpected(build_error(fmt::format(
             "bulk insert lost the primary key `{}` after the batch agreed it was supplied", m.primary_key_column())));
-      write_key(m, *key, row);
+      if (auto r = write_key(m, *key, row); !r) return std::unexpected(r.error());
     }
     for (const FieldDef* f : fields) {
       if (const Value* v = record.find(f->name)) {
@@ -670,7 +663,10 @@ Result<BuiltStatement, VantorError> build_bulk_delete_sql(const ModelDefinition&
     s = std::move(*head);
     s.sql += fmt::format(" WHERE {} IN ({}) AND {} IS NULL", *key_column, list, *m.quote(marker->name));
   }
-  for (const auto& k : keys) s.values.push_back(column_value(m, key_field, k));
+  for (const auto& k : keys) {
+    VERIDED_TRY(bound, column_value(m, key_field, k));
+    s.values.push_back(std::move(*bound));
+  }
   return s;
 }
 

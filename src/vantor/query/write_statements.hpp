@@ -25,6 +25,7 @@
 #include "vantor/model/model_definition.hpp"
 #include "vantor/query/filter.hpp"
 #include "vantor/query/statement.hpp"
+#include "vantor/query/value_rules.hpp"
 
 namespace verided::vantor::query {
 
@@ -46,8 +47,9 @@ class InsertPlan {
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   // Where a column takes its value: for Key and Record the record's entry at `entry`, for
   // Record, Default and Zero the model's field at `field` (for Key too, kNone when the
-  // key is no field). `as_given`: the record's value is bound as it is, unchecked (no
-  // check or conversion applies to the field). `hint`: the cast hint of its value.
+  // key is no field). `as_given`: a record's value that plainly fits the field (or a key
+  // that is no field) is bound as it is (value_rules' plainly_fits); any other value of the
+  // column is checked and converted. `hint`: the cast hint of its value.
   struct Column {
     enum class Source : std::uint8_t { Key, Record, Default, Zero, CreatedAt, UpdatedAt };
     Source source;
@@ -72,8 +74,11 @@ class InsertPlan {
     for (std::size_t i = 0; i < columns_.size(); ++i) {
       const Column& column = columns_[i];
       if (column.as_given) {
-        sink(record.entries()[column.entry].second, column.hint);
-        continue;
+        const core::Value& given = record.entries()[column.entry].second;
+        if (column.field == kNone || plainly_fits(model.fields[column.field].field_type.effective_kind(), given)) {
+          sink(given, column.hint);
+          continue;
+        }
       }
       VERIDED_TRY(value, value_at(model, column, record, made));
       sink(**value, column.hint);

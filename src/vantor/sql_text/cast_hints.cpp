@@ -4,6 +4,7 @@
 
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
+#include "sql/text_spans.hpp"
 
 namespace verided::vantor::sql_cast_hints {
 
@@ -53,21 +54,6 @@ bool is_word(char c) { return is_letter(c) || (c >= '0' && c <= '9') || c == '_'
 std::size_t skip_blanks(std::string_view s, std::size_t i) {
   while (i < s.size() && is_blank(s[i])) ++i;
   return i;
-}
-
-std::size_t skip_quoted(std::string_view s, std::size_t i, char quote, bool doubled_escapes) {
-  std::size_t j = i + 1;
-  while (j < s.size()) {
-    if (s[j] == quote) {
-      if (doubled_escapes && j + 1 < s.size() && s[j + 1] == quote) {
-        j += 2;
-        continue;
-      }
-      return j + 1;
-    }
-    ++j;
-  }
-  return s.size();
 }
 
 // Reads the type after "::" at `i`: returns its hint and the position after it.
@@ -128,36 +114,28 @@ std::optional<CastKind> classify_type_name(std::string_view name) {
 }
 
 std::vector<std::uint8_t> apply_cast_hints(std::string_view s) {
+  static const sql::text_spans::Lexicon kPostgres = sql::text_spans::lexicon(sql::Backend::Postgres);
   std::vector<std::uint8_t> hints;
   std::size_t i = 0;
   while (i < s.size()) {
-    const char c = s[i];
-    if (c == '"') {
-      i = skip_quoted(s, i, '"', false);
-    } else if (c == '\'') {
-      i = skip_quoted(s, i, '\'', true);
-    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
-      auto nl = s.find('\n', i + 2);
-      i = nl == std::string_view::npos ? s.size() : nl + 1;
-    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-      auto close = s.find("*/", i + 2);
-      i = close == std::string_view::npos ? s.size() : close + 2;
-    } else if (c == '$' && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9') {
-      std::size_t d = i + 1;
-      while (d < s.size() && s[d] >= '0' && s[d] <= '9') ++d;
-      std::uint64_t n = 0;
-      auto [p, ec] = std::from_chars(s.data() + i + 1, s.data() + d, n);
-      i = d;
-      if (ec != std::errc() || n == 0 || n > 65535) continue;
-      if (hints.size() < n) hints.resize(n, kNoHint);
-      std::size_t j = skip_blanks(s, d);
-      if (j + 1 < s.size() && s[j] == ':' && s[j + 1] == ':') {
-        auto [hint, after] = read_type(s, skip_blanks(s, j + 2));
-        hints[n - 1] = hint;
-        i = after;
-      }
-    } else {
-      ++i;
+    const sql::text_spans::Span span = sql::text_spans::span_at(s, i, kPostgres);
+    if (span.kind != sql::text_spans::SpanKind::Code || s[i] != '$' || i + 1 >= s.size() || s[i + 1] < '0' ||
+        s[i + 1] > '9') {
+      i = span.end;
+      continue;
+    }
+    std::size_t d = i + 1;
+    while (d < s.size() && s[d] >= '0' && s[d] <= '9') ++d;
+    std::uint64_t n = 0;
+    auto [p, ec] = std::from_chars(s.data() + i + 1, s.data() + d, n);
+    i = d;
+    if (ec != std::errc() || n == 0 || n > 65535) continue;
+    if (hints.size() < n) hints.resize(n, kNoHint);
+    std::size_t j = skip_blanks(s, d);
+    if (j + 1 < s.size() && s[j] == ':' && s[j + 1] == ':') {
+      auto [hint, after] = read_type(s, skip_blanks(s, j + 2));
+      hints[n - 1] = hint;
+      i = after;
     }
   }
   return hints;

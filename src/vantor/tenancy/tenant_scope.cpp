@@ -58,6 +58,7 @@ ProofText proof_text(std::string_view sql) {
       case sql_text::SpanKind::DollarQuoted: blank(p.text, sql, i, span.end); break;
       case sql_text::SpanKind::QuotedName: p.names.emplace_back(i, span.end); [[fallthrough]];
       case sql_text::SpanKind::Code:
+      case sql_text::SpanKind::Cast:
         for (std::size_t k = i; k < span.end; ++k) p.text[k] = ascii_lower(sql[k]);
         break;
     }

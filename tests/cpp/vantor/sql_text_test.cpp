@@ -44,7 +44,8 @@ TEST(PlaceholderTranslation, RewritesOnlyBarePlaceholdersOnPostgres) {
       {"SELECT $1, ?", "SELECT $1, $1"},
       {"id = ?::uuid", "id = $1::uuid"},
       {"data ?| ARRAY['a']", "data $1| ARRAY['a']"},
-      {"/* /* */ ? */", "/* /* */ $1 */"},
+      {"/* /* */ ? */", "/* /* */ ? */"},  // PostgreSQL nests block comments
+      {"E'\\' ?' ?", "E'\\' ?' $1"},
       {"-- ?\r ?", "-- ?\r ?"},
       {"SELECT '?", "SELECT '?"},
       {"$a$ ? $b$ ? $a$ ?", "$a$ ? $b$ ? $a$ $1"},

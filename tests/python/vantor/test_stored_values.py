@@ -5,40 +5,22 @@ is time order, and in DATETIME(6) on MariaDB; bytes in a binary column; JSON rea
 its JSON text."""
 import datetime
 import json
-import sqlite3
-import subprocess
-from urllib.parse import urlsplit
 
 import pytest
 
 import verided as v
-from express_support import MARIADB_URL, MYSQL_URL, dialect, express, register, unique
-from pg_support import psql, tool_env
+from express_support import MARIADB_URL, dialect, express, mariadb, register, unique
+from express_support import stored as stored_value
+from pg_support import psql
 
 FT, F = v.FieldType, v.FilterCondition
 PUBLIC = v.DataClassification.public()
 UTC = datetime.timezone.utc
 
 
-def mariadb(sql):
-    parts = urlsplit(MYSQL_URL)
-    args = ["mariadb", "-N", "-B", "-h", parts.hostname or "127.0.0.1", "-P", str(parts.port or 3306),
-            "-u", parts.username or "root", parts.path.lstrip("/") or "test", "-e", sql]
-    if parts.password:
-        args.insert(1, f"-p{parts.password}")
-    done = subprocess.run(args, check=True, capture_output=True, text=True, timeout=60, env=tool_env())
-    return done.stdout
-
-
 def stored(ex, dialect, request, tmp_path, table, column, key):
     """The column's value of one row as the database's own client shows it."""
-    if dialect == "sqlite":
-        with sqlite3.connect(tmp_path / "express.db") as db:
-            return db.execute(f'SELECT "{column}" FROM "{table}" WHERE id = ?', (key,)).fetchone()[0]
-    if dialect == "postgres":
-        schema = request.getfixturevalue("pg_schema")[1]
-        return psql(f'SELECT "{column}" FROM "{table}" WHERE id = {key}', schema=schema).strip()
-    return mariadb(f"SELECT `{column}` FROM `{table}` WHERE id = {key}").strip()
+    return stored_value(dialect, request, tmp_path, table, column, key)
 
 
 def event_model():

@@ -11,7 +11,7 @@ import uuid
 import pytest
 
 from verided import _verided as v
-from express_support import dialect_url
+from express_support import dialect_url, run_generated_node
 
 F = v.FilterCondition
 FIELDS = 'model Post has the fields "id", "title")'
@@ -117,18 +117,9 @@ NODE_ROADS = [
 @pytest.mark.parametrize("node, params, prefix", NODE_ROADS, ids=[f"{n}-{i}" for i, (n, _, _) in enumerate(NODE_ROADS)])
 def test_generated_nodes_refuse_the_field_by_name(posts, node, params, prefix):
     url, model, express = posts
-    engine = v.Vantor(url)
-    engine.register_model(model)
-    registry = v.NodeRegistry()
-    engine.register_nodes(registry)
-    builder = v.WorkflowBuilder()
-    builder.add_node(node, "n", params)
-    try:
-        with pytest.raises(RuntimeError) as caught:
-            v.Runtime(registry).execute(builder.build(registry), {})
-        assert f"{prefix}'titel'; {FIELDS}" in str(caught.value)
-    finally:
-        engine.close()
+    with pytest.raises(RuntimeError) as caught:
+        run_generated_node(url, model, node, params)
+    assert f"{prefix}'titel'; {FIELDS}" in str(caught.value)
     assert titles(express) == TITLES
 
 

@@ -24,6 +24,8 @@ TEST(SqlSupportTest, DollarPlaceholders) {
       {"x = 'it''s ?' AND y = ?", "x = 'it''s ?' AND y = $1"},
       {"x = 'open ? AND y = ?", "x = 'open ? AND y = ?"},
       {"SELECT 'é?' , ?", "SELECT 'é?' , $1"},
+      {"a = ? /* ? */ AND $$?$$ = ? -- ?\n AND \"?\" = ?", "a = $1 /* ? */ AND $$?$$ = $2 -- ?\n AND \"?\" = $3"},
+      {"x = E'\\'?' AND y = ?", "x = E'\\'?' AND y = $1"},
       {"no placeholders", "no placeholders"},
       {"", ""},
       {"?,?,?,?,?,?,?,?,?,?,?", "$1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11"},

@@ -31,14 +31,17 @@ TEST(SqlQueryConfigTest, ConstructorChecksKeysAndStyle) {
 }
 
 TEST(SqlStatementTest, StyleChoiceAndNamedRewriting) {
+  constexpr sql::Backend kAll[] = {sql::Backend::Sqlite, sql::Backend::Postgres, sql::Backend::MySql};
   struct Case {
     std::string_view sql;
     bool named;
   };
+  // A ':name' inside a literal, a quoted name or a comment is text, not a parameter.
   for (const Case& c : {Case{"SELECT * FROM t WHERE id = $1", false}, Case{"SELECT :id", true},
                         Case{"SELECT x::text FROM t", false}, Case{":a", true}, Case{"SELECT :1", false},
-                        Case{"SELECT '::v'", false}, Case{"SELECT ':v'", true}})
-    EXPECT_EQ(uses_named_params(c.sql), c.named) << c.sql;
+                        Case{"SELECT '::v'", false}, Case{"SELECT ':v'", false}, Case{"SELECT 'a:b' AS x", false},
+                        Case{"SELECT 1 -- :v", false}, Case{"SELECT /* :v */ 1", false}})
+    for (sql::Backend b : kAll) EXPECT_EQ(uses_named_params(c.sql, b), c.named) << c.sql;
 
   const Value params(ValueMap{{"id", 5}, {"v", "x"}, {"p1", 1.5}, {"unused", 0}});
   struct Rewrite {
@@ -48,17 +51,21 @@ TEST(SqlStatementTest, StyleChoiceAndNamedRewriting) {
   };
   for (const Rewrite& r : {Rewrite{"SELECT :id::int", "SELECT $1::int", 1},
                            Rewrite{"WHERE a = :v OR b = :v", "WHERE a = $1 OR b = $2", 2},
-                           Rewrite{"SELECT ':v'", "SELECT '$1'", 1}, Rewrite{"SELECT :p1, :1", "SELECT $1, :1", 1},
+                           Rewrite{"SELECT ':v'", "SELECT ':v'", 0}, Rewrite{"SELECT :p1, :1", "SELECT $1, :1", 1},
+                           Rewrite{"INSERT INTO t VALUES (:id, 'ratio 1:v')", "INSERT INTO t VALUES ($1, 'ratio 1:v')", 1},
+                           Rewrite{"SELECT \"a:v\", :v /* :id */", "SELECT \"a:v\", $1 /* :id */", 1},
                            Rewrite{"x::id:", "x::id:", 0}}) {
-    std::vector<sql::Value> args;
-    auto out = rewrite_named_params(r.sql, &params, args);
-    ASSERT_TRUE(out.has_value()) << r.sql;
-    EXPECT_EQ(*out, r.expected);
-    EXPECT_EQ(args.size(), r.bound) << r.sql;
+    for (sql::Backend b : kAll) {
+      std::vector<sql::Value> args;
+      auto out = rewrite_named_params(r.sql, &params, args, b);
+      ASSERT_TRUE(out.has_value()) << r.sql;
+      EXPECT_EQ(*out, r.expected);
+      EXPECT_EQ(args.size(), r.bound) << r.sql;
+    }
   }
   std::vector<sql::Value> args;
   const Value array(core::Array{Value(1)});
-  auto missing = rewrite_named_params("SELECT :id", &array, args);
+  auto missing = rewrite_named_params("SELECT :id", &array, args, sql::Backend::Sqlite);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "invalid input 'params': expected object with key 'id', got missing key 'id'");
 }
@@ -86,8 +93,8 @@ TEST(SqlQueryTest, StylesBindWhatTheyShould) {
   EXPECT_EQ(nodes.rows(key, "SELECT $1 AS a", Value(core::Array{Value(5)})), (core::Array{Value(ValueMap{{"a", 5}})}));
   EXPECT_EQ(nodes.rows(key, "SELECT :id AS a, :id AS b", Value(ValueMap{{"id", "x"}})),
             (core::Array{Value(ValueMap{{"a", "x"}, {"b", "x"}})}));
-  EXPECT_EQ(nodes.rows(key, "SELECT ':v' AS a", Value(ValueMap{{"v", 1}})),
-            (core::Array{Value(ValueMap{{"a", "$1"}})}));
+  EXPECT_EQ(nodes.rows(key, "SELECT ':v' AS a, :v AS b", Value(ValueMap{{"v", 1}})),
+            (core::Array{Value(ValueMap{{"a", ":v"}, {"b", 1}})}));
   // Positional style takes nothing from an Object; named style nothing from an Array.
   auto positional = nodes.query(key, "SELECT 'p' AS a", Value(ValueMap{{"a", 1}}), ValueMap{{"param_style", "positional"}});
   ASSERT_TRUE(positional.has_value()) << error_of(positional);

@@ -251,7 +251,7 @@ TEST_F(RawSqlPostgres, FallbackNeverRepeatsAWrite) {
 
 TEST(RawSqlFallback, ReadingStatementsAndRowJsonDecoding) {
   for (auto reading : {"SELECT 1", " (SELECT 1)", "values (1)", "TABLE t", "WITH a AS (SELECT 1) SELECT * FROM a",
-                       "SELECT 'insert into x'"})
+                       "SELECT 'insert into x'", "SELECT $q$ insert into x $q$", "SELECT 1 /* /* */ update */"})
     EXPECT_TRUE(is_reading_statement(reading)) << reading;
   for (auto writing : {"INSERT INTO t VALUES (1) RETURNING *", "WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d",
                        "SELECT * INTO t2 FROM t", "UPDATE t SET a = 1 RETURNING a", ""})

@@ -79,7 +79,7 @@ TEST(Filters, DocumentsRenderInKeyOrderWithBoundValues) {
   auto mysql = people(Dialect::MySql);
   EXPECT_EQ(text(where(obj({{"age", obj({{"$ne", Value(1)}})}}), mysql)), "`age` != ?");
   auto native = people(Dialect::Postgres, true);
-  EXPECT_EQ(text(where(obj({{"uid", Value("x")}}), native)), "\"uid\" = ?::UUID");
+  EXPECT_EQ(text(where(obj({{"uid", Value("6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b")}}), native)), "\"uid\" = ?::UUID");
   EXPECT_EQ(text(where(obj({{"uid", obj({{"$like", Value("a%")}})}}), native)), "\"uid\"::text LIKE ?");
 }
 
@@ -258,7 +258,8 @@ TEST(WriteStatements, InsertColumnsValuesAndHints) {
 
 // A time given as text is written in the form its column keeps: one UTC form of fixed width
 // in a text column, so that text order is time order, and DATETIME(6)'s on MySQL; a native
-// TIMESTAMPTZ column takes it as given. Filter values are bound the same way.
+// TIMESTAMPTZ column takes it as given. Filter values are bound the same way; a text that is
+// no time is refused.
 TEST(WriteStatements, TimestampsAreWrittenInTheFormTheirColumnKeeps) {
   struct Case {
     const char* given;
@@ -275,10 +276,6 @@ TEST(WriteStatements, TimestampsAreWrittenInTheFormTheirColumnKeeps) {
       {"2024-01-02T01:04:05", "2024-01-02T01:04:05.000000Z", "2024-01-02 01:04:05.000000"},
       {"2024-01-02 01:04:05.7", "2024-01-02T01:04:05.700000Z", "2024-01-02 01:04:05.700000"},
       {"2024-01-02T01:04:05.000000Z", "2024-01-02T01:04:05.000000Z", "2024-01-02 01:04:05.000000"},
-      // Not a time: kept as given.
-      {"2024-01-02", "2024-01-02", "2024-01-02"},
-      {"2024-13-02T01:04:05Z", "2024-13-02T01:04:05Z", "2024-13-02T01:04:05Z"},
-      {"soon", "soon", "soon"},
   };
   auto native = stamped(Dialect::Postgres);
   native.pg_type_mode = model::PgTypeMode::Native;
@@ -295,6 +292,19 @@ TEST(WriteStatements, TimestampsAreWrittenInTheFormTheirColumnKeeps) {
       EXPECT_EQ((*where(filter, m))->values, std::vector<Value>{Value(wanted)});
     }
     EXPECT_EQ(build_insert_sql(native, record)->values[3], Value(c.given));
+  }
+  // A text that is no time is refused on every dialect, native or not, written or compared:
+  // a text column would keep it and a typed one refuse it.
+  for (const char* not_a_time : {"2024-01-02", "2024-13-02T01:04:05Z", "soon", ""}) {
+    SCOPED_TRACE(not_a_time);
+    for (const auto& m : {stamped(Dialect::Sqlite), stamped(Dialect::Postgres), stamped(Dialect::MySql), native}) {
+      auto s = build_insert_sql(m, ValueMap{{"label", Value("a")}, {"when", Value(not_a_time)}});
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().to_string(),
+                "query build error: type mismatch for field 'when': expected Timestamp, got String (the text does not "
+                "read as a time: give RFC 3339 text such as \"2024-05-01T12:00:00Z\")");
+      EXPECT_FALSE(where(obj({{"when", obj({{"$gte", Value(not_a_time)}})}}), m));
+    }
   }
   // The framework's own times: the same forms, the native one cast by its placeholder.
   for (auto [d, size] : {std::pair{Dialect::Sqlite, 27u}, std::pair{Dialect::Postgres, 27u},
@@ -321,10 +331,10 @@ TEST(WriteStatements, BytesFieldsBindAsBytes) {
     EXPECT_EQ(s->values[4], Value::bytes(""));
     EXPECT_EQ(s->hints[4], sql_cast_hints::hint_code(sql_cast_hints::CastKind::Bytes));
   }
-  EXPECT_EQ(check_value_kind(TK::Bytes, Value::Kind::Bytes, "digest"), std::nullopt);
-  EXPECT_EQ(check_value_kind(TK::Bytes, Value::Kind::String, "digest"),
+  EXPECT_EQ(field_value_mismatch(FieldDef::make("digest", TK::Bytes), Value(core::SharedBytes())), std::nullopt);
+  EXPECT_EQ(field_value_mismatch(FieldDef::make("digest", TK::Bytes), Value("x")),
             "type mismatch for field 'digest': expected Bytes, got String");
-  EXPECT_EQ(check_value_kind(TK::Text, Value::Kind::Bytes, "label"),
+  EXPECT_EQ(field_value_mismatch(FieldDef::make("label", TK::Text), Value(core::SharedBytes())),
             "type mismatch for field 'label': expected Text, got Bytes");
 }
 
@@ -378,7 +388,7 @@ TEST(InsertPlan, ARecordOfThePlansShapeGetsWhatBuildInsertGivesIt) {
        {{"label", Value("b")}}},
       {"a key, a time and a vector", stamped_with_vector(Dialect::Sqlite),
        {{"id", Value(1)}, {"label", Value("a")}, {"when", when}, {"emb", Value("[1,2]")}},
-       {{"id", Value(2)}, {"label", Value("b")}, {"when", Value("")}, {"emb", Value("[3,4]")}}},
+       {{"id", Value(2)}, {"label", Value("b")}, {"when", Value("2025-01-01T00:00:00Z")}, {"emb", Value("[3,4]")}}},
       {"a null key is left out", stamped_with_vector(Dialect::Sqlite), {{"id", Value()}, {"label", Value("a")}},
        {{"id", Value()}, {"label", Value("b")}}},
       {"native typed columns", stamped_with_vector(Dialect::Postgres, true),
@@ -622,19 +632,30 @@ TEST(ValueRules, VectorsTextsAndKinds) {
   const FieldType vec = FieldType::vector(2);
   EXPECT_EQ(check_vector_value("embedding", vec, Value(core::Array{Value(0.5), Value(std::nan(""))})).error().to_string(),
             "query build error: invalid vector value for field 'embedding': element at index 1 is non-finite");
-  EXPECT_TRUE(check_vector_value("embedding", vec, Value(core::Array{Value(1), Value("x")})));
+  EXPECT_EQ(check_vector_value("embedding", vec, Value(core::Array{Value(1), Value("x")})).error().to_string(),
+            "query build error: invalid vector value for field 'embedding': element at index 1 is String, not a "
+            "number");
+  EXPECT_EQ(check_vector_value("embedding", vec, Value("[1, 2, 3]")).error().to_string(),
+            "query build error: invalid vector value for field 'embedding': it has 3 elements, and the field holds "
+            "vectors of 2");
+  EXPECT_FALSE(check_vector_value("embedding", vec, Value(core::Array{Value(1)})));
+  EXPECT_TRUE(check_vector_value("embedding", vec, Value(core::Array{Value(1), Value(0.5)})));
   EXPECT_FALSE(check_vector_value("embedding", FieldType::provenance(vec), Value("[1,")));
   EXPECT_TRUE(check_vector_value("name", TK::Text, Value("[1,")));
 
-  EXPECT_EQ(check_value_kind(TK::Float, Value::Kind::Integer, "f"), std::nullopt);
-  EXPECT_EQ(check_value_kind(TK::Integer, Value::Kind::String, "n"),
-            "type mismatch for field 'n': expected Integer, got String");
-  EXPECT_TRUE(check_value_kind(TK::Json, Value::Kind::Array, "j"));
-  EXPECT_EQ(check_value_kind(TK::Json, Value::Kind::Object, "j"), std::nullopt);
-  EXPECT_EQ(check_value_kind(FieldType::provenance(FieldType::provenance(TK::Integer)), Value::Kind::Integer, "p"),
-            std::nullopt);
-  EXPECT_EQ(check_value_kind(FieldType::provenance(TK::Text), Value::Kind::Bytes, "p"),
-            "type mismatch for field 'p': expected Provenance(Text), got Bytes");
+  const auto mismatch = [](FieldType type, Value value) {
+    return field_value_mismatch(FieldDef::make("f", std::move(type)), value);
+  };
+  EXPECT_EQ(mismatch(TK::Float, Value(1)), std::nullopt);
+  EXPECT_EQ(mismatch(TK::Integer, Value("1")), "type mismatch for field 'f': expected Integer, got String");
+  EXPECT_EQ(mismatch(TK::Integer, Value(2.5)),
+            "type mismatch for field 'f': expected Integer, got Float (2.5 is not a whole number)");
+  EXPECT_EQ(field_value_mismatch(FieldDef::make("f", TK::Integer), Value(2.5), FieldUse::Compare), std::nullopt);
+  EXPECT_EQ(mismatch(TK::Json, Value(core::Array{})), std::nullopt);
+  EXPECT_EQ(mismatch(TK::Json, Value(ValueMap{})), std::nullopt);
+  EXPECT_EQ(mismatch(FieldType::provenance(FieldType::provenance(TK::Integer)), Value(1)), std::nullopt);
+  EXPECT_EQ(mismatch(FieldType::provenance(TK::Text), Value(core::SharedBytes())),
+            "type mismatch for field 'f': expected Provenance(Text), got Bytes");
 }
 
 TEST(ValueRules, TimesInRfc3339) {

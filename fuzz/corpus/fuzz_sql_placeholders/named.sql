@@ -1,0 +1,2 @@
+SELECT :id, ':x' -- :y
+/* /* :z */ :w */ $$ :q $$ E'\' :e' :last::int
