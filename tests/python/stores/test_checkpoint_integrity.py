@@ -7,6 +7,7 @@ before."""
 import hashlib
 import json
 import logging
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -233,18 +234,25 @@ def pg_edit(schema):
     return lambda statement: psql(statement.replace("{table}", "_verided_checkpoints"), schema)
 
 
-# (column, edit): edits that leave the payload and its digest alone but change a column a
-# lookup selects or orders rows by, so that the lookup would pick another row. `a`, `b`: the
-# two runs; `old`: run a's first checkpoint; `latest`: its last.
-SWAP_RUNS = ("run_id", "UPDATE {table} SET run_id = CASE run_id WHEN '{a}' THEN '{b}' ELSE '{a}' END")
+# (column, edit, outcome): edits that leave the payload and its digest alone but change a
+# column a lookup selects or orders rows by, so that the lookup would pick another row. `a`,
+# `b`: the two runs; `old`: run a's first checkpoint; `latest`: its last. "refused": run a's
+# latest row is the damaged one; "reported": an older row is, and its record says so, so the
+# true latest comes back and the damaged row is reported.
+SWAP_RUNS = ("run_id", "UPDATE {table} SET run_id = CASE run_id WHEN '{a}' THEN '{b}' ELSE '{a}' END", "refused")
 KEY_EDITS = [
     SWAP_RUNS,
-    ("created_at", "UPDATE {table} SET created_at = '2999-01-01T00:00:00Z' WHERE checkpoint_id = '{old}'"),
+    ("created_at", "UPDATE {table} SET created_at = '2999-01-01T00:00:00Z' WHERE checkpoint_id = '{old}'", "reported"),
+    ("created_at", "UPDATE {table} SET created_at = '1970-01-01T00:00:00Z' WHERE checkpoint_id = '{latest}'",
+     "refused"),
+    ("run_id", "UPDATE {table} SET run_id = '{a}x' WHERE checkpoint_id = '{latest}'", "refused"),
 ]
 PG_KEY_EDITS = [  # ordered by level first, then time
     SWAP_RUNS,
-    ("created_at", "UPDATE {table} SET created_at = '2000-01-01T00:00:00Z' WHERE checkpoint_id = '{latest}'"),
-    ("current_level", "UPDATE {table} SET current_level = 99 WHERE checkpoint_id = '{old}'"),
+    ("created_at", "UPDATE {table} SET created_at = '2000-01-01T00:00:00Z' WHERE checkpoint_id = '{latest}'",
+     "refused"),
+    ("current_level", "UPDATE {table} SET current_level = 99 WHERE checkpoint_id = '{old}'", "reported"),
+    ("run_id", "UPDATE {table} SET run_id = '{a}x' WHERE checkpoint_id = '{latest}'", "refused"),
 ]
 
 
@@ -266,19 +274,28 @@ def open_runs(kind, tmp_path, monkeypatch, pg_schema_factory):
     return PostgresCheckpointStore(url), pg_edit(schema)
 
 
-@pytest.mark.parametrize("kind, column, edit", [("sqlite", c, e) for c, e in KEY_EDITS]
-                         + [("postgres", c, e) for c, e in PG_KEY_EDITS])
-def test_a_lookup_refuses_a_row_whose_key_columns_were_edited(kind, column, edit, tmp_path, monkeypatch, request):
+@pytest.mark.parametrize("kind, column, edit, outcome", [("sqlite", *case) for case in KEY_EDITS]
+                         + [("postgres", *case) for case in PG_KEY_EDITS])
+def test_a_lookup_refuses_a_row_whose_key_columns_were_edited(kind, column, edit, outcome, tmp_path, monkeypatch,
+                                                                request, caplog):
+    caplog.set_level(logging.WARNING, logger="verided")
     store, run_sql = open_runs(kind, tmp_path, monkeypatch, lambda: request.getfixturevalue("pg_schema"))
     a, b, a_latest, b_latest = latest_two_runs(store)
     listing = listing_view(store)
     latest = fields(store.load(a_latest))
     old = min((cp for cp in store.list_incomplete() if cp.run_id == a), key=lambda cp: cp.current_level)
     run_sql(edit.format(table="{table}", a=a, b=b, old=old.checkpoint_id, latest=a_latest))
+    mismatch = (f"^integrity error: checkpoint .*: column {column} reads .* but the stored record says .*: the row "
+                "was altered outside the store$")
     # The resume of run a never continues from another run's state or an older checkpoint.
-    with pytest.raises(RuntimeError, match=f"^integrity error: checkpoint .*: column {column} reads .* but the "
-                                           "stored record says .*: the row was altered outside the store$"):
-        store.load_latest(a)
+    if outcome == "refused":
+        with pytest.raises(RuntimeError, match=mismatch):
+            store.load_latest(a)
+    else:
+        assert fields(store.load_latest(a)) == latest
+        (warning,) = wait_for_warnings(caplog, "verided.infra.checkpoints", 1)
+        assert warning.verided_fields["checkpoint_id"] == old.checkpoint_id
+        assert re.match(mismatch, warning.verided_fields["error"])
     # Rows looked up by id (which the digest covers) and the listing, ordered by the records'
     # own times, read as before.
     assert fields(store.load(a_latest)) == latest
