@@ -111,8 +111,10 @@ Result<std::optional<WorkflowCheckpoint>, StoreError> choose_latest(std::string_
       if (row.run_id == run_id) damaged.emplace_back(&row, row.record.error());
       continue;
     }
-    // A row found by a marker in its payload may be another run's that mentions this one.
-    if (row.record->run_id != run_id && row.run_id != run_id) continue;
+    // The record, which the digest vouches for, says whose row it is: a row found by a marker
+    // may be another run's that mentions this one, and a row this run's column names may be
+    // another run's whose column was changed.
+    if (row.record->run_id != run_id) continue;
     const CheckpointRowKeys keys{row.run_id, row.created_at, row.current_level};
     if (auto mismatch = key_mismatch(row.checkpoint_id, *row.record, keys)) {
       damaged.emplace_back(&row, std::move(*mismatch));
