@@ -18,6 +18,8 @@ namespace {
 // lookup selects and orders rows by, which are held against the payload.
 constexpr std::string_view kRowColumns = "data, checkpoint_id, digest, run_id, created_at, current_level";
 
+constexpr std::string_view kStore = "postgres";
+
 std::string row_id(const sql::Row& row) { return row.get<std::string>("checkpoint_id").value_or(""); }
 
 template <class T>
@@ -36,14 +38,28 @@ Result<WorkflowCheckpoint, StoreError> decode_row(const sql::Row& row, SelectedB
   VERIDED_TRY(digest, column<std::optional<std::string>>(row, "digest"));
   std::optional<std::string_view> stored;
   if (*digest) stored = **digest;
-  if (selected_by == SelectedBy::Id) return decode_checkpoint_row(row_id(row), *data, stored);
+  if (selected_by == SelectedBy::Id) return decode_checkpoint_row(kStore, row_id(row), *data, stored);
   VERIDED_TRY(run_id, column<std::string>(row, "run_id"));
   VERIDED_TRY(created_at, column<std::string>(row, "created_at"));
   VERIDED_TRY(level, column<std::int64_t>(row, "current_level"));
-  return decode_checkpoint_row(row_id(row), *data, stored, CheckpointRowKeys{*run_id, *created_at, *level});
+  return decode_checkpoint_row(kStore, row_id(row), *data, stored, CheckpointRowKeys{*run_id, *created_at, *level});
 }
 
 std::string select_rows(std::string_view rest) { return fmt::format("SELECT {} FROM _verided_checkpoints {}", kRowColumns, rest); }
+
+// A row a lookup of a run's latest checkpoint weighs: its columns as stored, its record held
+// against the digest. A key column that does not read is the row's error.
+LatestCandidate latest_candidate(const sql::Row& row) {
+  auto run_id = column<std::string>(row, "run_id");
+  auto created_at = column<std::string>(row, "created_at");
+  auto level = column<std::int64_t>(row, "current_level");
+  LatestCandidate candidate{row_id(row), run_id.value_or(""), created_at.value_or(""), level.value_or(0),
+                            std::nullopt, decode_row(row)};
+  if (candidate.record && !(run_id && created_at && level)) {
+    candidate.record = unexpected(!run_id ? run_id.error() : !created_at ? created_at.error() : level.error());
+  }
+  return candidate;
+}
 
 // Deletes the rows `condition` (on a column outside the digest, one text argument) selects,
 // but only those whose records agree with their columns, each by its id and the condition
@@ -58,7 +74,7 @@ async::Task<Result<std::uint64_t, StoreError>> delete_verified(const sql::Pool& 
   for (const sql::Row& row : *rows) {
     auto record = decode_row(row, SelectedBy::RunLevelAndTime);
     if (!record) {
-      report_skipped_checkpoint_row("postgres", row_id(row), record.error());
+      report_skipped_checkpoint_row(kStore, row_id(row), record.error());
       continue;
     }
     auto done = co_await pool.execute(
@@ -116,9 +132,21 @@ async::Task<Result<std::string, StoreError>> PostgresCheckpointStore::save(Workf
 
 async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> PostgresCheckpointStore::load(
     std::string checkpoint_id) {
+  // By the primary-key index; where it misses the row or leads to another (a damaged index
+  // does either), by the table itself: `|| ''` keeps the planner off the index.
+  auto indexed = co_await load_where("checkpoint_id = ?", checkpoint_id);
+  const bool led_elsewhere = indexed && *indexed && (*indexed)->checkpoint_id != checkpoint_id;
+  if (indexed && *indexed && !led_elsewhere) co_return std::move(*indexed);
+  auto scanned = co_await load_where("checkpoint_id || '' = ?", checkpoint_id);
+  if (!scanned) co_return unexpected(std::move(scanned.error()));
+  if (*scanned || led_elsewhere || !indexed) report_damaged_id_index(kStore, checkpoint_id, scanned->has_value());
+  co_return std::move(*scanned);
+}
+
+async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> PostgresCheckpointStore::load_where(
+    std::string_view condition, std::string checkpoint_id) {
   auto row = co_await pool_.fetch_optional(
-      sql::Query(to_dollar_placeholders(select_rows("WHERE checkpoint_id = ?")))
-          .bind(std::move(checkpoint_id)));
+      sql::Query(to_dollar_placeholders(select_rows(fmt::format("WHERE {}", condition)))).bind(std::move(checkpoint_id)));
   if (!row) co_return unexpected(store_failure("load", row.error()));
   if (!*row) co_return std::optional<WorkflowCheckpoint>();
   VERIDED_CO_TRY(record, decode_row(**row));
@@ -126,22 +154,28 @@ async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> PostgresCheck
 }
 
 async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> PostgresCheckpointStore::load_latest(std::string run_id) {
-  // The times are whole seconds, and the per-node checkpoints of one level often share
-  // them; the row written last then decides: SQLite's rowid, PostgreSQL's inserting or
+  // The rows the run_id column names and those whose payload names the run (a run_id column
+  // changed or damaged), newest first by the columns; choose_latest holds each against its
+  // record. The times are whole seconds, and the per-node checkpoints of one level often
+  // share them; the row written last then decides: SQLite's rowid, PostgreSQL's inserting or
   // updating transaction (its age is wraparound-safe, unlike a plain xmin comparison).
   const bool postgres = pool_.backend() == sql::Backend::Postgres;
-  auto row = co_await pool_.fetch_optional(
-      sql::Query(to_dollar_placeholders(select_rows(postgres ? "WHERE run_id = ? ORDER BY "
-                                                               "current_level DESC, created_at DESC, updated_at DESC, "
-                                                               "age(xmin) ASC LIMIT 1"
-                                                             : "WHERE run_id = ? ORDER BY "
-                                                               "current_level DESC, created_at DESC, updated_at DESC, "
-                                                               "rowid DESC LIMIT 1")))
-          .bind(std::move(run_id)));
-  if (!row) co_return unexpected(store_failure("load_latest", row.error()));
-  if (!*row) co_return std::optional<WorkflowCheckpoint>();
-  VERIDED_CO_TRY(record, decode_row(**row, SelectedBy::RunLevelAndTime));
-  co_return std::optional<WorkflowCheckpoint>(std::move(*record));
+  const auto markers = run_id_markers(run_id);
+  auto rows = co_await pool_.fetch_all(
+      sql::Query(to_dollar_placeholders(select_rows(postgres ? "WHERE run_id = ? OR strpos(data, ?) > 0 OR strpos(data, ?) > 0 "
+                                                               "ORDER BY current_level DESC, created_at DESC, "
+                                                               "updated_at DESC, age(xmin) ASC"
+                                                             : "WHERE run_id = ? OR instr(data, ?) > 0 OR instr(data, ?) > 0 "
+                                                               "ORDER BY current_level DESC, created_at DESC, "
+                                                               "updated_at DESC, rowid DESC")))
+          .bind(run_id)
+          .bind(markers[0])
+          .bind(markers[1]));
+  if (!rows) co_return unexpected(store_failure("load_latest", rows.error()));
+  std::vector<LatestCandidate> candidates;
+  candidates.reserve(rows->size());
+  for (const sql::Row& row : *rows) candidates.push_back(latest_candidate(row));
+  co_return choose_latest(kStore, run_id, std::move(candidates));
 }
 
 async::Task<Result<std::vector<WorkflowCheckpoint>, StoreError>> PostgresCheckpointStore::list_incomplete() {
@@ -155,7 +189,7 @@ async::Task<Result<std::vector<WorkflowCheckpoint>, StoreError>> PostgresCheckpo
     auto record = decode_row(row);
     // One damaged row costs the listing that row, reported, not every other checkpoint.
     if (!record) {
-      report_skipped_checkpoint_row("postgres", row_id(row), record.error());
+      report_skipped_checkpoint_row(kStore, row_id(row), record.error());
       continue;
     }
     if (!record->pending_node_ids.empty()) out.push_back(std::move(*record));

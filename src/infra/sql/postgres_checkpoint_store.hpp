@@ -43,6 +43,10 @@ class PostgresCheckpointStore final : public CheckpointStore {
   const sql::Pool& pool() const { return pool_; }
 
  private:
+  // The one row `condition` (on the id, one argument) selects, decoded.
+  async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> load_where(std::string_view condition,
+                                                                               std::string checkpoint_id);
+
   sql::Pool pool_;
   core::WallClock clock_;
 };

@@ -127,6 +127,31 @@ async::Task<Result<void, std::string>> add_checkpoint_digest_column(sql::Pool po
   co_return unexpected(redact::redact_driver_error(added.error()));
 }
 
+// A writer from before rows carried a digest replaces a row's payload (and its updated_at)
+// but leaves the digest as this build wrote it, which then no longer matches: the row would
+// read as damaged and drop out of every listing. Such an update clears the digest, so the
+// row reads as one without (with a warning naming it). A payload changed on its own, by
+// hand or by a fault, keeps the digest and is still refused.
+constexpr std::string_view kUnvouchedUpdatePostgres =
+    "DO $do$ BEGIN "
+    "IF NOT EXISTS (SELECT 1 FROM pg_proc WHERE proname = '_verided_cp_unvouched' "
+    "AND pronamespace = current_schema()::regnamespace) THEN "
+    "CREATE FUNCTION _verided_cp_unvouched() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN "
+    "IF NEW.data IS DISTINCT FROM OLD.data AND NEW.digest IS NOT DISTINCT FROM OLD.digest "
+    "AND NEW.updated_at IS DISTINCT FROM OLD.updated_at THEN NEW.digest := NULL; END IF; "
+    "RETURN NEW; END $f$; "
+    "END IF; "
+    "IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgname = '_verided_cp_unvouched' "
+    "AND tgrelid = '_verided_checkpoints'::regclass) THEN "
+    "CREATE TRIGGER _verided_cp_unvouched BEFORE UPDATE ON _verided_checkpoints FOR EACH ROW "
+    "EXECUTE FUNCTION _verided_cp_unvouched(); "
+    "END IF; END $do$";
+
+constexpr std::string_view kUnvouchedUpdateSqlite =
+    "CREATE TRIGGER IF NOT EXISTS _verided_cp_unvouched AFTER UPDATE ON _verided_checkpoints FOR EACH ROW "
+    "WHEN NEW.data IS NOT OLD.data AND NEW.digest IS OLD.digest AND NEW.updated_at IS NOT OLD.updated_at "
+    "BEGIN UPDATE _verided_checkpoints SET digest = NULL WHERE rowid = NEW.rowid; END";
+
 }  // namespace
 
 std::span<const std::string_view> schema_statements() { return kStatements; }
@@ -136,6 +161,9 @@ async::Task<Result<void, std::string>> ensure_schema(sql::Pool pool, core::WallC
     VERIDED_CO_TRY(done, co_await execute_schema_statement(pool, std::string(statement)));
   }
   VERIDED_CO_TRY(digest, co_await add_checkpoint_digest_column(pool));
+  const bool postgres = pool.backend() == sql::Backend::Postgres;
+  VERIDED_CO_TRY(unvouched, co_await execute_schema_statement(
+                                pool, std::string(postgres ? kUnvouchedUpdatePostgres : kUnvouchedUpdateSqlite)));
   auto inserted = co_await pool.execute(
       sql::Query(to_dollar_placeholders(kVersionInsert)).bind(core::utc_now_rfc3339(clock)));
   if (!inserted) {

@@ -57,6 +57,8 @@ std::optional<std::string> column_text(sqlite3_stmt* stmt, int index) {
   return std::string(bytes ? bytes : "", static_cast<std::size_t>(len));
 }
 
+constexpr std::string_view kStore = "sqlite";
+
 // The columns every read selects, in this order: the payload, what the digest covers, and
 // the columns rows are selected and ordered by, which are held against the payload.
 constexpr std::string_view kRowColumns = "data, checkpoint_id, digest, run_id, created_at";
@@ -81,10 +83,10 @@ Result<WorkflowCheckpoint, StoreError> decode_data(sqlite3_stmt* stmt, SelectedB
   const std::string_view data(bytes ? bytes : "", static_cast<std::size_t>(len));
   const std::string id = column_text(stmt, 1).value_or("");
   const std::optional<std::string> digest = column_text(stmt, 2);
-  if (selected_by == SelectedBy::Id) return decode_checkpoint_row(id, data, digest);
+  if (selected_by == SelectedBy::Id) return decode_checkpoint_row(kStore, id, data, digest);
   const std::string run_id = column_text(stmt, 3).value_or("");
   const std::string created_at = column_text(stmt, 4).value_or("");
-  return decode_checkpoint_row(id, data, digest, CheckpointRowKeys{run_id, created_at, std::nullopt});
+  return decode_checkpoint_row(kStore, id, data, digest, CheckpointRowKeys{run_id, created_at, std::nullopt});
 }
 
 // What a read does with a row that does not decode: a lookup fails with it, a listing
@@ -135,7 +137,7 @@ Result<std::vector<WorkflowCheckpoint>, StoreError> read_rows(sqlite3* db, std::
     out.push_back(std::move(*record));
     if (first_only) break;
   }
-  for (const auto& [id, error] : skipped) report_skipped_checkpoint_row("sqlite", id, error);
+  for (const auto& [id, error] : skipped) report_skipped_checkpoint_row(kStore, id, error);
   return out;
 }
 
@@ -174,17 +176,59 @@ std::vector<WorkflowCheckpoint> salvage_rows(sqlite3* db, const ScanCutShort& cu
     if (rc == SQLITE_DONE) continue;
     const std::string label = known_id.empty() ? fmt::format("rowid {}", rowid) : known_id;
     if (rc != SQLITE_ROW) {
-      report_skipped_checkpoint_row("sqlite", label, StoreError::storage("row read failed: " + errmsg(db)));
+      report_skipped_checkpoint_row(kStore, label, StoreError::storage("row read failed: " + errmsg(db)));
       continue;
     }
     auto record = decode_data(stmt.get());
     if (!record) {
-      report_skipped_checkpoint_row("sqlite", column_text(stmt.get(), 1).value_or(label), record.error());
+      report_skipped_checkpoint_row(kStore, column_text(stmt.get(), 1).value_or(label), record.error());
       continue;
     }
     read.push_back(std::move(*record));
   }
   return read;  // newest rowid first; the caller orders by time
+}
+
+// The checkpoint `id` by the primary-key index, and where the index misses it or leads to
+// another row (a damaged index page does either), by the table itself: a lookup never
+// answers with another checkpoint, nor None for a row the table holds.
+Result<std::optional<WorkflowCheckpoint>, StoreError> load_by_id(sqlite3* db, const std::string& id) {
+  auto indexed = read_rows(db, "SELECT {} FROM workflow_checkpoints WHERE checkpoint_id = ?1", &id, true);
+  const bool led_elsewhere = indexed && !indexed->empty() && indexed->front().checkpoint_id != id;
+  if (indexed && !indexed->empty() && !led_elsewhere) return std::optional<WorkflowCheckpoint>(std::move(indexed->front()));
+  auto scanned = read_rows(db, "SELECT {} FROM workflow_checkpoints NOT INDEXED WHERE checkpoint_id = ?1", &id, true);
+  if (!scanned) return unexpected(std::move(scanned.error()));
+  if (scanned->empty()) {
+    if (led_elsewhere || !indexed) report_damaged_id_index(kStore, id, false);
+    return std::optional<WorkflowCheckpoint>();
+  }
+  report_damaged_id_index(kStore, id, true);
+  return std::optional<WorkflowCheckpoint>(std::move(scanned->front()));
+}
+
+// The rows a lookup of the run's latest checkpoint weighs, newest first by the columns:
+// those the run_id column names and those whose payload names the run (a run_id column
+// changed or damaged). Each is decoded against its digest; choose_latest judges the rest.
+Result<std::vector<LatestCandidate>, StoreError> latest_candidates(sqlite3* db, const std::string& run_id) {
+  const std::string statement = fmt::format(
+      "SELECT {}, rowid FROM workflow_checkpoints WHERE run_id = ?1 OR instr(data, ?2) > 0 OR instr(data, ?3) > 0 "
+      "ORDER BY created_at DESC, rowid DESC",
+      kRowColumns);
+  const auto markers = run_id_markers(run_id);
+  auto stmt = sql::SqliteStatement::prepare(db, statement.c_str());
+  if (!stmt) return unexpected(StoreError::storage("prepare failed: " + errmsg(db)));
+  if (!stmt.bind_text(1, run_id) || !stmt.bind_blob(2, markers[0]) || !stmt.bind_blob(3, markers[1])) {
+    return unexpected(StoreError::storage("query failed: " + errmsg(db)));
+  }
+  std::vector<LatestCandidate> rows;
+  while (true) {
+    const int rc = stmt.step();
+    if (rc == SQLITE_DONE) return rows;
+    if (rc != SQLITE_ROW) return unexpected(StoreError::storage((rows.empty() ? "query failed: " : "row read failed: ") + errmsg(db)));
+    rows.push_back(LatestCandidate{column_text(stmt.get(), 1).value_or(""), column_text(stmt.get(), 3).value_or(""),
+                                   column_text(stmt.get(), 4).value_or(""), std::nullopt,
+                                   sqlite3_column_int64(stmt.get(), 5), decode_data(stmt.get())});
+  }
 }
 
 // Runs a writing statement with text arguments; gives the number of rows it changed.
@@ -368,10 +412,7 @@ async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> SqliteCheckpo
   using Out = Result<std::optional<WorkflowCheckpoint>, StoreError>;
   auto task = async::blocking([this, checkpoint_id = std::move(checkpoint_id)]() -> Out {
     std::lock_guard lock(mu_);
-    VERIDED_TRY(rows,
-        read_rows(db_.get(), "SELECT {} FROM workflow_checkpoints WHERE checkpoint_id = ?1", &checkpoint_id, true));
-    if (rows->empty()) return std::optional<WorkflowCheckpoint>();
-    return std::optional<WorkflowCheckpoint>(std::move(rows->front()));
+    return load_by_id(db_.get(), checkpoint_id);
   });
   co_return co_await std::move(task);
 }
@@ -382,14 +423,8 @@ async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> SqliteCheckpo
     std::lock_guard lock(mu_);
     // Checkpoints of one second share created_at; among them the last one saved is the
     // latest (a replaced row gets a new rowid), not whichever the sort happens to put first.
-    VERIDED_TRY(rows, read_rows(db_.get(),
-                                "SELECT {} FROM workflow_checkpoints\n"
-                                "                     WHERE run_id = ?1\n"
-                                "                     ORDER BY created_at DESC, rowid DESC\n"
-                                "                     LIMIT 1",
-                                &run_id, true, SelectedBy::RunAndTime));
-    if (rows->empty()) return std::optional<WorkflowCheckpoint>();
-    return std::optional<WorkflowCheckpoint>(std::move(rows->front()));
+    VERIDED_TRY(rows, latest_candidates(db_.get(), run_id));
+    return choose_latest(kStore, run_id, std::move(*rows));
   });
   co_return co_await std::move(task);
 }

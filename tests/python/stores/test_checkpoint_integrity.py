@@ -7,6 +7,7 @@ before."""
 import hashlib
 import json
 import logging
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -164,7 +165,8 @@ def test_a_truncated_file_is_not_opened_as_an_empty_store(tmp_path, pristine, mo
         assert loaded is None or fields(loaded) == original
 
 
-def test_a_new_file_and_rows_without_a_digest_read_as_before(tmp_path):
+def test_a_new_file_and_rows_without_a_digest_read_as_before(tmp_path, caplog):
+    caplog.set_level(logging.WARNING, logger="verided")
     path = tmp_path / "fresh.db"
     store = SqliteCheckpointStore(str(path))  # a new file is a new store
     cp = verided.WorkflowCheckpoint("r", "h")
@@ -172,6 +174,10 @@ def test_a_new_file_and_rows_without_a_digest_read_as_before(tmp_path):
     with sqlite3.connect(path) as db:
         db.execute("UPDATE workflow_checkpoints SET digest = NULL")
     assert fields(store.load(cp.checkpoint_id)) == fields(cp)
+    # Nothing vouches for such a row's payload: each read says so, naming it.
+    (warning,) = wait_for_warnings(caplog, "verided.infra.checkpoints", 1)
+    assert warning.getMessage().startswith("read a checkpoint row stored without a digest")
+    assert warning.verided_fields == {"store": "sqlite", "checkpoint_id": cp.checkpoint_id}
 
     # A table from before digests gets the column; its rows keep reading.
     with sqlite3.connect(path) as db:
@@ -233,18 +239,25 @@ def pg_edit(schema):
     return lambda statement: psql(statement.replace("{table}", "_verided_checkpoints"), schema)
 
 
-# (column, edit): edits that leave the payload and its digest alone but change a column a
-# lookup selects or orders rows by, so that the lookup would pick another row. `a`, `b`: the
-# two runs; `old`: run a's first checkpoint; `latest`: its last.
-SWAP_RUNS = ("run_id", "UPDATE {table} SET run_id = CASE run_id WHEN '{a}' THEN '{b}' ELSE '{a}' END")
+# (column, edit, outcome): edits that leave the payload and its digest alone but change a
+# column a lookup selects or orders rows by, so that the lookup would pick another row. `a`,
+# `b`: the two runs; `old`: run a's first checkpoint; `latest`: its last. "refused": run a's
+# latest row is the damaged one; "reported": an older row is, and its record says so, so the
+# true latest comes back and the damaged row is reported.
+SWAP_RUNS = ("run_id", "UPDATE {table} SET run_id = CASE run_id WHEN '{a}' THEN '{b}' ELSE '{a}' END", "refused")
 KEY_EDITS = [
     SWAP_RUNS,
-    ("created_at", "UPDATE {table} SET created_at = '2999-01-01T00:00:00Z' WHERE checkpoint_id = '{old}'"),
+    ("created_at", "UPDATE {table} SET created_at = '2999-01-01T00:00:00Z' WHERE checkpoint_id = '{old}'", "reported"),
+    ("created_at", "UPDATE {table} SET created_at = '1970-01-01T00:00:00Z' WHERE checkpoint_id = '{latest}'",
+     "refused"),
+    ("run_id", "UPDATE {table} SET run_id = '{a}x' WHERE checkpoint_id = '{latest}'", "refused"),
 ]
 PG_KEY_EDITS = [  # ordered by level first, then time
     SWAP_RUNS,
-    ("created_at", "UPDATE {table} SET created_at = '2000-01-01T00:00:00Z' WHERE checkpoint_id = '{latest}'"),
-    ("current_level", "UPDATE {table} SET current_level = 99 WHERE checkpoint_id = '{old}'"),
+    ("created_at", "UPDATE {table} SET created_at = '2000-01-01T00:00:00Z' WHERE checkpoint_id = '{latest}'",
+     "refused"),
+    ("current_level", "UPDATE {table} SET current_level = 99 WHERE checkpoint_id = '{old}'", "reported"),
+    ("run_id", "UPDATE {table} SET run_id = '{a}x' WHERE checkpoint_id = '{latest}'", "refused"),
 ]
 
 
@@ -266,19 +279,28 @@ def open_runs(kind, tmp_path, monkeypatch, pg_schema_factory):
     return PostgresCheckpointStore(url), pg_edit(schema)
 
 
-@pytest.mark.parametrize("kind, column, edit", [("sqlite", c, e) for c, e in KEY_EDITS]
-                         + [("postgres", c, e) for c, e in PG_KEY_EDITS])
-def test_a_lookup_refuses_a_row_whose_key_columns_were_edited(kind, column, edit, tmp_path, monkeypatch, request):
+@pytest.mark.parametrize("kind, column, edit, outcome", [("sqlite", *case) for case in KEY_EDITS]
+                         + [("postgres", *case) for case in PG_KEY_EDITS])
+def test_a_lookup_refuses_a_row_whose_key_columns_were_edited(kind, column, edit, outcome, tmp_path, monkeypatch,
+                                                                request, caplog):
+    caplog.set_level(logging.WARNING, logger="verided")
     store, run_sql = open_runs(kind, tmp_path, monkeypatch, lambda: request.getfixturevalue("pg_schema"))
     a, b, a_latest, b_latest = latest_two_runs(store)
     listing = listing_view(store)
     latest = fields(store.load(a_latest))
     old = min((cp for cp in store.list_incomplete() if cp.run_id == a), key=lambda cp: cp.current_level)
     run_sql(edit.format(table="{table}", a=a, b=b, old=old.checkpoint_id, latest=a_latest))
+    mismatch = (f"^integrity error: checkpoint .*: column {column} reads .* but the stored record says .*: the row "
+                "was altered outside the store$")
     # The resume of run a never continues from another run's state or an older checkpoint.
-    with pytest.raises(RuntimeError, match=f"^integrity error: checkpoint .*: column {column} reads .* but the "
-                                           "stored record says .*: the row was altered outside the store$"):
-        store.load_latest(a)
+    if outcome == "refused":
+        with pytest.raises(RuntimeError, match=mismatch):
+            store.load_latest(a)
+    else:
+        assert fields(store.load_latest(a)) == latest
+        (warning,) = wait_for_warnings(caplog, "verided.infra.checkpoints", 1)
+        assert warning.verided_fields["checkpoint_id"] == old.checkpoint_id
+        assert re.match(mismatch, warning.verided_fields["error"])
     # Rows looked up by id (which the digest covers) and the listing, ordered by the records'
     # own times, read as before.
     assert fields(store.load(a_latest)) == latest
@@ -415,3 +437,145 @@ def test_gc_spares_a_row_whose_time_column_was_edited(kind, tmp_path, monkeypatc
     (warning,) = wait_for_warnings(caplog, "verided.infra.checkpoints", 1)
     assert warning.verided_fields["checkpoint_id"] == aged.checkpoint_id
     assert "column created_at reads" in warning.verided_fields["error"]
+
+
+@pytest.fixture
+def large_run(tmp_path):
+    """A store file holding run "big" as three checkpoints of about 20 KB each (each spread
+    over overflow pages), saved a second apart, and one other run; its log folded in."""
+    path = tmp_path / "large.db"
+    store = SqliteCheckpointStore(str(path))
+    store.save(verided.WorkflowCheckpoint("template", "h"))
+    del store
+    with sqlite3.connect(path) as db:
+        ((data,),) = db.execute("SELECT data FROM workflow_checkpoints").fetchall()
+        db.execute("DELETE FROM workflow_checkpoints")
+        record = json.loads(bytes(data))
+        rows = []
+        for i, run in enumerate(["big", "other", "big", "big"]):
+            cp_id = f"cp-{i}-" + uuid.uuid4().hex
+            payload = dict(record, checkpoint_id=cp_id, run_id=run, pending_node_ids=["n"],
+                           created_at=f"2026-01-01T00:00:0{i}Z", workflow_inputs={"blob": f"{i}" * 20000})
+            blob = json.dumps(payload, separators=(",", ":")).encode()
+            digest = digest_of(cp_id, blob)
+            db.execute("INSERT INTO workflow_checkpoints (checkpoint_id, run_id, data, created_at, digest) "
+                       "VALUES (?, ?, ?, ?, ?)", (cp_id, run, blob, payload["created_at"], digest))
+            rows.append((cp_id, digest))
+    with sqlite3.connect(path) as db:
+        db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    return path, rows
+
+
+def zero_last_overflow_page(path, digest):
+    """Zeroes the page that holds the row's last bytes (created_at, then the digest)."""
+    image = bytearray(path.read_bytes())
+    page = image.find(digest.encode()) // 4096
+    assert image[page * 4096] != 0x0D  # an overflow page, not the table's leaf
+    image[page * 4096:(page + 1) * 4096] = bytes(4096)
+    path.write_bytes(bytes(image))
+
+
+# (damage, how): each leaves the newest row of run "big" (the last one saved) unreadable or
+# its selecting columns saying something else; before, the previous checkpoint came back.
+NEWEST_ROW_DAMAGE = [
+    ("zeroed last overflow page", lambda path, cp_id, digest: zero_last_overflow_page(path, digest)),
+    ("run_id flipped", lambda path, cp_id, digest: sqlite_edit(path)(
+        f"UPDATE {{table}} SET run_id = 'bif' WHERE checkpoint_id = '{cp_id}'")),
+    ("run_id of another run", lambda path, cp_id, digest: sqlite_edit(path)(
+        f"UPDATE {{table}} SET run_id = 'other' WHERE checkpoint_id = '{cp_id}'")),
+    ("created_at moved to 1970", lambda path, cp_id, digest: sqlite_edit(path)(
+        f"UPDATE {{table}} SET created_at = '1970-01-01T00:00:00Z' WHERE checkpoint_id = '{cp_id}'")),
+    ("created_at zeroed", lambda path, cp_id, digest: sqlite_edit(path)(
+        f"UPDATE {{table}} SET created_at = CAST(zeroblob(20) AS TEXT) WHERE checkpoint_id = '{cp_id}'")),
+]
+
+
+@pytest.mark.parametrize("damage, how", NEWEST_ROW_DAMAGE, ids=[d for d, _ in NEWEST_ROW_DAMAGE])
+def test_a_damaged_newest_row_is_refused_never_stepped_over(large_run, damage, how):
+    path, rows = large_run
+    newest, digest = rows[3]
+    assert SqliteCheckpointStore(str(path)).load_latest("big").checkpoint_id == newest
+    how(path, newest, digest)
+    store = SqliteCheckpointStore(str(path))
+    with pytest.raises(RuntimeError, match=f'^(integrity|serialization) error: checkpoint "{newest}"'):
+        store.load_latest("big")
+    assert store.load_latest("other").checkpoint_id == rows[1][0]  # the record says whose row it is
+
+
+def test_a_damaged_older_row_is_reported_and_the_newest_loads(large_run, caplog):
+    caplog.set_level(logging.WARNING, logger="verided")
+    path, rows = large_run
+    zero_last_overflow_page(path, rows[2][1])
+    assert SqliteCheckpointStore(str(path)).load_latest("big").checkpoint_id == rows[3][0]
+    (warning,) = wait_for_warnings(caplog, "verided.infra.checkpoints", 1)
+    assert warning.getMessage().startswith("skipped a damaged checkpoint row")
+    assert warning.verided_fields["checkpoint_id"] == rows[2][0]
+
+
+def index_cells(path):
+    """The byte range of the cells of the primary-key index's root page (a leaf, for a few rows)."""
+    with sqlite3.connect(path) as db:
+        (root,) = db.execute("SELECT rootpage FROM sqlite_master WHERE name = "
+                             "'sqlite_autoindex_workflow_checkpoints_1'").fetchone()
+    image = path.read_bytes()
+    start = (root - 1) * 4096
+    assert image[start] == 0x0A  # a leaf page of an index b-tree
+    content = int.from_bytes(image[start + 5:start + 7], "big")
+    return start + content, start + 4096
+
+
+def test_a_flipped_bit_in_the_id_index_never_loads_another_checkpoint_nor_hides_one(tmp_path, pristine):
+    path, rows, originals = pristine
+    begin, end = index_cells(path)
+    misled = 0  # flips after which SQLite's own indexed lookup finds another row or none
+    for offset in range(begin, end):
+        for bit in (0, 3, 6):
+            copy = damaged_copy(tmp_path, path, "index", offset, bit)
+            with sqlite3.connect(copy) as db:
+                for i in originals:
+                    try:
+                        row = db.execute("SELECT checkpoint_id FROM workflow_checkpoints WHERE checkpoint_id = ?",
+                                         (i,)).fetchone()
+                    except sqlite3.DatabaseError:
+                        continue
+                    misled += row is None or row[0] != i
+            store = SqliteCheckpointStore(str(copy))
+            for checkpoint_id, original in originals.items():
+                try:
+                    loaded = store.load(checkpoint_id)
+                except RuntimeError as error:
+                    assert str(error).startswith("storage error: "), (offset, bit, error)
+                    continue
+                assert loaded is not None and fields(loaded) == original, (offset, bit, checkpoint_id)
+            del store
+    assert misled > 0  # the flips reach the faults the lookup must survive
+
+
+def old_worker_save(schema, checkpoint_id, data, level, complete):
+    """The save of a worker from before rows carried a digest, as it wrote it."""
+    quoted = data.replace("'", "''")
+    psql("INSERT INTO _verided_checkpoints (checkpoint_id, run_id, workflow_hash, data, current_level, is_complete, "
+         f"created_at, updated_at) VALUES ('{checkpoint_id}', 'r', 'h', '{quoted}', {level}, {complete}, "
+         "'2026-01-01T00:00:00Z', to_char(clock_timestamp(), 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"')) "
+         "ON CONFLICT(checkpoint_id) DO UPDATE SET data = excluded.data, current_level = excluded.current_level, "
+         "is_complete = excluded.is_complete, updated_at = excluded.updated_at", schema)
+
+
+def test_an_older_workers_update_reads_as_a_row_without_a_digest(pg_schema, monkeypatch, caplog):
+    caplog.set_level(logging.WARNING, logger="verided")
+    url, schema = pg_schema
+    run_per_node(monkeypatch, url, runs=1)
+    store = PostgresCheckpointStore(url)
+    listed = store.list_incomplete()
+    target = listed[-1]
+    (data,) = psql(f"SELECT data FROM _verided_checkpoints WHERE checkpoint_id = '{target.checkpoint_id}'",
+                   schema).splitlines()
+    record = json.loads(data)
+    record["pending_node_ids"].append("from-the-older-worker")
+    old_worker_save(schema, target.checkpoint_id, json.dumps(record), target.current_level, 0)
+    relisted = store.list_incomplete()
+    assert sorted(cp.checkpoint_id for cp in relisted) == sorted(cp.checkpoint_id for cp in listed)
+    assert "from-the-older-worker" in store.load(target.checkpoint_id).pending_node_ids
+    warnings = wait_for_warnings(caplog, "verided.infra.checkpoints", 2)
+    assert {w.getMessage().split(" (")[0] for w in warnings} == {"read a checkpoint row stored without a digest"}
+    assert {w.verided_fields["checkpoint_id"] for w in warnings} == {target.checkpoint_id}

@@ -6,7 +6,8 @@
 // preceded by its length in decimal and a colon. It covers the two columns a save replaces
 // together (the payload carries the run id, the times and the state); the other columns a
 // read relies on are checked against the payload. A row without a digest was written before
-// rows had one and reads as before.
+// rows had one (or by a writer that does not know the column): it reads as before, with a
+// WARN naming it, since nothing then vouches for its payload.
 #pragma once
 
 #include <cstdint>
@@ -33,12 +34,43 @@ struct CheckpointRowKeys {
   std::optional<std::int64_t> current_level;  // the PostgreSQL form orders by it
 };
 
-// The checkpoint of a stored row. A digest that does not match, or a key column that says
+// The checkpoint of a stored row (`store` names the store form in the reports). A digest that does not match, or a key column that says
 // something other than the record, is an Integrity error naming the checkpoint (and the
 // column); a payload that does not decode is a Serialization error, as before.
-Result<WorkflowCheckpoint, StoreError> decode_checkpoint_row(std::string_view checkpoint_id, std::string_view data,
+Result<WorkflowCheckpoint, StoreError> decode_checkpoint_row(std::string_view store, std::string_view checkpoint_id,
+                                                             std::string_view data,
                                                              std::optional<std::string_view> digest,
                                                              const CheckpointRowKeys& keys = {});
+
+// The texts a payload of the run holds (as this build writes it, and as a JSON writer that
+// puts a space after the colon does): a lookup by run finds by them the rows whose run_id
+// column no longer names the run.
+std::vector<std::string> run_id_markers(std::string_view run_id);
+
+// A row a lookup of a run's latest checkpoint read: its columns as stored and its record,
+// decoded and held against the digest (the key columns not yet held against it).
+struct LatestCandidate {
+  std::string checkpoint_id;
+  std::string run_id;
+  std::string created_at;
+  std::optional<std::int64_t> current_level;  // the forms that order by the level first
+  std::optional<std::int64_t> write_order;    // later writes higher (SQLite's rowid), where known
+  Result<WorkflowCheckpoint, StoreError> record;
+};
+
+// The run's latest checkpoint among `rows` (given in the store's order, newest first by the
+// columns): the first row whose record is of the run and agrees with its columns. A row of
+// the run that is damaged (does not decode, or disagrees with its columns) is that row's
+// error unless it is provably older than the chosen one (by its record, or by well-formed
+// columns; of one time, by the write order); an older one is left out and reported. The columns decide nothing alone: a time
+// moved back, a zeroed time or a changed run_id never hands back an older checkpoint.
+Result<std::optional<WorkflowCheckpoint>, StoreError> choose_latest(std::string_view store, std::string_view run_id,
+                                                                   std::vector<LatestCandidate> rows);
+
+// The WARN "checkpoint index is damaged; read the table without it" (fields `store`,
+// `checkpoint_id`, `found`) that a lookup by id gives when the primary-key index missed a
+// row the table holds or led to another row.
+void report_damaged_id_index(std::string_view store, std::string_view checkpoint_id, bool found);
 
 // A listing's order, newest created_at first, read from the records rather than from the
 // column (which the digest does not cover); rows of one time keep the order they came in.
