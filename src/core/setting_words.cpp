@@ -18,8 +18,6 @@ namespace {
 bool is_word_separator(char c) { return c == '-' || c == '_' || c == ' '; }
 
 // The folded form with each run of separators between a word's parts written as one "_".
-// A word run together ("failfast") stays apart from the parted one: only the way the parts
-// are joined is folded, never whether they are.
 std::string joined_form(std::string_view text) {
   const std::string folded = name_matching::name_form(text);
   std::string joined;
@@ -32,6 +30,28 @@ std::string joined_form(std::string_view text) {
     }
   }
   return joined;
+}
+
+// The joined form without its separators: "SHA-256" and "sha256", "ReadCommitted" and
+// "read_committed" have one.
+std::string squashed_form(std::string_view joined) {
+  std::string out;
+  out.reserve(joined.size());
+  for (char c : joined)
+    if (c != '_') out += c;
+  return out;
+}
+
+// The one known word whose parts, run together, are the value's; none when two are.
+std::optional<std::size_t> only_squashed_match(std::string_view joined, std::span<const std::string_view> known) {
+  const std::string squashed = squashed_form(joined);
+  std::optional<std::size_t> found;
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    if (squashed_form(joined_form(known[i])) != squashed) continue;
+    if (found) return std::nullopt;
+    found = i;
+  }
+  return found;
 }
 
 }  // namespace
@@ -48,7 +68,9 @@ std::optional<std::size_t> find(std::string_view value, std::span<const std::str
   if (joined.empty() || joined == "_") return std::nullopt;
   for (std::size_t i = 0; i < known.size(); ++i)
     if (joined_form(known[i]) == joined) return i;
-  return std::nullopt;
+  // Parts written together or apart ("failfast", "Base64-URL") name the word they spell,
+  // unless they spell two.
+  return only_squashed_match(joined, known);
 }
 
 std::optional<std::string_view> nearest(std::string_view value, std::span<const std::string_view> known) {

@@ -2,9 +2,9 @@
 // words they know. A value reads as a known word when a person would take it for that word:
 // white space around it is ignored, the two are compared by their reading forms
 // (name_matching.hpp), and the separators people write between the parts of a word ("-", "_",
-// a space) are one: "fail-fast", "Fail Fast" and "FAIL_FAST" are "fail_fast" (while
-// "failfast", run together, is not). A value that
-// reads as none of them is refused by its caller with the known words listed and the nearest
+// a space) are one: "fail-fast", "Fail Fast" and "FAIL_FAST" are "fail_fast". Parts run
+// together ("failfast", "SHA-256" for "sha256", "ReadCommitted") read as the one known word
+// they spell, and as none when they spell two. A value that reads as none of them is refused by its caller with the known words listed and the nearest
 // one suggested, never taken as a default. Pure functions; safe from any thread.
 #pragma once
 

@@ -288,21 +288,25 @@ VERIDED_STEP Pending record_idempotent_result(const NodeRun& x, const core::Valu
 
 // ---- inputs ----
 
-// Refuses inputs the node does not declare; checked only for a connected node that declares
-// inputs and received some, unless its configuration opts out of the key check. The node's
-// configuration is among its inputs, so a configuration key its type declares passes too; a
-// misspelt one is refused with the declared name nearest it.
+// Refuses inputs the node does not declare, for a node that declares inputs, unless its
+// configuration opts out of the key check. The node's configuration is among its inputs, so a
+// configuration key its type declares passes too; a misspelt one is refused with the declared
+// name nearest it. A node nothing feeds also receives the run's inputs, which are meant for
+// any of the workflow's first nodes: only its own configuration is checked then, so a
+// misspelt key is refused the same whether or not the node is connected.
 VERIDED_STEP std::optional<StepResult> refuse_unknown_inputs(const NodeRun& x) {
-  if (!x.config().reject_unknown_inputs || x.prepared.inputs.empty()) return std::nullopt;
-  if (workflow::opts_out_of_key_check(x.run->workflow->node_config(x.prepared.index))) return std::nullopt;
+  if (!x.config().reject_unknown_inputs) return std::nullopt;
+  const core::ValueMap& node_config = x.run->workflow->node_config(x.prepared.index);
+  if (workflow::opts_out_of_key_check(node_config)) return std::nullopt;
   auto incoming = x.run->workflow->incoming(x.prepared.index);
-  if (incoming.empty()) return std::nullopt;
+  const core::ValueMap& checked = incoming.empty() ? node_config : x.prepared.inputs;
+  if (checked.empty()) return std::nullopt;
   const auto& declared = x.node().input_params();
   if (declared.empty()) return std::nullopt;
   const auto& config = x.run->workflow->node_config_params(x.prepared.index);
   workflow::AcceptedInputNames accepted;
   for (const auto& conn : incoming) accepted.insert(conn.target_input);
-  auto scan = workflow::unknown_input_keys(x.prepared.inputs, declared, config, accepted);
+  auto scan = workflow::unknown_input_keys(checked, declared, config, accepted);
   std::vector<std::string> unknown;
   while (auto key = scan.next()) unknown.push_back(std::move(*key));
   if (unknown.empty()) return std::nullopt;

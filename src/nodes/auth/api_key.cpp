@@ -2,9 +2,11 @@
 // digest texts and compared in constant time; the key's id and permissions pass through.
 // Stateless; neither key nor digest reaches an output or a message.
 #include "core/blake3.hpp"
+#include "core/result_try.hpp"
 #include "nodes/auth/auth_nodes.hpp"
 #include "nodes/auth/internal/auth_support.hpp"
 #include "nodes/function_node.hpp"
+#include "nodes/node_config.hpp"
 
 namespace verided::nodes::auth {
 

@@ -8,11 +8,12 @@
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
+#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
-#include "nodes/function_node.hpp"
 #include "nodes/code/code_nodes.hpp"
+#include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
 
 namespace verided::nodes::code {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/result_try.hpp"
 #include "core/sharded_map.hpp"
 #include "core/uuid.hpp"
 #include "nodes/builtin_node.hpp"

@@ -148,7 +148,7 @@ async::Task<NodeResult> rotate_secret(ValueMap in) {
     co_return std::unexpected(NodeError::invalid_input("rotation_policy",
                                                        "max_age_days whose expiry fits a 64-bit Unix time",
                                                        fmt::format("max_age_days {}", policy->max_age_days)));
-  const std::vector<std::string> reasons = rotation_reasons(*policy, *current, *created_at, now);
+  const std::vector<std::string> reasons = rotation_reasons(*policy, *current, created_at, now);
   Value new_value;
   if (!reasons.empty()) {
     VERIDED_CO_TRY(secret,

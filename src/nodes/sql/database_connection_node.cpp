@@ -11,6 +11,7 @@
 #include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/sql/sql_nodes.hpp"
 #include "nodes/sql/sql_pool.hpp"
 #include "observability/diag.hpp"

@@ -1,5 +1,7 @@
 #include "vantor/nodes/node_declarations.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace verided::vantor::nodes {
@@ -16,6 +18,10 @@ ParamDef param(std::string_view name, ParamType type, bool required = false) {
 }
 
 ParamType objects() { return ParamType::array_of(PK::Object); }
+
+bool has_input(const NodeDeclaration& d, std::string_view name) {
+  return std::ranges::any_of(d.inputs, [&](const ParamDef& p) { return p.name.view() == name; });
+}
 
 void declare_inputs(const model::ModelDefinition& m, GeneratedKind kind, NodeDeclaration& d) {
   const std::string_view key = m.primary_key_column();
@@ -39,6 +45,9 @@ void declare_inputs(const model::ModelDefinition& m, GeneratedKind kind, NodeDec
       break;
     case GeneratedKind::Update:
       d.inputs = {param("filter", PK::Object), param("fields", PK::Object), param(key, PK::String)};
+      // The patch may also come as the fields themselves, beside the key or the filter.
+      for (const model::FieldDef* f : m.writable_fields())
+        if (!has_input(d, f->name)) d.inputs.push_back(param(f->name, field_param_type(f->field_type)));
       d.outputs = {param("updated_count", PK::Integer)};
       break;
     case GeneratedKind::Delete:

@@ -779,6 +779,45 @@ TEST(CataloguePorts, EveryRegisteredTypeHasARow) {
   EXPECT_TRUE(missing.empty()) << fmt::format("types without a row: {}", missing);
 }
 
+// How a node nothing feeds ends when its documented configuration also carries a key its type
+// does not declare, with what the row feeds given as the run's inputs: the build's or the run's
+// error text, or empty when it ran.
+std::string refusal_on_a_root(const Row& row, std::string_view stray) {
+  ValueMap config = object_of(row.config);
+  config.insert(stray, Value(1));
+  workflow::WorkflowBuilder b;
+  b.add_node(row.type, "node", std::move(config));
+  auto built = std::move(b).build(*real());
+  if (!built) {
+    const auto* cause = built.error().source();
+    return built.error().message() + (cause != nullptr ? ": " + cause->message() : "");
+  }
+  auto rt = engine::Runtime::create(engine::RuntimeConfig::defaults(), real(), async_runtime());
+  if (!rt) return "runtime";
+  auto result = (*rt)->run(*built, object_of(row.fed));
+  if (result) return {};
+  const auto* cause = result.error().source();
+  return result.error().message() + (cause != nullptr ? ": " + cause->message() : "");
+}
+
+// A misspelt key is refused on a node nothing feeds as on a fed one, for every type that
+// declares its inputs and does not take undeclared keys.
+TEST(CataloguePorts, AKeyNoTypeDeclaresIsRefusedOnANodeNothingFeeds) {
+  std::set<std::string_view> tried;
+  for (const Row& row : kRows) {
+    if (!tried.insert(row.type).second) continue;
+    const NodeMetadata& type = *real()->has_type(row.type);
+    if (type.inputs.empty() || (type.settings && type.settings->open)) continue;
+    // Types that check their configuration when made name the key in their own words.
+    const std::string text = refusal_on_a_root(row, "colour");
+    const bool refused = text.find(fmt::format("unknown parameter(s) for node '{}': [\"colour\"]", row.type)) !=
+                             std::string::npos ||
+                         text.find("invalid input 'colour': expected a configuration key declared by") !=
+                             std::string::npos;
+    EXPECT_TRUE(refused) << row.type << ": " << (text.empty() ? "ran" : text);
+  }
+}
+
 std::string_view group_of(const Row& row) { return row.prepares.empty() ? row.type : row.prepares; }
 
 // The types with rows, in the order of their first row.

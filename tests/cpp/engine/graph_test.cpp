@@ -135,11 +135,10 @@ TEST_F(EngineTest, FirstFailureInLevelOrderWinsAfterEveryNodeRan) {
   EXPECT_EQ(rt->metrics().nodes_executed(), 1u);
 }
 
-TEST_F(EngineTest, UnknownInputsAreRefusedForConnectedDeclaringNodes) {
+TEST_F(EngineTest, UnknownInputsAreRefusedForDeclaringNodesFedOrNot) {
   workflow::WorkflowBuilder b;
   b.add_node("Sleep", "src", {});
   b.add_node("Need", "need", core::ValueMap{{"bogus", core::Value(std::int64_t{1})}});
-  b.add_node("Need", "alone", core::ValueMap{{"bogus", core::Value(std::int64_t{1})}});
   b.connect("src", "x", "need", "x");
   auto wf = build(std::move(b), *registry_);
   auto rt = runtime(config());
@@ -155,6 +154,21 @@ TEST_F(EngineTest, UnknownInputsAreRefusedForConnectedDeclaringNodes) {
   RuntimeConfig cfg = config();
   cfg.reject_unknown_inputs = false;
   EXPECT_TRUE(runtime(cfg)->run(wf, core::ValueMap{{"x", core::Value(std::int64_t{1})}}).has_value());
+
+  // A node nothing feeds is refused a key its own configuration misspells, while the run's
+  // inputs, meant for any first node, are not held against it.
+  const core::ValueMap run_inputs{{"x", core::Value(std::int64_t{1})}, {"for_another", core::Value(2)}};
+  workflow::WorkflowBuilder alone;
+  alone.add_node("Need", "alone", core::ValueMap{{"bogus", core::Value(std::int64_t{1})}});
+  auto refused = rt->run(build(std::move(alone), *registry_), run_inputs);
+  ASSERT_FALSE(refused.has_value());
+  ASSERT_NE(refused.error().source(), nullptr);
+  EXPECT_EQ(refused.error().source()->message().rfind("unknown parameter(s) for node 'Need': [\"bogus\"]", 0), 0u)
+      << refused.error().source()->message();
+  EXPECT_EQ(executions("alone"), 0);
+  workflow::WorkflowBuilder clean;
+  clean.add_node("Need", "alone", {});
+  EXPECT_TRUE(rt->run(build(std::move(clean), *registry_), run_inputs).has_value());
 }
 
 // ---- declared cycles ----

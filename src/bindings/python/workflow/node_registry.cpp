@@ -5,9 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/register_all_nodes.hpp"
+#include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/workflow/callback_node.hpp"
 #include "bindings/python/workflow/workflow_classes.hpp"
-#include "app/register_all_nodes.hpp"
 #include "nodes/system/subworkflow.hpp"
 
 namespace verided::py::workflow {

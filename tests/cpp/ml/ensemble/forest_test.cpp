@@ -157,17 +157,18 @@ TEST(EnsembleFitTest, RefusesBadInputAndChecksColumnsAtPredict) {
   }
 }
 
-TEST(EnsembleFitTest, WithoutMembersClassifiersGiveTheLastClassAndRegressorsNaN) {
+// With every score tied at nothing, the tie goes to the first class, as every tie does.
+TEST(EnsembleFitTest, WithoutMembersClassifiersGiveTheFirstClassAndRegressorsNaN) {
   for (const Family& f : families()) {
     Data train = data_for(f, 20, 7);
-    if (f.classifier) train.y[3] = 2.5;  // ordered after 0 and 1
+    if (f.classifier) train.y[3] = -2.5;  // ordered before 0 and 1
     auto fitted = f.fit(0, 1, train.view(), train.y);
     ASSERT_TRUE(fitted) << f.name;
     auto predicted = (*fitted)->predict(train.view());
     ASSERT_TRUE(predicted) << f.name;
     for (double v : *predicted) {
       if (f.classifier) {
-        EXPECT_EQ(v, 2.5) << f.name;
+        EXPECT_EQ(v, -2.5) << f.name;
       } else {
         EXPECT_TRUE(std::isnan(v)) << f.name;
       }

@@ -181,7 +181,7 @@ TEST(LogProcessor, KeepsTheEntriesThatPassEveryFilter) {
       {filter(Value("status"), Value("neq"), Value(1)),
        "invalid input 'filters[0].operator': expected one of " + operators + ", got \"neq\" (did you mean \"eq\"?)"},
       {filter(Value("status"), Value("=="), Value(1)),
-       "invalid input 'filters[0].operator': expected one of " + operators + ", got \"==\" (did you mean \"eq\"?)"},
+       "invalid input 'filters[0].operator': expected one of " + operators + ", got \"==\""},
       {filter(Value("status"), Value("eq"), std::nullopt), "missing required input: filters[0].value"},
       {filter(Value(1), Value("eq"), Value(404)),
        "invalid input 'filters[0].field': expected a string, got an integer (value not shown)"},

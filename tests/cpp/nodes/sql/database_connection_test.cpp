@@ -219,8 +219,11 @@ TEST(DatabaseConnectionTest, ConnectFailuresKeepDriverTextsAndPasswordsOut) {
     EXPECT_EQ(e.message.find(secret), std::string::npos);
   }
 
+  // A refused URL says why; the reason never repeats the URL.
   auto empty = nodes.connection(ValueMap{{"connection_string", ""}}, "connect");
-  EXPECT_EQ(error_of(empty), "node execution failed: failed to connect to database (check connection string and network)");
+  EXPECT_EQ(error_of(empty),
+            "node execution failed: failed to connect to database (check connection string and network): relative URL "
+            "without a base");
 
   ::unsetenv("VERIDED_SQL_NODE_TEST_UNSET");
   auto no_string = nodes.connection(ValueMap{{"connection_string_env", "VERIDED_SQL_NODE_TEST_UNSET"}}, "connect");
@@ -233,7 +236,9 @@ TEST(DatabaseConnectionTest, ConnectFailuresKeepDriverTextsAndPasswordsOut) {
 TEST(DatabaseConnectionTest, ZeroMaxConnectionsFailsAtOnce) {
   SqlNodes nodes;
   auto zero = nodes.connection(ValueMap{{"connection_string", "sqlite::memory:"}, {"max_connections", 0}}, "connect");
-  EXPECT_EQ(error_of(zero), "node execution failed: failed to connect to database (check connection string and network)");
+  EXPECT_EQ(error_of(zero),
+            "node execution failed: failed to connect to database (check connection string and network): "
+            "max_connections must be greater than 0");
   EXPECT_EQ(nodes.registry().size(), 0u);
 }
 

@@ -151,10 +151,22 @@ TEST_P(GeneratedNodes, CreatedKeyFeedsAReadThroughAConnection) {
 
 TEST_P(GeneratedNodes, EveryKindRefusesAnUnscopedCallOnAMultiTenantModel) {
   const ModelDefinition orders = add(orders_model());
-  for (std::string_view op : {"Create", "Read", "Update", "Delete", "List", "Upsert", "Count", "BulkCreate",
-                              "BulkUpdate", "BulkDelete", "BulkUpsert"}) {
+  const Value one_order(order_inputs("x", 1));
+  const std::vector<std::pair<std::string_view, ValueMap>> calls{
+      {"Create", order_inputs("x", 1)},
+      {"Read", {{"id", 1}}},
+      {"Update", {{"id", 1}, {"qty", 1}}},
+      {"Delete", {{"id", 1}}},
+      {"List", {}},
+      {"Upsert", order_inputs("x", 1)},
+      {"Count", {}},
+      {"BulkCreate", {{"items", Value(core::Array{one_order})}}},
+      {"BulkUpdate", {{"items", Value(core::Array{Value(ValueMap{{"id", 1}, {"qty", 1}})})}}},
+      {"BulkDelete", {{"ids", Value(core::Array{Value(1)})}}},
+      {"BulkUpsert", {{"items", Value(core::Array{one_order})}}}};
+  for (const auto& [op, call] : calls) {
     for (const ValueMap& inputs : {ValueMap{}, ValueMap{{"__tenant_id__", Value(42)}}}) {
-      const Outcome out = run(std::string(op) + "Order", order_inputs("x", 1), inputs);
+      const Outcome out = run(std::string(op) + "Order", call, inputs);
       EXPECT_EQ(out.error, fmt::format("node execution failed: unscoped node refused: `{}` applies no tenant "
                                        "predicate and model Order is multi-tenant; supply `__tenant_id__` in the "
                                        "WORKFLOW inputs, or declare `allow_unscoped_nodes()` on the model for a "
@@ -340,9 +352,15 @@ TEST_P(GeneratedNodes, KeyInputsFollowThePrimaryKeyColumn) {
   const Outcome created = run("CreateMember", {{"user_id", Value("u-1")}, {"name", Value("ann")}});
   EXPECT_EQ(created["id"], Value("u-1"));  // a given key is returned unchanged
   EXPECT_EQ(run("ReadMember", {{"user_id", Value("u-1")}})["found"], Value(true));
-  EXPECT_EQ(run("ReadMember", {{"id", Value("u-1")}}).error, "missing required input: user_id");
+  // "id" is no input of a model keyed by another column: refused naming the one it has.
+  EXPECT_EQ(run("ReadMember", {{"id", Value("u-1")}}).error,
+            "unknown parameter(s) for node 'ReadMember': [\"id\"] (declared: [\"user_id\", \"include_deleted\"]) "
+            "(did you mean \"user_id\"?)");
   EXPECT_EQ(run("UpdateMember", {{"user_id", Value("u-1")}, {"name", Value("bo")}})["updated_count"], Value(1));
-  EXPECT_EQ(run("DeleteMember", {{"id", Value("u-1")}}).error, "missing required input: id or filter");
+  EXPECT_EQ(run("DeleteMember", {{"id", Value("u-1")}}).error,
+            "unknown parameter(s) for node 'DeleteMember': [\"id\"] (declared: [\"user_id\", \"filter\"]) "
+            "(did you mean \"user_id\"?)");
+  EXPECT_EQ(run("DeleteMember", {}).error, "missing required input: id or filter");
   EXPECT_EQ(run("DeleteMember", {{"user_id", Value("u-1")}})["deleted_count"], Value(1));
 }
 

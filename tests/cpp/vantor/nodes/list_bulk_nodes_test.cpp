@@ -163,7 +163,11 @@ TEST_P(NodesOnEach, ListPagesFilterOrderAndTotalAgreeWithCount) {
   EXPECT_EQ(listed.integer("total"), 4);
   EXPECT_EQ(listed.records().front().as_object().size(), m->fields.size());
 
-  auto counted = run("CountOrder", {{"filter", Value(ValueMap{{"status", "open"}})}, {"limit", 1}});
+  // A count has no page: a limit given to it is refused, never read as a bound on the count.
+  EXPECT_EQ(run("CountOrder", {{"filter", Value(ValueMap{{"status", "open"}})}, {"limit", 1}}).error.rfind(
+                "unknown parameter(s) for node 'CountOrder': [\"limit\"]", 0),
+            0u);
+  auto counted = run("CountOrder", {{"filter", Value(ValueMap{{"status", "open"}})}});
   ASSERT_TRUE(counted.outputs) << counted.error;
   EXPECT_EQ(counted.integer("count"), 4);
 
