@@ -33,40 +33,22 @@ using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 
 class StrandSignal {
-  // The suspended waiter's completion handler, type-erased (handlers are move-only).
-  struct Resume {
-    virtual ~Resume() = default;
-    virtual void operator()() = 0;
-  };
-  template <class Handler>
-  struct ResumeWith final : Resume {
-    explicit ResumeWith(Handler&& h) : handler(std::move(h)) {}
-    void operator()() override { std::move(handler)(); }
-    Handler handler;
-  };
-
  public:
   explicit StrandSignal(Executor ex) : ex_(std::move(ex)) {}
 
   // Wakes the waiter, if any; it resumes in a handler of its own on the executor. With
   // nobody waiting, the notification is kept for the next wait.
   void notify() {
-    std::unique_ptr<Resume> woken;
-    {
-      std::lock_guard lock(mu_);
-      if (waiter_) {
-        woken = std::move(waiter_);
-      } else if (timed_wait_) {
-        timed_wait_ = false;
-        timer_->cancel();
-      } else {
-        set_ = true;
-      }
+    std::lock_guard lock(mu_);
+    if (waiting_) {
+      waiting_ = false;
+      timer_->cancel();
+    } else {
+      set_ = true;
     }
-    if (woken) asio::post(ex_, [w = std::move(woken)]() mutable { (*w)(); });
   }
-  // Returns once notified (a notification before the wait counts) or at the deadline. A
-  // wait without deadline costs no timer.
+  // Returns once notified (a notification before the wait counts) or at the deadline
+  // (TimePoint::max(): none).
   Task<void> wait_until(TimePoint deadline) {
     {
       std::lock_guard lock(mu_);
@@ -78,8 +60,12 @@ class StrandSignal {
   Executor executor() { return ex_; }
 
  private:
-  // Parks the waiter's handler, or resumes it at once when a notification came between the
-  // wait's first look and its suspension.
+  // Parks the waiter's handler on the timer, or resumes it at once when a notification
+  // came between the wait's first look and its suspension. A wait without deadline parks
+  // on the timer too: the waiter's coroutine often owns the signal (through the object that
+  // holds it), and a handler kept anywhere but in the event loop would keep that coroutine
+  // and everything it holds alive for good once the loop stops. The loop destroys the
+  // handlers of its pending timers when it is shut down, which ends such a coroutine.
   template <class Handler>
   void suspend(Handler handler, TimePoint deadline) {
     std::unique_lock lock(mu_);
@@ -88,17 +74,13 @@ class StrandSignal {
       asio::post(ex_, [h = std::move(handler)]() mutable { std::move(h)(); });
       return;
     }
-    if (deadline == TimePoint::max()) {
-      waiter_ = std::make_unique<ResumeWith<Handler>>(std::move(handler));
-      return;
-    }
     if (!timer_) timer_.emplace(ex_);
     timer_->expires_at(deadline);
-    timed_wait_ = true;
+    waiting_ = true;
     timer_->async_wait([this, h = std::move(handler)](const boost::system::error_code&) mutable {
       {
         std::lock_guard lock(mu_);
-        timed_wait_ = false;
+        waiting_ = false;
       }
       std::move(h)();
     });
@@ -110,8 +92,7 @@ class StrandSignal {
   // worker while the coroutine is still on its way to suspend.
   std::mutex mu_;
   std::optional<asio::steady_timer> timer_;
-  std::unique_ptr<Resume> waiter_;
-  bool timed_wait_ = false;
+  bool waiting_ = false;
   bool set_ = false;
 };
 

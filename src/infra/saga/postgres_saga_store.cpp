@@ -12,6 +12,8 @@ constexpr const char* kSelectSqlite =
     "SELECT saga_id, workflow_run_id, status, steps, created_at, updated_at FROM _verided_sagas WHERE saga_id = ?";
 constexpr const char* kSelectPostgres =
     "SELECT saga_id, workflow_run_id, status, steps, created_at, updated_at FROM _verided_sagas WHERE saga_id = $1";
+constexpr KeyLookup kSagaById{"saga_id, workflow_run_id, status, steps, created_at, updated_at", "_verided_sagas",
+                               "saga_id", "verided_infra::sagas"};
 
 std::string failed(std::string_view label, const sql::SqlError& error) {
   return std::string(label) + redact::redact_driver_error(error);
@@ -93,8 +95,7 @@ async::Task<Result<void, SagaStoreError>> PostgresSagaStore::create(SagaDefiniti
 }
 
 async::Task<Result<std::optional<SagaState>, SagaStoreError>> PostgresSagaStore::get(std::string saga_id) {
-  sql::Query select = sql::Query(pick(kSelectSqlite, kSelectPostgres)).bind(std::move(saga_id));
-  auto row = co_await pool_.fetch_optional(std::move(select));
+  auto row = co_await fetch_by_key(pool_, kSagaById, std::move(saga_id));
   if (!row) co_return unexpected(SagaStoreError::store(failed("get saga failed: ", row.error())));
   if (!*row) co_return std::optional<SagaState>();
   VERIDED_CO_TRY(state, state_from_row(**row, "get saga failed: "));

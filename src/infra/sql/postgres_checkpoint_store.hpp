@@ -27,9 +27,14 @@ class PostgresCheckpointStore final : public CheckpointStore {
 
   // A save over an existing id replaces every column of its row from the record.
   async::Task<Result<std::string, StoreError>> save(WorkflowCheckpoint checkpoint) override;
+  // The checkpoint asked for, or none; where the id index misses the row or leads to another,
+  // the table itself is read, with a WARN. A row without a digest (written before rows had
+  // one, or updated by a writer that does not know the column, whose update the schema's
+  // trigger marks so) reads as it is, with a WARN naming it.
   async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> load(std::string checkpoint_id) override;
-  // Highest current_level, then latest created_at, then latest updated_at; a row whose run,
-  // level or time columns disagree with its record is an Integrity error.
+  // Highest current_level, then latest created_at, then latest updated_at, weighed by the
+  // records (choose_latest): the run's newest row, damaged or disagreeing with its columns,
+  // is its error (Integrity, Serialization), never stepped over.
   async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> load_latest(std::string run_id) override;
   // Every row with pending nodes by its record (the is_complete column is not trusted),
   // newest created_at first by the records' own times; damaged rows are left out, reported.

@@ -15,9 +15,10 @@ namespace verided::infra {
 
 namespace {
 
-constexpr std::string_view kColumns =
-    "SELECT run_id, workflow_hash, status, started_at, completed_at, duration_us, node_count, error, metadata "
-    "FROM _verided_executions ";
+constexpr std::string_view kColumnList =
+    "run_id, workflow_hash, status, started_at, completed_at, duration_us, node_count, error, metadata";
+
+std::string select_columns() { return fmt::format("SELECT {} FROM _verided_executions ", kColumnList); }
 
 Result<std::vector<ExecutionRecord>, StoreError> decode_rows(const std::vector<sql::Row>& rows,
                                                             const std::map<std::string, std::string>* metadata) {
@@ -57,7 +58,7 @@ ExecutionSearchStatement execution_search_statement(const ExecutionQuery& query)
     out.arguments.push_back(*query.workflow_hash);
   }
   const std::string where = conditions.empty() ? "" : fmt::format("WHERE {}", fmt::join(conditions, " AND "));
-  out.sql = fmt::format("{}{} ORDER BY started_at DESC LIMIT ?", kColumns, where);
+  out.sql = fmt::format("{}{} ORDER BY started_at DESC LIMIT ?", select_columns(), where);
   return out;
 }
 
@@ -90,8 +91,8 @@ async::Task<Result<void, StoreError>> PostgresExecutionStore::record(ExecutionRe
 }
 
 async::Task<Result<std::optional<ExecutionRecord>, StoreError>> PostgresExecutionStore::get(std::string run_id) {
-  auto row = co_await pool_.fetch_optional(
-      sql::Query(to_dollar_placeholders(fmt::format("{}WHERE run_id = ?", kColumns))).bind(std::move(run_id)));
+  static constexpr KeyLookup kByRun{kColumnList, "_verided_executions", "run_id", "verided_infra::executions"};
+  auto row = co_await fetch_by_key(pool_, kByRun, std::move(run_id));
   if (!row) co_return unexpected(store_failure("get", row.error()));
   if (!*row) co_return std::optional<ExecutionRecord>();
   VERIDED_CO_TRY(record, decode_execution_row(SqlRowColumns(**row)));
@@ -110,7 +111,7 @@ async::Task<Result<std::vector<ExecutionRecord>, StoreError>> PostgresExecutionS
 
 async::Task<Result<std::vector<ExecutionRecord>, StoreError>> PostgresExecutionStore::list_recent(std::size_t limit) {
   auto rows = co_await pool_.fetch_all(
-      sql::Query(to_dollar_placeholders(fmt::format("{}ORDER BY started_at DESC LIMIT ?", kColumns)))
+      sql::Query(to_dollar_placeholders(fmt::format("{}ORDER BY started_at DESC LIMIT ?", select_columns())))
           .bind(sql::Value(limit_i64(limit))));
   if (!rows) co_return unexpected(store_failure("list_recent", rows.error()));
   co_return decode_rows(*rows, nullptr);

@@ -43,12 +43,12 @@ async::Task<Result<std::shared_ptr<PostgresIdempotencyStore>, IdempotencyStoreEr
 }
 
 async::Task<Result<std::optional<core::ValueMap>, IdempotencyStoreError>> PostgresIdempotencyStore::get(std::string key) {
-  sql::Query q(is_postgres_
-                   ? "SELECT result FROM _verided_idempotency WHERE idempotency_key = $1 AND expires_at >= $2"
-                   : to_dollar_placeholders(
-                         "SELECT result FROM _verided_idempotency WHERE idempotency_key = ? AND expires_at >= ?"));
-  q.bind(std::move(key)).bind(core::utc_now_rfc3339(clock_));
-  auto row = co_await pool_.fetch_optional(std::move(q));
+  // A result is only ever the one stored under the key asked for.
+  static constexpr KeyLookup kByKey{"result", "_verided_idempotency", "idempotency_key", "verided_infra::idempotency",
+                                    " AND expires_at >= ?"};
+  std::vector<sql::Value> rest;
+  rest.emplace_back(core::utc_now_rfc3339(clock_));
+  auto row = co_await fetch_by_key(pool_, kByKey, std::move(key), std::move(rest));
   if (!row) co_return unexpected(storage("idempotency get failed: ", row.error()));
   if (!*row) co_return std::optional<core::ValueMap>();
   auto text = (*row)->get<std::string>(0);

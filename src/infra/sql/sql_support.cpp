@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/result_try.hpp"
+#include "observability/diag.hpp"
 #include "redact/url_mask.hpp"
 #include "redact/driver_error_redact.hpp"
 #include "sql/text_spans.hpp"
@@ -74,6 +75,56 @@ std::string mask_error_text(std::string_view display_text) {
 }
 
 std::string mask_error_text(const sql::SqlError& error) { return mask_error_text(redact::redact_driver_error(error)); }
+
+namespace {
+
+constexpr std::string_view kStoredKey = "_verided_stored_key";
+
+// The key column as the table row holds it. PostgreSQL answers a plain index scan from the
+// heap tuple; SQLite reads a column the index holds from the index, so the row is read again
+// by its rowid, past every index.
+std::string stored_key_column(const sql::Pool& pool, const KeyLookup& lookup) {
+  if (pool.backend() == sql::Backend::Postgres) return fmt::format("{} AS {}", lookup.key_column, kStoredKey);
+  return fmt::format("(SELECT s.{0} FROM {1} AS s NOT INDEXED WHERE s.rowid = {1}.rowid) AS {2}", lookup.key_column,
+                     lookup.table, kStoredKey);
+}
+
+async::Task<Result<std::optional<sql::Row>, sql::SqlError>> fetch_where(const sql::Pool& pool, const KeyLookup& lookup,
+                                                                         std::string_view condition,
+                                                                         const std::string& key,
+                                                                         const std::vector<sql::Value>& rest) {
+  sql::Query query(to_dollar_placeholders(fmt::format("SELECT {}, {} FROM {} WHERE {}{}", lookup.columns,
+                                                      stored_key_column(pool, lookup), lookup.table, condition,
+                                                      lookup.rest_condition)));
+  query.bind(key);
+  for (const auto& value : rest) query.bind(value);
+  co_return co_await pool.fetch_optional(std::move(query));
+}
+
+bool names_key(const sql::Row& row, const std::string& key) {
+  auto found = row.get<std::string>(kStoredKey);
+  return found && *found == key;
+}
+
+}  // namespace
+
+async::Task<Result<std::optional<sql::Row>, sql::SqlError>> fetch_by_key(sql::Pool pool, KeyLookup lookup,
+                                                                          std::string key,
+                                                                          std::vector<sql::Value> rest) {
+  const std::string indexed_condition = fmt::format("{} = ?", lookup.key_column);
+  auto indexed = co_await fetch_where(pool, lookup, indexed_condition, key, rest);
+  if (!indexed || !*indexed || names_key(**indexed, key)) co_return indexed;
+  const std::string scan_condition = fmt::format("{} || '' = ?", lookup.key_column);
+  auto scanned = co_await fetch_where(pool, lookup, scan_condition, key, rest);
+  if (!scanned) co_return scanned;
+  observability::emit(observability::Level::Warn, lookup.target,
+                      "index is damaged: it led to another row; read the table without it",
+                      {{"table", std::string(lookup.table)},
+                       {"key_column", std::string(lookup.key_column)},
+                       {"key", key},
+                       {"found", *scanned ? "the row, past the index" : "no such row in the table"}});
+  co_return scanned;
+}
 
 std::string describe_connect_error(const sql::SqlError& error) {
   switch (error.kind()) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "async/task.hpp"
 #include "core/json/error.hpp"
@@ -45,6 +46,26 @@ bool is_schema_race_error(std::string_view message);
 // Runs a schema statement without arguments. A creation race counts as success; any other
 // failure gives the driver's display text with URLs masked.
 async::Task<Result<void, std::string>> execute_schema_statement(sql::Pool pool, std::string statement);
+
+// The row a lookup by a key column finds through the key's index. A damaged index can lead
+// to another key's row, which neither SQLite nor PostgreSQL checks again against the
+// condition; such a row is never the answer: the table is read again past the index
+// (`key || ''` keeps both planners off it), with a WARN (target `target`, fields `table`,
+// `key_column`, `key`, `found`). The key the row holds is read from the row itself: SQLite
+// hands back an indexed column's value from the index entry, which is the damaged part.
+// The statement is `SELECT {columns} FROM {table} WHERE <key condition>{rest_condition}`;
+// its `?` placeholders take the key first, then `rest`; the row gets one more column after
+// `columns`.
+struct KeyLookup {
+  std::string_view columns;
+  std::string_view table;
+  std::string_view key_column;
+  std::string_view target;
+  std::string_view rest_condition = {};
+};
+async::Task<Result<std::optional<sql::Row>, sql::SqlError>> fetch_by_key(sql::Pool pool, KeyLookup lookup,
+                                                                          std::string key,
+                                                                          std::vector<sql::Value> rest = {});
 
 // The message for a pool that could not be opened: configuration, I/O and TLS errors get a
 // fixed prefix and masked paths and URLs; any other kind its display text with URLs masked.

@@ -37,7 +37,8 @@ class SqliteCheckpointStore final : public CheckpointStore {
   // row that does not match it, or (load_latest) whose run and time columns disagree with
   // its record (Integrity), or does not decode (Serialization); a listing leaves such a row
   // out, and the rows of a damaged page, and reports each as a WARN event (target
-  // verided_infra::checkpoints).
+  // verided_infra::checkpoints). A row without a digest (written before rows had one) reads
+  // as it is, with a WARN naming it.
   //
   // `path` is a file path, ":memory:" or a "file:" SQLite URI, or a "sqlite:" URL (any letter
   // case), read by sql::SqliteConnectOptions::parse with its query options honoured: a
@@ -51,8 +52,12 @@ class SqliteCheckpointStore final : public CheckpointStore {
   SqliteCheckpointStore& operator=(const SqliteCheckpointStore&) = delete;
 
   async::Task<Result<std::string, StoreError>> save(WorkflowCheckpoint checkpoint) override;
+  // The checkpoint asked for, or none. Where the primary-key index misses the row or leads
+  // to another one (a damaged index page), the table itself is read, with a WARN.
   async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> load(std::string checkpoint_id) override;
-  // The run's checkpoint with the latest created_at; the level is not consulted.
+  // The run's checkpoint with the latest created_at, the last saved among equal times; the
+  // level is not consulted. The rows are weighed by their records (choose_latest): a damaged
+  // newest row of the run is its error, never stepped over.
   async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> load_latest(std::string run_id) override;
   // Newest created_at first, by the records' own times.
   async::Task<Result<std::vector<WorkflowCheckpoint>, StoreError>> list_incomplete() override;

@@ -3,6 +3,7 @@
 // behind (none).
 #include <dirent.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -178,6 +179,53 @@ TEST_F(EngineTest, RuntimesAndNestedRunsLeaveNoThreadBehind) {
     if (!name.starts_with("engine-test-")) continue;
     EXPECT_LT(std::stoi(name.substr(std::string("engine-test-").size())), 8) << name;
   }
+}
+
+async::Task<void> execute_once(std::shared_ptr<Runtime> rt, std::shared_ptr<const workflow::Workflow> wf) {
+  auto running = rt->execute(std::move(wf), {});
+  (void)co_await std::move(running);
+}
+
+// Ends a runtime the way the cancellation of a nested run does: a drain that gives no time.
+async::Task<void> drain_without_time(std::shared_ptr<Runtime> rt) {
+  auto drained = rt->shutdown(std::chrono::nanoseconds(0));
+  (void)co_await std::move(drained);
+}
+
+// A nested run's runtime borrows its caller's threads; when those stop while its drain
+// still waits for the run it cancelled, the drain, the runtime and the run go with them.
+// Before, the waiting drain and the runtime kept each other alive for good.
+TEST_F(EngineTest, ADrainWhoseThreadsStopReleasesItsRuntime) {
+  auto threads = async::Runtime::create(async::RuntimeOptions{async::RuntimeFlavour::MultiThread, 2, "drain-test"});
+  ASSERT_TRUE(threads.has_value());
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  (void)registry_->register_factory(std::make_unique<FnFactory>(
+      "HoldsItsThread", std::vector<workflow::ParamDef>{},
+      [started](const core::ValueMap&, core::ValueMap, workflow::ExecutionContext) -> async::Task<workflow::NodeResult> {
+        started->store(true);
+        std::this_thread::sleep_for(300ms);  // the run cannot end meanwhile
+        co_return core::ValueMap{};
+      }));
+  workflow::WorkflowBuilder b;
+  b.add_node("HoldsItsThread", "n", {});
+  auto wf = build(std::move(b), *registry_);
+  ASSERT_TRUE(wf);
+  auto borrowed = std::shared_ptr<async::Runtime>(std::shared_ptr<void>(), threads->get());
+  auto created = Runtime::create(config(), registry_, borrowed);
+  ASSERT_TRUE(created.has_value());
+  std::shared_ptr<Runtime> rt = std::move(*created);
+  std::weak_ptr<Runtime> watched = rt;
+
+  (*threads)->spawn(execute_once(rt, wf));
+  for (int i = 0; i < 60000 && !started->load(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(started->load());
+  (*threads)->spawn(drain_without_time(rt));
+  for (int i = 0; i < 60000 && !rt->is_draining(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(rt->is_draining());
+  std::this_thread::sleep_for(20ms);  // the drain has cancelled the run and waits for it
+  rt.reset();
+  threads->reset();  // the threads stop before the run could leave
+  EXPECT_TRUE(watched.expired());
 }
 
 }  // namespace

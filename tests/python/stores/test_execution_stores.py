@@ -1,6 +1,10 @@
 """The execution store classes: in process memory, and in the shared schema on PostgreSQL
 and on SQLite through the SQL driver."""
 
+import logging
+import sqlite3
+import time
+
 import pytest
 
 from verided import ExecutionQuery, ExecutionRecord, InMemoryExecutionStore, PostgresExecutionStore
@@ -146,3 +150,41 @@ def test_two_postgres_stores_share_one_schema(pg_schema):
     url, _ = pg_schema
     PostgresExecutionStore(url).record(ExecutionRecord("shared", "h", "failed", 2))
     assert PostgresExecutionStore(database_url=url).get("shared").status == "Failed"
+
+
+def test_a_lookup_a_damaged_id_index_leads_to_another_run_reads_the_table(tmp_path, caplog):
+    caplog.set_level(logging.WARNING, logger="verided")
+    path = tmp_path / "records.db"
+    url = f"sqlite://{path}?mode=rwc"
+    store = PostgresExecutionStore(url)
+    store.record(ExecutionRecord("run-a", "h", "failed", 1))
+    store.record(ExecutionRecord("run-b", "h", "completed", 2))
+    del store
+    with sqlite3.connect(path) as db:
+        db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+        (root,) = db.execute("SELECT rootpage FROM sqlite_master "
+                             "WHERE name = 'sqlite_autoindex__verided_executions_1'").fetchone()
+        (page_size,) = db.execute("PRAGMA page_size").fetchone()
+    # The index's entry for run a now names run b: a seek for run b lands on run a's row.
+    image = bytearray(path.read_bytes())
+    start = (root - 1) * page_size
+    page = bytes(image[start:start + page_size])
+    assert page.count(b"run-a") == 1
+    image[start:start + page_size] = page.replace(b"run-a", b"run-b")
+    path.write_bytes(bytes(image))
+    with sqlite3.connect(path) as db:
+        assert db.execute("SELECT node_count FROM _verided_executions WHERE run_id = 'run-b'").fetchone() == (1,)
+    store = PostgresExecutionStore(url)
+    record = store.get("run-b")
+    assert (record.run_id, record.node_count) == ("run-b", 2)
+    found = []
+    for _ in range(3000):  # the bridge hands events to logging on its own thread
+        found = [r for r in caplog.records if r.name == "verided.infra.executions"]
+        if found:
+            break
+        time.sleep(0.01)
+    (warning,) = found
+    assert warning.levelno == logging.WARNING
+    assert warning.getMessage().startswith("index is damaged: it led to another row")
+    assert warning.verided_fields == {"table": "_verided_executions", "key_column": "run_id", "key": "run-b",
+                                      "found": "the row, past the index"}
