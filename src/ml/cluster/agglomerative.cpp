@@ -42,13 +42,17 @@ Result<FittedAgglomerativeClustering, MlError> AgglomerativeClustering::fit(
     return unexpected(MlError::invalid_parameter(
         "n_clusters", fmt::format("must be in [1, {}], got {}", n, n_clusters)));
   }
-  auto distances = internal::pairwise_distances(x);
+  // Merging is blind to a translation and to a common scale. The rows are taken about their
+  // column centres (centring.hpp), so a constant column of 1e200 stays exactly zero instead of
+  // carrying rounding residues of 1e184 that outweigh every real distance, and over a power
+  // of two near their largest entry, so the squares in every distance and in Ward's update
+  // stay finite for rows of 1e154 and more. The merge distances are given in the rows' units.
+  Matrix centroids = core::centred_rows(x, core::column_centres(x));
+  const double unit = core::power_of_two_unit(centroids.view());
+  for (double& v : centroids.values()) v /= unit;
+  auto distances = internal::pairwise_distances(centroids.view());
   if (!distances) return unexpected(distances.error());
   Matrix& dist = *distances;
-  // Ward's centroids are taken about the column centres (centring.hpp): merging is blind to a
-  // translation, and a constant column of 1e200 stays exactly zero instead of carrying
-  // rounding residues of 1e184 that outweigh every real distance.
-  Matrix centroids = core::centred_rows(x, core::column_centres(x));
   std::vector<double> sizes(n, 1.0);
   std::vector<std::size_t> counts(n, 1);
   std::vector<std::vector<std::size_t>> members(n);
@@ -99,7 +103,7 @@ Result<FittedAgglomerativeClustering, MlError> AgglomerativeClustering::fit(
       while (active[bq].slot != partner) ++bq;
     }
     const std::size_t a = active[bp].slot, b = active[bq].slot;
-    out.merges.push_back({active[bp].id, active[bq].id, best, counts[a] + counts[b]});
+    out.merges.push_back({active[bp].id, active[bq].id, best * unit, counts[a] + counts[b]});
     const double na = sizes[a], nb = sizes[b], total = na + nb;
     for (std::size_t f = 0; f < d; ++f) {
       merged[f] = (na * centroids(a, f) + nb * centroids(b, f)) / total;

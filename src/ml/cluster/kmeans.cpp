@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "ml/cluster/internal/dense.hpp"
+#include "ml/core/centring.hpp"
 #include "ml/core/checks.hpp"
 #include "ml/core/fitted_finite.hpp"
 #include "ml/core/interrupt.hpp"
@@ -243,7 +244,18 @@ void add_inertia(const Matrix& x, FittedKMeans& run) {
   run.largest_distance = largest;
 }
 
-FittedKMeans lloyd_run(const Matrix& x, const KMeans& config, std::uint64_t seed) {
+// The tolerance on the squared centre shift in the units of x: tol times the mean variance of
+// its columns, as the reference takes it, so that a fit stops at the same point whatever the
+// rows' scale (an absolute 1e-4 stops rows of 1e-150 after one step and never stops rows of
+// 1e150). The spreads are taken relative to each column's largest offset.
+double shift_tolerance(const Matrix& x, double tol) {
+  const std::vector<double> spreads = core::column_spreads(x.view(), core::column_centres(x.view()));
+  double mean = 0.0;
+  for (double spread : spreads) mean += spread * spread;
+  return spreads.empty() ? 0.0 : tol * (mean / static_cast<double>(spreads.size()));
+}
+
+FittedKMeans lloyd_run(const Matrix& x, const KMeans& config, double tolerance, std::uint64_t seed) {
   auto rng = core::make_rng(seed);
   const std::size_t n = x.rows(), d = x.cols(), k = config.n_clusters;
   Matrix centers = seed_centers(x, k, rng);
@@ -265,7 +277,7 @@ FittedKMeans lloyd_run(const Matrix& x, const KMeans& config, std::uint64_t seed
         for (std::size_t f = 0; f < d; ++f) centers(c, f) /= count;
       }
       ++iterations;
-      if (config.tol > shift_of(old, centers)) break;
+      if (tolerance > shift_of(old, centers)) break;
       if (iterations == config.max_iter) break;
     }
   }
@@ -275,7 +287,8 @@ FittedKMeans lloyd_run(const Matrix& x, const KMeans& config, std::uint64_t seed
   return run;
 }
 
-FittedKMeans mini_batch_run(const Matrix& x, const MiniBatchKMeans& config, std::uint64_t seed) {
+FittedKMeans mini_batch_run(const Matrix& x, const MiniBatchKMeans& config, double tolerance,
+                            std::uint64_t seed) {
   auto rng = core::make_rng(seed);
   const std::size_t n = x.rows(), d = x.cols();
   const auto k = static_cast<std::size_t>(config.n_clusters);
@@ -298,7 +311,7 @@ FittedKMeans mini_batch_run(const Matrix& x, const MiniBatchKMeans& config, std:
       for (std::size_t f = 0; f < d; ++f) centers(c, f) += eta * (row[f] - centers(c, f));
     }
     ++iterations;
-    if (config.tol > shift_of(old, centers)) break;
+    if (tolerance > shift_of(old, centers)) break;
   }
   std::vector<std::size_t> labels(n);
   for (std::size_t i = 0; i < n; ++i) labels[i] = assign(x.row(i).data(), centers, 0);
@@ -306,6 +319,25 @@ FittedKMeans mini_batch_run(const Matrix& x, const MiniBatchKMeans& config, std:
       .cluster_centers = std::move(centers), .labels = std::move(labels), .n_iter = iterations};
   add_inertia(x, run);
   return run;
+}
+
+// The runs work on the rows over a power of two near their largest entry (an exact
+// division), so that their squared distances neither overflow for rows of 1e153 nor vanish
+// for rows of 1e-160; the kept run's centres and inertia are then given in the rows' units.
+Matrix in_unit(MatrixView x, double unit) {
+  Matrix out = Matrix::copy_of(x);
+  if (unit != 1.0)
+    for (double& v : out.values()) v /= unit;
+  return out;
+}
+
+void to_rows_units(FittedKMeans& run, double unit) {
+  if (unit == 1.0) return;
+  for (double& v : run.cluster_centers.values()) v *= unit;
+  const double squared = unit * unit;
+  run.inertia_extended *= static_cast<long double>(unit) * static_cast<long double>(unit);
+  run.inertia = static_cast<double>(run.inertia_extended);
+  run.largest_distance *= squared;
 }
 
 std::vector<std::uint64_t> run_seeds(std::optional<std::uint64_t> random_state, std::size_t n) {
@@ -330,12 +362,17 @@ std::vector<std::size_t> FittedKMeans::predict(MatrixView x) const {
           ? Matrix()
           : Matrix::copy_of(MatrixView(cluster_centers.values().data(), cluster_centers.rows(), d,
                                        static_cast<std::ptrdiff_t>(cluster_centers.cols()), 1));
-  DirectAssigner direct(d == cluster_centers.cols() ? cluster_centers : centers);
+  // Rows and centres are compared over a power of two near the centres' largest entry, as
+  // the fit compared them, so that squared distances of rows of 1e153 stay finite.
+  const Matrix& source = d == cluster_centers.cols() ? cluster_centers : centers;
+  const double unit = core::power_of_two_unit(source.view());
+  const Matrix scaled = unit != 1.0 ? in_unit(source.view(), unit) : Matrix();
+  DirectAssigner direct(unit != 1.0 ? scaled : source);
   std::vector<double> row(d);
   for (std::size_t i = 0; i < x.rows; ++i) {
     const double* values = x.data + static_cast<std::ptrdiff_t>(i) * x.row_stride;
-    if (x.col_stride != 1) {
-      for (std::size_t j = 0; j < d; ++j) row[j] = x(i, j);
+    if (x.col_stride != 1 || unit != 1.0) {
+      for (std::size_t j = 0; j < d; ++j) row[j] = x(i, j) / unit;
       values = row.data();
     }
     out[i] = direct.nearest(values, 0);
@@ -372,9 +409,11 @@ Result<FittedKMeans, MlError> KMeans::fit(MatrixView x) const {
         "n_clusters", fmt::format("must be in [1, {}], got {}", x.rows, n_clusters)));
   }
   const auto seeds = run_seeds(random_state, n_init);
-  const Matrix data = Matrix::copy_of(x);
+  const double unit = core::power_of_two_unit(x);
+  const Matrix data = in_unit(x, unit);
+  const double tolerance = shift_tolerance(data, tol);
   auto runs = core::parallel_map(n_init, [&](std::size_t i) -> Result<FittedKMeans, MlError> {
-    return lloyd_run(data, *this, seeds[i]);
+    return lloyd_run(data, *this, tolerance, seeds[i]);
   });
   if (!runs) return unexpected(runs.error());
   if (core::interrupt_requested()) return unexpected(core::interrupted_error(0));
@@ -384,6 +423,7 @@ Result<FittedKMeans, MlError> KMeans::fit(MatrixView x) const {
     // The earliest of equals stays.
     if ((*runs)[i].inertia_extended < (*runs)[best].inertia_extended) best = i;
   }
+  to_rows_units((*runs)[best], unit);
   if (auto finite = check_clustering_finite((*runs)[best]); !finite) return unexpected(finite.error());
   return std::move((*runs)[best]);
 }
@@ -399,14 +439,17 @@ Result<FittedKMeans, MlError> MiniBatchKMeans::fit(MatrixView x) const {
   if (auto ok = core::check_count("batch_size", batch_size); !ok) return unexpected(ok.error());
   if (auto ok = core::check_count("max_iter", max_iter); !ok) return unexpected(ok.error());
   const auto seeds = run_seeds(random_state, n_init);
-  const Matrix data = Matrix::copy_of(x);
+  const double unit = core::power_of_two_unit(x);
+  const Matrix data = in_unit(x, unit);
+  const double tolerance = shift_tolerance(data, tol);
   std::optional<FittedKMeans> best;
   for (const auto seed : seeds) {
-    FittedKMeans run = mini_batch_run(data, *this, seed);
+    FittedKMeans run = mini_batch_run(data, *this, tolerance, seed);
     if (core::interrupt_requested()) return unexpected(core::interrupted_error(run.n_iter));
     if (!best || run.inertia_extended < best->inertia_extended) best = std::move(run);
   }
   if (!best) return unexpected(MlError::invalid_input("KMeans failed to produce any result"));
+  to_rows_units(*best, unit);
   if (auto finite = check_clustering_finite(*best); !finite) return unexpected(finite.error());
   return std::move(*best);
 }

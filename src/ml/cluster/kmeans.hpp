@@ -47,7 +47,8 @@ struct FittedKMeans {
 struct KMeans {
   std::size_t n_clusters = 8;
   std::size_t max_iter = 300;
-  double tol = 1e-4;  // on the squared Frobenius norm of the centre shift
+  // On the squared Frobenius norm of the centre shift, relative to the mean column variance.
+  double tol = 1e-4;
   std::size_t n_init = 10;
   std::optional<std::uint64_t> random_state;
 

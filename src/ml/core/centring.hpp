@@ -81,4 +81,16 @@ inline bool centres_far_off(const std::vector<double>& centres, const std::vecto
   return false;
 }
 
+// The power of two at or just below the largest |value| of x (1 when x holds only zeros or a
+// value that is not finite). Dividing by it is exact, so rows taken in this unit give the
+// same comparisons as the rows themselves while their squares of 1e154 and more stay finite
+// and those of 1e-200 and less do not vanish.
+inline double power_of_two_unit(MatrixView x) {
+  double largest = 0.0;
+  for (std::size_t i = 0; i < x.rows; ++i)
+    for (std::size_t j = 0; j < x.cols; ++j) largest = std::max(largest, std::fabs(x(i, j)));
+  if (!(largest > 0.0) || !std::isfinite(largest)) return 1.0;
+  return std::ldexp(1.0, std::ilogb(largest));
+}
+
 }  // namespace verided::ml::core

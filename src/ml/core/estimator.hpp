@@ -49,11 +49,11 @@ class FittedModel {
   virtual std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView) const {
     return std::nullopt;
   }
-  // True where binary_scores is a decision function whose sign the multiclass wrappers take
-  // as the class of a two-class problem, as the reference's one-vs-rest does, for a model
-  // whose own predict may disagree with it (a nearest centroid against its discriminant).
-  // False leaves a wrapper to the model's predict.
-  virtual bool classifies_binary_by_score_sign() const { return false; }
+  // True where binary_scores is a share (the greater label's probability or vote fraction,
+  // in [0, 1], deciding at one half), false where it is a decision function (deciding at
+  // zero). A wrapper that shows one member's score as its own decision centres a share on
+  // one half, so that the sign of what it shows is the class it predicts.
+  virtual bool binary_scores_are_shares() const { return false; }
 };
 
 // binary_scores from a two-class probability matrix: its last column (the greater label's).

@@ -130,18 +130,22 @@ Result<Matrix, MlError> NMF::transform(const FittedNMF& fitted, MatrixView x_vie
   if (auto shape = internal::check_features(fitted.n_features, x_view.cols); !shape) {
     return unexpected(shape.error());
   }
-  // W solves x ≈ W·H, and so x / c ≈ W·(H / c) for any c: both are taken in the components'
-  // unit, where the updates' absolute guards are small.
+  // W solves x ≈ W·H, and so x / a ≈ (W·b / a)·(H / b) for any a and b: the codes are solved
+  // with the rows and the components each in their own unit, where the updates' absolute
+  // guards are small whatever the size of either (rows of 1e-40 against components of 1e-20
+  // would otherwise give codes of 1e-20, below the guards, and every code would vanish).
   RowMajor h = internal::map_of(fitted.components);
-  const double unit = internal::unit_of(h);
-  h /= unit;
-  const RowMajor x = internal::to_row_major(x_view) / unit;
+  const double h_unit = internal::unit_of(h);
+  h /= h_unit;
+  RowMajor x = internal::to_row_major(x_view);
+  const double x_unit = internal::unit_of(x);
+  x /= x_unit;
   const double cells = static_cast<double>(x.rows()) * static_cast<double>(x.cols());
   const double start = std::max(std::sqrt(x.sum() / cells), 1e-15) /
                        std::sqrt(static_cast<double>(fitted.n_components));
   RowMajor w = RowMajor::Constant(x.rows(), h.rows(), start);
   for (int i = 0; i < 100; ++i) update_w(w, x, h);
-  return internal::to_matrix(w);
+  return internal::to_matrix(w * (x_unit / h_unit));
 }
 
 ParamMap NMF::params() const {

@@ -40,6 +40,7 @@ class FittedBaggingClassifier final : public FittedModel {
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
     return core::greater_class_column(vote_fractions(x));
   }
+  bool binary_scores_are_shares() const override { return true; }
   // The class of the largest share, the first class on ties (no members: the first class).
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
 };

@@ -65,6 +65,7 @@ class FittedRandomForestClassifier final : public FittedModel {
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
     return core::greater_class_column(predict_proba(x));
   }
+  bool binary_scores_are_shares() const override { return true; }
   // The class of the largest share, the first class on ties (without trees: the first class).
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
 };

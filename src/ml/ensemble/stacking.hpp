@@ -56,6 +56,7 @@ class FittedStackingClassifier final : public FittedModel {
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
     return core::greater_class_column(predict_proba(x));
   }
+  bool binary_scores_are_shares() const override { return true; }
   // Accuracy: predictions within 1e-10 of y over y's length.
   Result<double, MlError> score(MatrixView x, VectorView y) const;
 };

@@ -111,10 +111,12 @@ std::vector<double> leading_mean(const ScatterInput& z) {
   const std::size_t rows = std::min(z.x.rows, kShiftRows), width = z.width();
   std::vector<double> mean(width, 0.0);
   if (rows == 0) return mean;
+  // Anchored on the first row: a constant column's shift is then its value exactly, and its
+  // shifted values exact zeros.
   for (std::size_t i = 0; i < rows; ++i) {
-    for (std::size_t j = 0; j < width; ++j) mean[j] += z(i, j);
+    for (std::size_t j = 0; j < width; ++j) mean[j] += z(i, j) - z(0, j);
   }
-  for (double& m : mean) m /= static_cast<double>(rows);
+  for (std::size_t j = 0; j < width; ++j) mean[j] = z(0, j) + mean[j] / static_cast<double>(rows);
   return mean;
 }
 

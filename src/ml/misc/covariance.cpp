@@ -332,15 +332,21 @@ Result<FittedEmpiricalCovariance, MlError> fit_empirical_covariance(
                                    x.cols};
 }
 
-Result<FittedLedoitWolf, MlError> fit_ledoit_wolf(const LedoitWolfConfig& config, MatrixView x) {
-  if (auto ok = check_two_samples(x, "LedoitWolf"); !ok) return unexpected(ok.error());
-  const std::size_t n = x.rows, p = x.cols;
-  std::vector<double> location =
-      config.assume_centered ? std::vector<double>(p, 0.0) : column_means(x);
-  const RowMajor centred = centred_copy(x, location);
-  const RowMajor s = scatter(centred, static_cast<double>(n - 1));
-  const double pd = static_cast<double>(p);
-  const double mu = s.trace() / pd;
+namespace {
+
+// The Ledoit-Wolf weight of the scaled identity, from rows already centred. It does not move
+// with the rows' scale, so it is taken on them over a power of two near their largest entry:
+// the fourth powers it sums underflow for rows of 1e-80 (every weight would read as 1, every
+// covariance between columns dropped) and overflow for rows of 1e77.
+double ledoit_wolf_shrinkage(const RowMajor& centred_rows) {
+  const auto n = static_cast<double>(centred_rows.rows());
+  const auto p = static_cast<double>(centred_rows.cols());
+  const double unit = core::power_of_two_unit(
+      MatrixView::row_major(centred_rows.data(), static_cast<std::size_t>(centred_rows.rows()),
+                            static_cast<std::size_t>(centred_rows.cols())));
+  const RowMajor centred = centred_rows / unit;
+  const RowMajor s = scatter(centred, n - 1.0);
+  const double mu = s.trace() / p;
   double d2 = 0.0;
   for (Eigen::Index i = 0; i < s.rows(); ++i) {
     for (Eigen::Index j = 0; j < s.cols(); ++j) {
@@ -348,16 +354,30 @@ Result<FittedLedoitWolf, MlError> fit_ledoit_wolf(const LedoitWolfConfig& config
       d2 += v * v;
     }
   }
-  d2 /= pd;
+  d2 /= p;
   // Σ_rows Σ_ij (x_i x_j - S_ij)² expands to Σ_rows (Σ_i x_i²)² - 2 Σ_ij C_ij S_ij + n Σ_ij S_ij²
   // with C the raw cross-product, so no n·p² loop over the rows is needed.
   const RowMajor cross = centred.transpose() * centred;
   const double row_norms = centred.rowwise().squaredNorm().squaredNorm();
-  const double dn = static_cast<double>(n);
-  double b2 = row_norms - 2.0 * cross.cwiseProduct(s).sum() + dn * s.squaredNorm();
-  b2 /= dn * dn * pd;
-  double shrinkage = 1.0;
-  if (std::abs(d2) >= 1e-300) shrinkage = std::clamp(b2 / d2, 0.0, 1.0);
+  double b2 = row_norms - 2.0 * cross.cwiseProduct(s).sum() + n * s.squaredNorm();
+  b2 /= n * n * p;
+  // A covariance that is already a multiple of the identity (one column, or no spread at
+  // all) loses nothing to a full weight.
+  if (!(d2 > 0.0)) return 1.0;
+  return std::clamp(b2 / d2, 0.0, 1.0);
+}
+
+}  // namespace
+
+Result<FittedLedoitWolf, MlError> fit_ledoit_wolf(const LedoitWolfConfig& config, MatrixView x) {
+  if (auto ok = check_two_samples(x, "LedoitWolf"); !ok) return unexpected(ok.error());
+  const std::size_t n = x.rows, p = x.cols;
+  std::vector<double> location =
+      config.assume_centered ? std::vector<double>(p, 0.0) : core::column_centres(x);
+  const RowMajor centred = centred_copy(x, location);
+  const RowMajor s = scatter(centred, static_cast<double>(n - 1));
+  const double mu = s.trace() / static_cast<double>(p);
+  const double shrinkage = ledoit_wolf_shrinkage(centred);
   RowMajor shrunk = (1.0 - shrinkage) * s;
   shrunk.diagonal().array() += shrinkage * mu;
   Matrix covariance = to_matrix(shrunk);

@@ -177,7 +177,9 @@ Result<FittedLinearDiscriminant, MlError> fit_lda(const LdaConfig& config, Matri
       quadratic += model.coefficients(c, j) * offsets(c, j);
       at_mean += model.coefficients(c, j) * model.overall_mean[j];
     }
-    model.intercepts.push_back(-0.5 * quadratic + std::log(stats.priors[c]) - at_mean);
+    const double about_mean = -0.5 * quadratic + std::log(stats.priors[c]);
+    model.intercepts_about_mean.push_back(about_mean);
+    model.intercepts.push_back(about_mean - at_mean);
   }
   model.priors = std::move(stats.priors);
   model.classes = std::move(stats.classes);
@@ -190,9 +192,12 @@ Result<Matrix, MlError> FittedLinearDiscriminant::decision_function(MatrixView x
   if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
   Matrix scores(x.rows, classes.size());
   auto out = map_of(scores);
-  out.noalias() = internal::copy_of(x) * map_of(coefficients).transpose();
+  RowMajor rows = internal::copy_of(x);
+  rows.rowwise() -= Eigen::Map<const Eigen::RowVectorXd>(overall_mean.data(),
+                                                         static_cast<Eigen::Index>(overall_mean.size()));
+  out.noalias() = rows * map_of(coefficients).transpose();
   for (std::size_t c = 0; c < classes.size(); ++c) {
-    out.col(static_cast<Eigen::Index>(c)).array() += intercepts[c];
+    out.col(static_cast<Eigen::Index>(c)).array() += intercepts_about_mean[c];
   }
   return scores;
 }

@@ -22,9 +22,14 @@ struct FittedLinearDiscriminant final : core::FittedModel {
   std::vector<double> overall_mean;
   core::Matrix coefficients;  // k × p
   std::vector<double> intercepts;
+  // The intercepts of the scores taken about overall_mean (intercepts less coefficients ·
+  // overall_mean, without that product's rounding).
+  std::vector<double> intercepts_about_mean;
   std::size_t n_features = 0;
 
-  // x·coefficientsᵀ + intercepts, m × k.
+  // x·coefficientsᵀ + intercepts, m × k, taken as (x - overall_mean)·coefficientsᵀ +
+  // intercepts_about_mean: on rows shifted by 1e9 the products with x are of 1e9 × each
+  // coefficient, and their rounding is larger than the differences between classes.
   Result<core::Matrix, MlError> decision_function(core::MatrixView x) const;
   std::optional<Result<std::vector<double>, MlError>> binary_scores(core::MatrixView x) const override {
     return core::two_class_decision(decision_function(x));

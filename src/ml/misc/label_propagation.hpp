@@ -44,6 +44,7 @@ class LabelPropagationModel final : public core::FittedModel {
   // Two classes: the greater class's probability.
   std::optional<Result<std::vector<double>, MlError>> binary_scores(
       core::MatrixView x) const override;
+  bool binary_scores_are_shares() const override { return true; }
 
  private:
   std::vector<double> classes_;

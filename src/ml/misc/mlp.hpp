@@ -75,6 +75,7 @@ struct FittedMLPClassifier final : core::FittedModel {
   std::optional<Result<std::vector<double>, MlError>> binary_scores(core::MatrixView x) const override {
     return core::greater_class_column(predict_proba(x));
   }
+  bool binary_scores_are_shares() const override { return true; }
   // The first column of greatest probability.
   Result<std::vector<double>, MlError> predict(core::MatrixView x) const override;
   Result<void, MlError> check_fitted_values() const override { return core::check_record_finite(*this); }

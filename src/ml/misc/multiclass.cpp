@@ -92,11 +92,37 @@ Result<FittedOneVsRestClassifier, MlError> fit_one_vs_rest(const core::Estimator
   return out;
 }
 
+// The one member of a two-class model, as a decision deciding at zero: its decision function
+// as it is, a share or a 1/0 prediction (a regressor's output, a hard label) less one half,
+// so that its sign is the class predicted, the reference's threshold for each kind.
+namespace {
+
+Result<std::vector<double>, MlError> one_member_decision(const core::FittedModel& member,
+                                                         core::MatrixView x) {
+  auto scores = member.binary_scores(x);
+  const bool decides_at_zero = scores && !member.binary_scores_are_shares();
+  auto values = scores ? std::move(*scores) : member.predict(x);
+  if (!values) return unexpected(values.error());
+  if (values->size() < x.rows) return unexpected(short_prediction(values->size(), x.rows));
+  if (!decides_at_zero)
+    for (double& v : *values) v -= 0.5;
+  return std::move(*values);
+}
+
+}  // namespace
+
+Result<std::vector<double>, MlError> binary_decision_one_vs_rest(const FittedOneVsRestClassifier& model,
+                                                                 core::MatrixView x) {
+  if (model.estimators.size() != 1 || model.classes.size() != 2)
+    return unexpected(MlError::invalid_input("a one-member model needs two classes"));
+  return one_member_decision(*model.estimators.front(), x);
+}
+
 Result<core::Matrix, MlError> decision_one_vs_rest(const FittedOneVsRestClassifier& model, core::MatrixView x) {
   const std::size_t n = x.rows, c = model.estimators.size();
   core::Matrix scores(n, c, 0.0);
   for (std::size_t k = 0; k < c; ++k) {
-    auto column = member_scores(*model.estimators[k], x);
+    auto column = c == 1 ? binary_decision_one_vs_rest(model, x) : member_scores(*model.estimators[k], x);
     if (!column) return unexpected(column.error());
     for (std::size_t i = 0; i < n; ++i) scores(i, k) = (*column)[i];
   }
@@ -108,21 +134,9 @@ Result<std::vector<double>, MlError> predict_one_vs_rest(const FittedOneVsRestCl
   const std::size_t c = model.estimators.size();
   std::vector<double> out(x.rows);
   if (c == 1) {
-    // The one member's own prediction of its 1/0 target (over 0.5 for a regressor's), or the
-    // sign of its decision function where that is what classifies it.
-    if (model.classes.size() != 2)
-      return unexpected(MlError::invalid_input("a one-member model needs two classes"));
-    const core::FittedModel& member = *model.estimators.front();
-    if (member.classifies_binary_by_score_sign()) {
-      auto scores = member_scores(member, x);
-      if (!scores) return unexpected(scores.error());
-      for (std::size_t i = 0; i < x.rows; ++i) out[i] = model.classes[(*scores)[i] > 0.0 ? 1 : 0];
-      return out;
-    }
-    auto predicted = member.predict(x);
-    if (!predicted) return unexpected(predicted.error());
-    if (predicted->size() < x.rows) return unexpected(short_prediction(predicted->size(), x.rows));
-    for (std::size_t i = 0; i < x.rows; ++i) out[i] = model.classes[(*predicted)[i] > 0.5 ? 1 : 0];
+    auto decision = binary_decision_one_vs_rest(model, x);
+    if (!decision) return unexpected(decision.error());
+    for (std::size_t i = 0; i < x.rows; ++i) out[i] = model.classes[(*decision)[i] > 0.0 ? 1 : 0];
     return out;
   }
   auto scores = decision_one_vs_rest(model, x);

@@ -35,12 +35,18 @@ struct FittedOneVsOneClassifier {
 // Each class model is ranked by its binary_scores (its decision function, else its
 // probability of the class), or by its predictions where it has no such score; a row goes to
 // the class of the largest score, the first (smallest) label among equal ones. With two
-// classes the one member's prediction of its 1/0 target decides.
+// classes the one member's score, centred to decide at zero (binary_decision_one_vs_rest),
+// decides by its sign.
 Result<FittedOneVsRestClassifier, MlError> fit_one_vs_rest(const core::Estimator& base,
                                                            core::MatrixView x, core::VectorView y);
 // rows × members: each class model's score of every row, the columns in class order (one
-// column, the greater class's, for two classes).
+// column, the greater class's, for two classes: binary_decision_one_vs_rest).
 Result<core::Matrix, MlError> decision_one_vs_rest(const FittedOneVsRestClassifier& model, core::MatrixView x);
+// A two-class model's decision, whose sign is its prediction: the member's decision function,
+// or its share of the greater class (or its 1/0 prediction) less one half. InvalidInput for a
+// model of more classes.
+Result<std::vector<double>, MlError> binary_decision_one_vs_rest(const FittedOneVsRestClassifier& model,
+                                                                 core::MatrixView x);
 Result<std::vector<double>, MlError> predict_one_vs_rest(const FittedOneVsRestClassifier& model,
                                                          core::MatrixView x);
 Result<double, MlError> score_one_vs_rest(const FittedOneVsRestClassifier& model,

@@ -40,6 +40,7 @@ struct FittedGaussianNB final : core::FittedModel {
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
   // Two classes: the greater class's probability, as the multiclass wrappers rank members.
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override;
+  bool binary_scores_are_shares() const override { return true; }
   Result<void, MlError> check_fitted_values() const override { return core::check_record_finite(*this); }
 };
 
@@ -54,6 +55,7 @@ struct FittedMultinomialNB final : core::FittedModel {
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
   // Two classes: the greater class's probability, as the multiclass wrappers rank members.
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override;
+  bool binary_scores_are_shares() const override { return true; }
 };
 
 struct FittedBernoulliNB final : core::FittedModel {
@@ -69,6 +71,7 @@ struct FittedBernoulliNB final : core::FittedModel {
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
   // Two classes: the greater class's probability, as the multiclass wrappers rank members.
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override;
+  bool binary_scores_are_shares() const override { return true; }
 };
 
 Result<FittedGaussianNB, MlError> fit_gaussian_nb(const GaussianNbConfig& config, MatrixView x,

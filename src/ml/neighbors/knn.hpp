@@ -106,6 +106,7 @@ class FittedKNeighborsClassifier final : public FittedNeighbors {
   // Two classes: the greater label's share of the neighbours' weight.
   std::optional<Result<std::vector<double>, MlError>> binary_scores(
       core::MatrixView x) const override;
+  bool binary_scores_are_shares() const override { return true; }
   Result<double, MlError> score(core::MatrixView x, core::VectorView y) const override;
 
  private:
@@ -133,6 +134,7 @@ class FittedRadiusNeighborsClassifier final : public FittedNeighbors {
   // Two classes: the greater label's share of the neighbours' weight.
   std::optional<Result<std::vector<double>, MlError>> binary_scores(
       core::MatrixView x) const override;
+  bool binary_scores_are_shares() const override { return true; }
   Result<double, MlError> score(core::MatrixView x, core::VectorView y) const override;
 
  private:

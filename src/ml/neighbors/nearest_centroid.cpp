@@ -77,18 +77,42 @@ core::Matrix class_means(MatrixView x, const ClassRows& rows) {
 // Per feature, the root of the squared deviations of the rows from their class means over
 // n - classes degrees of freedom. With no degree of freedom left (a row per class) the
 // deviations are all zero and so is the spread.
+// The squares are taken relative to each feature's largest deviation, which neither
+// overflows for rows of 1e154 nor underflows for rows of 1e-200.
 std::vector<double> pooled_spread(MatrixView x, const ClassRows& rows, const core::Matrix& means) {
-  std::vector<double> spread(x.cols, 0.0);
-  for (std::size_t k = 0; k < rows.classes.size(); ++k)
-    for (std::size_t i : rows.members[k])
-      for (std::size_t j = 0; j < x.cols; ++j) {
-        const double d = x(i, j) - means(k, j);
-        spread[j] += d * d;
-      }
+  std::vector<double> largest(x.cols, 0.0), spread(x.cols, 0.0);
+  auto each_deviation = [&](auto visit) {
+    for (std::size_t k = 0; k < rows.classes.size(); ++k)
+      for (std::size_t i : rows.members[k])
+        for (std::size_t j = 0; j < x.cols; ++j) visit(j, x(i, j) - means(k, j));
+  };
+  each_deviation([&](std::size_t j, double d) { largest[j] = std::max(largest[j], std::abs(d)); });
+  each_deviation([&](std::size_t j, double d) {
+    if (largest[j] > 0.0) spread[j] += (d / largest[j]) * (d / largest[j]);
+  });
   const std::size_t n_classes = rows.classes.size();
   const double freedom = x.rows > n_classes ? static_cast<double>(x.rows - n_classes) : 1.0;
-  for (double& s : spread) s = std::sqrt(s / freedom);
+  for (std::size_t j = 0; j < x.cols; ++j) spread[j] = largest[j] * std::sqrt(spread[j] / freedom);
   return spread;
+}
+
+// Each centroid's squared distance from `row` over a power of two near their largest
+// difference: the order of the distances, which is all the nearest rule reads, without the
+// squares of 1e154 that overflow and leave every centroid equally far. A difference that is
+// NaN leaves that centroid at NaN.
+std::vector<double> relative_squared_distances(VectorView row, const core::Matrix& centroids) {
+  double largest = 0.0;
+  for (std::size_t k = 0; k < centroids.rows(); ++k)
+    for (std::size_t j = 0; j < row.size; ++j) largest = std::max(largest, std::abs(row[j] - centroids(k, j)));
+  const double unit =
+      largest > 0.0 && std::isfinite(largest) ? std::ldexp(1.0, std::ilogb(largest)) : 1.0;
+  std::vector<double> out(centroids.rows(), 0.0);
+  for (std::size_t k = 0; k < centroids.rows(); ++k)
+    for (std::size_t j = 0; j < row.size; ++j) {
+      const double d = (row[j] - centroids(k, j)) / unit;
+      out[k] += d * d;
+    }
+  return out;
 }
 
 // Each deviation from the overall mean shrunk toward zero by t; one no larger than t
@@ -180,8 +204,9 @@ std::vector<double> FittedNearestCentroid::nearest_labels(MatrixView x) const {
   std::vector<double> out(x.rows);
   for (std::size_t i = 0; i < x.rows; ++i) {
     double label = 0.0, best = std::numeric_limits<double>::infinity();
+    const std::vector<double> distances = relative_squared_distances(x.row(i), centroids_);
     for (std::size_t k = 0; k < classes_.size(); ++k) {
-      const double d = euclidean_distance(x.row(i), VectorView(centroids_.row(k)));
+      const double d = distances[k];
       if (d < best) {
         best = d;
         label = classes_[k];

@@ -64,7 +64,6 @@ class FittedNearestCentroid final : public core::FittedModel {
   // Two classes: the greater class's discriminant less the smaller's.
   std::optional<Result<std::vector<double>, core::MlError>> binary_scores(
       core::MatrixView x) const override;
-  bool classifies_binary_by_score_sign() const override { return true; }
   // Accuracy as the neighbour classifiers score it.
   Result<double, core::MlError> score(core::MatrixView x, core::VectorView y) const;
 

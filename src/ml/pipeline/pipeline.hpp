@@ -55,6 +55,8 @@ class FittedPipeline {
   // x through the steps, then the final model's binary_scores (none without one, or where
   // the final model has none).
   std::optional<Result<std::vector<double>, MlError>> binary_scores(const DataSet& x) const;
+  // The final model's FittedModel::binary_scores_are_shares; false without one.
+  bool binary_scores_are_shares() const { return final_ && final_->model->binary_scores_are_shares(); }
 
  private:
   std::vector<Step> steps_;

@@ -143,6 +143,7 @@ class FittedClassificationTree final : public FittedTree {
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
     return core::greater_class_column(predict_proba(x));
   }
+  bool binary_scores_are_shares() const override { return true; }
   // Adds weight × the leaf fractions of each row of x into out[row × width + to[c]] for every
   // class c of this tree whose to[c] is below width; columns as in leaf_values. Nothing else
   // is checked.

@@ -30,8 +30,12 @@ def test_texts():
     assert ovr.__doc__ == ("One-vs-Rest multiclass strategy wrapping a binary estimator.\n\nOne copy of the estimator "
                            "is fitted per class on that class's 1/0 target. predict gives\neach row the class whose "
                            "model scores it highest: the model's decision function where it\nhas one, else its "
-                           "probability of the class, else its prediction.\n\nArgs:\n    estimator: A supervised "
-                           "estimator to clone per class.")
+                           "probability of the class, else its prediction; the first class wins a\ntie. Two classes "
+                           "take one model, for the greater class: its decision function, or its\nprobability (or "
+                           "prediction) less one half, so that decision_function > 0 is the class\npredict gives.\n\n"
+                           "Against scikit-learn's class: decision_function is there for every estimator; "
+                           "scikit-learn\noffers it only over an estimator that has a decision function of its "
+                           "own.\n\nArgs:\n    estimator: A supervised estimator to clone per class.")
     assert cal.__text_signature__ == '(method="sigmoid", cv=5)'
     assert cal.__doc__ == ('Probability calibration with cross-validation.\n\nArgs:\n    method: "sigmoid" (default) '
                            'or "isotonic".\n    cv: Number of CV folds (default 5).\n\n'

@@ -506,6 +506,25 @@ def _train_r2(model, reference, x, y):
     return ours, theirs
 
 
+def _held_out_r2(model, x, y):
+    train, test = _split(len(y))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return r2_score(y[test], np.ravel(np.asarray(model.fit(x[train], y[train]).predict(x[test]))))
+
+
+def _friedman(constant=None):
+    x, y = sk_datasets.make_friedman1(300, random_state=0)
+    if constant is not None:
+        x = np.hstack([x, np.full((len(x), 1), constant)])
+    return x, y
+
+
+def _wine(shift=0.0, scale=1.0):
+    x, y = sk_datasets.load_wine(return_X_y=True)
+    return x * scale + shift, y
+
+
 def _diabetes():
     return sk_datasets.load_diabetes(return_X_y=True)
 
@@ -540,6 +559,7 @@ from sklearn import covariance as sk_covariance  # noqa: E402
 from sklearn import cross_decomposition as sk_cross  # noqa: E402
 from sklearn import discriminant_analysis as sk_da  # noqa: E402
 from sklearn import mixture as sk_mixture  # noqa: E402
+from sklearn import neighbors as sk_nn  # noqa: E402
 from sklearn import neural_network as sk_neural  # noqa: E402
 from sklearn import preprocessing as sk_pre  # noqa: E402
 from sklearn import svm as sk_svm  # noqa: E402
@@ -603,6 +623,31 @@ NAMED_SCORES = {
                                                  _blobs(constant=1e200)[0])),
         adjusted_rand_score(_blobs()[1], _labels(sk_cluster.AgglomerativeClustering(n_clusters=4),
                                                  _blobs(constant=1e200)[0]))),
+    # Rows of 1e154 and more, and of 1e-200: ours against the reference on the unscaled rows,
+    # which it refuses or answers with every distance overflowed.
+    **{f"Agglomerative-x{scale:g}": functools.partial(lambda scale: (
+        adjusted_rand_score(_blobs()[1], _labels(vml.AgglomerativeClustering(n_clusters=4), _blobs(scale)[0])),
+        adjusted_rand_score(_blobs()[1], _labels(sk_cluster.AgglomerativeClustering(n_clusters=4), _blobs()[0]))),
+        scale) for scale in (1e154, 1e300, 1e-200)},
+    "Agglomerative-constant-1e300": lambda: (
+        adjusted_rand_score(_blobs()[1], _labels(vml.AgglomerativeClustering(n_clusters=4),
+                                                 _blobs(constant=1e300)[0])),
+        adjusted_rand_score(_blobs()[1], _labels(sk_cluster.AgglomerativeClustering(n_clusters=4),
+                                                 _blobs()[0]))),
+    **{f"NearestCentroid{suffix}-wine-x{scale:g}": functools.partial(lambda scale, settings: (
+        _held_out(vml.NearestCentroid(**settings), sk_nn.NearestCentroid(**settings), *_wine(scale=scale))[0],
+        _held_out(vml.NearestCentroid(**settings), sk_nn.NearestCentroid(**settings), *_wine())[1]),
+        scale, settings)
+       for scale in (1e154, 1e200, 1e-200)
+       for suffix, settings in (("", {}), ("-empirical", {"priors": "empirical"}))},
+    **{f"LDA-{name}-shift-1e9": functools.partial(lambda make: _held_out(
+        vml.LinearDiscriminantAnalysis(), sk_da.LinearDiscriminantAnalysis(), *make(shift=1e9)), make)
+       for name, make in (("wine", _wine), ("cancer", _cancer))},
+    # A constant column of 1e35 and more: a mean taken by a plain sum leaves residues of 1e19
+    # in it, which the intercept multiplies by 1e35. The reference on the rows without it.
+    **{f"Ridge-constant-{constant:g}": functools.partial(lambda constant: (
+        _held_out_r2(vml.Ridge(), *_friedman(constant)), _held_out_r2(sklin.Ridge(), *_friedman())), constant)
+       for constant in (1e35, 1e100, 1e200)},
     "GaussianMixture-x1e100": lambda: (
         adjusted_rand_score(_blobs()[1], _labels(vml.GaussianMixture(n_components=4, random_state=0),
                                                  _blobs(1e100)[0])),
@@ -792,10 +837,11 @@ def test_kernel_pca_keeps_the_axes_of_tiny_rows(kernel):
     assert _agreement(ours, theirs) > 0.9999
 
 
-@pytest.mark.parametrize("scale", [1e-20, 1e-16, 1e20])
+@pytest.mark.parametrize("scale", [1e-20, 1e-16, 1e20, 1e-30, 1e-40, 1e-150, 1e150])
 def test_nmf_codes_rows_of_any_size_as_the_unscaled_rows(scale):
     # The updates' guards against division by zero are absolute: taken at the rows' own size
-    # they would zero every code of rows of 1e-20.
+    # they would zero every code of rows of 1e-20 (in the fit) or of 1e-40 (in transform, where
+    # the rows and the components are each of their own size).
     x = _digits(1.0)[0]
     ours = np.asarray(vml.NMF(n_components=3, random_state=0).fit_transform(x * scale))
     unscaled = np.asarray(vml.NMF(n_components=3, random_state=0).fit_transform(x))
@@ -825,3 +871,28 @@ def test_kernel_pca_names_a_kernel_that_overflows():
     # A linear kernel of rows of 1e154 holds products of 1e308 and more; the reference refuses too.
     with pytest.raises(RuntimeError, match=NON_FINITE):
         vml.KernelPCA(n_components=3, kernel="linear").fit(_digits(1e154)[0])
+
+
+@pytest.mark.parametrize("scale", [1e-80, 1e-150, 1e-20, 1e20, 1e150])
+def test_ledoit_wolf_shrinks_rows_of_any_size_as_the_unscaled_rows(scale):
+    # The weight is a ratio of fourth powers of the centred rows: they underflow for rows of
+    # 1e-80 (a weight of 1 drops every covariance between columns) and overflow for 1e77.
+    x = sk_datasets.load_wine(return_X_y=True)[0]
+    expected = sk_covariance.LedoitWolf().fit(x)
+    unscaled = vml.LedoitWolf().fit(x)
+    ours = vml.LedoitWolf().fit(x * scale)
+    assert abs(unscaled.shrinkage_ - expected.shrinkage_) < 2e-4
+    np.testing.assert_allclose(ours.shrinkage_, unscaled.shrinkage_, rtol=1e-9)
+    np.testing.assert_allclose(np.asarray(ours.covariance_) / scale ** 2, np.asarray(unscaled.covariance_),
+                               rtol=1e-9)
+
+
+@pytest.mark.parametrize("scale", [1e-150, 1e150, 1e153])
+def test_kmeans_predicts_rows_of_any_size_as_the_unscaled_rows(scale):
+    x, _ = _digits(1.0)
+    unscaled = vml.KMeans(n_clusters=10, random_state=0).fit(x)
+    ours = vml.KMeans(n_clusters=10, random_state=0).fit(x * scale)
+    labels = np.asarray(unscaled.labels_)
+    np.testing.assert_array_equal(np.asarray(ours.labels_), labels)
+    np.testing.assert_array_equal(np.asarray(ours.predict(x * scale)), labels)
+    np.testing.assert_array_equal(np.asarray(ours.predict(x[::-1] * scale)), labels[::-1])

@@ -2,8 +2,9 @@
 where the member has one, else its probability of the class, for members held natively and
 for those driven through their Python methods (forests, neighbour models, a Pipeline, a
 one-vs-one model, the label propagation models). Hard 0/1 votes would leave most rows to
-ties. On two classes the one member's decision function keeps its sign, so
-`decision_function > 0` gives the class."""
+ties. On two classes the one member's score is centred on its decision (a decision function
+as it is, a probability or a prediction less one half), so `decision_function > 0` gives the
+class on every row."""
 
 import warnings
 
@@ -15,6 +16,7 @@ from sklearn import linear_model as sklin
 from sklearn import multiclass as skmulti
 from sklearn import naive_bayes as sknb
 from sklearn import neighbors as sknn
+from sklearn import neural_network as skneural
 from sklearn import pipeline as skpipe
 from sklearn import preprocessing as skpre
 from sklearn import semi_supervised as sksemi
@@ -112,6 +114,70 @@ def test_two_class_decision_function_keeps_its_sign(ours):
     predicted = model.predict(XTE[BINARY_TEST])
     assert scores.ndim == 1 and (scores < 0).any() and (scores > 0).any()
     np.testing.assert_array_equal(scores > 0, predicted == 1.0)
+
+
+# Members without a decision function: the reference's one-vs-rest predicts by the member's
+# probability of the greater class over one half (a regressor's prediction over one half), and
+# ours shows that margin as its decision. (id, our member, the reference's, how much the
+# reference's probability may differ from ours: nothing where the model is the same.)
+SHARING = [
+    ("GaussianNB", vml.GaussianNB, sknb.GaussianNB, 1e-6),
+    ("BernoulliNB", vml.BernoulliNB, sknb.BernoulliNB, 1e-6),
+    # A member of another library, driven through its Python methods.
+    ("GaussianNB-of-scikit-learn", lambda: ReferenceGaussianNB(), sknb.GaussianNB, 0.0),
+    ("KNeighborsClassifier", vml.KNeighborsClassifier, sknn.KNeighborsClassifier, 0.0),
+    ("DecisionTreeClassifier", lambda: vml.DecisionTreeClassifier(max_depth=3),
+     lambda: sktree.DecisionTreeClassifier(max_depth=3, random_state=0), None),
+    ("RandomForestClassifier", lambda: vml.RandomForestClassifier(n_estimators=7, random_state=0),
+     lambda: sken.RandomForestClassifier(7, random_state=0), None),
+    ("ExtraTreesClassifier", lambda: vml.ExtraTreesClassifier(n_estimators=7, random_state=0),
+     lambda: sken.ExtraTreesClassifier(7, random_state=0), None),
+    ("MLPClassifier", lambda: vml.MLPClassifier(random_state=0, max_iter=300),
+     lambda: skneural.MLPClassifier(random_state=0, max_iter=300), None),
+]
+
+
+class ReferenceGaussianNB(sknb.GaussianNB):
+    pass
+
+
+@pytest.fixture
+def registered_reference_member():
+    vml.register_py_estimator(ReferenceGaussianNB)
+    yield
+    vml.unregister_py_estimator(ReferenceGaussianNB)
+
+
+@pytest.mark.parametrize("ours, ref, atol", [row[1:] for row in SHARING], ids=[row[0] for row in SHARING])
+def test_two_class_share_is_centred_on_the_decision(ours, ref, atol, registered_reference_member):
+    model = vml.OneVsRestClassifier(ours())
+    model.fit(XTR[BINARY], YTR[BINARY])
+    x = XTE[BINARY_TEST]
+    scores = np.asarray(model.decision_function(x))
+    predicted = np.asarray(model.predict(x))
+    assert scores.ndim == 1 and np.all(np.abs(scores) <= 0.5)
+    assert (scores < 0).any() and (scores > 0).any()
+    np.testing.assert_array_equal(scores > 0, predicted == 1.0)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        expected = skmulti.OneVsRestClassifier(ref()).fit(XTR[BINARY], YTR[BINARY])
+    if atol is None:  # the random draws differ: the held-out accuracy only
+        assert np.mean(predicted == YTE[BINARY_TEST]) >= expected.score(x, YTE[BINARY_TEST]) - 0.05
+        return
+    share = expected.estimators_[0].predict_proba(x)[:, 1]
+    np.testing.assert_allclose(scores, share - 0.5, rtol=0, atol=atol)
+    np.testing.assert_array_equal(predicted, expected.predict(x))
+
+
+def test_two_class_regressor_decides_at_one_half():
+    model = vml.OneVsRestClassifier(vml.LinearRegression())
+    model.fit(XTR[BINARY], YTR[BINARY])
+    x = XTE[BINARY_TEST]
+    expected = skmulti.OneVsRestClassifier(sklin.LinearRegression()).fit(XTR[BINARY], YTR[BINARY])
+    np.testing.assert_allclose(model.decision_function(x), expected.estimators_[0].predict(x) - 0.5,
+                               rtol=1e-8, atol=1e-8)
+    np.testing.assert_array_equal(model.predict(x), expected.predict(x))
+    np.testing.assert_array_equal(np.asarray(model.decision_function(x)) > 0, np.asarray(model.predict(x)) == 1.0)
 
 
 @pytest.mark.parametrize("member", [vml.GaussianNB, vml.KNeighborsClassifier,

@@ -59,16 +59,25 @@ std::optional<Scores> model_scores(PyObject* object, lib::MatrixView x) {
 }
 
 template <class Object>
-std::optional<bool> model_sign_rule(PyObject* object) {
-  return slot_read<Object, bool>(object, [](const auto& model) { return model.classifies_binary_by_score_sign(); });
+std::optional<bool> model_shares(PyObject* object) {
+  return slot_read<Object, bool>(object, [](const auto& model) { return model.binary_scores_are_shares(); });
+}
+
+// A multiclass wrapper's binary score is a decision, deciding at zero, whatever its members.
+template <class Object>
+std::optional<bool> decides_at_zero(PyObject* object) {
+  return slot_read<Object, bool>(object, [](const auto&) { return false; });
 }
 
 Scores one_vs_rest_scores(const misc::FittedOneVsRestClassifier& model, lib::MatrixView x) {
   if (model.estimators.size() != 1) return std::nullopt;
-  return model.estimators.front()->binary_scores(x);
+  return misc::binary_decision_one_vs_rest(model, x);
 }
 
-std::optional<Scores> pipeline_scores(PyObject* object, lib::MatrixView x) {
+// `read(fitted pipeline)` for a Pipeline: none for another class, a default Out when it is
+// unfitted or its lock poisoned.
+template <class Out, class Read>
+std::optional<Out> pipeline_read(PyObject* object, Read read) {
   PyTypeObject* type = type_object<PyPipeline>();
   if (type == nullptr) {
     PyErr_Clear();
@@ -77,14 +86,26 @@ std::optional<Scores> pipeline_scores(PyObject* object, lib::MatrixView x) {
   if (!PyObject_TypeCheck(object, type)) return std::nullopt;
   auto* inst = Instance<PyPipeline>::of(object);
   SharedBorrow borrow(inst->borrow);
-  if (!borrow.ok()) return Scores{};
+  if (!borrow.ok()) return Out{};
   auto done = inst->value().fitted->with(
-      [&](std::optional<::verided::ml::pipeline::FittedPipeline>& slot) -> Scores {
-        if (!slot) return std::nullopt;
-        return slot->binary_scores(lib::DataSet::dense(lib::Matrix::copy_of(x)));
+      [&](std::optional<::verided::ml::pipeline::FittedPipeline>& slot) -> Out {
+        if (!slot) return Out{};
+        return read(*slot);
       });
-  if (!done) return Scores{};
+  if (!done) return Out{};
   return std::move(*done);
+}
+
+std::optional<Scores> pipeline_scores(PyObject* object, lib::MatrixView x) {
+  return pipeline_read<Scores>(object, [&](const ::verided::ml::pipeline::FittedPipeline& model) {
+    return model.binary_scores(lib::DataSet::dense(lib::Matrix::copy_of(x)));
+  });
+}
+
+std::optional<bool> pipeline_shares(PyObject* object) {
+  return pipeline_read<bool>(object, [](const ::verided::ml::pipeline::FittedPipeline& model) {
+    return model.binary_scores_are_shares();
+  });
 }
 
 }  // namespace
@@ -115,17 +136,23 @@ Scores native_binary_scores(PyObject* object, lib::MatrixView x) {
   return std::nullopt;
 }
 
-bool native_classifies_binary_by_score_sign(PyObject* object) {
+std::optional<bool> native_binary_scores_are_shares(PyObject* object) {
   using Reader = std::optional<bool> (*)(PyObject*);
   static constexpr Reader kReaders[]{
-      &model_sign_rule<PyRandomForestClassifier>,     &model_sign_rule<PyExtraTreesClassifier>,
-      &model_sign_rule<PyKNeighborsClassifier>,       &model_sign_rule<PyRadiusNeighborsClassifier>,
-      &model_sign_rule<PyNearestCentroid>,            &model_sign_rule<PyStackingClassifier>,
-      &model_sign_rule<PyVotingClassifier>,
+      &model_shares<PyRandomForestClassifier>,
+      &model_shares<PyExtraTreesClassifier>,
+      &model_shares<PyKNeighborsClassifier>,
+      &model_shares<PyRadiusNeighborsClassifier>,
+      &model_shares<PyNearestCentroid>,
+      &model_shares<PyStackingClassifier>,
+      &model_shares<PyVotingClassifier>,
+      &decides_at_zero<PyOneVsOneClassifier>,
+      &decides_at_zero<PyOneVsRestClassifier>,
+      &pipeline_shares,
   };
   for (Reader read : kReaders)
     if (auto found = read(object)) return *found;
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace verided::py::ml

@@ -19,8 +19,8 @@ namespace verided::py::ml {
 // None when the object is of no such class, is not fitted, or its model has no such score.
 std::optional<Result<std::vector<double>, ::verided::ml::core::MlError>> native_binary_scores(
     PyObject* object, ::verided::ml::core::MatrixView x);
-// Whether such an object's library model classifies two classes by the sign of its score
-// (FittedModel::classifies_binary_by_score_sign); false for any other object.
-bool native_classifies_binary_by_score_sign(PyObject* object);
+// Whether such an object's score is a share (FittedModel::binary_scores_are_shares); none for
+// an object of no such class.
+std::optional<bool> native_binary_scores_are_shares(PyObject* object);
 
 }  // namespace verided::py::ml

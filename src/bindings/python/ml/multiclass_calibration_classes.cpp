@@ -111,7 +111,13 @@ constexpr const char kOneVsRestDoc[] =
     "\n"
     "One copy of the estimator is fitted per class on that class's 1/0 target. predict gives\n"
     "each row the class whose model scores it highest: the model's decision function where it\n"
-    "has one, else its probability of the class, else its prediction.\n"
+    "has one, else its probability of the class, else its prediction; the first class wins a\n"
+    "tie. Two classes take one model, for the greater class: its decision function, or its\n"
+    "probability (or prediction) less one half, so that decision_function > 0 is the class\n"
+    "predict gives.\n"
+    "\n"
+    "Against scikit-learn's class: decision_function is there for every estimator; scikit-learn\n"
+    "offers it only over an estimator that has a decision function of its own.\n"
     "\n"
     "Args:\n"
     "    estimator: A supervised estimator to clone per class.";
@@ -140,7 +146,7 @@ ClassDef<ml::PyOneVsRestClassifier> PyClass<ml::PyOneVsRestClassifier>::define()
       .method<&ovr_predict>("predict", "", {"x"})
       .method<&ovr_decision_function>("decision_function",
                                       "Each class model's score of every row (rows × classes; two classes: the "
-                                      "greater class's column).",
+                                      "greater class's column, centred so that its sign gives the class).",
                                       {"x"})
       .method<&ovr_score>("score", "", {"x", "y"})
       .method<&ml::form::reported_params<&ovr_params>>("get_params", "", {arg("deep", true)})

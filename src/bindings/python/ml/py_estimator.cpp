@@ -407,38 +407,46 @@ PyRef greater_label_column(PyObject* probabilities) {
   return column;
 }
 
+// The method the reference reads a binary member's score from: decision_function where the
+// object has one, else predict_proba; null for neither.
+const char* scoring_method(PyObject* object) {
+  for (const char* name : {"decision_function", "predict_proba"})
+    if (defines(object, name)) return name;
+  return nullptr;
+}
+
 }  // namespace
 
 // The reference's order for a binary member: its decision function, else the greater
-// label's probability; neither (or either failing) leaves the wrapper to the predictions. An
-// object of the module answers with its library model's score, which Python does not show.
+// label's probability; neither (or the one it has failing) leaves the wrapper to the
+// predictions. An object of the module answers with its library model's score, which
+// Python does not show.
 std::optional<Result<std::vector<double>, MlError>> PyFittedModel::binary_scores(lib::MatrixView x) const {
   GilAcquire gil;
   if (auto native = native_binary_scores(object_.get(), x)) return native;
+  const char* name = scoring_method(object_.get());
+  if (name == nullptr) return std::nullopt;
   PyRef xs = matrix_to_numpy(x);
-  if (!xs) {
+  PyRef method = xs ? pycall::attr(object_.get(), name) : PyRef{};
+  PyRef out = method ? pycall::call1(method.get(), xs.get()) : PyRef{};
+  if (out && std::string_view(name) == "predict_proba") out = greater_label_column(out.get());
+  if (!out) {
     PyErr_Clear();
     return std::nullopt;
   }
-  for (const char* name : {"decision_function", "predict_proba"}) {
-    if (!defines(object_.get(), name)) continue;
-    PyRef method = pycall::attr(object_.get(), name);
-    PyRef out = method ? pycall::call1(method.get(), xs.get()) : PyRef{};
-    if (out && std::string_view(name) == "predict_proba") out = greater_label_column(out.get());
-    if (!out) {
-      PyErr_Clear();
-      continue;
-    }
-    auto values = coerce_predictions(out.get());
-    if (values) return std::move(*values);
+  auto values = coerce_predictions(out.get());
+  if (!values) {
     PyErr_Clear();
+    return std::nullopt;
   }
-  return std::nullopt;
+  return std::move(*values);
 }
 
-bool PyFittedModel::classifies_binary_by_score_sign() const {
+bool PyFittedModel::binary_scores_are_shares() const {
   GilAcquire gil;
-  return native_classifies_binary_by_score_sign(object_.get());
+  if (auto native = native_binary_scores_are_shares(object_.get())) return *native;
+  const char* name = scoring_method(object_.get());
+  return name != nullptr && std::string_view(name) == "predict_proba";
 }
 
 namespace {

@@ -78,7 +78,7 @@ class PyFittedModel final : public lib::FittedModel {
   PyFittedModel(std::string name, PyRef object) : name_(std::move(name)), object_(std::move(object)) {}
   Result<std::vector<double>, lib::MlError> predict(lib::MatrixView x) const override;
   std::optional<Result<std::vector<double>, lib::MlError>> binary_scores(lib::MatrixView x) const override;
-  bool classifies_binary_by_score_sign() const override;
+  bool binary_scores_are_shares() const override;
 
  private:
   std::string name_;

@@ -34,17 +34,22 @@ CentredProblem centre(MatrixView x, VectorView y, const std::vector<double>* wei
   const std::size_t n = x.rows, p = x.cols;
   CentredProblem out{Matrix(n, p), Matrix(n, 1), std::vector<double>(p, 0.0), 0.0};
   // The means are taken from x itself and the centred copy written in one more pass, rather
-  // than copying x first and then reading and rewriting the copy.
-  if (fit_intercept) {
+  // than copying x first and then reading and rewriting the copy. Each is the first row's
+  // value plus the mean offset from it (centring.hpp): a constant column of 1e35 centres to
+  // exact zeros, where a plain sum's rounding leaves residues of 1e19 that the solver fits
+  // and the intercept then multiplies by the column's 1e35.
+  if (fit_intercept && n > 0) {
     double total = 0.0;
+    std::vector<double> offsets(p, 0.0);
+    const double y_first = y[0];
     for (std::size_t i = 0; i < n; ++i) {
       const double w = weights ? (*weights)[i] : 1.0;
       total += w;
-      out.y_mean += w * y[i];
-      for (std::size_t j = 0; j < p; ++j) out.x_mean[j] += w * x(i, j);
+      out.y_mean += w * (y[i] - y_first);
+      for (std::size_t j = 0; j < p; ++j) offsets[j] += w * (x(i, j) - x(0, j));
     }
-    out.y_mean /= total;
-    for (double& m : out.x_mean) m /= total;
+    out.y_mean = y_first + out.y_mean / total;
+    for (std::size_t j = 0; j < p; ++j) out.x_mean[j] = x(0, j) + offsets[j] / total;
   }
   for (std::size_t i = 0; i < n; ++i) {
     const double s = weights ? std::sqrt((*weights)[i]) : 1.0;
@@ -66,13 +71,14 @@ double intercept_of(const CentredProblem& problem, const std::vector<double>& co
 Means means_of(MatrixView x, VectorView y, bool fit_intercept) {
   const std::size_t n = x.rows, p = x.cols;
   Means means{std::vector<double>(p, 0.0), 0.0};
-  if (!fit_intercept) return means;
+  if (!fit_intercept || n == 0) return means;
+  // Anchored on the first row, as centre() takes them.
   for (std::size_t i = 0; i < n; ++i) {
-    means.y_mean += y[i];
-    for (std::size_t j = 0; j < p; ++j) means.x_mean[j] += x(i, j);
+    means.y_mean += y[i] - y[0];
+    for (std::size_t j = 0; j < p; ++j) means.x_mean[j] += x(i, j) - x(0, j);
   }
-  means.y_mean /= static_cast<double>(n);
-  for (double& m : means.x_mean) m /= static_cast<double>(n);
+  means.y_mean = y[0] + means.y_mean / static_cast<double>(n);
+  for (std::size_t j = 0; j < p; ++j) means.x_mean[j] = x(0, j) + means.x_mean[j] / static_cast<double>(n);
   return means;
 }
 

@@ -151,8 +151,9 @@ TEST(AgglomerativeTest, MergesAndLabelsByLinkage) {
       {"single", line({0, 1, 2, 10}), 1, Linkage::Single,
        {{0, 1, 1.0, 2}, {2, 4, 1.0, 3}, {3, 5, 8.0, 4}}, {0, 0, 0, 0}},
       {"duplicates merge first", line({4, 0, 4}), 2, Linkage::Average, {{0, 2, 0.0, 2}}, {1, 0, 1}},
-      {"overflow", line({1e200, -1e200, 3e200}), 2, Linkage::Ward,
-       {{0, 1, std::numeric_limits<double>::infinity(), 2}}, {1, 1, 0}},
+      // Squares of 1e200 overflow: the distances are taken in a unit near the rows' size and
+      // given back in theirs. (0, 1) and (0, 2) tie at 2e200; the pair met first merges.
+      {"rows of 1e200", line({1e200, -1e200, 3e200}), 2, Linkage::Ward, {{0, 1, 2e200, 2}}, {1, 1, 0}},
   };
   for (const auto& c : cases) {
     auto fitted = AgglomerativeClustering{c.k, c.linkage}.fit(c.data.view());
