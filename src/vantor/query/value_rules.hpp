@@ -81,7 +81,12 @@ inline bool plainly_fits(model::FieldType::Kind kind, const core::Value& value) 
   using TK = model::FieldType::Kind;
   switch (kind) {
     case TK::Integer: return value.is_integer() || value.is_null();
-    case TK::Float: return value.is_integer() || value.is_null() || (value.is_float() && std::isfinite(value.as_float()));
+    case TK::Float: {
+      // Up to 2^53 every integer is exact in a double; past it field_value_mismatch judges.
+      constexpr std::int64_t kExact = std::int64_t{1} << 53;
+      if (value.is_integer()) return value.as_integer() >= -kExact && value.as_integer() <= kExact;
+      return value.is_null() || (value.is_float() && std::isfinite(value.as_float()));
+    }
     case TK::Boolean: return value.is_bool() || value.is_null();
     case TK::Text: return value.is_string() || value.is_null();
     case TK::Bytes: return value.is_bytes() || value.is_null();
