@@ -400,8 +400,10 @@ Result<const Value*, VantorError> column_value_in(const model::ModelDefinition& 
     VERIDED_TRY(key, coerce_key_in(model, value, made));
     given = *key;
   }
-  if (auto why = field_value_mismatch(*field, *given, use)) return std::unexpected(VantorError::QueryBuild{std::move(*why)});
-  if (auto r = check_vector_value(field->name, field->field_type, *given); !r) return std::unexpected(std::move(r.error()));
+  if (auto why = field_value_mismatch(*field, *given, use))
+    return std::unexpected(VantorError::QueryBuild{std::move(*why)});
+  if (auto r = check_vector_value(field->name, field->field_type, *given); !r)
+    return std::unexpected(std::move(r.error()));
   if (given->is_float() && field->field_type.effective_kind() == TypeKind::Integer && use == FieldUse::Store)
     return &(made = Value(static_cast<std::int64_t>(given->as_float())));
   if (given == &made) {
