@@ -67,11 +67,12 @@ Result<const core::Value*, VantorError> coerce_key_in(const model::ModelDefiniti
 // cannot keep. The rule is the same on every dialect, so that no database converts a value
 // into another kind: Null suits every field; an Integer field takes integers and whole
 // finite floats within the Integer range (a comparison also any finite float); a Float
-// field finite floats and the integers a double holds exactly; a Boolean field bools; a Text field texts; a Timestamp
-// field texts that read as a time (RFC 3339, or a date and time without offset for UTC); a
-// Uuid field texts that read as a UUID; a Json field objects, arrays and texts of JSON; a
-// Vector field texts and arrays (check_vector_value judges their elements); a Bytes field
-// bytes. A Provenance field is judged by its inner type.
+// field finite floats and the integers a double holds exactly; a Boolean field bools; a
+// Text field texts; a Timestamp field texts that read as a time (RFC 3339, or a date and
+// time without offset for UTC); a Uuid field texts that read as a UUID; a Json field
+// objects and arrays holding no NaN or infinity, and texts of JSON; a Vector field texts
+// and arrays (check_vector_value judges their elements); a Bytes field bytes. A Provenance
+// field is judged by its inner type.
 std::optional<std::string> field_value_mismatch(const model::FieldDef& field, const core::Value& value,
                                                 FieldUse use = FieldUse::Store);
 

@@ -72,6 +72,8 @@ CASES = [
     ("uid", UID, kept(UID)),
     ("doc", "{bad", refused("doc", "Json", "String", "the text is not JSON")),
     ("doc", 5, refused("doc", "Json", "Integer")),
+    ("doc", {"a": float("nan")}, refused("doc", "Json", "Object", "it holds NaN, which JSON cannot carry")),
+    ("doc", [1, [float("-inf")]], refused("doc", "Json", "Array", "it holds -inf, which JSON cannot carry")),
     ("doc", [1, 2], kept([1, 2])),
     ("doc", '{"a": 1}', kept({"a": 1})),
 ]
