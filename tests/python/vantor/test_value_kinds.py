@@ -270,6 +270,14 @@ def test_a_key_given_as_text_is_taken_as_the_key_kind_on_every_road(express, dia
     assert stored(dialect, request, tmp_path, m.table_name, "label", 1) == "flat"
     read = run_generated_node(url, m, "ReadKinds", {"id": "1"})["results"]["n"]
     assert read["found"] is True and read["record"]["label"] == "flat"
+    for label, write in (
+            ("upsert", lambda: express.upsert(m.name, {"id": "1", **BASELINE, "label": "upsert"})),
+            ("bulk upsert", lambda: express.bulk_upsert(m.name, [{"id": "1", **BASELINE, "label": "bulk upsert"}])),
+            ("bulk update", lambda: express.bulk_update(m.name, [F.eq("id", "1")], {"label": "bulk update"})),
+            ("node bulk update", lambda: run_generated_node(
+                url, m, "BulkUpdateKinds", {"items": [{"filter": {"id": "1"}, "fields": {"label": "node bulk update"}}]}))):
+        write()
+        assert stored(dialect, request, tmp_path, m.table_name, "label", 1) == label
     created = run_generated_node(url, m, "CreateKinds", {"id": "2", "rev": 0, "label": "two"})["results"]["n"]
     assert created["id"] == 2
     assert [r["id"] for r in express.list(m.name, [F.in_list("id", ["1", 2])], order_by="id")] == [1, 2]
