@@ -11,8 +11,9 @@ bool name_char(char c) { return name_start(c) || ascii_digit(c); }
 // open a span of its own (PostgreSQL names may hold '$'; UTF-8 bytes are letters).
 bool identifier_byte(char c) { return name_char(c) || c == '$' || static_cast<unsigned char>(c) >= 0x80; }
 
-// From the quote at `open` (an E'...' span starts one byte before it) up to and including its closing quote; a doubled quote, and with
-// `backslash` a backslash and the byte after it, stay inside.
+// From the quote at `open` (an E'...' span starts one byte before it) up to and including
+// its closing quote; a doubled quote, and with `backslash` a backslash and the byte after it,
+// stay inside.
 Span quoted(std::string_view text, std::size_t open, SpanKind kind, bool backslash) {
   const char quote = text[open];
   for (std::size_t j = open + 1; j < text.size(); ++j) {

@@ -123,8 +123,9 @@ Result<std::string, workflow::NodeError> rewrite_named_params(std::string_view s
   for (const auto& parameter : sql::text_spans::named_parameters(sql, sql::text_spans::lexicon(backend))) {
     const core::Value* value = values ? values->find(parameter.name) : nullptr;
     if (!value)
-      return unexpected(workflow::NodeError::invalid_input("params", fmt::format("object with key '{}'", parameter.name),
-                                                           fmt::format("missing key '{}'", parameter.name)));
+      return unexpected(workflow::NodeError::invalid_input(
+          "params", fmt::format("object with key '{}'", parameter.name),
+          fmt::format("missing key '{}'", parameter.name)));
     out.append(sql.substr(copied, parameter.at - copied));
     fmt::format_to(std::back_inserter(out), "${}", ++counter);
     node_sql::value_to_sql_argument(arguments, *value);

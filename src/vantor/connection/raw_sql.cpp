@@ -413,7 +413,8 @@ std::vector<std::string> statement_words(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const sql::text_spans::Span span = sql::text_spans::span_at(s, i, kPostgres);
     const char c = s[i];
-    if (span.kind == sql::text_spans::SpanKind::Code && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (span.kind == sql::text_spans::SpanKind::Code && letter) {
       word.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
     } else {
       flush();

@@ -363,7 +363,8 @@ Result<std::optional<WhereClause>, VantorError> render_filter_condition(
         if (auto ok = check_like(c.column, field, c.values.front()); !ok) return std::unexpected(ok.error());
         // PostgreSQL has LIKE for texts alone: another column is matched by its text, as the
         // other databases match it.
-        const bool as_text = dialect == Dialect::Postgres && field && field->field_type.effective_kind() != TypeKind::Text;
+        const bool as_text =
+            dialect == Dialect::Postgres && field && field->field_type.effective_kind() != TypeKind::Text;
         add(fmt::format("{}{} LIKE ?", *q, as_text ? "::text" : ""));
         clause.values.push_back(c.values.front());
         break;

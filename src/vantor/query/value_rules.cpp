@@ -288,6 +288,19 @@ bool exact_in_double(std::int64_t n) {
   return d < kIntegerEnd && static_cast<std::int64_t>(d) == n;
 }
 
+// The first NaN or infinity anywhere inside the value: JSON has no text for either, and a
+// writer would put null in its place.
+std::optional<double> non_finite_inside(const Value& value) {
+  if (value.is_float()) return std::isfinite(value.as_float()) ? std::nullopt : std::optional(value.as_float());
+  if (const core::Array* items = value.if_array())
+    for (const Value& item : *items)
+      if (auto found = non_finite_inside(item)) return found;
+  if (const core::ValueMap* members = value.if_object())
+    for (const auto& member : members->entries())
+      if (auto found = non_finite_inside(member.second)) return found;
+  return std::nullopt;
+}
+
 // The text itself stays out of the refusal: the field may be classified.
 std::optional<std::string> text_mismatch(const model::FieldDef& f, TypeKind kind, std::string_view text) {
   switch (kind) {
@@ -332,7 +345,11 @@ std::optional<std::string> field_value_mismatch(const model::FieldDef& f, const 
       if (kind == VK::Bool) return std::nullopt;
       break;
     case TypeKind::Json:
-      if (kind == VK::Object || kind == VK::Array) return std::nullopt;
+      if (kind == VK::Object || kind == VK::Array) {
+        if (auto bad = non_finite_inside(value))
+          return mismatch(f, kind, fmt::format("it holds {}, which JSON cannot carry", non_finite_text(*bad)));
+        return std::nullopt;
+      }
       if (kind == VK::String) return text_mismatch(f, type, value.as_string().view());
       break;
     case TypeKind::Vector:
@@ -400,8 +417,10 @@ Result<const Value*, VantorError> column_value_in(const model::ModelDefinition& 
     VERIDED_TRY(key, coerce_key_in(model, value, made));
     given = *key;
   }
-  if (auto why = field_value_mismatch(*field, *given, use)) return std::unexpected(VantorError::QueryBuild{std::move(*why)});
-  if (auto r = check_vector_value(field->name, field->field_type, *given); !r) return std::unexpected(std::move(r.error()));
+  if (auto why = field_value_mismatch(*field, *given, use))
+    return std::unexpected(VantorError::QueryBuild{std::move(*why)});
+  if (auto r = check_vector_value(field->name, field->field_type, *given); !r)
+    return std::unexpected(std::move(r.error()));
   if (given->is_float() && field->field_type.effective_kind() == TypeKind::Integer && use == FieldUse::Store)
     return &(made = Value(static_cast<std::int64_t>(given->as_float())));
   if (given == &made) {

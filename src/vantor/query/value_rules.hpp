@@ -67,11 +67,12 @@ Result<const core::Value*, VantorError> coerce_key_in(const model::ModelDefiniti
 // cannot keep. The rule is the same on every dialect, so that no database converts a value
 // into another kind: Null suits every field; an Integer field takes integers and whole
 // finite floats within the Integer range (a comparison also any finite float); a Float
-// field finite floats and the integers a double holds exactly; a Boolean field bools; a Text field texts; a Timestamp
-// field texts that read as a time (RFC 3339, or a date and time without offset for UTC); a
-// Uuid field texts that read as a UUID; a Json field objects, arrays and texts of JSON; a
-// Vector field texts and arrays (check_vector_value judges their elements); a Bytes field
-// bytes. A Provenance field is judged by its inner type.
+// field finite floats and the integers a double holds exactly; a Boolean field bools; a
+// Text field texts; a Timestamp field texts that read as a time (RFC 3339, or a date and
+// time without offset for UTC); a Uuid field texts that read as a UUID; a Json field
+// objects and arrays holding no NaN or infinity, and texts of JSON; a Vector field texts
+// and arrays (check_vector_value judges their elements); a Bytes field bytes. A Provenance
+// field is judged by its inner type.
 std::optional<std::string> field_value_mismatch(const model::FieldDef& field, const core::Value& value,
                                                 FieldUse use = FieldUse::Store);
 
@@ -81,7 +82,12 @@ inline bool plainly_fits(model::FieldType::Kind kind, const core::Value& value) 
   using TK = model::FieldType::Kind;
   switch (kind) {
     case TK::Integer: return value.is_integer() || value.is_null();
-    case TK::Float: return value.is_integer() || value.is_null() || (value.is_float() && std::isfinite(value.as_float()));
+    case TK::Float: {
+      // Up to 2^53 every integer is exact in a double; past it field_value_mismatch judges.
+      constexpr std::int64_t kExact = std::int64_t{1} << 53;
+      if (value.is_integer()) return value.as_integer() >= -kExact && value.as_integer() <= kExact;
+      return value.is_null() || (value.is_float() && std::isfinite(value.as_float()));
+    }
     case TK::Boolean: return value.is_bool() || value.is_null();
     case TK::Text: return value.is_string() || value.is_null();
     case TK::Bytes: return value.is_bytes() || value.is_null();

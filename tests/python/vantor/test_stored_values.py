@@ -170,7 +170,6 @@ def test_bytes_round_trip_in_a_binary_column(express, dialect, request, tmp_path
     ({"a": 1, "s": "q\"\\\n\u0001é", "l": [1.5, None, True]}, {"a": 1, "s": "q\"\\\n\u0001é", "l": [1.5, None, True]}),
     ([1, "x", {"n": None}], [1, "x", {"n": None}]),
     ('{"k": [2]}', {"k": [2]}),
-    ({"f": float("nan")}, {"f": None}),  # JSON has no NaN: valid JSON text all the same
     ({"big": 2**63 - 1, "e": 1.5e-7}, {"big": 2**63 - 1, "e": 1.5e-7}),
 ])
 def test_a_json_field_reads_back_as_json_text(express, given, read):

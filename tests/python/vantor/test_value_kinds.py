@@ -5,6 +5,7 @@ statement, the same on every dialect. A value the field cannot keep is refused n
 and both kinds, and nothing is written; a value it takes is stored as that kind, as each
 database's own client shows. Keys are taken as the key's kind on every road that takes one."""
 
+import asyncio
 import json
 
 import pytest
@@ -23,6 +24,8 @@ def kinds_model():
     for name, kind in [("qty", FT.integer()), ("ratio", FT.float()), ("flag", FT.boolean()), ("label", FT.text()),
                        ("at", FT.timestamp()), ("uid", FT.uuid()), ("doc", FT.json())]:
         m.field(name, kind, nullable=True, classification=PUBLIC)
+    # The revision a compare-and-set compares; every write that makes a row gives it.
+    m.field("rev", FT.integer(), required=True, classification=PUBLIC)
     return m
 
 
@@ -69,12 +72,14 @@ CASES = [
     ("uid", UID, kept(UID)),
     ("doc", "{bad", refused("doc", "Json", "String", "the text is not JSON")),
     ("doc", 5, refused("doc", "Json", "Integer")),
+    ("doc", {"a": float("nan")}, refused("doc", "Json", "Object", "it holds NaN, which JSON cannot carry")),
+    ("doc", [1, [float("-inf")]], refused("doc", "Json", "Array", "it holds -inf, which JSON cannot carry")),
     ("doc", [1, 2], kept([1, 2])),
     ("doc", '{"a": 1}', kept({"a": 1})),
 ]
 
 BASELINE = {"qty": 1, "ratio": 0.5, "flag": True, "label": "base", "at": "2026-01-02T03:04:05Z", "uid": UID,
-            "doc": {"b": 0}}
+            "doc": {"b": 0}, "rev": 0}
 
 
 def as_kept(dialect, field, shown):
@@ -109,9 +114,13 @@ def outcome(call):
 
 
 def in_transaction(ex, call):
-    tx = ex.transaction()
-    call(tx)
-    tx.commit()
+    with ex.transaction() as tx:
+        call(tx)
+
+
+def compare_and_set(tx, m, row):
+    done = tx.compare_and_set(m.name, 1, patch_of(row), "rev", 0)
+    assert done["outcome"] in ("applied", "applied_pending_commit"), done
 
 
 # Each road writes `{field: value}` into the row with id 1: the create roads into an empty
@@ -122,6 +131,10 @@ CREATES = {
     "bulk_create": lambda ex, url, m, row: ex.bulk_create(m.name, [row]),
     "bulk_upsert new": lambda ex, url, m, row: ex.bulk_upsert(m.name, [row]),
     "transaction create": lambda ex, url, m, row: in_transaction(ex, lambda tx: tx.create(m.name, row)),
+    "transaction upsert new": lambda ex, url, m, row: in_transaction(ex, lambda tx: tx.upsert(m.name, row)),
+    "create_scoped": lambda ex, url, m, row: ex.create_scoped(m.name, row, False, v.WriteScope()),
+    "create_async": lambda ex, url, m, row: asyncio.run(ex.create_async(m.name, row)),
+    "bulk_create_async": lambda ex, url, m, row: asyncio.run(ex.bulk_create_async(m.name, [row])),
     "node Create": lambda ex, url, m, row: run_generated_node(url, m, "CreateKinds", row),
     "node Upsert": lambda ex, url, m, row: run_generated_node(url, m, "UpsertKinds", row),
     "node BulkCreate": lambda ex, url, m, row: run_generated_node(url, m, "BulkCreateKinds", {"records": [row]}),
@@ -130,7 +143,7 @@ CREATES = {
 
 
 def patch_of(row):
-    return {k: val for k, val in row.items() if k != "id"}
+    return {k: val for k, val in row.items() if k not in ("id", "rev")}
 
 
 UPDATES = {
@@ -139,6 +152,11 @@ UPDATES = {
     "bulk_update": lambda ex, url, m, row: ex.bulk_update(m.name, [F.eq("id", 1)], patch_of(row)),
     "bulk_upsert existing": lambda ex, url, m, row: ex.bulk_upsert(m.name, [row]),
     "transaction update": lambda ex, url, m, row: in_transaction(ex, lambda tx: tx.update(m.name, 1, patch_of(row))),
+    "transaction upsert existing": lambda ex, url, m, row: in_transaction(ex, lambda tx: tx.upsert(m.name, row)),
+    "transaction compare_and_set": lambda ex, url, m, row: in_transaction(ex, lambda tx: compare_and_set(tx, m, row)),
+    "update_scoped": lambda ex, url, m, row: ex.update_scoped(m.name, 1, patch_of(row), v.WriteScope()),
+    "update_async": lambda ex, url, m, row: asyncio.run(ex.update_async(m.name, 1, patch_of(row))),
+    "upsert_async existing": lambda ex, url, m, row: asyncio.run(ex.upsert_async(m.name, row)),
     "node Update": lambda ex, url, m, row: run_generated_node(url, m, "UpdateKinds", {"id": 1, "fields": patch_of(row)}),
     "node BulkUpdate": lambda ex, url, m, row: run_generated_node(
         url, m, "BulkUpdateKinds", {"items": [{"filter": {"id": 1}, "fields": patch_of(row)}]}),
@@ -158,12 +176,14 @@ def check_road(express, dialect, request, tmp_path, road, update):
     register(express, m)
     url = dialect_url(dialect, request, tmp_path)
     wrong = []
-    for field, value, (expect, detail) in CASES:
+    # Each field's kept values first, so that the refused ones also meet the insert plan a
+    # kept value of the same shape left behind.
+    for field, value, (expect, detail) in sorted(CASES, key=lambda case: case[2][0] != "kept"):
         express.execute_raw(f"DELETE FROM {m.table_name}")
         if update:
             express.create(m.name, {"id": 1, **BASELINE})
         before = as_kept(dialect, field, stored(dialect, request, tmp_path, m.table_name, field, 1))
-        got, message = outcome(lambda: road(express, url, m, {"id": 1, field: value}))
+        got, message = outcome(lambda: road(express, url, m, {"id": 1, "rev": 0, field: value}))
         shown = as_kept(dialect, field, stored(dialect, request, tmp_path, m.table_name, field, 1))
         if expect == "refused":
             if got != "refused" or detail not in message or shown != before:
@@ -186,7 +206,7 @@ def test_updates_keep_each_value_as_its_field_kind_or_refuse_it(express, dialect
 def test_a_whole_float_reads_back_as_an_integer(express):
     m = kinds_model()
     register(express, m)
-    assert type(express.create(m.name, {"id": 1, "qty": 4.0})["qty"]) is int
+    assert type(express.create(m.name, {"id": 1, "rev": 0, "qty": 4.0})["qty"]) is int
     assert express.update(m.name, 1, {"qty": -3.0})["qty"] == -3
 
 
@@ -240,22 +260,34 @@ def test_a_key_given_as_text_is_taken_as_the_key_kind_on_every_road(express, dia
     assert stored(dialect, request, tmp_path, m.table_name, "id", 1) in (1, "1")
     assert express.read(m.name, "1")["id"] == 1
     assert express.update(m.name, "+1", {"label": "express"})["label"] == "express"
+    with express.transaction() as tx:
+        assert tx.compare_and_set(m.name, "1", {"label": "cas"}, "rev", 0)["outcome"] in (
+            "applied", "applied_pending_commit")
+    assert stored(dialect, request, tmp_path, m.table_name, "label", 1) == "cas"
     run_generated_node(url, m, "UpdateKinds", {"id": "1", "fields": {"label": "node"}})
     assert stored(dialect, request, tmp_path, m.table_name, "label", 1) == "node"
     run_generated_node(url, m, "UpdateKinds", {"id": "1", "label": "flat"})
     assert stored(dialect, request, tmp_path, m.table_name, "label", 1) == "flat"
     read = run_generated_node(url, m, "ReadKinds", {"id": "1"})["results"]["n"]
     assert read["found"] is True and read["record"]["label"] == "flat"
-    created = run_generated_node(url, m, "CreateKinds", {"id": "2", "label": "two"})["results"]["n"]
+    for label, write in (
+            ("upsert", lambda: express.upsert(m.name, {"id": "1", **BASELINE, "label": "upsert"})),
+            ("bulk upsert", lambda: express.bulk_upsert(m.name, [{"id": "1", **BASELINE, "label": "bulk upsert"}])),
+            ("bulk update", lambda: express.bulk_update(m.name, [F.eq("id", "1")], {"label": "bulk update"})),
+            ("node bulk update", lambda: run_generated_node(
+                url, m, "BulkUpdateKinds", {"items": [{"filter": {"id": "1"}, "fields": {"label": "node bulk update"}}]}))):
+        write()
+        assert stored(dialect, request, tmp_path, m.table_name, "label", 1) == label
+    created = run_generated_node(url, m, "CreateKinds", {"id": "2", "rev": 0, "label": "two"})["results"]["n"]
     assert created["id"] == 2
     assert [r["id"] for r in express.list(m.name, [F.in_list("id", ["1", 2])], order_by="id")] == [1, 2]
     run_generated_node(url, m, "DeleteKinds", {"id": "2"})
     assert stored(dialect, request, tmp_path, m.table_name, "id", 2) is None
     assert express.delete(m.name, "1") is True
     # A text that is no number is refused naming the key, on every road, and nothing changes.
-    express.create(m.name, {"id": 3, "label": "three"})
+    express.create(m.name, {"id": 3, "rev": 0, "label": "three"})
     for call in (lambda: express.read(m.name, "x1"), lambda: express.update(m.name, "x1", {"label": "z"}),
-                 lambda: express.delete(m.name, "x1"), lambda: express.create(m.name, {"id": "x1"}),
+                 lambda: express.delete(m.name, "x1"), lambda: express.create(m.name, {"id": "x1", "rev": 0}),
                  lambda: run_generated_node(url, m, "UpdateKinds", {"id": "x1", "fields": {"label": "z"}}),
                  lambda: run_generated_node(url, m, "ReadKinds", {"id": "x1"}),
                  lambda: run_generated_node(url, m, "DeleteKinds", {"id": "x1"})):

@@ -222,11 +222,17 @@ TEST(ExpressPostgres, NativeTypeModeRoundTrip) {
   EXPECT_EQ(title(*updated), "u");
   EXPECT_TRUE(*run_task(db.x().remove("Event", Value(id), std::nullopt)));
   EXPECT_TRUE(*run_task(db.x().restore("Event", Value(id), std::nullopt)));
-  // An object reaches a JSONB column as valid JSON: quotes escaped, a non-finite float null.
-  core::ValueMap data{{"q", Value("a\"b")}, {"n", Value(std::nan(""))}};
+  // An object reaches a JSONB column as valid JSON, quotes escaped; one holding a number
+  // JSON has no text for is refused before it reaches the column.
+  core::ValueMap data{{"q", Value("a\"b")}, {"n", Value(1)}};
   auto with_json = run_task(db.x().update("Event", Value(id), {{"data", Value(data)}}, true, {}));
   ASSERT_TRUE(with_json) << with_json.error().to_string();
-  EXPECT_EQ(with_json->find("data")->as_string().view(), R"({"n": null, "q": "a\"b"})");
+  EXPECT_EQ(with_json->find("data")->as_string().view(), R"({"n": 1, "q": "a\"b"})");
+  data["n"] = Value(std::nan(""));
+  auto non_finite = run_task(db.x().update("Event", Value(id), {{"data", Value(data)}}, true, {}));
+  ASSERT_FALSE(non_finite);
+  EXPECT_EQ(non_finite.error().to_string(), "query build error: type mismatch for field 'data': expected Json, got "
+                                            "Object (it holds NaN, which JSON cannot carry)");
   auto refused = run_task(db.x().read("Event", Value(5)));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().as<VantorError::QueryBuild>()->text, "primary key 'id' is Uuid and cannot accept an integer id (model: 'Event')");
