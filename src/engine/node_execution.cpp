@@ -288,14 +288,14 @@ VERIDED_STEP Pending record_idempotent_result(const NodeRun& x, const core::Valu
 
 // ---- inputs ----
 
-// Refuses inputs the node does not declare, for a node that declares inputs, unless its
-// configuration opts out of the key check. The node's configuration is among its inputs, so a
+// Refuses inputs the node does not declare, for a node that declares inputs and whose type
+// does not take any key, unless its configuration opts out of the key check. The node's configuration is among its inputs, so a
 // configuration key its type declares passes too; a misspelt one is refused with the declared
 // name nearest it. A node nothing feeds also receives the run's inputs, which are meant for
 // any of the workflow's first nodes: only its own configuration is checked then, so a
 // misspelt key is refused the same whether or not the node is connected.
 VERIDED_STEP std::optional<StepResult> refuse_unknown_inputs(const NodeRun& x) {
-  if (!x.config().reject_unknown_inputs) return std::nullopt;
+  if (!x.config().reject_unknown_inputs || x.run->workflow->node_takes_any_key(x.prepared.index)) return std::nullopt;
   const core::ValueMap& node_config = x.run->workflow->node_config(x.prepared.index);
   if (workflow::opts_out_of_key_check(node_config)) return std::nullopt;
   auto incoming = x.run->workflow->incoming(x.prepared.index);

@@ -48,6 +48,9 @@ class Workflow {
   const core::ValueMap& node_config(NodeIndex i) const { return configs_[i]; }
   // The configuration keys node i's type reads beside its inputs (NodeMetadata::config).
   const std::vector<ParamDef>& node_config_params(NodeIndex i) const { return config_params_[i]; }
+  // Whether node i's type takes keys it does not declare: a pass-through type, whose keys are
+  // what it forwards; a Python callback type; a type whose declaration is open.
+  bool node_takes_any_key(NodeIndex i) const { return takes_any_key_[i]; }
   std::span<const core::SharedText> node_ids() const { return ids_; }
   // The node indices in ascending order of node id (by bytes): the order of every table of a
   // run by node id. Worked out once, when the workflow is built.
@@ -96,6 +99,7 @@ class Workflow {
   std::vector<std::unique_ptr<Node>> instances_;
   std::vector<core::ValueMap> configs_;
   std::vector<std::vector<ParamDef>> config_params_;
+  std::vector<bool> takes_any_key_;
   std::vector<EdgePorts> edges_;
   NodeIdIndex index_by_id_;  // over ids_
   std::vector<NodeIndex> by_id_;

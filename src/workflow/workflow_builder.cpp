@@ -28,6 +28,16 @@ constexpr std::string_view kGateType = "GateNode";
 // The tag of a node type that forwards its inputs as its outputs, whatever their names.
 constexpr std::string_view kPassThroughTag = "passthrough";
 constexpr std::string_view kWorkflowTarget = "verided_core::workflow";
+// The tag of a node type whose body is a Python callable: it is handed whatever reaches it.
+constexpr std::string_view kCallbackTag = "callback";
+
+bool has_tag(const NodeMetadata& type, std::string_view tag) {
+  return std::ranges::find(type.tags, tag) != type.tags.end();
+}
+
+bool takes_any_key(const NodeMetadata& type) {
+  return has_tag(type, kPassThroughTag) || has_tag(type, kCallbackTag) || (type.settings && type.settings->open);
+}
 
 // A route between two non-gate ports: (source node, source output, target node, target input).
 struct Route {
@@ -256,7 +266,7 @@ Result<std::shared_ptr<const Workflow>, BuildError> WorkflowBuilder::build(const
     if (type == nullptr) {
       return unexpected(BuildError(build_errors::UnknownNodeType{entry.type_name, nearest_types(registry, entry.type_name)}));
     }
-    forwards_any_port.push_back(std::ranges::find(type->tags, kPassThroughTag) != type->tags.end());
+    forwards_any_port.push_back(has_tag(*type, kPassThroughTag));
     if (i >= Digraph::kMaxCount) {
       return unexpected(BuildError(build_errors::NodeCreationFailed{
           entry.node_id, entry.type_name,
@@ -271,6 +281,7 @@ Result<std::shared_ptr<const Workflow>, BuildError> WorkflowBuilder::build(const
     wf->instances_.push_back(std::move(*created));
     wf->configs_.push_back(std::move(entry.config));
     wf->config_params_.push_back(type->config);
+    wf->takes_any_key_.push_back(takes_any_key(*type));
   }
 
   wf->edges_.reserve(connections.size());

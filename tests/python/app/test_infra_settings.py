@@ -43,10 +43,11 @@ def fan(registry):
 
 
 REFUSED = [
-    ({"VERIDED_CHECKPOINT_POLICY": "per-node"},
-     f'VERIDED_CHECKPOINT_POLICY is "per-node", which is not a checkpoint policy; the known values are {POLICIES}'),
-    ({"VERIDED_CHECKPOINT_POLICY": "pernode"},
-     f'VERIDED_CHECKPOINT_POLICY is "pernode", which is not a checkpoint policy; the known values are {POLICIES}'),
+    ({"VERIDED_CHECKPOINT_POLICY": "per-nod"},
+     f'VERIDED_CHECKPOINT_POLICY is "per-nod", which is not a checkpoint policy; the known values are {POLICIES} '
+     '(did you mean "per_node"?)'),
+    ({"VERIDED_CHECKPOINT_POLICY": "each_node"},
+     f'VERIDED_CHECKPOINT_POLICY is "each_node", which is not a checkpoint policy; the known values are {POLICIES}'),
     ({"VERIDED_IDEMPOTENCY": "input_scoped"},
      'VERIDED_IDEMPOTENCY is "input_scoped", which is not an idempotency strategy the environment can choose; the '
      'known values are "none", "execution_scoped"'),

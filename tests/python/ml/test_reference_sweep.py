@@ -307,8 +307,10 @@ CASES = {
                                 {"random_state": 0})],
     "AdaBoostRegressor": [Case("score", "reg", "score", {"random_state": 0},
                                {"random_state": 0})],
-    "BaggingClassifier": [Case("score", "clf", "score", {"random_state": 0},
-                               {"random_state": 0})],
+    # Ten members tie often on three classes, and each library's bootstrap decides which rows
+    # tie; thirty members leave the comparison to the method.
+    "BaggingClassifier": [Case("score", "clf", "score", {"random_state": 0, "n_estimators": 30},
+                               {"random_state": 0, "n_estimators": 30})],
     "BaggingRegressor": [Case("score", "reg", "score", {"random_state": 0},
                               {"random_state": 0})],
     "IsolationForest": [Case("outliers", "blobs", "flags", {"random_state": 0},

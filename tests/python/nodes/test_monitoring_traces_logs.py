@@ -65,7 +65,7 @@ def test_workflow_finds_a_deadlock_and_a_race():
         {"thread_id": "A", "operation": "write", "resource": "x", "timestamp": 1},
         {"thread_id": "B", "operation": "read", "resource": "x", "timestamp": 2},
     ]
-    out = run_one("RaceConditionDetectorNode", {"execution_trace": trace}, {"ignored": True})
+    out = run_one("RaceConditionDetectorNode", {"execution_trace": trace}, {"analysis_type": "Happens-Before"})
     assert out["races_detected"] is True
     assert out["race_conditions"] == [{"resource": "x", "thread1": "A", "thread2": "B", "timestamp1": 1, "timestamp2": 2}]
     assert out["confidence_score"] == 0.75

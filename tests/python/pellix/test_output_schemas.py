@@ -43,8 +43,11 @@ def test_violations_are_path_qualified(data, message):
 def test_validation_and_conversion():
     schema = OutputSchema(PERSON)
     assert schema.validate({"name": "Ada"}) is True
-    with pytest.raises(TypeError, match="^cannot convert tuple to JSON value$"):
+    # A tuple is the array it holds, and an array is no person.
+    with pytest.raises(ValueError, match='expected type "object", got "array"'):
         schema.validate(("a",))
+    with pytest.raises(TypeError, match="^cannot convert set to JSON value$"):
+        schema.validate({"a"})
     with pytest.raises(TypeError, match="^dict keys must be strings for JSON schema$"):
         OutputSchema({1: "x"})
     with pytest.raises(ValueError, match="cannot be represented in JSON"):

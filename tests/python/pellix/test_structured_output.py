@@ -87,7 +87,7 @@ def test_constructor_arguments_and_repr():
     with pytest.raises(TypeError):
         StructuredOutput(PERSON, "3")
     with pytest.raises(TypeError):
-        StructuredOutput((1, 2))
+        StructuredOutput({1, 2})
     with pytest.raises(ValueError):
         StructuredOutput({"x": float("nan")})
     # The retry count is read before the schema.
