@@ -30,7 +30,7 @@ def loopback_name():
 @pytest.fixture
 def redirecting_server():
     """(base URL, the paths requested): /start redirects to /secret on the same server by a
-    name that resolves to loopback; /secret answers "inside"."""
+    name that resolves to loopback (or by the host given as `?to=`); /secret answers "inside"."""
     name = loopback_name()
     requested = []
 
@@ -40,9 +40,10 @@ def redirecting_server():
 
         def do_GET(self):
             requested.append(self.path)
-            if self.path == "/start":
+            if self.path.startswith("/start"):
+                host = self.path.partition("?to=")[2] or name
                 self.send_response(302)
-                self.send_header("Location", f"http://{name}:{self.server.server_address[1]}/secret")
+                self.send_header("Location", f"http://{host}:{self.server.server_address[1]}/secret")
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return
@@ -94,3 +95,21 @@ def test_a_redirect_to_a_name_resolving_to_loopback_is_refused_after_an_allowed_
     # The same service asked for directly, on the first hop the node opted in to, answers.
     direct = run_node("HTTPRequestNode", {"allow_private_targets": True, "max_retries": 0}, {"url": base + "/secret"})
     assert direct["results"]["call"]["body"] == "inside"
+
+
+# Other spellings of a loopback target: names in another case or with the root's dot, and the
+# address written in the forms a URL parser reads as 127.0.0.1 or its IPv6 forms.
+LOOPBACK_SPELLINGS = ["LOCALHOST", "localhost.", "127.1", "0x7f000001", "2130706433", "[::1]", "[::ffff:127.0.0.1]",
+                      "127.0.0.1."]
+
+
+@pytest.mark.parametrize("host", LOOPBACK_SPELLINGS)
+def test_no_spelling_of_loopback_is_followed_after_an_allowed_first_hop(redirecting_server, host):
+    base, requested = redirecting_server
+    try:
+        text = repr(run_node("HTTPRequestNode", {"allow_private_targets": True, "max_retries": 0},
+                             {"url": f"{base}/start?to={host}"}))
+    except Exception as raised:
+        text = str(raised)
+    assert "inside" not in text, host
+    assert requested == [f"/start?to={host}"], host
