@@ -1,5 +1,8 @@
 #include "dravel/strict_enforcer.hpp"
 
+#include <climits>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -40,9 +43,26 @@ std::array<std::string, 2> cooldown_keys(std::string_view action) {
   return {std::move(forms.skeleton), std::move(forms.written_skeleton)};
 }
 
-// Whether an entry of the list (in normal form) covers the path (in normal form).
-bool covered(const std::vector<std::string>& entries, std::string_view path) {
-  return std::any_of(entries.begin(), entries.end(), [&](const std::string& e) { return path_within(path, e); });
+// A path in normal form made absolute against `cwd` (itself absolute) when it is relative.
+std::string against(const std::string& normal, std::string_view cwd) {
+  if (normal.starts_with('/')) return normal;
+  return normalize_path(fmt::format("{}/{}", cwd, normal));
+}
+
+// Whether an entry of the list (in normal form; a relative one read against `cwd`) covers the
+// absolute path (in normal form).
+bool covered(const std::vector<std::string>& entries, std::string_view path, std::string_view cwd) {
+  return std::any_of(entries.begin(), entries.end(),
+                     [&](const std::string& e) { return path_within(path, against(e, cwd)); });
+}
+
+// The working directory as the process resolves a relative path now; none when it cannot
+// be read (removed, or longer than a path may be).
+std::optional<std::string> working_directory() {
+  std::string buffer(PATH_MAX, '\0');
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return std::nullopt;
+  buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+  return buffer;
 }
 
 std::vector<std::string> normal_entries(const std::vector<std::string>& entries) {
@@ -252,15 +272,26 @@ std::optional<VerdictDetail> StrictEnforcer::stateless_rules(std::string_view ac
   return std::nullopt;
 }
 
+// A relative path, and a relative entry, are read against the working directory before any
+// rule is judged: the rule then means the file a node opening the path reaches.
 std::optional<VerdictDetail> StrictEnforcer::path_rules(std::string_view action, std::string_view resource_path) const {
   using namespace strict_enforcer_ops;
-  const std::string path = normalize_path(resource_path);
-  if (covered(paths_.blocked, path)) return fire(Verdict::Blocked, fmt::format("path '{}' is blocked", path));
-  if (globs_.is_match(path)) return fire(Verdict::Blocked, fmt::format("path '{}' matches a blocked pattern", path));
-  if (paths_.read && !covered(*paths_.read, path)) {
+  const std::string given = normalize_path(resource_path);
+  const std::optional<std::string> cwd = working_directory();
+  if (!cwd)
+    return fire(Verdict::Blocked,
+                fmt::format("path '{}' cannot be judged: the working directory a relative path or entry is read against "
+                            "cannot be read",
+                            given));
+  const std::string path = against(given, *cwd);
+  if (covered(paths_.blocked, path, *cwd)) return fire(Verdict::Blocked, fmt::format("path '{}' is blocked", path));
+  // A pattern may be written for either form: the path as given or where it leads.
+  if (globs_.is_match(path) || globs_.is_match(given))
+    return fire(Verdict::Blocked, fmt::format("path '{}' matches a blocked pattern", path));
+  if (paths_.read && !covered(*paths_.read, path, *cwd)) {
     return fire(Verdict::Blocked, fmt::format("path '{}' is not in the read allowlist", path));
   }
-  if (paths_.write && writes(action) && !covered(*paths_.write, path)) {
+  if (paths_.write && writes(action) && !covered(*paths_.write, path, *cwd)) {
     return fire(Verdict::Blocked, fmt::format("path '{}' is not in the write allowlist", path));
   }
   return std::nullopt;

@@ -11,13 +11,16 @@
 // escape), and a resource path that holds any control character or line break, is blocked
 // before any rule is judged: no name or file name holds one, and the rules would read the text
 // differently from the system call or the terminal it reaches.
-// Paths and the entries of the path lists are normalised alike, and an entry of any path list
-// covers the directory it names and everything below it.
+// Paths and the entries of the path lists are normalised alike ("..", ".", trailing and doubled
+// slashes), a relative path and a relative entry are first made absolute, lexically, against
+// the working directory at the time of the check (where a file node opening that path looks),
+// and an entry of any path list covers the directory it names and everything below it. A
+// blocked pattern is matched against both the path as given and its absolute form. When the
+// working directory cannot be read, a path is blocked unjudged.
 //
 // Limits of the rules, by design: paths are normalised lexically, so a symbolic link inside
-// an allowed directory can still lead outside it, and a relative path is never compared with
-// an absolute entry; the write allowlist applies only to the actions "write", "delete" and
-// "create". A cost limit, or the session-hours limit, that is NaN
+// an allowed directory can still lead outside it; the write allowlist applies only to the
+// actions "write", "delete" and "create". A cost limit, or the session-hours limit, that is NaN
 // or negative is refused when the enforcer is made; under a cost limit, a cost that is NaN,
 // infinite or negative is held.
 // Shareable between threads; every access to the session state takes the lock.

@@ -59,6 +59,10 @@ struct HttpClientConfig {
   // through it before anything is sent, so that a resolver which filters destinations
   // judges every target; a host it refuses or cannot resolve is not sent to the proxy.
   std::shared_ptr<Resolver> resolver;
+  // Null: `resolver` resolves the redirect hops too. Set: it resolves, and judges, the host of
+  // every hop after the first (a client whose first hop may reach an internal host keeps its
+  // redirects off them); a pooled connection is reused for such a hop only once it has.
+  std::shared_ptr<Resolver> redirect_resolver;
   // Null: every request goes direct.
   ProxyRule proxy;
   // Resolves the proxy's own host. Null: the system resolver.

@@ -75,6 +75,7 @@ RedirectDecision default_redirect_rule(const RedirectAttempt& attempt) {
 struct HttpClient::Impl {
   HttpClientConfig config;
   std::shared_ptr<Resolver> resolver;
+  std::shared_ptr<Resolver> redirect_resolver;  // null: `resolver` judges the redirect hops too
   std::shared_ptr<Resolver> proxy_resolver;
   std::unique_ptr<asio::ssl::context> tls;
   std::shared_ptr<detail::Pool> pool;
@@ -88,7 +89,7 @@ struct HttpClient::Impl {
                                                                           const Hop& hop,
                                                                           const Deadline& d);
   asio::awaitable<Result<std::unique_ptr<ResponseStream::Impl>, HttpError>> exchange(
-      const Hop& hop, const Deadline& hop_deadline, const Deadline& connect_deadline);
+      const Hop& hop, bool redirected, const Deadline& hop_deadline, const Deadline& connect_deadline);
 };
 
 namespace {
@@ -150,6 +151,7 @@ Result<HttpClient, HttpError> HttpClient::build(HttpClientConfig config) {
     }
   }
   impl->resolver = config.resolver ? config.resolver : system_resolver();
+  impl->redirect_resolver = config.redirect_resolver;
   impl->proxy_resolver = config.proxy_resolver ? config.proxy_resolver : system_resolver();
   impl->pool = std::make_shared<detail::Pool>(config.max_idle_per_host, config.idle_timeout);
   impl->config = std::move(config);
@@ -227,13 +229,17 @@ asio::awaitable<Result<std::unique_ptr<Parser>, ExchangeError>> HttpClient::Impl
 }
 
 asio::awaitable<Result<std::unique_ptr<ResponseStream::Impl>, HttpError>>
-HttpClient::Impl::exchange(const Hop& hop, const Deadline& hop_deadline,
+HttpClient::Impl::exchange(const Hop& hop, bool redirected, const Deadline& hop_deadline,
                            const Deadline& connect_deadline) {
   auto executor = co_await asio::this_coro::executor;
   auto& context = asio::query(executor, asio::execution::context);
   std::optional<url::Url> proxy = config.proxy ? config.proxy(hop.url) : std::nullopt;
   const std::string key = proxy ? detail::proxied_pool_key(hop.url, *proxy) : detail::pool_key(hop.url);
-  if (proxy) {
+  const bool own_redirect_guard = redirected && redirect_resolver;
+  const std::shared_ptr<Resolver>& resolver = own_redirect_guard ? redirect_resolver : this->resolver;
+  if (proxy || own_redirect_guard) {
+    // A redirect target is judged by its own guard before a pooled connection to it (one a
+    // first hop to that host left) could carry the request past it.
     // The proxy connects by name, so the target is judged here, on every hop: a host the
     // resolver refuses, or one it cannot resolve, never reaches the proxy.
     auto judging = detail::judge_target(resolver, hop.url, connect_deadline);
@@ -300,7 +306,7 @@ asio::awaitable<Result<std::unique_ptr<ResponseStream::Impl>, HttpError>> HttpCl
         Deadline::earliest(total, deadline_in(config.attempt_timeout, "attempt"));
     Deadline connect_deadline =
         Deadline::earliest(hop_deadline, deadline_in(config.connect_timeout, "connect"));
-    auto r = co_await exchange(hop, hop_deadline, connect_deadline);
+    auto r = co_await exchange(hop, !previous.empty(), hop_deadline, connect_deadline);
     if (!r) co_return unexpected(std::move(r.error()));
     auto& s = **r;
     s.deadline = buffered ? hop_deadline : total;

@@ -21,6 +21,7 @@
 #include "core/ascii.hpp"
 #include "core/result_try.hpp"
 #include "core/text_forms.hpp"
+#include "core/json/reader.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "observability/diag.hpp"
 #include "redact/url_mask.hpp"
@@ -108,16 +109,42 @@ async::Task<std::optional<Result<std::string, McpError>>> McpClient::send_in_tim
 async::Task<Result<Json, McpError>> McpClient::request_once(std::string method, std::optional<Json> params) {
   std::uint64_t taken = next_id_.fetch_add(1);
   const auto id = static_cast<std::int64_t>(std::min<std::uint64_t>(taken, std::numeric_limits<std::int64_t>::max()));
+  // The handshake itself is never cancelled: the protocol has no session for the notice yet.
+  const bool cancellable = method != "initialize";
   std::string text = encode_request(JsonRpcRequest{std::move(method), std::move(params), JsonRpcId(id)});
   auto sending = send_in_time(std::move(text), OutgoingKind::awaits(Json(id)));
   auto sent = co_await std::move(sending);
-  if (!sent) co_return std::unexpected(McpError::timeout(timeout_millis_));
+  if (!sent) {
+    if (cancellable) {
+      auto cancelling = send_cancellation(id);
+      co_await std::move(cancelling);
+    }
+    co_return std::unexpected(McpError::timeout(timeout_millis_));
+  }
   if (!*sent) co_return std::unexpected(std::move(sent->error()));
   auto response = decode_response(**sent);
+  if (!response && nests_too_deep(response.error()))
+    co_return std::unexpected(McpError::protocol(fmt::format(
+        "the server's reply to request id {} nests deeper than {} levels, the limit of this client's JSON reader", id,
+        core::json::Reader::kMaxDepth)));
   if (!response) co_return std::unexpected(McpError::serialization_error(response.error().to_string()));
   if (response->error) co_return std::unexpected(McpError::json_rpc(response->error->code, response->error->message));
   if (!response->result) co_return std::unexpected(McpError::protocol("response missing result"));
   co_return std::move(*response->result);
+}
+
+// A request given up at its time-out is cancelled, so that the server stops working on it;
+// the notice is sent within the same time-out, and a failure to send it changes nothing.
+async::Task<void> McpClient::send_cancellation(std::int64_t id) {
+  JsonObject params{{"reason", Json(fmt::format("the client's time-out of {} ms passed", timeout_millis_))},
+                    {"requestId", Json(id)}};
+  std::string text = encode_request(JsonRpcRequest{"notifications/cancelled", Json(std::move(params)), std::nullopt});
+  auto sending = send_in_time(std::move(text), OutgoingKind::no_response());
+  auto sent = co_await std::move(sending);
+  if (!sent || !*sent)
+    observability::emit(observability::Level::Debug, kClientTarget,
+                        "MCP `notifications/cancelled` for a timed-out request could not be sent",
+                        {{"request_id", std::to_string(id)}});
 }
 
 async::Task<Result<Json, McpError>> McpClient::request(std::string method, std::optional<Json> params) {

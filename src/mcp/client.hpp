@@ -1,7 +1,10 @@
 // McpClient: the MCP client over one transport. It numbers each request, sends it under
 // the client's time-out, and turns the answer into a JSON result or an McpError; runs the
 // initialize handshake; and, when a request fails with HTTP 404 while the transport held a
-// session id, re-runs the handshake once and retries the request once.
+// session id, re-runs the handshake once and retries the request once. A request given up at
+// the time-out (any but the initialize handshake) is cancelled with notifications/cancelled,
+// so that the server stops it; a reply that nests deeper than the JSON reader allows is
+// reported as such.
 //
 // The client keeps no connection state and takes no lock: its id counter is atomic, and any
 // number of operations may run at once from any thread. It must outlive its operations.
@@ -61,6 +64,7 @@ class McpClient {
  private:
   // Sends under the time-out; nullopt when the time-out fired first.
   async::Task<std::optional<Result<std::string, McpError>>> send_in_time(std::string text, OutgoingKind kind);
+  async::Task<void> send_cancellation(std::int64_t id);
   async::Task<void> send_initialized();
   // The `member` entries of every page of `method`, in order. A cursor the server gives
   // twice, or a listing longer than kMaxListPages pages, fails instead of looping.

@@ -160,6 +160,10 @@ Result<std::shared_ptr<HttpTransport>, McpError> HttpTransport::trusted(std::str
   VERIDED_TRY(checked, validate_transport_url(text, FirstHopPolicy::AllowInternalUnicastAndLoopback));
   http::HttpClientConfig config;
   config.redirect_policy = &netguard::trusted_redirect_policy;
+  // The trusted rules judge a literal target; a name is judged by what it resolves to, with
+  // the same classes (link-local, CGNAT, cloud metadata) refused.
+  config.redirect_resolver =
+      std::make_shared<netguard::GuardedResolver>(netguard::FirstHopPolicy::AllowInternalUnicastAndLoopback);
   return make(std::string(text), std::move(config), "trusted");
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
+#include "core/json/shallow.hpp"
 #include "core/json/writer.hpp"
 
 namespace verided::mcp {
@@ -175,9 +176,11 @@ bool read_request_at(Reader& r, IncomingRequest& out) {
   return true;
 }
 
+// Numbers keep their text: an argument is checked, and handed on, as it was written.
 template <class T, class Read>
 Result<T, core::json::Error> decode_with(std::string_view text, Read read) {
   Reader r(text);
+  r.set_keep_number_text(true);
   T out;
   if (!read(r, out) || !r.finish()) return std::unexpected(r.take_error());
   return out;
@@ -267,6 +270,33 @@ Result<JsonRpcResponse, core::json::Error> decode_response_value(const Json& val
   // A parsed object can hold no duplicate and no trailing text, so its compact text reads
   // exactly as the value would.
   return decode_response(value.dump());
+}
+
+bool nests_too_deep(const core::json::Error& error) { return error.message == core::json::msg::kRecursionLimit; }
+
+RequestHead read_request_head(std::string_view text) {
+  RequestHead head;
+  auto members = core::json::read_shallow_object(text);
+  if (!members) return head;
+  using Shape = core::json::ShallowMember::Shape;
+  const core::json::ShallowMember* method = core::json::find_shallow(*members, "method");
+  if (method != nullptr && method->scalar.is_string()) head.method = method->scalar.as_string();
+  const core::json::ShallowMember* id = core::json::find_shallow(*members, "id");
+  if (id != nullptr && id->shape == Shape::Scalar) {
+    if (auto parsed = id_from_json(id->scalar)) head.id = std::move(*parsed);
+  }
+  return head;
+}
+
+JsonRpcResponse undecodable_request_reply(std::string_view text, const core::json::Error& error) {
+  if (!nests_too_deep(error)) return JsonRpcResponse::failure(std::nullopt, JsonRpcError::parse_error());
+  return JsonRpcResponse::failure(
+      read_request_head(text).id,
+      JsonRpcError{JsonRpcError::kInvalidRequest,
+                   fmt::format("Invalid Request: the message nests deeper than {} levels, the limit of this server's "
+                               "JSON reader",
+                               Reader::kMaxDepth),
+                   Json(JsonObject{{"maxDepth", Json(std::int64_t{Reader::kMaxDepth})}})});
 }
 
 Result<IncomingRequest, core::json::Error> decode_request(std::string_view text) {

@@ -46,6 +46,18 @@ struct IncomingRequest {
 // "method".
 Result<IncomingRequest, core::json::Error> decode_request(std::string_view text);
 
+// Whether a reading failed only because the text nests deeper than the reader allows.
+bool nests_too_deep(const core::json::Error& error);
+
+// The method and id of a message read from its top level alone (the deep part never
+// built): each none when absent, when the text is no JSON object, or when it is no string
+// (the method) or no valid id.
+struct RequestHead {
+  std::optional<std::string> method;
+  std::optional<JsonRpcId> id;
+};
+RequestHead read_request_head(std::string_view text);
+
 struct JsonRpcResponse {
   std::string jsonrpc = "2.0";
   std::optional<JsonRpcId> id;
@@ -57,6 +69,12 @@ struct JsonRpcResponse {
 };
 
 std::string encode_response(const JsonRpcResponse& response);
+
+// The answer to a request text that `decode_request` refused with `error`: a text that nests
+// too deep is answered under its own id (read from its top level) with -32600 naming the
+// nesting limit, so that the client waiting for that id hears why; anything else is the
+// parse error under a null id.
+JsonRpcResponse undecodable_request_reply(std::string_view text, const core::json::Error& error);
 std::string encode_error(const JsonRpcError& error);
 // Reads a response from text: an object with "jsonrpc" (required), "id", "result" and
 // "error" (null reads as absent), nothing else, nothing after it but white space.

@@ -30,9 +30,15 @@ bool declares_prefixed_key(const JsonObject& meta) {
   return false;
 }
 
+// The kind as the value is held: a number read with a fraction or an exponent, or beyond the
+// 64-bit ranges, is a number to this check, whatever its value (3.0 is no integer here).
+std::string_view held_kind_word(const Json& value) {
+  return value.if_float() != nullptr ? std::string_view("number") : json_kind_word(value);
+}
+
 bool type_accepts(std::string_view word, const Json& value, bool* known) {
   *known = true;
-  const std::string_view kind = json_kind_word(value);
+  const std::string_view kind = held_kind_word(value);
   if (word == "number") return value.is_number();
   if (word == "null" || word == "boolean" || word == "integer" || word == "string" || word == "array" ||
       word == "object")
@@ -106,7 +112,7 @@ Result<void, std::string> check_against_schema(const Json& value, const Json& sc
     bool known = false;
     if (!type_accepts(type->as_string(), value, &known) && known)
       return std::unexpected(fmt::format("type mismatch: schema requires '{}', got '{}'", type->as_string(),
-                                         json_kind_word(value)));
+                                         held_kind_word(value)));
   }
   const Json* required = schema.find("required");
   if (required == nullptr || !required->is_array()) return {};

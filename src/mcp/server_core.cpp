@@ -291,6 +291,7 @@ struct CoreDispatch {
   McpServerCore& core;
   const JsonRpcRequest& request;
   const CallerIdentity* caller;
+  const McpRequestContext& context;
 
   Json capabilities() const {
     JsonObject out;
@@ -368,10 +369,13 @@ struct CoreDispatch {
     if (!has_params(request)) co_return std::unexpected(McpError::protocol("tools/call requires params"));
     const std::string* name = request_text(request, "name");
     if (name == nullptr) co_return std::unexpected(McpError::protocol("tools/call missing name"));
+    // A call without arguments (or with null) hands the tool the empty object, as a tool whose
+    // parameters all have defaults expects.
     Json arguments = param_or_null(request, "arguments");
+    if (arguments.is_null()) arguments = Json(JsonObject{});
     core.warn_ungated_once();
     VERIDED_CO_TRY(gated, tool_call_gate(core, caller, *request.params, *name, arguments));
-    auto calling = core.handler_->call_tool(*name, std::move(arguments));
+    auto calling = core.handler_->call_tool_until(*name, std::move(arguments), context.cancelled);
     auto value = co_await std::move(calling);
     if (!value) co_return std::unexpected(from_handler(std::move(value.error())));
     if (value->is_object() && value->find("content") != nullptr) co_return std::move(*value);
@@ -512,17 +516,12 @@ struct CoreDispatch {
 
 async::Task<Answer> McpServerCore::dispatch(const JsonRpcRequest& request, const CallerIdentity* caller,
                                             const McpRequestContext& context) {
-  (void)context;
-  CoreDispatch table{*this, request, caller};
+  CoreDispatch table{*this, request, caller, context};
   auto running = table.run();
   co_return co_await std::move(running);
 }
 
 namespace {
-
-std::string parse_error_reply() {
-  return encode_response(JsonRpcResponse::failure(std::nullopt, JsonRpcError::parse_error()));
-}
 
 std::string id_text(const std::optional<JsonRpcId>& id) {
   if (!id) return "null";
@@ -548,7 +547,8 @@ void route_response(PendingServerRequests& pending, const Json& value) {
 async::Task<std::optional<std::string>> McpServerCore::handle_message(std::shared_ptr<McpServerCore> core,
                                                                       std::string text,
                                                                       std::optional<CallerIdentity> caller,
-                                                                      std::shared_ptr<OutboundSender> outbound) {
+                                                                      std::shared_ptr<OutboundSender> outbound,
+                                                                      async::CancellationToken cancelled) {
   // Requests are the common case: the strict reader runs first, and only a text it
   // refuses is looked at again as a possible response to a server request.
   auto decoded = decode_request(text);
@@ -557,17 +557,18 @@ async::Task<std::optional<std::string>> McpServerCore::handle_message(std::share
       route_response(*core->pending_requests_, *value);
       co_return std::nullopt;
     }
-    co_return parse_error_reply();
+    co_return encode_response(undecodable_request_reply(text, decoded.error()));
   }
   JsonRpcRequest request = std::move(decoded->request);
   McpRequestContext context{progress_token_of(request), core->log_level_, core->subscriptions_,
-                            core->pending_requests_, std::move(outbound)};
+                            core->pending_requests_, std::move(outbound), cancelled};
   const auto started = std::chrono::steady_clock::now();
   auto dispatching = core->dispatch(request, caller ? &*caller : nullptr, context);
   Answer answer = co_await std::move(dispatching);
   record_request(method_label(request, !answer.has_value()), std::chrono::steady_clock::now() - started,
                  !answer.has_value());
-  if (!request.id) co_return std::nullopt;
+  // A request the client cancelled is not answered: the client has stopped waiting.
+  if (!request.id || cancelled.is_cancelled()) co_return std::nullopt;
   if (!answer) co_return encode_response(JsonRpcResponse::failure(request.id, answer.error().to_jsonrpc_error()));
   if (request_has_meta_protocol_version(request)) annotate_cacheable_result(request.method, *answer);
   co_return encode_response(JsonRpcResponse::success(request.id, std::move(*answer)));

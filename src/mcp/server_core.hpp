@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "async/cancellation_token.hpp"
 #include "async/task.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
@@ -42,6 +43,8 @@ struct McpRequestContext {
   std::shared_ptr<ResourceSubscriptions> subscriptions;
   std::shared_ptr<PendingServerRequests> pending_requests;
   std::shared_ptr<OutboundSender> outbound;
+  // Cancelled when the client cancels the request (notifications/cancelled).
+  async::CancellationToken cancelled;
 };
 
 // The progress token of a request: params._meta.progressToken when present.
@@ -65,11 +68,14 @@ class McpServerCore {
   // with the message. A verified caller always overrides them.
   bool allow_self_asserted_caller = false;
 
-  // The reply text, or none (a notification, an inbound response).
+  // The reply text, or none (a notification, an inbound response, a request cancelled by
+  // `cancelled` before its answer was ready). A text too deep to read is answered under
+  // its own id, naming the nesting limit.
   static async::Task<std::optional<std::string>> handle_message(std::shared_ptr<McpServerCore> core,
                                                                 std::string text,
                                                                 std::optional<CallerIdentity> caller,
-                                                                std::shared_ptr<OutboundSender> outbound);
+                                                                std::shared_ptr<OutboundSender> outbound,
+                                                                async::CancellationToken cancelled = {});
 
   const std::shared_ptr<ElicitationSystem>& elicitation() const { return elicitation_; }
   const std::shared_ptr<PendingServerRequests>& pending_requests() const { return pending_requests_; }

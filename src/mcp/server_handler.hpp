@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "async/cancellation_token.hpp"
 #include "async/task.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
@@ -38,6 +39,13 @@ class McpServerHandler {
   virtual ~McpServerHandler() = default;
   virtual async::Task<HandlerAnswer> list_tools() const = 0;
   virtual async::Task<HandlerAnswer> call_tool(std::string name, core::json::Json arguments) const = 0;
+  // The same call, abandoned once `cancelled` is: a handler that can stop early (before the
+  // tool starts, while its arguments are checked) does; this default runs the call to its end.
+  virtual async::Task<HandlerAnswer> call_tool_until(std::string name, core::json::Json arguments,
+                                                     async::CancellationToken cancelled) const {
+    (void)cancelled;
+    return call_tool(std::move(name), std::move(arguments));
+  }
   virtual async::Task<HandlerAnswer> list_resources() const = 0;
   virtual async::Task<HandlerAnswer> read_resource(std::string uri) const = 0;
   virtual async::Task<HandlerAnswer> list_prompts() const = 0;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -189,7 +190,7 @@ async::Task<JsonRpcResponse> dispatch(std::shared_ptr<const McpServerHandler> ha
 async::Task<std::string> answer_request(std::shared_ptr<const McpServerHandler> handler, StdioServerInfo info,
                                         std::string text) {
   auto decoded = decode_request(text);
-  if (!decoded) co_return encode_response(JsonRpcResponse::failure(std::nullopt, JsonRpcError::parse_error()));
+  if (!decoded) co_return encode_response(undecodable_request_reply(text, decoded.error()));
   JsonRpcRequest request = std::move(decoded->request);
   const bool notification = !request.id.has_value();
   auto dispatching = dispatch(std::move(handler), std::move(info), std::move(request));
@@ -234,8 +235,8 @@ async::Task<void> answer_and_write(std::shared_ptr<Serving> serving, std::string
 }
 
 // The reader's end: every request task has finished with the sink.
-async::Task<void> drain(const std::shared_ptr<Serving>& serving) {
-  while (serving->in_flight.load() > 0) {
+async::Task<void> drain(const std::atomic<std::size_t>& in_flight) {
+  while (in_flight.load() > 0) {
     auto waiting = async::sleep_for(std::chrono::milliseconds(1));
     co_await std::move(waiting);
   }
@@ -274,7 +275,7 @@ async::Task<Result<void, McpError>> serve_framed(std::shared_ptr<const McpServer
       co_await std::move(answering);
     }
   }
-  auto draining = drain(serving);
+  auto draining = drain(serving->in_flight);
   co_await std::move(draining);
   if (ended) co_return std::unexpected(std::move(*ended));
   if (serving->write_failure) co_return std::unexpected(std::move(*serving->write_failure));
@@ -325,18 +326,21 @@ bool has_null_id(const Json& value) {
 // its answer, so the request is served under a stand-in id and answered with null.
 async::Task<std::optional<std::string>> handle_line(std::shared_ptr<McpServerCore> core, std::string text,
                                                     std::optional<CallerIdentity> caller,
-                                                    std::shared_ptr<OutboundSender> outbound) {
+                                                    std::shared_ptr<OutboundSender> outbound,
+                                                    async::CancellationToken cancelled) {
   // A null id needs the word null somewhere in the text; most messages skip the look.
   std::optional<Json> parsed;
   if (text.find("null") != std::string::npos) {
-    if (auto value = core::json::parse(text)) parsed = std::move(*value);
+    if (auto value = core::json::parse_keeping_number_text(text)) parsed = std::move(*value);
   }
   if (!parsed || !has_null_id(*parsed)) {
-    auto handling = McpServerCore::handle_message(std::move(core), std::move(text), std::move(caller), std::move(outbound));
+    auto handling = McpServerCore::handle_message(std::move(core), std::move(text), std::move(caller),
+                                                  std::move(outbound), std::move(cancelled));
     co_return co_await std::move(handling);
   }
   parsed->as_object().insert("id", Json(std::int64_t{-1}));
-  auto handling = McpServerCore::handle_message(std::move(core), parsed->dump(), std::move(caller), std::move(outbound));
+  auto handling = McpServerCore::handle_message(std::move(core), parsed->dump(), std::move(caller),
+                                                std::move(outbound), std::move(cancelled));
   auto reply = co_await std::move(handling);
   if (!reply) co_return reply;
   auto answer = core::json::parse(*reply);
@@ -361,34 +365,131 @@ bool is_invalid_utf8(const McpError& e) {
 
 }  // namespace
 
+namespace {
+
+// What the request tasks of one line-served session share: the output, the tokens of the
+// requests in flight by id (what a notifications/cancelled reaches), the count of tasks still
+// running and the first write failure.
+struct LineSession {
+  std::shared_ptr<McpServerCore> core;
+  std::optional<CallerIdentity> caller;
+  std::shared_ptr<SharedOutput> output;
+  std::atomic<std::size_t> running{0};
+  std::mutex mu;
+  std::map<std::string, async::CancellationToken> in_flight;
+  std::optional<McpError> write_failure;
+
+  async::CancellationToken admit(const std::optional<JsonRpcId>& id) {
+    async::CancellationToken token;
+    if (!id) return token;
+    std::lock_guard lock(mu);
+    in_flight.insert_or_assign(id_to_json(*id).dump(), token);
+    return token;
+  }
+  void release(const std::optional<JsonRpcId>& id, const async::CancellationToken& token) {
+    if (!id) return;
+    std::lock_guard lock(mu);
+    auto it = in_flight.find(id_to_json(*id).dump());
+    if (it != in_flight.end() && it->second == token) in_flight.erase(it);
+  }
+  // notifications/cancelled: the request it names stops where it can and is not answered.
+  void cancel(std::string_view text) {
+    auto decoded = decode_request(text);
+    const Json* id = decoded && decoded->request.params ? decoded->request.params->find("requestId") : nullptr;
+    if (id == nullptr) return;
+    std::optional<async::CancellationToken> token;
+    {
+      std::lock_guard lock(mu);
+      auto it = in_flight.find(id->dump());
+      if (it != in_flight.end()) token = it->second;
+    }
+    if (token) token->cancel();
+  }
+  void fail(McpError e) {
+    std::lock_guard lock(mu);
+    if (!write_failure) write_failure = std::move(e);
+  }
+  std::optional<McpError> failure() {
+    std::lock_guard lock(mu);
+    return write_failure;
+  }
+};
+
+// One message, served to its end and its reply written, on a task of its own: the reader
+// goes on reading (a ping is answered while a long call is checked or runs).
+async::Task<void> serve_line(std::shared_ptr<LineSession> session, std::string text, std::optional<JsonRpcId> id,
+                             async::CancellationToken token) {
+  auto handling = handle_line(session->core, std::move(text), session->caller, outbound_sender(session->output), token);
+  auto reply = co_await std::move(handling);
+  session->release(id, token);
+  if (reply) {
+    auto writing = write_locked(session->output, std::move(*reply));
+    if (auto written = co_await std::move(writing); !written) session->fail(std::move(written.error()));
+  }
+  session->running.fetch_sub(1);
+}
+
+// What a failed read means for the loop: none when it goes on (invalid UTF-8, answered with
+// the parse error), else how it ends (success at the end of the input, or the error).
+async::Task<std::optional<Result<void, McpError>>> read_failure_outcome(McpError e,
+                                                                       std::shared_ptr<SharedOutput> output) {
+  if (e.kind() == McpError::Kind::ConnectionError) co_return Result<void, McpError>{};
+  if (!is_oversize(e) && !is_invalid_utf8(e)) co_return std::unexpected(std::move(e));
+  const bool oversize = is_oversize(e);
+  auto writing = write_locked(output, oversize ? oversize_reply() : encode_response(JsonRpcResponse::failure(
+                                                                        std::nullopt, JsonRpcError::parse_error())));
+  auto written = co_await std::move(writing);
+  if (!written) co_return std::unexpected(std::move(written.error()));
+  if (!oversize) co_return std::nullopt;  // the loop goes on
+  co_return std::unexpected(
+      McpError::transport(fmt::format("inbound message exceeded max_message_bytes ({})", kMaxMessageBytes)));
+}
+
+}  // namespace
+
 async::Task<Result<void, McpError>> serve_core_lines(std::shared_ptr<McpServerCore> core, StdioCaller caller,
                                                      ByteSource* input, std::shared_ptr<ByteSink> sink) {
-  auto output = std::make_shared<SharedOutput>();
-  output->sink = std::move(sink);
+  auto session = std::make_shared<LineSession>();
+  session->core = std::move(core);
+  session->caller = std::move(caller.verified);
+  session->output = std::make_shared<SharedOutput>();
+  session->output->sink = std::move(sink);
+  async::Runtime* runtime = async::Runtime::current();
   BufferedInput buffered(input);
+  Result<void, McpError> outcome;
   for (;;) {
+    if (auto failed = session->failure()) {
+      outcome = std::unexpected(std::move(*failed));
+      break;
+    }
     auto reading = read_line_message(&buffered);
     auto message = co_await std::move(reading);
     if (!message) {
-      const McpError& e = message.error();
-      if (e.kind() == McpError::Kind::ConnectionError) co_return Result<void, McpError>{};
-      if (is_oversize(e) || is_invalid_utf8(e)) {
-        const bool oversize = is_oversize(e);
-        auto writing = write_locked(output, oversize ? oversize_reply() : encode_response(JsonRpcResponse::failure(
-                                                                              std::nullopt, JsonRpcError::parse_error())));
-        VERIDED_CO_TRY(written, co_await std::move(writing));
-        if (!oversize) continue;
-        co_return std::unexpected(McpError::transport(
-            fmt::format("inbound message exceeded max_message_bytes ({})", kMaxMessageBytes)));
-      }
-      co_return std::unexpected(std::move(message.error()));
+      auto judging = read_failure_outcome(std::move(message.error()), session->output);
+      auto ended = co_await std::move(judging);
+      if (!ended) continue;
+      outcome = std::move(*ended);
+      break;
     }
-    auto handling = handle_line(core, std::move(*message), caller.verified, outbound_sender(output));
-    auto reply = co_await std::move(handling);
-    if (!reply) continue;
-    auto writing = write_locked(output, std::move(*reply));
-    VERIDED_CO_TRY(written, co_await std::move(writing));
+    RequestHead head = read_request_head(*message);
+    if (head.method == "notifications/cancelled" && !head.id) {
+      session->cancel(*message);
+      continue;
+    }
+    async::CancellationToken token = session->admit(head.id);
+    session->running.fetch_add(1);
+    if (runtime != nullptr) {
+      runtime->spawn(serve_line(session, std::move(*message), std::move(head.id), std::move(token)));
+    } else {
+      auto serving = serve_line(session, std::move(*message), std::move(head.id), std::move(token));
+      co_await std::move(serving);
+    }
   }
+  auto draining = drain(session->running);
+  co_await std::move(draining);
+  if (outcome)
+    if (auto failed = session->failure()) co_return std::unexpected(std::move(*failed));
+  co_return outcome;
 }
 
 async::Task<Result<void, McpError>> serve_core_stdio(std::shared_ptr<McpServerCore> core, StdioCaller caller) {

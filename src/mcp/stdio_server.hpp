@@ -58,11 +58,17 @@ struct StdioCaller {
   static StdioCaller verified_as(CallerIdentity identity) { return {std::move(identity)}; }
 };
 
-// Serves one client, one line-delimited message at a time: each message is handled to its
-// end and its reply written before the next is read. Invalid UTF-8 is answered with the
+// Serves one client over line-delimited messages. Each message is served on a task of its
+// own (on the serving runtime) while the reader goes on, so that a long call, or a long check
+// of its arguments, never keeps a ping or another call waiting; replies are written whole
+// under the output's lock and may come out of request order (their ids pair them). A
+// notifications/cancelled stops the request it names where it can (its arguments' check,
+// its tool not yet started) and that request is not answered. A message too deep to read is
+// answered under its own id, naming the nesting limit. Invalid UTF-8 is answered with the
 // parse error and the loop goes on; an over-long line is answered with -32600 and ends it.
 // A request whose id is null is answered with "id":null. Ends with success when the input
-// ends; outbound senders handed to the core share the output's lock.
+// ends, once every reply in progress is written; outbound senders handed to the core share
+// the output's lock.
 async::Task<Result<void, McpError>> serve_core_lines(std::shared_ptr<McpServerCore> core, StdioCaller caller,
                                                      ByteSource* input, std::shared_ptr<ByteSink> output);
 

@@ -3,36 +3,63 @@
 // safe from any thread.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "async/task.hpp"
 #include "core/json/json.hpp"
 
 namespace verided::mcp {
+
+// The work one check may take: this many steps, and this many more for each value and
+// member the arguments hold. A legitimate schema visits each value a few times; a schema
+// whose branches multiply the work (an anyOf of self-references, nested branches the value
+// fails deep down) is cut off there and the call refused, so one call never holds a core.
+inline constexpr std::size_t kArgumentCheckBaseSteps = 100'000;
+inline constexpr std::size_t kArgumentCheckStepsPerValue = 64;
 
 // The first fault of the arguments against the schema, as a text the caller (or the model
 // behind it) can act on, naming where it lies ("argument \"address.zip\" must be integer, not
 // null"); none when they pass. The arguments must form an object (null counts as the empty one).
 //
-// What is checked, at every depth (JSON Schema, as tool input schemas use it):
+// What is checked, at every depth (JSON Schema, Draft 2020-12, as tool input schemas use it):
 //  - "type", a word or a list of words; "null" must be named for a null to pass, and "integer"
-//    takes integers only (no number with a fraction or exponent);
-//  - "enum" and "const" (numbers compared by value);
-//  - objects: "required", "properties", "additionalProperties" (false, or a schema for the
-//    members "properties" does not name), "minProperties", "maxProperties";
+//    takes every number without a fraction (2, 2.0, 1e2, integers of any size);
+//  - "enum" and "const" (numbers compared by value, exactly);
+//  - objects: "required", "properties", "patternProperties", "additionalProperties" (false, or
+//    a schema for the members neither of those names), "propertyNames", "minProperties",
+//    "maxProperties", "dependentRequired", "dependentSchemas" and the older "dependencies";
 //  - arrays: "items" (one schema for every item, or a list for the leading ones),
-//    "prefixItems", "minItems", "maxItems", "uniqueItems";
+//    "prefixItems", "additionalItems", "minItems", "maxItems", "uniqueItems", "contains" with
+//    "minContains" and "maxContains";
 //  - strings: "minLength" and "maxLength" (in characters), "pattern" (searched, unanchored,
 //    by the shared regex engine; a pattern it cannot compile refuses the call);
 //  - numbers: "minimum", "maximum", "exclusiveMinimum", "exclusiveMaximum" (number forms) and
-//    "multipleOf";
-//  - "allOf", "anyOf", "oneOf", "not", and "$ref" to "#" or a JSON pointer inside the schema
-//    ("#/$defs/Address", "#/definitions/Address"); a reference that leads nowhere, or that
-//    nests deeper than 64, refuses the call.
-// Every other keyword ("format", "title", "default", "description", ...) is not checked; a
-// schema that is no object checks nothing.
+//    "multipleOf", all compared exactly on the numbers as written (no double rounding);
+//  - "allOf", "anyOf" (to the first branch that passes), "oneOf" (to a second one that
+//    passes), "not", "if"/"then"/"else", and "$ref" to "#", to a JSON pointer inside the
+//    schema ("#/$defs/Address", percent-encoded as a URI fragment may be:
+//    "#/$defs/My%20Model") or to a "$anchor" ("#node"); a reference that leads nowhere, or
+//    that nests deeper than 64 without descending into the value, refuses the call.
+// A check that takes more than its work budget (above) refuses the call, saying so.
+// Every other keyword ("format", "title", "default", "description", "unevaluatedProperties",
+// ...) is not checked; a schema that is no object checks nothing.
 std::optional<std::string> tool_argument_fault(const core::json::Json& schema, const core::json::Json& arguments);
+// The same, stopping early (with kArgumentCheckStopped) once `stopped` returns true; it is
+// asked every thousand steps or so, from the checking thread.
+std::optional<std::string> tool_argument_fault(const core::json::Json& schema, const core::json::Json& arguments,
+                                               const std::function<bool()>& stopped);
+inline constexpr std::string_view kArgumentCheckStopped = "the call was cancelled while its arguments were checked";
+
+// tool_argument_fault on a blocking thread, so that the worker of the awaiting task (the
+// reader of a session) stays free while a large check runs.
+// REQUIRES: `schema` and `arguments` outlive the await.
+async::Task<std::optional<std::string>> check_tool_arguments(const core::json::Json& schema,
+                                                             const core::json::Json& arguments,
+                                                             std::function<bool()> stopped = {});
 
 // The JSON Schema type word of a value: "null", "boolean", "integer" (a whole number's
 // forms), "number", "string", "array" or "object".

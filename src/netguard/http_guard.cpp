@@ -251,6 +251,7 @@ http::HttpClient client_or_default(http::HttpClientConfig config) {
   if (built) return std::move(*built);
   http::HttpClientConfig fallback;
   fallback.resolver = config.resolver;
+  fallback.redirect_resolver = config.redirect_resolver;
   fallback.redirect_policy = config.redirect_policy;
   fallback.follow_redirects = false;
   auto second = http::HttpClient::build(std::move(fallback));

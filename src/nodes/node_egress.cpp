@@ -149,8 +149,14 @@ http::HttpClientConfig client_config(std::optional<std::chrono::milliseconds> ti
   config.timeout = timeout;
   config.follow_redirects = redirects != Redirects::Never;
   config.redirect_policy = redirect_policy(redirects);
-  if (!private_first_hop)
-    config.resolver = std::make_shared<netguard::GuardedResolver>(netguard::FirstHopPolicy::RefusePrivate);
+  // The opt-in reaches the first hop only: a redirect's host is judged, by what its name
+  // resolves to, either way.
+  auto guard = std::make_shared<netguard::GuardedResolver>(netguard::FirstHopPolicy::RefusePrivate);
+  if (private_first_hop) {
+    config.redirect_resolver = std::move(guard);
+  } else {
+    config.resolver = std::move(guard);
+  }
   return config;
 }
 

@@ -26,6 +26,9 @@ std::string tsa_status_text(int status) {
 Result<http::HttpClient, VrixError> tsa_client(const TsaConfig& config) {
   http::HttpClientConfig c;
   c.redirect_policy = netguard::strict_redirect_policy;
+  // The configured authority may be internal; where it redirects is judged by what the
+  // target's name resolves to.
+  c.redirect_resolver = std::make_shared<netguard::GuardedResolver>(netguard::FirstHopPolicy::RefusePrivate);
   c.timeout = config.timeout;
   c.max_response_body = kMaxTsaResponseBytes;
   c.max_idle_per_host = 0;

@@ -2,12 +2,16 @@
 // many places that read and write plain JSON documents rather than workflow Values.
 //
 // Numbers keep the form they were read in: signed 64-bit, unsigned 64-bit (above the signed
-// range) or double. Object members are kept in key byte order, a repeated member keeping the
+// range) or double. A reader asked to keep number texts also keeps, beside each double, the
+// text it was read from (a fraction, an exponent, an integer beyond 64 bits), so that a check
+// that must be exact can read the number as written; the text never changes equality, and the
+// writer writes it back as it came. Object members are kept in key byte order, a repeated member keeping the
 // last value. A Json is a plain value; it is safe to share read-only between threads.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +54,13 @@ class JsonObject {
   std::vector<Member> members_;
 };
 
+// The double form of a number, with the text it was read from when the reader kept it.
+struct FloatNumber {
+  double value = 0.0;
+  std::shared_ptr<const std::string> text;
+  friend bool operator==(const FloatNumber& a, const FloatNumber& b) { return a.value == b.value; }
+};
+
 class Json {
  public:
   enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
@@ -70,7 +81,13 @@ class Json {
       v_ = u;
     }
   }
-  Json(double f) noexcept : v_(f) {}                    // NOLINT: implicit
+  Json(double f) noexcept : v_(FloatNumber{f, nullptr}) {}  // NOLINT: implicit
+  // A double read from `text` (a JSON number's lexical form).
+  static Json float_with_text(double f, std::string_view text) {
+    Json out;
+    out.v_ = FloatNumber{f, std::make_shared<const std::string>(text)};
+    return out;
+  }
   Json(std::string s) noexcept : v_(std::move(s)) {}    // NOLINT: implicit
   Json(std::string_view s) : v_(std::string(s)) {}      // NOLINT: implicit
   Json(const char* s) : v_(std::string(s)) {}          // NOLINT: implicit
@@ -90,7 +107,7 @@ class Json {
   bool as_bool() const { return std::get<bool>(v_); }
   std::int64_t as_int() const { return std::get<std::int64_t>(v_); }
   std::uint64_t as_uint() const { return std::get<std::uint64_t>(v_); }
-  double as_float() const { return std::get<double>(v_); }
+  double as_float() const { return std::get<FloatNumber>(v_).value; }
   // Any number as a double (unsigned and signed integers converted to the nearest).
   double as_number() const;
   const std::string& as_string() const { return std::get<std::string>(v_); }
@@ -102,7 +119,15 @@ class Json {
   const bool* if_bool() const noexcept { return std::get_if<bool>(&v_); }
   const std::int64_t* if_int() const noexcept { return std::get_if<std::int64_t>(&v_); }
   const std::uint64_t* if_uint() const noexcept { return std::get_if<std::uint64_t>(&v_); }
-  const double* if_float() const noexcept { return std::get_if<double>(&v_); }
+  const double* if_float() const noexcept {
+    const FloatNumber* f = std::get_if<FloatNumber>(&v_);
+    return f ? &f->value : nullptr;
+  }
+  // The text a double was read from, when the reader kept it; null otherwise.
+  const std::string* float_text() const noexcept {
+    const FloatNumber* f = std::get_if<FloatNumber>(&v_);
+    return f && f->text ? f->text.get() : nullptr;
+  }
   const std::string* if_string() const noexcept { return std::get_if<std::string>(&v_); }
   const Array* if_array() const noexcept { return std::get_if<Array>(&v_); }
   const Object* if_object() const noexcept { return std::get_if<Object>(&v_); }
@@ -120,7 +145,7 @@ class Json {
   std::string dump() const;
 
  private:
-  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array,
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, FloatNumber, std::string, Array,
                Object>
       v_;
 };

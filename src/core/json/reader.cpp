@@ -558,6 +558,7 @@ bool Reader::parse_any(Out& out) {
   if (c != '-' && !is_digit(static_cast<char>(c))) return fail_peek(msg::kExpectedValue);
   if constexpr (kValue || kJson) {
     Number n;
+    const std::size_t start = pos_;
     if (!parse_number(n)) return false;
     switch (n.kind) {
       case Number::Kind::Int: out = Out(n.i); break;
@@ -568,7 +569,13 @@ bool Reader::parse_any(Out& out) {
           out = Json(n.u);
         }
         break;
-      case Number::Kind::Float: out = Out(n.f); break;
+      case Number::Kind::Float:
+        if constexpr (kJson) {
+          out = keep_number_text_ ? Json::float_with_text(n.f, text_.substr(start, pos_ - start)) : Json(n.f);
+        } else {
+          out = Out(n.f);
+        }
+        break;
     }
     return true;
   } else {
@@ -589,6 +596,14 @@ Result<Value, Error> read_value(std::string_view text) {
   Reader reader(text);
   Value v;
   if (!reader.read_value(v) || !reader.finish()) return unexpected(reader.take_error());
+  return v;
+}
+
+Result<Json, Error> parse_keeping_number_text(std::string_view text) {
+  Reader reader(text);
+  reader.set_keep_number_text(true);
+  Json v;
+  if (!reader.read_json(v) || !reader.finish()) return unexpected(reader.take_error());
   return v;
 }
 

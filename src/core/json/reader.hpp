@@ -26,6 +26,8 @@ namespace verided::core::json {
 Result<Value, Error> read_value(std::string_view text);
 // The same into a generic document: numbers keep their form (int64, uint64 or double).
 Result<Json, Error> parse(std::string_view text);
+// The same, each double also keeping the text it was read from (Json::float_text).
+Result<Json, Error> parse_keeping_number_text(std::string_view text);
 
 // A number as read: without fraction or exponent within int64 -> Int, above it up to
 // uint64 max -> UInt, anything else -> Float (correctly rounded).
@@ -150,6 +152,9 @@ class Reader {
   void set_value_form(bool on) { value_form_ = on; }
   bool value_form() const { return value_form_; }
 
+  // Whether read_json keeps, beside each double, the text it was read from.
+  void set_keep_number_text(bool on) { keep_number_text_ = on; }
+
  private:
   Error error_at(std::size_t end, std::string_view message) const;
   bool parse_escape(std::string& scratch);
@@ -167,6 +172,7 @@ class Reader {
   std::size_t pos_ = 0;
   int remaining_depth_ = kMaxDepth + 1;
   bool value_form_ = false;
+  bool keep_number_text_ = false;
   std::string scratch_;
   Error error_;
   // Elements and members of the containers being read, shared by all nesting levels.

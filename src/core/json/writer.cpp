@@ -116,7 +116,13 @@ void write(std::string& out, const Json& doc) {
     case Json::Kind::Bool: out += doc.as_bool() ? "true" : "false"; return;
     case Json::Kind::Int: write_integer(out, doc.as_int()); return;
     case Json::Kind::UInt: write_unsigned(out, doc.as_uint()); return;
-    case Json::Kind::Float: write_float(out, doc.as_float()); return;
+    case Json::Kind::Float:
+      if (const std::string* text = doc.float_text()) {
+        out += *text;  // as it was read: exactly the number the sender wrote
+      } else {
+        write_float(out, doc.as_float());
+      }
+      return;
     case Json::Kind::String: write_string(out, doc.as_string()); return;
     case Json::Kind::Array: {
       out += '[';

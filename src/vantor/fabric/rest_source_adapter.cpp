@@ -46,13 +46,20 @@ Result<void, VantorError> refuse_private_endpoint(std::string_view base_url) {
 
 // The guarded client's settings: the resolved-address guard on every request, the egress
 // redirect rules (and the credential-origin rule when the source sends credentials), the
-// overall time limit and the body cap.
+// overall time limit and the body cap. Private networks allowed reach the endpoint only: a
+// redirect's host is judged by what its name resolves to either way, as its address is.
 http::HttpClientConfig client_config(const RestSourceConfig& config) {
-  const auto policy = config.allow_private_networks ? netguard::FirstHopPolicy::AllowInternalUnicastAndLoopback
-                                                    : netguard::FirstHopPolicy::RefusePrivate;
+  const auto lookup = config.lookup ? config.lookup : http::system_resolver();
   http::HttpClientConfig out;
-  out.resolver = std::make_shared<netguard::GuardedResolver>(policy, config.lookup ? config.lookup
-                                                                                   : http::system_resolver());
+  auto guard = std::make_shared<netguard::GuardedResolver>(netguard::FirstHopPolicy::RefusePrivate, lookup);
+  if (config.allow_private_networks) {
+    out.resolver = std::make_shared<netguard::GuardedResolver>(
+        netguard::FirstHopPolicy::AllowInternalUnicastAndLoopback, lookup);
+    out.redirect_resolver = std::move(guard);
+  } else {
+    out.resolver = std::move(guard);
+  }
+  out.connect_override = config.connect_override;
   out.redirect_policy = carries_credentials(config.auth) ? netguard::credentialed_redirect_policy
                                                          : netguard::strict_redirect_policy;
   out.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(config.timeout);

@@ -6,7 +6,9 @@
 // the endpoint, and the client's resolver refuses every host name that resolves to an
 // internal address (on every request and every redirect, HEAD included; the cloud
 // instance-metadata blocks stay refused even when private networks are allowed). Redirects
-// are checked by the egress rules whatever the setting; with credentials (bearer, API key,
+// are checked by the egress rules whatever the setting, and the host of every redirect is
+// judged by what it resolves to as if private networks were refused (the setting reaches
+// the endpoint itself, not where it sends the client); with credentials (bearer, API key,
 // basic) a redirect to another host or port is refused. The body is capped, the query is
 // percent-encoded where a URL query cannot hold a byte as it is, and URLs in error texts
 // are masked.
@@ -30,6 +32,7 @@
 #include "async/task.hpp"
 #include "core/result.hpp"
 #include "core/value.hpp"
+#include "http/client_config.hpp"
 #include "http/resolver.hpp"
 #include "vantor/error.hpp"
 #include "vantor/fabric/data_fabric.hpp"
@@ -66,6 +69,9 @@ struct RestSourceConfig {
   // Looks host names up before the guard judges the addresses; null: the system's
   // resolver. Tests answer names from a table here.
   std::shared_ptr<http::Resolver> lookup;
+  // Dials another address for the one a host resolved to; null: the resolved one. Tests
+  // serve a public name from their loopback server here.
+  http::ConnectOverride connect_override;
 };
 
 class RestSourceAdapter final : public SourceAdapter {

@@ -50,6 +50,9 @@ Result<mcp::IncomingRequest, Response> read_rpc_body(const Request& request) {
   if (!is_json_content_type(request.headers.get("content-type")))
     return std::unexpected(Response::text(415, "Expected request with `Content-Type: application/json`"));
   auto syntax = core::json::parse(request.body);
+  // Too deep to read whole, yet well formed: answered as JSON-RPC under the request's own id.
+  if (!syntax && mcp::nests_too_deep(syntax.error()))
+    return std::unexpected(jsonrpc_http_response(mcp::undecodable_request_reply(request.body, syntax.error())));
   if (!syntax)
     return std::unexpected(Response::text(400, "Failed to parse the request body as JSON: " + syntax.error().to_string()));
   auto record = mcp::decode_request(request.body);
@@ -367,7 +370,12 @@ async::Task<JsonRpcResponse> call_tool(std::shared_ptr<const McpChannelState> st
   // (arguments that are no object are refused by the conversion below).
   const Json schema = typed ? typed_tool_schema(*typed) : argument_schema(def->handler->params());
   const bool checkable = plan.arguments.is_object() || plan.arguments.is_null();
-  if (auto fault = checkable ? mcp::tool_argument_fault(schema, plan.arguments) : std::nullopt)
+  std::optional<std::string> fault;
+  if (checkable) {
+    auto checking = mcp::check_tool_arguments(schema, plan.arguments);  // off the connection's worker
+    fault = co_await std::move(checking);
+  }
+  if (fault)
     co_return rpc_error(request, kInvalidParams, fmt::format("invalid arguments for tool {}: {}", plan.tool, *fault));
   if (typed) {
     auto calling = call_typed_tool(std::move(typed), std::move(request), std::move(plan.arguments));

@@ -131,14 +131,25 @@ async::Task<mcp::HandlerAnswer> McpServer::list_tools() const {
 }
 
 async::Task<mcp::HandlerAnswer> McpServer::call_tool(std::string name, Json arguments) const {
+  auto calling = call_tool_until(std::move(name), std::move(arguments), async::CancellationToken());
+  co_return co_await std::move(calling);
+}
+
+async::Task<mcp::HandlerAnswer> McpServer::call_tool_until(std::string name, Json arguments,
+                                                          async::CancellationToken cancelled) const {
   auto it = std::find_if(tools_.begin(), tools_.end(), [&](const McpTool& t) { return t.name == name; });
   if (it == tools_.end()) co_return std::unexpected(mcp::HandlerError::unknown_tool(std::move(name)));
   if (auto key = reserved_inputs::refuse_client_keys("mcp.server", arguments))
     co_return std::unexpected(channel_error(-32602, VelderError::reserved_input_key(std::move(*key))));
-  // Arguments the tool's own schema refuses are the caller's fault, told before the tool runs.
-  if (auto fault = mcp::tool_argument_fault(it->input_schema, arguments))
+  // Arguments the tool's own schema refuses are the caller's fault, told before the tool runs;
+  // the check runs off the session's reader and stops when the client cancels the call.
+  auto checking = mcp::check_tool_arguments(it->input_schema, arguments, [cancelled] { return cancelled.is_cancelled(); });
+  if (auto fault = co_await std::move(checking))
     co_return std::unexpected(
         mcp::HandlerError{-32602, fmt::format("invalid arguments for tool {}: {}", name, *fault), std::nullopt});
+  // A call cancelled before its tool starts never starts it.
+  if (cancelled.is_cancelled())
+    co_return std::unexpected(mcp::HandlerError{-32800, "Request cancelled", std::nullopt});
   auto handler = it->handler;
   auto running = (*handler)(std::move(arguments));
   auto result = co_await std::move(running);

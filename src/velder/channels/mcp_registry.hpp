@@ -129,6 +129,8 @@ class McpServer final : public mcp::McpServerHandler {
 
   async::Task<mcp::HandlerAnswer> list_tools() const override;
   async::Task<mcp::HandlerAnswer> call_tool(std::string name, core::json::Json arguments) const override;
+  async::Task<mcp::HandlerAnswer> call_tool_until(std::string name, core::json::Json arguments,
+                                                  async::CancellationToken cancelled) const override;
   async::Task<mcp::HandlerAnswer> list_resources() const override;
   async::Task<mcp::HandlerAnswer> read_resource(std::string uri) const override;
   async::Task<mcp::HandlerAnswer> list_prompts() const override;

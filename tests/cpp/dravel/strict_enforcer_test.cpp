@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -181,20 +184,32 @@ TEST(StrictEnforcer, PathHelpers) {
 }
 
 // The entries of every path list are read as the path is: "/etc/" and "/etc/." cover /etc and
-// what is below it, and a relative allowlist does not admit a path that leads out of it.
+// what is below it; a relative path and a relative entry are read against the working
+// directory, so that a relative allowlist admits that directory's files however they are
+// written and nothing that leads out of it.
 TEST(StrictEnforcer, PathListEntriesAreNormalisedAndCoverTheirDirectory) {
-  ConstraintEnvelope e;
-  e.data_access.blocked_paths = {"/etc/", "/sys/.", "/var//log/"};
-  e.data_access.read_paths = std::vector<std::string>{"/", "data/", "./pub"};
+  const std::string cwd = std::filesystem::current_path().string();
+  ConstraintEnvelope blocking;
+  blocking.data_access.blocked_paths = {"/etc/", "/sys/.", "/var//log/"};
+  ConstraintEnvelope reading;
+  reading.data_access.read_paths = std::vector<std::string>{"data/", "./pub", "/srv/"};
   TestClock clock;
-  const StrictEnforcer enforcer = make(e, clock);
-  const std::vector<std::pair<std::string, Verdict>> cases = {
-      {"/etc/passwd", Verdict::Blocked},  {"/etc", Verdict::Blocked},          {"/etc/", Verdict::Blocked},
-      {"/sys/kernel", Verdict::Blocked},  {"/var/log/syslog", Verdict::Blocked}, {"/etcetera", Verdict::AutoApproved},
-      {"/tmp/x", Verdict::AutoApproved},  {"data/x", Verdict::AutoApproved},   {"pub/y", Verdict::AutoApproved},
-      {"../data/x", Verdict::Blocked},    {"data/../../pub/y", Verdict::Blocked}, {"other/x", Verdict::Blocked},
+  const StrictEnforcer blocks = make(blocking, clock);
+  const StrictEnforcer reads = make(reading, clock);
+  std::string to_root;
+  for (std::size_t i = 0; i <= static_cast<std::size_t>(std::count(cwd.begin(), cwd.end(), '/')); ++i) to_root += "../";
+  const std::vector<std::tuple<const StrictEnforcer*, std::string, Verdict>> cases = {
+      {&blocks, "/etc/passwd", Verdict::Blocked},   {&blocks, "/etc", Verdict::Blocked},
+      {&blocks, "/etc/", Verdict::Blocked},         {&blocks, "/sys/kernel", Verdict::Blocked},
+      {&blocks, "/var/log/syslog", Verdict::Blocked}, {&blocks, "/etcetera", Verdict::AutoApproved},
+      {&blocks, to_root + "etc/passwd", Verdict::Blocked}, {&blocks, to_root + "var//log/./x", Verdict::Blocked},
+      {&reads, "data/x", Verdict::AutoApproved},    {&reads, "pub/y", Verdict::AutoApproved},
+      {&reads, cwd + "/data/x", Verdict::AutoApproved}, {&reads, "/srv/z", Verdict::AutoApproved},
+      {&reads, to_root + "srv/z", Verdict::AutoApproved}, {&reads, "/tmp/x", Verdict::Blocked},
+      {&reads, "../data/x", Verdict::Blocked},      {&reads, "data/../../pub/y", Verdict::Blocked},
+      {&reads, "other/x", Verdict::Blocked},
   };
-  for (const auto& [p, verdict] : cases) EXPECT_EQ(enforcer.check("read", path(p)), verdict) << p;
+  for (const auto& [enforcer, p, verdict] : cases) EXPECT_EQ(enforcer->check("read", path(p)), verdict) << p;
 }
 
 TEST(StrictEnforcer, EmptyAllowlistsAllowNothing) {

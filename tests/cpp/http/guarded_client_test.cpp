@@ -240,3 +240,33 @@ TEST(GuardedClient, TrustedRulesKeepABearerTokenOnItsOrigin) {
   expect_refused(bearer, "redirect refused: target leaves the origin the credential header was sent to");
   EXPECT_EQ(other.requests(), 1);
 }
+
+// A first hop opted in to an internal host leaves the redirects to their own guard: a name
+// that resolves inside is refused there, also when a connection to that host, opened by an
+// earlier first hop, waits in the pool.
+TEST(GuardedClient, RedirectResolverJudgesEveryHopAfterTheFirst) {
+  std::atomic<int> port{0};
+  TestServer server([&](const ServerRequest& req) -> ServerReply {
+    if (req.target == "/start")
+      return {.status = 302, .headers = {{"Location", "http://inside.test:" + std::to_string(port.load()) + "/secret"}}};
+    return {.body = "inside"};
+  });
+  port = server.port();
+  const std::string p = std::to_string(server.port());
+  const Table names{{"inside.test", {v4("127.0.0.1")}}, {"svc.test", {v4("127.0.0.1")}}};
+  http::HttpClientConfig config;
+  config.resolver = table(names);  // the first hop may go inside
+  config.redirect_policy = ng::strict_redirect_policy;
+  config.redirect_resolver =
+      std::make_shared<ng::GuardedResolver>(ng::FirstHopPolicy::RefusePrivate)->with_lookup(table(names));
+  auto client = build_client(config);
+
+  auto direct = get(client, "http://inside.test:" + p + "/secret");  // pools a connection to inside.test
+  ASSERT_TRUE(direct.has_value()) << direct.error().to_string();
+  EXPECT_EQ(direct->body, "inside");
+  for (const std::string& start : {"http://svc.test:" + p + "/start", "http://inside.test:" + p + "/start"}) {
+    const int before = server.requests();
+    expect_refused(get(client, start), dns_refusal("inside.test"));
+    EXPECT_EQ(server.requests(), before + 1) << start;  // /secret never asked
+  }
+}

@@ -12,7 +12,7 @@ namespace {
 
 using core::json::Json;
 
-Json parse_json(std::string_view text) { return *core::json::parse(text); }
+Json parse_json(std::string_view text) { return *core::json::parse_keeping_number_text(text); }
 
 JsonRpcRequest request_with(std::string_view params) {
   JsonRpcRequest request{"ping", std::nullopt, JsonRpcId{std::int64_t{1}}};
@@ -105,6 +105,7 @@ TEST(SchemaCheckTest, TypeWordAndRequiredNamesOnly) {
   };
   const std::vector<Case> cases{
       {"3.0", R"({"type":"integer"})", "type mismatch: schema requires 'integer', got 'number'"},
+      {"3.5", R"({"type":"integer"})", "type mismatch: schema requires 'integer', got 'number'"},
       {"-4", R"({"type":"integer"})", ""},
       {"3.5", R"({"type":"number"})", ""},
       {"true", R"({"type":"string"})", "type mismatch: schema requires 'string', got 'boolean'"},
@@ -204,7 +205,7 @@ TEST(ToolArgumentCheckTest, NestedKeywordsNameThePathOfTheFault) {
       {R"(,"note":5)", R"(argument "note" must be string or null, not integer)"},
       {R"(,"pair":["1","b"])", R"(argument "pair[0]" must be integer, not string)"},
       {R"(,"kind":"y")", R"(argument "kind" must be "x")"},
-      {R"(,"either":1)", R"(argument "either" matches 2 of the schemas under oneOf, not exactly one)"},
+      {R"(,"either":1)", R"(argument "either" matches more than one of the schemas under oneOf, not exactly one)"},
       {R"(,"neither":"s")", R"(argument "neither" matches the schema under not)"},
       {R"(,"meta":{"a":"1"})", R"(argument "meta.a" must be integer, not string)"},
       {R"(,"meta":{"a":1,"b":2})", R"(argument "meta" must hold at most 1 members, not 2)"},
@@ -251,6 +252,89 @@ TEST(ToolArgumentCheckTest, ReferencesThatLeadNowhereRefuse) {
   for (int i = 0; i < 100; ++i) expected += ".c";
   EXPECT_EQ(tool_argument_fault(parse_json(tree), parse_json(R"({"t":)" + deep + "}")).value_or(""),
             "argument \"" + expected + ".v\" must be integer, not string");
+}
+
+// Work that multiplies with the nesting of the value is cut off at the budget, and the call
+// refused saying so; anyOf stops at its first passing branch, so a value that passes stays cheap.
+TEST(ToolArgumentCheckTest, BranchesThatMultiplyWorkStayBounded) {
+  const std::string doubling = R"({"properties":{"v":{"$ref":"#/$defs/t"}},"$defs":{"t":{"anyOf":[)"
+                               R"({"type":"array","items":{"$ref":"#/$defs/t"}},)"
+                               R"({"type":"array","maxItems":1000,"items":{"$ref":"#/$defs/t"}},)"
+                               R"({"type":"integer"}]}}})";
+  auto nested = [](int depth, std::string_view leaf) {
+    return R"({"v":)" + std::string(depth, '[') + std::string(leaf) + std::string(depth, ']') + "}";
+  };
+  EXPECT_FALSE(tool_argument_fault(parse_json(doubling), parse_json(nested(40, "1"))));
+  const auto refused = tool_argument_fault(parse_json(doubling), parse_json(nested(40, R"("x")")));
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->starts_with("checking the arguments against the tool's input schema takes more than ")) << *refused;
+  // A value that fails shallowly is told at once, with its own fault; a deeper one's text stays
+  // bounded however the branches nest.
+  EXPECT_EQ(tool_argument_fault(parse_json(doubling), parse_json(nested(1, R"("x")"))).value_or(""),
+            R"(argument "v" matches none of the schemas under anyOf: argument "v[0]" must be array or array or )"
+            R"(integer, not string; argument "v[0]" must be array or array or integer, not string; argument "v" )"
+            R"(must be integer, not array)");
+  const auto ten = tool_argument_fault(parse_json(doubling), parse_json(nested(10, R"("x")")));
+  ASSERT_TRUE(ten);
+  EXPECT_TRUE(ten->starts_with(R"(argument "v" matches none of the schemas under anyOf: argument "v[0]" )")) << *ten;
+  EXPECT_LE(ten->size(), 700u);
+  // Two self-references: every call refused in bounded work, never a hang; under `not` the
+  // spent budget is no pass.
+  for (std::string_view wrap : {R"({"$ref":"#/$defs/l"})", R"({"not":{"$ref":"#/$defs/l"}})"}) {
+    const std::string loop = R"({"$defs":{"l":{"anyOf":[{"$ref":"#/$defs/l"},{"$ref":"#/$defs/l"}]}},)"
+                             R"("properties":{"a":)" + std::string(wrap) + "}}";
+    const auto fault = tool_argument_fault(parse_json(loop), parse_json(R"({"a":1})"));
+    ASSERT_TRUE(fault) << wrap;
+    EXPECT_TRUE(fault->starts_with("checking the arguments against the tool's input schema takes more than ")) << *fault;
+  }
+  // Reading a long text spends by its length: a pattern matched again and again against a
+  // long string is cut off as soon, while one match of it, however long, stays within budget.
+  const std::string long_text(1 << 20, 'a');
+  const std::string patterned = R"({"$defs":{"l":{"anyOf":[{"pattern":"b"},{"$ref":"#/$defs/l"},)"
+                                R"({"$ref":"#/$defs/l"}]}},"properties":{"a":{"$ref":"#/$defs/l"},)"
+                                R"("b":{"type":"string","pattern":"a$","maxLength":2000000}}})";
+  const auto repeated = tool_argument_fault(parse_json(patterned), parse_json(R"({"a":")" + long_text + R"("})"));
+  ASSERT_TRUE(repeated);
+  EXPECT_TRUE(repeated->starts_with("checking the arguments against the tool's input schema takes more than ")) << *repeated;
+  EXPECT_FALSE(tool_argument_fault(parse_json(patterned), parse_json(R"({"b":")" + long_text + R"("})")));
+  // The caller may stop a check early.
+  const std::function<bool()> stop = [] { return true; };
+  EXPECT_EQ(tool_argument_fault(parse_json(doubling), parse_json(nested(40, R"("x")")), stop).value_or(""),
+            kArgumentCheckStopped);
+}
+
+// The keywords of conditions, patterns and dependencies, and references written as URI fragments.
+TEST(ToolArgumentCheckTest, ConditionalPatternAndDependentKeywords) {
+  const std::string schema =
+      R"({"$defs":{"My Model":{"type":"integer"},"a/b":{"type":"string"},"n":{"$anchor":"node","type":"boolean"}},)"
+      R"("properties":{"m":{"$ref":"#/$defs/My%20Model"},"s":{"$ref":"#/$defs/a~1b"},"b":{"$ref":"#node"},)"
+      R"("c":{"if":{"type":"integer"},"then":{"minimum":10},"else":{"type":"string"}},)"
+      R"("p":{"type":"object","patternProperties":{"^x":{"type":"integer"}},"additionalProperties":false,)"
+      R"("propertyNames":{"maxLength":3}},)"
+      R"("l":{"type":"array","contains":{"type":"string"},"minContains":2,"maxContains":3}},)"
+      R"("dependentRequired":{"card":["cvv"]},"dependentSchemas":{"m":{"required":["s"]}}})";
+  const struct {
+    std::string arguments, fault;
+  } cases[] = {
+      {R"({})", ""},
+      {R"({"m":2.0,"s":"x","b":true,"c":12,"p":{"x1":1},"l":["a",1,"b"],"card":1,"cvv":2})", ""},
+      {R"({"m":"x","s":"x"})", R"(argument "m" must be integer, not string)"},
+      {R"({"s":1})", R"(argument "s" must be string, not integer)"},
+      {R"({"b":1})", R"(argument "b" must be boolean, not integer)"},
+      {R"({"c":5})", R"(argument "c" must be at least 10)"},
+      {R"({"c":true})", R"(argument "c" must be string, not boolean)"},
+      {R"({"p":{"x1":"1"}})", R"(argument "p.x1" must be integer, not string)"},
+      {R"({"p":{"y":1}})", R"(unexpected argument "p.y": the schema allows no other members)"},
+      {R"({"p":{"xlong":1}})",
+       R"(the name of argument "p.xlong" is refused by the schema's propertyNames: argument "p.xlong" must be at )"
+       R"(most 3 characters long, not 5)"},
+      {R"({"l":["a"]})", R"(argument "l" must hold at least 2 items that match the schema under contains, not 1)"},
+      {R"({"l":["a","b","c","d"]})", R"(argument "l" must hold at most 3 items that match the schema under contains)"},
+      {R"({"card":1})", R"(missing required argument "cvv": "card" is given)"},
+      {R"({"m":1})", R"(missing required argument "s")"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tool_argument_fault(parse_json(schema), parse_json(c.arguments)).value_or(""), c.fault) << c.arguments;
 }
 
 TEST(ToolArgumentCheckTest, CursorsAndTheAnswersOwedToTheServer) {

@@ -1,6 +1,7 @@
 """StrictEnforcer, ShadowEnforcer and TemplateRegistry from Python."""
 
 import json
+import os
 
 import pytest
 
@@ -532,9 +533,10 @@ def test_path_list_entries_are_normalised_and_cover_their_directory():
     assert enforcer.check("read", resource_path="/srv/secret/k") == "blocked"
     assert enforcer.check("read", resource_path="/srv/secretive") == "auto_approved"
     assert enforcer.check("read", resource_path="pub/a") == "auto_approved"
-    # A relative path that leads out of the allowed directory is not inside it.
+    # A relative path that leads out of the allowed directory is not inside it; the reason names
+    # the file it leads to, read against the working directory.
     assert enforcer.check_detailed("read", resource_path="pub/../../pub/a").reason == \
-        "path '../pub/a' is not in the read allowlist"
+        f"path '{os.path.normpath(os.path.join(os.getcwd(), '../pub/a'))}' is not in the read allowlist"
     assert enforcer.check("write", resource_path="/srv/out/x") == "auto_approved"
     assert enforcer.check("write", resource_path="/srv/outer") == "blocked"
 

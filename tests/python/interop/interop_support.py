@@ -4,10 +4,12 @@ and a bounded run of an asyncio scenario."""
 
 import asyncio
 import contextlib
+import json
 import os
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 import verided
@@ -63,3 +65,67 @@ def fastmcp_http_server(handshake_delay=None, script=FASTMCP_PEER):
         if process.poll() is None:
             process.kill()
         process.wait(timeout=10)
+
+
+class LineSession:
+    """A raw line-delimited JSON-RPC session with a server process: lines as written (so a
+    number keeps its lexical form and nesting is the test's to choose), replies read on a
+    thread and handed out by id."""
+
+    def __init__(self, args, env=None):
+        import queue
+        self._queue = queue.Queue()
+        self.process = subprocess.Popen([sys.executable, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, env=env or child_environment())
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        self.seen = []
+
+    def _read(self):
+        for line in self.process.stdout:
+            self._queue.put(line.decode())
+        self._queue.put(None)
+
+    def send(self, text):
+        self.process.stdin.write(text.encode() + b"\n")
+        self.process.stdin.flush()
+
+    def request(self, message_id, method, params_text=None):
+        params = "" if params_text is None else f',"params":{params_text}'
+        self.send(f'{{"jsonrpc":"2.0","id":{json.dumps(message_id)},"method":"{method}"{params}}}')
+
+    def reply(self, message_id, seconds=60):
+        """The reply with that id (the others read meanwhile are kept in `seen`); fails when
+        none comes within `seconds`, a limit that only catches a hang."""
+        import queue
+        end = time.monotonic() + seconds
+        for message in self.seen:
+            if message.get("id") == message_id:
+                self.seen.remove(message)
+                return message
+        while True:
+            try:
+                line = self._queue.get(timeout=max(0.01, end - time.monotonic()))
+            except queue.Empty:
+                raise AssertionError(f"no reply to id {message_id!r}") from None
+            if line is None:
+                raise AssertionError(f"the server ended before answering id {message_id!r}")
+            message = json.loads(line)
+            if message.get("id") == message_id:
+                return message
+            self.seen.append(message)
+
+    def initialize(self):
+        self.request(0, "initialize", '{"protocolVersion":"2025-11-25","capabilities":{},'
+                                      '"clientInfo":{"name":"raw","version":"1"}}')
+        assert "result" in self.reply(0)
+        self.send('{"jsonrpc":"2.0","method":"notifications/initialized"}')
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=10)

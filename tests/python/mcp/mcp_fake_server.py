@@ -7,16 +7,20 @@ stream (over HTTP only: initialize hands out a session id, and a GET opens the s
 stream, which carries one ping request of the server and is then held open until the client
 closes it; the server's `answers` and its events `answered` and `stream_closed` tell what
 came of it);
-odd (listings that are no objects or lack their member); paged (tools on two pages, the
+odd (listings that are no objects or lack their member); deep (tools/call answered with a
+result nested 200 deep); paged (tools on two pages, the
 first with a next-page cursor); loop (a tools page whose cursor names itself); badcursor (a
 cursor that is no string); nullresult (tools/list answered with a null result).
 Tools: echo (returns the raw request line and the arguments), fail (JSON-RPC error -32000
 "boom"), badparams (-32602 "bad params"), badarg (-32602 "unknown tool argument 'x'"), ghost
 (-32602 "Unknown tool: ghost", as servers answer a missing tool), iserror (a result with
 isError true); any other name is answered with -32601 "unknown tool".
+When the environment names MCP_FAKE_RECEIVED, every line the stdio fake reads is appended to
+that file; the HTTP fake keeps every body it is posted in its `received` list.
 """
 import http.server
 import json
+import os
 import sys
 import threading
 
@@ -29,8 +33,13 @@ def _error(message_id, code, text):
     return {"jsonrpc": "2.0", "id": message_id, "error": {"code": code, "message": text}}
 
 
-def _tool_call(message_id, params, raw):
+def _tool_call(message_id, params, raw, mode="ok"):
     name = params.get("name")
+    if mode == "deep":
+        value = 1
+        for _ in range(200):
+            value = [value]
+        return _result(message_id, {"content": [{"type": "text", "text": "deep"}], "deep": value})
     if name == "echo":
         return _result(message_id, {"raw": raw, "arguments": params.get("arguments"), "zeta": 1, "alpha": 2})
     if name == "fail":
@@ -81,7 +90,7 @@ def answer(raw, mode):
     if method == "tools/list":
         return _tools_list(message_id, mode, message.get("params"))
     if method == "tools/call":
-        return _tool_call(message_id, message.get("params", {}), raw)
+        return _tool_call(message_id, message.get("params", {}), raw, mode)
     if method == "resources/list":
         if mode == "odd":
             return _result(message_id, [1, 2])
@@ -93,10 +102,14 @@ def answer(raw, mode):
 
 
 def serve_stdio(mode):
+    received = os.environ.get("MCP_FAKE_RECEIVED")
     for line in sys.stdin:
         line = line.strip()
         if not line:
             continue
+        if received:
+            with open(received, "a") as log:
+                log.write(line + "\n")
         reply = answer(line, mode)
         if reply is not None:
             sys.stdout.write(json.dumps(reply) + "\n")
@@ -127,6 +140,7 @@ def serve_http(mode="ok", status=None):
 
         def do_POST(self):
             body = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode()
+            self.server.received.append(body)
             if status is not None:
                 self._send(status, b"nope", "text/plain")
                 return
@@ -162,6 +176,7 @@ def serve_http(mode="ok", status=None):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.answers, server.answered, server.stream_closed = [], threading.Event(), threading.Event()
+    server.received = []
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server, "http://127.0.0.1:%d/mcp" % server.server_address[1]
 

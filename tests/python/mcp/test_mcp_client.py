@@ -336,3 +336,52 @@ def test_sse_transport_posts_to_the_message_path(http_fake):
     client = McpClient(sse_transport(base + "/", trusted=True), 5000)
     assert client.initialize().version == "1.0"
     assert client.call_tool("echo", {"n": 2})["arguments"] == {"n": 2}
+
+
+# --- replies too deep to read; time-outs cancel ---------------------------------------------
+
+DEEP_REPLY = "the server's reply to request id {} nests deeper than 127 levels, the limit of this client's JSON reader"
+
+
+def test_a_reply_nested_past_the_reader_limit_is_reported_as_such(http_fake):
+    for transport in (stdio_transport("python3", [FAKE, "deep"]), http_transport(http_fake("deep"), trusted=True)):
+        client = McpClient(transport, 30000)
+        client.initialize()
+        with pytest.raises(RuntimeError) as raised:
+            client.call_tool("echo")
+        assert str(raised.value).endswith(DEEP_REPLY.format(2)), str(raised.value)
+        assert client.ping() is None  # the session goes on
+
+
+def wait_until(condition, seconds=60):
+    """Polls an event another process causes; the limit only catches one that never comes."""
+    end = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < end, "the event never came"
+        time.sleep(0.02)
+
+
+def cancellations(lines, request_id):
+    notes = [json.loads(line) for line in lines if line.strip()]
+    return [n for n in notes if n.get("method") == "notifications/cancelled"
+            and n.get("params", {}).get("requestId") == request_id and "id" not in n]
+
+
+def test_a_timed_out_request_is_cancelled_at_the_server(tmp_path, monkeypatch):
+    received = tmp_path / "received.jsonl"
+    monkeypatch.setenv("MCP_FAKE_RECEIVED", str(received))
+    client = stdio_client("hang", timeout_ms=500)
+    client.initialize()
+    with pytest.raises(RuntimeError, match="^MCP operation timed out after 500ms$"):
+        client.call_tool("echo")
+    wait_until(lambda: received.exists() and cancellations(received.read_text().splitlines(), 2))
+
+    server, url = serve_http("hang")
+    try:
+        client = McpClient(http_transport(url, trusted=True), timeout_ms=500)
+        client.initialize()
+        with pytest.raises(RuntimeError, match="^MCP operation timed out after 500ms$"):
+            client.list_tools()
+        wait_until(lambda: cancellations(server.received, 2))
+    finally:
+        server.shutdown()

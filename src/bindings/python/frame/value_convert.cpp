@@ -526,6 +526,10 @@ PyRef json_to_py(const core::json::Json& value) {
     case K::UInt:
       return PyRef::steal(PyLong_FromUnsignedLongLong(value.as_uint()));
     case K::Float:
+      // An integer written beyond 64 bits stays the exact int it was written as.
+      if (const std::string* written = value.float_text();
+          written != nullptr && written->find_first_of(".eE") == std::string::npos)
+        return PyRef::steal(PyLong_FromString(written->c_str(), nullptr, 10));
       return PyRef::steal(PyFloat_FromDouble(value.as_float()));
     case K::String:
       return text(*value.if_string());

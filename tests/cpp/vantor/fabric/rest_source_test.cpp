@@ -40,6 +40,14 @@ std::unique_ptr<RestSourceAdapter> local(const TestServer& server, std::string p
                   .allow_private_networks = true});
 }
 
+// A public address for names the tests resolve; the connection goes to the test server.
+constexpr const char* kPublic = "93.184.216.34";
+http::ConnectOverride to_server(const TestServer& server) {
+  return [port = server.port()](const http::IpAddr&, std::uint16_t) {
+    return std::pair<http::IpAddr, std::uint16_t>(v4("127.0.0.1"), port);
+  };
+}
+
 std::string error_text(const Result<Value, VantorError>& r) {
   if (r) return "ok: " + r->debug();
   return r.error().to_string();
@@ -238,13 +246,26 @@ TEST(RestSource, RedirectsAreRefusedOrKeptToTheCredentialOrigin) {
                 "/loop to http://127.0.0.1:" + port +
                 "/data was not followed: redirect refused: target is a private network address");
 
-  auto names = std::make_shared<TableResolver>(
-      Table{{"a.test", {v4("127.0.0.1")}}, {"b.test", {v4("127.0.0.1")}}});
+  // A name that resolves inside is refused as a redirect target too: the setting reaches the
+  // endpoint, not where it sends the client.
+  auto inside = std::make_shared<TableResolver>(Table{{"a.test", {v4("127.0.0.1")}}, {"b.test", {v4("127.0.0.1")}}});
+  for (std::string path : {"/elsewhere", "/same"}) {
+    auto a = adapter({.url = "http://a.test:" + port + path, .allow_private_networks = true, .lookup = inside});
+    const std::string target = path == "/same" ? "a.test" : "b.test";
+    EXPECT_EQ(error_text(fetch(*a)), "configuration error: HTTP request failed: request to http://" + target + ":" +
+                                         port + "/data refused by the egress guard: DNS resolution for '" + target +
+                                         "' returned only private/blocked IP addresses")
+        << path;
+  }
+
+  // Public names (served by the loopback server) for the rules of origins.
+  auto names = std::make_shared<TableResolver>(Table{{"a.test", {v4(kPublic)}}, {"b.test", {v4(kPublic)}}});
   auto source = [&](std::string path, RestAuth auth) {
     return adapter({.url = "http://a.test:" + port + path,
                     .auth = std::move(auth),
                     .allow_private_networks = true,
-                    .lookup = names});
+                    .lookup = names,
+                    .connect_override = to_server(server)});
   };
   // Without credentials a redirect to another origin is followed.
   EXPECT_EQ(error_text(fetch(*source("/elsewhere", NoAuth{}))), "ok: Object({\"authorization\": String(\"\")})");
@@ -268,13 +289,14 @@ TEST(RestSource, ProbesReadTheStatusAndTheEtag) {
     if (req.target == "/down") return {.status = 500};
     return {.status = 200, .headers = {{"ETag", "\"v1\""}}};
   });
-  // A name, so that the redirect is to no private address literal and is followed.
-  auto names = std::make_shared<TableResolver>(Table{{"a.test", {v4("127.0.0.1")}}});
+  // A public name, so that the redirect is to no private address and is followed.
+  auto names = std::make_shared<TableResolver>(Table{{"a.test", {v4(kPublic)}}});
   const std::pair<const char*, bool> health[] = {{"/moved", true}, {"/gone", false}, {"/down", false}, {"/ok", true}};
   for (const auto& [path, healthy] : health) {
     auto a = adapter({.url = "http://a.test:" + std::to_string(server.port()) + path,
                       .allow_private_networks = true,
-                      .lookup = names});
+                      .lookup = names,
+                      .connect_override = to_server(server)});
     ASSERT_TRUE(run_task(a->connect()));
     EXPECT_EQ(run_task(a->health_check()).value(), healthy) << path;
     // Nothing records an ETag, so whatever the answer the resource may have changed.

@@ -420,14 +420,19 @@ ClassDef<PyMcpServer> PyClass<PyMcpServer>::define() {
       .constructor<&make_mcp_server>({"name", "version", arg("transport", none)})
       .method<&server_register_tool>("register_tool",
                               "Register a Python callable as an MCP tool.\n\n"
-                              "A call's arguments are checked against ``schema`` (JSON Schema) before the\n"
-                              "callable runs, and refused with -32602 naming the path of the fault: type\n"
-                              "(null only where the type names it), enum, const, required, properties,\n"
-                              "additionalProperties, minProperties, maxProperties, items, prefixItems,\n"
-                              "minItems, maxItems, uniqueItems, minLength, maxLength, pattern, minimum,\n"
-                              "maximum, exclusiveMinimum, exclusiveMaximum, multipleOf, allOf, anyOf, oneOf,\n"
-                              "not and $ref within the schema, at every depth. Other keywords (format,\n"
-                              "default, title, ...) are not checked.",
+                              "A call's arguments are checked against ``schema`` (JSON Schema, Draft 2020-12)\n"
+                              "before the callable runs, off the session's reader, and refused with -32602\n"
+                              "naming the path of the fault: type (null only where the type names it; integer\n"
+                              "takes 2.0 and integers of any size), enum, const, required, properties,\n"
+                              "patternProperties, additionalProperties, propertyNames, minProperties,\n"
+                              "maxProperties, dependentRequired, dependentSchemas, items, prefixItems,\n"
+                              "minItems, maxItems, uniqueItems, contains, minContains, maxContains, minLength,\n"
+                              "maxLength, pattern, minimum, maximum, exclusiveMinimum, exclusiveMaximum,\n"
+                              "multipleOf (numbers compared exactly, as written), allOf, anyOf, oneOf, not,\n"
+                              "if/then/else and $ref within the schema (percent-encoded pointers and $anchor),\n"
+                              "at every depth. A check that takes more work than its budget refuses the call.\n"
+                              "Other keywords (format, default, title, ...) are not checked. A call without\n"
+                              "arguments hands the callable an empty dict.",
                               {"name", "description", "handler", arg("schema", none)})
       .method<&server_serve_stdio>("serve_stdio",
                             "Serve the registered tools, resources and prompts over stdin and stdout\n"
