@@ -801,13 +801,13 @@ std::string refusal_on_a_root(const Row& row, std::string_view stray) {
 }
 
 // A misspelt key is refused on a node nothing feeds as on a fed one, for every type that
-// declares its inputs and does not take undeclared keys.
+// declares its inputs and takes no undeclared keys (a pass-through type forwards them).
 TEST(CataloguePorts, AKeyNoTypeDeclaresIsRefusedOnANodeNothingFeeds) {
   std::set<std::string_view> tried;
   for (const Row& row : kRows) {
     if (!tried.insert(row.type).second) continue;
     const NodeMetadata& type = *real()->has_type(row.type);
-    if (type.inputs.empty() || (type.settings && type.settings->open)) continue;
+    if (type.inputs.empty() || passes_through(type) || (type.settings && type.settings->open)) continue;
     // Types that check their configuration when made name the key in their own words.
     const std::string text = refusal_on_a_root(row, "colour");
     const bool refused = text.find(fmt::format("unknown parameter(s) for node '{}': [\"colour\"]", row.type)) !=

@@ -198,12 +198,12 @@ TEST(SettingWords, SeparatorsBetweenPartsAreOneAndANearMissIsSuggested) {
   EXPECT_EQ(setting_words::find("Fail Fast", kWords), 0u);
   EXPECT_EQ(setting_words::find("FAIL__FAST", kWords), 0u);
   EXPECT_EQ(setting_words::find("failfast", kWords), 0u);
-  // Parts run together spell a word only while they spell one.
-  constexpr std::string_view kTwins[] = {"x_read", "xread", "sha256"};
-  EXPECT_EQ(setting_words::find("xre-ad", kTwins), std::nullopt);
+  // Parts written together or apart spell a word only while they spell one.
+  constexpr std::string_view kTwins[] = {"x_read", "xr_ead", "sha256", "email"};
+  EXPECT_EQ(setting_words::find("XREAD", kTwins), std::nullopt);
   EXPECT_EQ(setting_words::find("x-read", kTwins), 0u);
-  EXPECT_EQ(setting_words::find("xread", kTwins), 1u);
   EXPECT_EQ(setting_words::find("SHA-256", kTwins), 2u);
+  EXPECT_EQ(setting_words::find("E-Mail", kTwins), 3u);
   EXPECT_EQ(setting_words::find("", kWords), std::nullopt);
   EXPECT_EQ(setting_words::find(" - ", kWords), std::nullopt);
   EXPECT_EQ(setting_words::find("subscibe", kWords), std::nullopt);

@@ -69,7 +69,9 @@ TEST_F(Registration, OrderYieldsElevenTypesWithTheirPortsAndMetadata) {
        "record:Object id:Integer "},
       {"ReadOrder", "Read a single Order by primary key", "id!:Integer include_deleted:Boolean ",
        "record:Object found:Boolean "},
-      {"UpdateOrder", "Update Order rows matching a filter", "filter:Object fields:Object id:String ",
+      // The patch may be the fields themselves, so they are inputs too.
+      {"UpdateOrder", "Update Order rows matching a filter",
+       "filter:Object fields:Object id:String total:Float note:String paid:Boolean meta:Object ",
        "updated_count:Integer "},
       {"DeleteOrder", "Delete a Order by primary key", "id:Integer filter:Object ",
        "deleted_count:Integer soft_deleted:Boolean "},

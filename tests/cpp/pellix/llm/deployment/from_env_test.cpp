@@ -102,7 +102,9 @@ TEST(DeploymentFromEnv, SelectorNamesAreCheckedAliasedAndLookedUp) {
       // Read as people read it: case and white space around the word do not matter.
       {"Groq", "required environment variable 'GROQ_API_KEY' is not set or empty"},
       {" GROQ\n", "required environment variable 'GROQ_API_KEY' is not set or empty"},
-      {"Gr oq", "preset name failed regex ^[a-z][a-z0-9_]{0,31}$ (fingerprint " + value_fingerprint("Gr oq") + ")"},
+      // Its parts written apart or together name it too, as every setting word reads.
+      {"Gr oq", "required environment variable 'GROQ_API_KEY' is not set or empty"},
+      {"Gr*oq", "preset name failed regex ^[a-z][a-z0-9_]{0,31}$ (fingerprint " + value_fingerprint("Gr*oq") + ")"},
       {long_name, "preset name failed regex ^[a-z][a-z0-9_]{0,31}$ (fingerprint " + value_fingerprint(long_name) + ")"},
       {"vertex-claude_from_env",
        "preset name failed regex ^[a-z][a-z0-9_]{0,31}$ (fingerprint " + value_fingerprint("vertex-claude_from_env") +
