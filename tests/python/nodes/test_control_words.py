@@ -7,20 +7,7 @@ import jsonschema
 import pytest
 
 import verided
-from error_support import chain_text
-
-
-def run(node_type, inputs, config=None):
-    registry = verided.NodeRegistry()
-    builder = verided.WorkflowBuilder()
-    builder.add_node(node_type, "n", config or {})
-    return verided.Runtime(registry).execute(builder.build(registry), inputs)["results"]["n"]
-
-
-def refusal(node_type, inputs, config=None):
-    with pytest.raises(RuntimeError) as raised:
-        run(node_type, inputs, config)
-    return chain_text(raised.value)
+from one_node import refusal, run
 
 
 HOSTILE = {"ip": "8.8.8.8", "path": "/q?u=' OR '1'='1' --", "body": "<script>alert(1)</script>"}

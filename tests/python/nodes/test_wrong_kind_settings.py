@@ -11,13 +11,7 @@ import pytest
 
 import verided
 from error_support import chain_text
-
-
-def run(node_type, inputs, config=None):
-    registry = verided.NodeRegistry()
-    builder = verided.WorkflowBuilder()
-    builder.add_node(node_type, "n", config or {})
-    return verided.Runtime(registry).execute(builder.build(registry), inputs)["results"]["n"]
+from one_node import run
 
 
 # (node type, configuration, inputs the node needs, key, a wrong value, the refusal's text)
