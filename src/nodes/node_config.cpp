@@ -196,7 +196,7 @@ Result<std::uint64_t, NodeError> count_in_range(const Value* value, std::string_
   const std::int64_t* n = value->if_integer();
   if (n == nullptr) return std::unexpected(wrong_kind(name, count_range_text(min, max), *value));
   if (*n < 0 || static_cast<std::uint64_t>(*n) < min || static_cast<std::uint64_t>(*n) > max)
-    return std::unexpected(NodeError::invalid_input(std::string(name), count_range_text(min, max), debug_text(*value)));
+    return std::unexpected(NodeError::invalid_input(std::string(name), count_range_text(min, max), std::to_string(*n)));
   return static_cast<std::uint64_t>(*n);
 }
 

@@ -35,7 +35,8 @@ Result<std::optional<std::uint64_t>, workflow::NodeError> pool_number(const core
   const std::string expected = max == std::numeric_limits<std::uint32_t>::max()
                                    ? fmt::format("an integer from 0 to {}", max)
                                    : std::string("a non-negative integer");
-  return unexpected(workflow::NodeError::invalid_input(std::string(key), expected, v->debug()));
+  if (!v->is_integer()) return unexpected(node_config::wrong_kind(key, expected, *v));
+  return unexpected(workflow::NodeError::invalid_input(std::string(key), expected, std::to_string(v->as_integer())));
 }
 
 Result<std::optional<std::uint64_t>, workflow::NodeError> millis_key(const core::ValueMap& config,

@@ -157,9 +157,9 @@ TEST(BoundedCount, RefusesEveryValueThatIsNotACountInRange) {
   EXPECT_EQ(node_config::bounded_count(ValueMap{{"n", -2}}, "n", 7, std::numeric_limits<std::uint64_t>::max())
                 .error()
                 .message(),
-            "invalid input 'n': expected a non-negative integer, got Integer(-2)");
+            "invalid input 'n': expected a non-negative integer, got -2");
   EXPECT_EQ(node_config::bounded_positive_count(ValueMap{{"n", 0}}, "n", 7, 10).error().message(),
-            "invalid input 'n': expected an integer from 1 to 10, got Integer(0)");
+            "invalid input 'n': expected an integer from 1 to 10, got 0");
   const Value element(2.5);
   EXPECT_EQ(node_config::bounded_count(&element, "targets[3].timeout_ms", 7, kMax).error().message(),
             "invalid input 'targets[3].timeout_ms': expected an integer from 0 to 4294967295, got a float (value not shown)");

@@ -106,9 +106,9 @@ def test_an_auth_flow_step_type_it_does_not_know_refuses_the_flow():
 # workflow is built (a configuration) or run (an input), never read as the default.
 KINDS = [
     ("ThreatDetectionNode", {"rate_threshold": "2"}, None, "rate_threshold", "got a string"),
-    ("ThreatDetectionNode", {"rate_threshold": -1}, None, "rate_threshold", "got Integer(-1)"),
+    ("ThreatDetectionNode", {"rate_threshold": -1}, None, "rate_threshold", "got -1"),
     ("BehaviorAnalysisNode", {"anomaly_threshold": "0.9"}, None, "anomaly_threshold", "expected a number"),
-    ("ResourceScalerNode", {"max_instances": -1}, None, "max_instances", "got Integer(-1)"),
+    ("ResourceScalerNode", {"max_instances": -1}, None, "max_instances", "got -1"),
     ("ResourceScalerNode", {"min_instances": 5, "max_instances": 2}, None, "max_instances",
      "at least min_instances (5)"),
     ("ResourceScalerNode", {"target_cpu_percent": 0}, None, "target_cpu_percent", "a positive finite percentage"),
@@ -126,8 +126,8 @@ KINDS = [
     ("ABACPermissionEvaluatorNode", {"strategy": ["deny_override"]}, None, "strategy", "got an array"),
     ("EnterpriseMCPExecutorNode", {"retry_on_failure": "true"}, None, "retry_on_failure", "expected a boolean"),
     ("PagerDutyAlertNode", {"events_url": 42}, None, "events_url", "got an integer"),
-    ("CredentialValidatorNode", {}, {"password": "Abcdefgh1!", "min_length": -1}, "min_length", "got Integer(-1)"),
-    ("CredentialValidatorNode", {}, {"password": "Abcdefgh1!", "max_length": -1}, "max_length", "got Integer(-1)"),
+    ("CredentialValidatorNode", {}, {"password": "Abcdefgh1!", "min_length": -1}, "min_length", "got -1"),
+    ("CredentialValidatorNode", {}, {"password": "Abcdefgh1!", "max_length": -1}, "max_length", "got -1"),
     ("EdgeMigrationNode", {}, {"operation": "plan", "source": "a", "target": "b", "canary_percent": 150},
      "canary_percent", "an integer from 0 to 100"),
     ("HashingNode", {}, {"data": "pw", "algorithm": "sha256", "hash_to_verify": 5}, "hash_to_verify",

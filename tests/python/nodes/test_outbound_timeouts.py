@@ -145,10 +145,10 @@ def test_a_node_time_out_setting_that_bounds_nothing_fails_the_build(node_type, 
 
 
 @pytest.mark.parametrize("key, value, refusal", [
-    ("max_retries", -1, "invalid input 'max_retries': expected an integer from 0 to 4294967295, got Integer(-1)"),
+    ("max_retries", -1, "invalid input 'max_retries': expected an integer from 0 to 4294967295, got -1"),
     ("max_retries", 2**32,
-     "invalid input 'max_retries': expected an integer from 0 to 4294967295, got Integer(4294967296)"),
-    ("retry_backoff_ms", -1, "invalid input 'retry_backoff_ms': expected a non-negative integer, got Integer(-1)"),
+     "invalid input 'max_retries': expected an integer from 0 to 4294967295, got 4294967296"),
+    ("retry_backoff_ms", -1, "invalid input 'retry_backoff_ms': expected a non-negative integer, got -1"),
 ])
 def test_http_retries_that_would_never_end_fail_the_build(key, value, refusal):
     # Read as unsigned, these were some four billion retries or a century's pause between two.

@@ -58,7 +58,7 @@ def test_a_count_beyond_64_bits_is_refused_on_its_way_in(key, given):
 def test_a_connection_count_beyond_32_bits_is_refused(key):
     with pytest.raises(RuntimeError) as refused:
         build({"connection_string": "sqlite::memory:", key: 2**32})
-    assert f"invalid input '{key}': expected an integer from 0 to 4294967295, got Integer(4294967296)" in causes(
+    assert f"invalid input '{key}': expected an integer from 0 to 4294967295, got 4294967296" in causes(
         refused.value)
 
 

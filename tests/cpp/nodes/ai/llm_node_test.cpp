@@ -299,10 +299,10 @@ TEST_F(LlmNodeTest, ConfigurationCountsOutOfRangeAreRefused) {
     std::string error;  // empty: accepted
   };
   const std::vector<Row> rows{
-      {"max_retries", Value(-1), "invalid input 'max_retries': expected an integer from 0 to 4294967295, got Integer(-1)"},
+      {"max_retries", Value(-1), "invalid input 'max_retries': expected an integer from 0 to 4294967295, got -1"},
       {"max_retries", Value(std::int64_t{4294967296}),
-       "invalid input 'max_retries': expected an integer from 0 to 4294967295, got Integer(4294967296)"},
-      {"retry_backoff_ms", Value(-1000), "invalid input 'retry_backoff_ms': expected a non-negative integer, got Integer(-1000)"},
+       "invalid input 'max_retries': expected an integer from 0 to 4294967295, got 4294967296"},
+      {"retry_backoff_ms", Value(-1000), "invalid input 'retry_backoff_ms': expected a non-negative integer, got -1000"},
       {"timeout_ms", Value(-5), "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got -5"},
       {"max_retries", Value(std::int64_t{4294967295}), ""},
       // A count of another kind was once the default, silently: it is refused naming the key.

@@ -241,7 +241,7 @@ TEST_F(VisionNodeTest, InputChecksRunInOrderBeforeAnyRequest) {
       {"providers outside the three", {{"image", ""}, {"prompt", ""}, {"model", "m"}, {"provider", "mistral"}},
        "invalid input 'provider': expected one of \"openai\", \"anthropic\", \"google\", got \"mistral\""},
       {"a negative token budget", {{"image", ""}, {"prompt", ""}, {"model", "m"}, {"max_tokens", -5}},
-       "invalid input 'max_tokens': expected a non-negative integer, got Integer(-5)"},
+       "invalid input 'max_tokens': expected a non-negative integer, got -5"},
       {"a token budget of another kind", {{"image", ""}, {"prompt", ""}, {"model", "m"}, {"max_tokens", 512.0}},
        "invalid input 'max_tokens': expected a non-negative integer, got a float (value not shown)"},
   };

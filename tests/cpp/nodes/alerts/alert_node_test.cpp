@@ -122,7 +122,7 @@ TEST_F(AlertNodeTest, ErrorsComeFromConfigurationAndInputsOnly) {
   EXPECT_TRUE(hook.seen().empty());
   auto negative = alert_factory()->create(ValueMap{{"max_retries", -1}});
   ASSERT_FALSE(negative);
-  EXPECT_EQ(negative.error().message(), "invalid input 'max_retries': expected an integer from 0 to 4294967295, got Integer(-1)");
+  EXPECT_EQ(negative.error().message(), "invalid input 'max_retries': expected an integer from 0 to 4294967295, got -1");
   auto textual = alert_factory()->create(ValueMap{{"max_retries", "3"}});
   ASSERT_FALSE(textual);
   EXPECT_EQ(textual.error().message(), "invalid input 'max_retries': expected an integer from 0 to 4294967295, got a string (value not shown)");

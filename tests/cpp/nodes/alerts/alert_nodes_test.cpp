@@ -108,7 +108,7 @@ TEST_P(ChatAlertNodes, ConstructionChecksTheRetryCountAndTheOptIn) {
   auto factory = GetParam().factory();
   auto negative = factory->create(ValueMap{{"max_retries", -1}});
   ASSERT_FALSE(negative);
-  EXPECT_EQ(negative.error().message(), "invalid input 'max_retries': expected an integer from 0 to 4294967295, got Integer(-1)");
+  EXPECT_EQ(negative.error().message(), "invalid input 'max_retries': expected an integer from 0 to 4294967295, got -1");
   auto fractional = factory->create(ValueMap{{"max_retries", 2.5}});
   ASSERT_FALSE(fractional);
   EXPECT_EQ(fractional.error().message(), "invalid input 'max_retries': expected an integer from 0 to 4294967295, got a float (value not shown)");
@@ -207,7 +207,7 @@ TEST(PagerDutyConstruction, ChecksTheEventsUrl) {
        "invalid input 'events_url': expected an http or https URL, got scheme 'ftp'"},
       {nullptr, ValueMap{{"events_url", 42}}, "invalid input 'events_url': expected a string, got an integer"},
       {nullptr, ValueMap{{"allow_private_targets", "true"}}, "invalid input 'allow_private_targets'"},
-      {nullptr, ValueMap{{"max_retries", -3}}, "invalid input 'max_retries': expected an integer from 0 to 4294967295, got Integer(-3)"},
+      {nullptr, ValueMap{{"max_retries", -3}}, "invalid input 'max_retries': expected an integer from 0 to 4294967295, got -3"},
       {nullptr, ValueMap{{"max_retries", true}}, "invalid input 'max_retries': expected an integer from 0 to 4294967295, got a boolean (value not shown)"},
   };
   for (const Case& c : cases) {

@@ -317,7 +317,7 @@ TEST(EmailAlertNode, BadInputsFailBeforeAnyConnection) {
 TEST(EmailAlertNode, ConfigurationChecks) {
   auto factory = email_alert_factory();
   const std::pair<ValueMap, std::string> refused[] = {
-      {ValueMap{{"max_retries", -1}}, "invalid input 'max_retries': expected a non-negative integer, got Integer(-1)"},
+      {ValueMap{{"max_retries", -1}}, "invalid input 'max_retries': expected a non-negative integer, got -1"},
       {ValueMap{{"max_retries", "7"}},
        "invalid input 'max_retries': expected a non-negative integer, got a string (value not shown)"},
       {ValueMap{{"max_retries", 2.5}},

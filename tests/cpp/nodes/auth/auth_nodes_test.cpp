@@ -98,7 +98,7 @@ TEST(CredentialValidator, ScoresAndIssues) {
   EXPECT_EQ(error_of(credential({{"password", "PASSWORD"}, {"min_length", 8.0}})),
             "invalid input 'min_length': expected a non-negative integer, got a float (value not shown)");
   EXPECT_EQ(error_of(credential({{"password", "PASSWORD"}, {"min_length", -1}})),
-            "invalid input 'min_length': expected a non-negative integer, got Integer(-1)");
+            "invalid input 'min_length': expected a non-negative integer, got -1");
   auto common = credential({{"password", "PASSWORD"}, {"require_uppercase", false}});
   EXPECT_EQ(issues_of(*common), (std::vector<std::string>{"password must contain at least one lowercase letter",
                                                           "password must contain at least one digit",

@@ -77,7 +77,7 @@ TEST(CacheNodes, DefaultTimeToLiveAppliesWithoutAUsableTtl) {
   EXPECT_EQ(error_of(nodes::testing::run(*expiring.set, {{"key", "def:c"}, {"value", 1}, {"ttl_secs", "10"}})),
             "invalid input 'ttl_secs': expected a non-negative integer, got a string (value not shown)");
   EXPECT_EQ(error_of(nodes::testing::run(*expiring.set, {{"key", "def:b"}, {"value", 1}, {"ttl_secs", -5}})),
-            "invalid input 'ttl_secs': expected a non-negative integer, got Integer(-5)");
+            "invalid input 'ttl_secs': expected a non-negative integer, got -5");
   EXPECT_FALSE(expiring.hit("def:b"));
   Cache lasting;
   lasting.put("def:e", 1);

@@ -116,7 +116,7 @@ TEST(ConfigReading, CreationRefusals) {
       {par, {{"branches", "a"}}, "invalid input 'branches': expected an array of strings, got a string (value not shown)"},
       {par, {{"branches", Array{"a", 2, Value()}}},
        "invalid input 'branches[1]': expected a string, got an integer (value not shown)"},
-      {wait, {{"duration_ms", -5}}, "invalid input 'duration_ms': expected a non-negative integer, got Integer(-5)"},
+      {wait, {{"duration_ms", -5}}, "invalid input 'duration_ms': expected a non-negative integer, got -5"},
       {wait, {{"duration_ms", "50"}}, "invalid input 'duration_ms': expected a non-negative integer, got a string (value not shown)"},
       {wait, {{"duration_ms", 200.0}}, "invalid input 'duration_ms': expected a non-negative integer, got a float (value not shown)"},
       {wait, {{"duration_ms", true}}, "invalid input 'duration_ms': expected a non-negative integer, got a boolean (value not shown)"},
@@ -126,7 +126,7 @@ TEST(ConfigReading, CreationRefusals) {
       {retry, {{"initial_delay_ms", 1.5}},
        "invalid input 'initial_delay_ms': expected a non-negative integer, got a float (value not shown)"},
       {retry, {{"initial_delay_ms", -3}},
-       "invalid input 'initial_delay_ms': expected a non-negative integer, got Integer(-3)"},
+       "invalid input 'initial_delay_ms': expected a non-negative integer, got -3"},
       {retry, {{"backoff_multiplier", "2"}},
        "invalid input 'backoff_multiplier': expected a finite number greater than 0, got a string (value not shown)"},
       {retry, {{"backoff_multiplier", 0}},
@@ -210,7 +210,7 @@ TEST(LoopNode, TakesABoundedRunOfItems) {
         << (c.limit ? c.limit->debug() : "none");
   }
   // A negative bound (every item) or one of another kind (the default) is refused.
-  const std::pair<Value, std::string> refused[] = {{Value(-1), "Integer(-1)"},
+  const std::pair<Value, std::string> refused[] = {{Value(-1), "-1"},
                                                    {Value(true), "a boolean (value not shown)"},
                                                    {Value(5.0), "a float (value not shown)"},
                                                    {Value("3"), "a string (value not shown)"}};
@@ -286,7 +286,7 @@ TEST(WaitNode, WaitsTheInputDurationOrTheConfiguredOne) {
   EXPECT_EQ(error_of(run(*configured, {{"duration_ms", "60000"}})),
             "invalid input 'duration_ms': expected a non-negative integer, got a string (value not shown)");
   EXPECT_EQ(error_of(run(*node, {{"duration_ms", -1}})),
-            "invalid input 'duration_ms': expected a non-negative integer, got Integer(-1)");
+            "invalid input 'duration_ms': expected a non-negative integer, got -1");
 }
 
 TEST(WaitNode, WaitsHoldNoThread) {
@@ -340,10 +340,10 @@ TEST(RetryNode, SuccessPassesThroughWithoutWaitOrLimit) {
   }
   EXPECT_EQ(error_of(run(*node, {{"attempt", 1}})), "missing required input: data");
   // An attempt that is no count of 32 bits is refused, never read as the first attempt.
-  const std::pair<Value, std::string> refused[] = {{Value(-7), "Integer(-7)"},
+  const std::pair<Value, std::string> refused[] = {{Value(-7), "-7"},
                                                    {Value("3"), "a string (value not shown)"},
                                                    {Value(3.0), "a float (value not shown)"},
-                                                   {Value(std::int64_t{4294967296} + 2), "Integer(4294967298)"}};
+                                                   {Value(std::int64_t{4294967296} + 2), "4294967298"}};
   for (const auto& [attempt, got] : refused)
     EXPECT_EQ(error_of(run(*node, {{"data", 5}, {"attempt", attempt}})),
               "invalid input 'attempt': expected an integer from 0 to 4294967295, got " + got);

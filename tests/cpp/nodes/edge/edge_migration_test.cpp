@@ -86,7 +86,7 @@ TEST(EdgeMigration, PlanStatusAndTheRefusedChanges) {
   // A share outside 0-100 is refused, never cut to the nearest end.
   for (const std::int64_t outside : {std::int64_t{250}, std::int64_t{-5}})
     EXPECT_EQ(error_of(m.call({{"operation", "plan"}, {"source", "a"}, {"target", "b"}, {"canary_percent", outside}})),
-              fmt::format("invalid input 'canary_percent': expected an integer from 0 to 100, got Integer({})", outside));
+              fmt::format("invalid input 'canary_percent': expected an integer from 0 to 100, got {}", outside));
   EXPECT_EQ(error_of(m.call({{"operation", "plan"}, {"source", "a"}, {"target", "b"}, {"canary_percent", 50.0}})),
             "invalid input 'canary_percent': expected an integer from 0 to 100, got a float (value not shown)");
   EXPECT_EQ(*m.op("status", m.plan({{"canary_percent", 0}})).find("canary_percent"), Value(0));

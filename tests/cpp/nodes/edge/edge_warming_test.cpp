@@ -164,10 +164,10 @@ TEST(EdgeWarming, RefusesBadSettingsAndInputs) {
     std::string error;
   };
   const std::vector<ConfigCase> configs{
-      {{{"concurrency", 0}}, "invalid input 'concurrency': expected an integer from 1 to 2305843009213693951, got Integer(0)"},
-      {{{"concurrency", -3}}, "invalid input 'concurrency': expected an integer from 1 to 2305843009213693951, got Integer(-3)"},
+      {{{"concurrency", 0}}, "invalid input 'concurrency': expected an integer from 1 to 2305843009213693951, got 0"},
+      {{{"concurrency", -3}}, "invalid input 'concurrency': expected an integer from 1 to 2305843009213693951, got -3"},
       {{{"concurrency", 2305843009213693952}},
-       "invalid input 'concurrency': expected an integer from 1 to 2305843009213693951, got Integer(2305843009213693952)"},
+       "invalid input 'concurrency': expected an integer from 1 to 2305843009213693951, got 2305843009213693952"},
       {{{"concurrency", "0"}}, "invalid input 'concurrency': expected an integer from 1 to 2305843009213693951, got a string (value not shown)"},
       {{{"concurrency", 2.0}}, "invalid input 'concurrency': expected an integer from 1 to 2305843009213693951, got a float (value not shown)"},
       {{{"timeout_seconds", -1}}, "invalid input 'timeout_seconds': expected a positive Integer of seconds, got -1"},
@@ -191,8 +191,8 @@ TEST(EdgeWarming, RefusesBadSettingsAndInputs) {
       {{}, "missing required input: operation"},
       {{{"operation", "Warm"}}, "missing required input: url"},
       {{{"operation", "wram"}}, "invalid input 'operation': expected one of \"warm\", \"check\", \"batch\", got \"wram\" (did you mean \"warm\"?)"},
-      {{{"operation", "warm"}, {"requests", -1}}, "invalid input 'requests': expected an integer from 0 to 10000, got Integer(-1)"},
-      {{{"operation", "warm"}, {"requests", 10001}}, "invalid input 'requests': expected an integer from 0 to 10000, got Integer(10001)"},
+      {{{"operation", "warm"}, {"requests", -1}}, "invalid input 'requests': expected an integer from 0 to 10000, got -1"},
+      {{{"operation", "warm"}, {"requests", 10001}}, "invalid input 'requests': expected an integer from 0 to 10000, got 10001"},
       {{{"operation", "warm"}, {"requests", 2.0}}, "invalid input 'requests': expected an integer from 0 to 10000, got a float (value not shown)"},
       {{{"operation", "warm"}, {"requests", "5"}}, "invalid input 'requests': expected an integer from 0 to 10000, got a string (value not shown)"},
       {{{"operation", "warm"}}, "missing required input: url"},

@@ -140,7 +140,7 @@ TEST(KubernetesNode, BadInputsFailBeforeAnythingIsSent) {
       {{{"operation", "scale"}, {"name", "web"}, {"replicas", "3"}},
        "invalid input 'replicas': expected an integer from 0 to 2147483647, got a string (value not shown)"},
       {{{"operation", "scale"}, {"name", "web"}, {"replicas", -3}},
-       "invalid input 'replicas': expected an integer from 0 to 2147483647, got Integer(-3)"},
+       "invalid input 'replicas': expected an integer from 0 to 2147483647, got -3"},
       {{{"operation", "get_logs"}, {"name", "web"}, {"container", 1}},
        "invalid input 'container': expected a string, got an integer (value not shown)"},
   };

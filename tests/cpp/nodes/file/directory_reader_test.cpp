@@ -61,7 +61,7 @@ TEST_F(DirectoryReader, DepthLimitsAndNameOrder) {
   EXPECT_EQ((std::set<std::string>(all.begin() + 6, all.end())), (std::set<std::string>{"sub/x.txt", "sub/deeper/x.txt"}));
   auto negative = directory_reader_factory()->create({{"max_depth", -1}});
   ASSERT_FALSE(negative);
-  EXPECT_EQ(negative.error().message(), "invalid input 'max_depth': expected a non-negative integer, got Integer(-1)");
+  EXPECT_EQ(negative.error().message(), "invalid input 'max_depth': expected a non-negative integer, got -1");
   auto fractional = directory_reader_factory()->create({{"max_depth", 1.5}});
   ASSERT_FALSE(fractional);
   EXPECT_EQ(fractional.error().message(), "invalid input 'max_depth': expected a non-negative integer, got a float (value not shown)");

@@ -89,7 +89,7 @@ TEST_F(FileReader, SizeLimitAdmitsExactlyTheLimit) {
             "invalid input 'max_size_bytes': expected a non-negative integer, got a string (value not shown)");
   auto negative = file_reader_factory()->create({{"max_size_bytes", -1}});
   ASSERT_FALSE(negative);
-  EXPECT_EQ(negative.error().message(), "invalid input 'max_size_bytes': expected a non-negative integer, got Integer(-1)");
+  EXPECT_EQ(negative.error().message(), "invalid input 'max_size_bytes': expected a non-negative integer, got -1");
 }
 
 TEST_F(FileReader, AFileBeyondItsSizeIsReadOnlyUpToTheLimit) {

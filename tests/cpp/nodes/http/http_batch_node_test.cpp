@@ -71,7 +71,7 @@ TEST(HttpBatchNode, RefusesBadInputsAndSettings) {
     auto made = http_batch_factory()->create(ValueMap{{"max_concurrent", bad}});
     ASSERT_FALSE(made) << bad;
     EXPECT_EQ(made.error().message(),
-              fmt::format("invalid input 'max_concurrent': expected an integer from 1 to 2305843009213693951, got Integer({})", bad));
+              fmt::format("invalid input 'max_concurrent': expected an integer from 1 to 2305843009213693951, got {}", bad));
   }
   // A bound of another kind is refused too, never replaced by the default.
   for (const Value& bad : {Value(2.0), Value("10"), Value(true)}) {

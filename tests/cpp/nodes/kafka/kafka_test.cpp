@@ -152,7 +152,7 @@ TEST_F(KafkaNodesTest, ConsumerReadsTenAtATimeByDefault) {
   EXPECT_EQ(counts, (std::vector<std::int64_t>{10, 10, 5, 0}));
   // A negative count (read as unsigned: everything) or one of another kind is refused, and
   // nothing is taken from the topic.
-  const std::pair<Value, std::string> refused[] = {{Value(-1), "Integer(-1)"},
+  const std::pair<Value, std::string> refused[] = {{Value(-1), "-1"},
                                                    {Value(5.0), "a float (value not shown)"},
                                                    {Value("5"), "a string (value not shown)"}};
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(produce({{"topic", "t"}, {"value", "late"}}));

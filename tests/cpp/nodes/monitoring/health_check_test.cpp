@@ -357,7 +357,7 @@ TEST(HealthCheckTcp, TimeLimitReportsTheLimitAsLatency) {
 TEST(HealthCheckTargets, RefusesATargetLimitThatIsNotACount) {
   auto node = health_node(ValueMap{{"default_timeout_ms", 300}});
   const std::vector<std::pair<Value, std::string>> hostile{
-      {Value(-5), "Integer(-5)"},
+      {Value(-5), "-5"},
       {Value(1.5), "a float (value not shown)"},
       {Value(std::numeric_limits<double>::quiet_NaN()), "a float (value not shown)"},
       {Value(-0.0), "a float (value not shown)"},

@@ -152,7 +152,7 @@ TEST(PerformanceAnomaly, DetectorsFlagByTheirOwnTest) {
   EXPECT_EQ(nodes::testing::error_of(run_monitor(
                 "PerformanceAnomalyNode", {{"metrics_history", metric_series({10, 12, 50})},
                                            {"detection_method", Value("moving_average")}, {"window_size", Value(-1)}})),
-            "invalid input 'window_size': expected a non-negative integer, got Integer(-1)");
+            "invalid input 'window_size': expected a non-negative integer, got -1");
   // A method nobody listed is refused, not run as the z-score.
   EXPECT_EQ(nodes::testing::error_of(run_monitor(
                 "PerformanceAnomalyNode", {{"metrics_history", metric_series({10, 12, 50})}, {"detection_method", Value("mad")}})),

@@ -99,7 +99,7 @@ TEST(PerformanceBenchmark, MeasuresClockReadingsWithoutValues) {
   // A negative count, or values of another kind, are refused rather than measured as none
   // or as clock readings.
   EXPECT_EQ(nodes::testing::error_of(testing::run_monitor("PerformanceBenchmarkNode", {{"warmup_iterations", Value(-1)}})),
-            "invalid input 'warmup_iterations': expected a non-negative integer, got Integer(-1)");
+            "invalid input 'warmup_iterations': expected a non-negative integer, got -1");
   EXPECT_EQ(nodes::testing::error_of(testing::run_monitor("PerformanceBenchmarkNode", {{"values", Value("100,200")}})),
             "invalid input 'values': expected an array of numbers, got a string (value not shown)");
 }

@@ -79,8 +79,8 @@ TEST(TextSplitter, RefusesBadSettingsInOrder) {
       {{{"chunk_size", 0}, {"overlap", 100}}, "node execution failed: chunk_size must be greater than 0"},
       // A negative size read as unsigned would be no bound at all; one of another kind is never
       // the default in its place.
-      {{{"overlap", -1}}, "invalid input 'overlap': expected a non-negative integer, got Integer(-1)"},
-      {{{"chunk_size", -1}}, "invalid input 'chunk_size': expected a non-negative integer, got Integer(-1)"},
+      {{{"overlap", -1}}, "invalid input 'overlap': expected a non-negative integer, got -1"},
+      {{{"chunk_size", -1}}, "invalid input 'chunk_size': expected a non-negative integer, got -1"},
       {{{"chunk_size", 50.0}}, "invalid input 'chunk_size': expected a non-negative integer, got a float (value not shown)"},
       {{{"overlap", "5"}}, "invalid input 'overlap': expected a non-negative integer, got a string (value not shown)"},
       {{{"chunk_size", 50}}, "node execution failed: overlap (50) must be less than chunk_size (50)"},

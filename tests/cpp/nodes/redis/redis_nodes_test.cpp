@@ -139,7 +139,7 @@ TEST_F(RedisNodesTest, StreamNodeOperations) {
   // A count written as text or a negative one is refused, never the default nor sent on.
   EXPECT_EQ(error_of(run(*read, {{"count", "3"}})),
             "invalid input 'count': expected a non-negative integer, got a string (value not shown)");
-  EXPECT_EQ(error_of(run(*read, {{"count", -1}})), "invalid input 'count': expected a non-negative integer, got Integer(-1)");
+  EXPECT_EQ(error_of(run(*read, {{"count", -1}})), "invalid input 'count': expected a non-negative integer, got -1");
 
   EXPECT_EQ(error_of(run(*read_group, {{"group", "g"}, {"consumer", "c"}})),
             "node execution failed: NOGROUP No such key 's' or consumer group 'g' in XREADGROUP with GROUP option");

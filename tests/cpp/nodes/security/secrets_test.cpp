@@ -177,7 +177,7 @@ TEST_F(SecretRotationNode, GeneratesReplacementsOfEachKind) {
   EXPECT_EQ(error_of(rotate("password", "y", Value(ValueMap{{"max_age_days", "30"}}))),
             "invalid input 'rotation_policy.max_age_days': expected a non-negative integer, got a string (value not shown)");
   EXPECT_EQ(error_of(rotate("password", "y", Value(ValueMap{{"max_age_days", -1}}))),
-            "invalid input 'rotation_policy.max_age_days': expected a non-negative integer, got Integer(-1)");
+            "invalid input 'rotation_policy.max_age_days': expected a non-negative integer, got -1");
   EXPECT_EQ(error_of(rotate("password", "y", Value(ValueMap{{"max_age_days", std::int64_t{1} << 60}}))),
             "invalid input 'rotation_policy': expected max_age_days whose expiry fits a 64-bit Unix time, got "
             "max_age_days 1152921504606846976");

@@ -94,7 +94,7 @@ TEST(BatchProcessor, RefusesBadInputAndConfiguration) {
       {{{"batch_size", 0.0}}, range_refusal("batch_size") + "got a float (value not shown)"},
       {{{"concurrency", "4"}}, range_refusal("concurrency") + "got a string (value not shown)"},
       {{{"batch_size", true}}, range_refusal("batch_size") + "got a boolean (value not shown)"},
-      {{{"retry_attempts", -1}}, "invalid input 'retry_attempts': expected an integer from 0 to 2305843009213693951, got Integer(-1)"},
+      {{{"retry_attempts", -1}}, "invalid input 'retry_attempts': expected an integer from 0 to 2305843009213693951, got -1"},
       {{{"retry_attempts", 2.5}},
        "invalid input 'retry_attempts': expected an integer from 0 to 2305843009213693951, got a float (value not shown)"},
   };

@@ -75,7 +75,7 @@ TEST(TextTransformNode, InputErrorsInOrder) {
       {R"({"text": "x", "operation": "repeat", "count": 2.0})",
        "error: invalid input 'count': expected a non-negative integer, got a float (value not shown)"},
       {R"({"text": "x", "operation": "repeat", "count": -1})",
-       "error: invalid input 'count': expected a non-negative integer, got Integer(-1)"},
+       "error: invalid input 'count': expected a non-negative integer, got -1"},
       {R"({"text": "x", "operation": "replace", "replacement": 1})",
        "error: invalid input 'replacement': expected a string, got an integer (value not shown)"},
       {R"({"text": "x", "operation": "replace", "replacement": "y"})", "error: missing required input: pattern"},

@@ -167,7 +167,7 @@ TEST(VectorNodes, ConfigurationAndInputErrors) {
       {"VectorQueryNode",
        {},
        {{"query_vector", Array{1}}, {"top_k", -1}},
-       "invalid input 'top_k': expected a non-negative integer, got Integer(-1)"},
+       "invalid input 'top_k': expected a non-negative integer, got -1"},
       {"VectorQueryNode",
        {},
        {{"query_vector", Array{1}}, {"top_k", 5.0}},
