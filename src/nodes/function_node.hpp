@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "nodes/builtin_node.hpp"
+#include "core/result_try.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/node_settings.hpp"
 #include "workflow/node_registry.hpp"
 
 namespace verided::nodes::builtin {
@@ -132,6 +134,47 @@ void register_paired_node(workflow::NodeRegistry& registry, const catalogue::Row
                           Args&&... body_and_handle) {
   register_function_node(registry, row, paired_ports(ports(Describe::No)), paired_ports(ports(Describe::Yes)),
                          std::forward<Args>(body_and_handle)...);
+}
+
+// A node of a declared type whose whole work is one function of the settings it read when made,
+// the settings its inputs carry (read by the declaration first, so a value of another kind
+// never reaches the body) and the inputs themselves. The declaration lives as long as the
+// program; `made` stays valid while the execution runs.
+class DeclaredFunctionNode final : public BuiltinNode {
+ public:
+  using Body = async::Task<workflow::NodeResult> (*)(const settings::Values& made, settings::Values now,
+                                                     core::ValueMap inputs);
+
+  DeclaredFunctionNode(std::string_view type_name, const workflow::NodeSettings& declared,
+                       std::vector<workflow::ParamDef> outputs, settings::Values made, Body body)
+      : BuiltinNode(type_name, workflow::declared_inputs(declared, true), std::move(outputs)),
+        declared_(&declared),
+        made_(std::move(made)),
+        body_(body) {}
+
+  async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
+    VERIDED_CO_TRY(now, settings::read_when_run(*declared_, inputs, &made_));
+    co_return co_await body_(made_, std::move(*now), std::move(inputs));
+  }
+
+ private:
+  const workflow::NodeSettings* declared_;
+  settings::Values made_;
+  Body body_;
+};
+
+// Files the entry of a declared type whose nodes run `body`: its inputs and `config` list come
+// from `declared`, and a node is made only from a configuration the declaration reads.
+inline void register_declared_function_node(workflow::NodeRegistry& registry, const catalogue::Row& row,
+                                            const workflow::NodeSettings& declared, PortList outputs,
+                                            DeclaredFunctionNode::Body body) {
+  auto metadata = settings::declared(catalogue::metadata(row, {}, outputs(Describe::No)), declared);
+  auto create = [type_name = row.type_name, &declared, outputs,
+                 body](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
+    VERIDED_TRY(made, settings::read_when_made(type_name, declared, config));
+    return std::make_unique<DeclaredFunctionNode>(type_name, declared, outputs(Describe::Yes), std::move(*made), body);
+  };
+  (void)registry.register_factory(std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create)));
 }
 
 // The entry of a type whose node reads its configuration once, in its constructor

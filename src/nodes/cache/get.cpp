@@ -1,9 +1,7 @@
 // CacheGetNode: reads a live entry back; an expired one is removed on the way.
-#include "core/result_try.hpp"
 #include "nodes/cache/store.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/function_node.hpp"
-#include "nodes/node_config.hpp"
 
 namespace verided::nodes::cache {
 
@@ -17,8 +15,11 @@ using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kGetType = "CacheGetNode";
 
-std::vector<workflow::ParamDef> get_inputs(builtin::Describe d) {
-  return builtin::make_params({{"key", K::String, true, std::nullopt, "Cache key to look up"}}, d);
+const workflow::NodeSettings& get_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "key", .kind = settings::SettingKind::Text, .description = "Cache key to look up", .required = true},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> get_outputs(builtin::Describe d) {
@@ -41,9 +42,8 @@ std::optional<Value> lookup(const std::string& key) {
   return value;
 }
 
-async::Task<NodeResult> get_entry(ValueMap inputs) {
-  VERIDED_CO_TRY(key, node_config::get_str(inputs, "key"));
-  std::optional<Value> value = lookup(*key);
+async::Task<NodeResult> get_entry(const settings::Values&, settings::Values now, ValueMap) {
+  std::optional<Value> value = lookup(now.text("key").str());
   const bool hit = value.has_value();
   co_return ValueMap{{"value", hit ? std::move(*value) : Value()}, {"hit", hit}};
 }
@@ -51,7 +51,8 @@ async::Task<NodeResult> get_entry(ValueMap inputs) {
 }  // namespace
 
 void register_cache_get_node(workflow::NodeRegistry& registry) {
-  builtin::register_described_node(registry, catalogue::row(kGetType, "cache"), &get_inputs, &get_outputs, &get_entry);
+  builtin::register_declared_function_node(registry, catalogue::row(kGetType, "cache"), get_settings(), &get_outputs,
+                                          &get_entry);
 }
 
 }  // namespace verided::nodes::cache

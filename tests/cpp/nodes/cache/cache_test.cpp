@@ -113,7 +113,8 @@ TEST(CacheNodes, InputErrorsAndSharingAcrossRegistries) {
   Cache cache;
   EXPECT_EQ(error_of(nodes::testing::run(*cache.set, {{"value", 1}})), "missing required input: key");
   EXPECT_EQ(error_of(nodes::testing::run(*cache.set, {{"key", "share:x"}})), "missing required input: value");
-  EXPECT_EQ(error_of(nodes::testing::run(*cache.get, {{"key", 3}})), "missing required input: key");
+  EXPECT_EQ(error_of(nodes::testing::run(*cache.get, {{"key", 3}})),
+            "invalid input 'key': expected a string, got an integer (value not shown)");
   EXPECT_FALSE(cache.hit("share:x"));
   Cache other;
   cache.put("share:x", "from one");
