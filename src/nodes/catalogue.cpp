@@ -109,7 +109,7 @@ constexpr std::array<Row, 121> kRows{{
     {98, 33, "CodeValidationNode", "code", "Validate source code syntax for JSON, YAML, TOML, Rust, Python, JavaScript", "code,validation,syntax,linting", CreateForm::WithoutConfig},
     {99, 34, "CacheGetNode", "cache", "Retrieve a value from the in-memory cache by key", "cache,get,lookup", CreateForm::WithConfig},
     {100, 35, "CacheSetNode", "cache", "Store a value in the in-memory cache with optional TTL", "cache,set,store", CreateForm::WithConfig},
-    {101, 36, "CacheInvalidateNode", "cache", "Invalidate cache entries by key or prefix pattern", "cache,invalidate,evict", CreateForm::WithoutConfig},
+    {101, 36, "CacheInvalidateNode", "cache", "Invalidate cache entries by key or prefix pattern", "cache,invalidate,evict", CreateForm::WithConfig},
     {102, 37, "TextSplitterNode", "rag", "Split text into chunks for RAG pipelines", "rag,text,chunking,splitter", CreateForm::WithConfig, "chunk_size,overlap,strategy"},
     {103, 38, "EmbeddingStoreNode", "rag", "Store text chunks with embeddings in the vector store", "rag,embedding,vector,store", CreateForm::WithConfig, "collection"},
     {104, 39, "VectorSearchNode", "rag", "Search the vector store by embedding similarity", "rag,vector,search,similarity", CreateForm::WithConfig, "collection,top_k"},

@@ -1,10 +1,8 @@
 // CacheInvalidateNode: removes one key, and the keys a pattern names (a trailing "*" makes
 // the rest a prefix; otherwise the pattern is one exact key).
-#include "core/result_try.hpp"
 #include "nodes/cache/store.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/function_node.hpp"
-#include "nodes/node_config.hpp"
 
 namespace verided::nodes::cache {
 
@@ -18,11 +16,15 @@ using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kInvalidateType = "CacheInvalidateNode";
 
-std::vector<workflow::ParamDef> invalidate_inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"key", K::String, false, std::nullopt, "Exact key to invalidate"},
-       {"pattern", K::String, false, std::nullopt, "Pattern to match (only trailing * supported, e.g. user:*)"}},
-      d);
+// Either of another kind is refused: read as absent, the entry meant would stay.
+const workflow::NodeSettings& invalidate_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "key", .kind = settings::SettingKind::Text, .description = "Exact key to invalidate"},
+      {.key = "pattern",
+       .kind = settings::SettingKind::Text,
+       .description = "Pattern to match (only trailing * supported, e.g. user:*)"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> invalidate_outputs(builtin::Describe d) {
@@ -42,24 +44,19 @@ std::int64_t remove_pattern(std::string_view pattern) {
   return cache_store().erase(pattern) ? 1 : 0;
 }
 
-async::Task<NodeResult> invalidate_entries(ValueMap inputs) {
-  // Either of another kind is refused: read as absent, the entry meant would stay.
-  VERIDED_CO_TRY(given_key, node_config::optional_text(inputs, "key"));
-  VERIDED_CO_TRY(given_pattern, node_config::optional_text(inputs, "pattern"));
-  const std::optional<std::string>& key = *given_key;
-  const std::optional<std::string>& pattern = *given_pattern;
-  if (!key && !pattern)
+async::Task<NodeResult> invalidate_entries(const settings::Values&, settings::Values now, ValueMap) {
+  if (!now.has("key") && !now.has("pattern"))
     co_return std::unexpected(NodeError::execution_failed("at least one of 'key' or 'pattern' must be provided"));
-  std::int64_t removed = key && cache_store().erase(*key) ? 1 : 0;
-  if (pattern) removed += remove_pattern(*pattern);
+  std::int64_t removed = now.has("key") && cache_store().erase(now.text("key").view()) ? 1 : 0;
+  if (now.has("pattern")) removed += remove_pattern(now.text("pattern").view());
   co_return ValueMap{{"removed_count", removed}};
 }
 
 }  // namespace
 
 void register_cache_invalidate_node(workflow::NodeRegistry& registry) {
-  builtin::register_described_node(registry, catalogue::row(kInvalidateType, "cache"), &invalidate_inputs,
-                                   &invalidate_outputs, &invalidate_entries);
+  builtin::register_declared_function_node(registry, catalogue::row(kInvalidateType, "cache"), invalidate_settings(),
+                                          &invalidate_outputs, &invalidate_entries);
 }
 
 }  // namespace verided::nodes::cache

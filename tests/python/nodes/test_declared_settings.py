@@ -18,7 +18,7 @@ CHECKED = sorted(name for name in DECLARED if not REGISTRY.takes_undeclared_keys
 # moves onto its declaration leaves it, and a new type must come declared.
 UNDECLARED_AT_MOST = frozenset("""
 ABACPermissionEvaluatorNode APIKeyAuthNode AlertNode AudioNode AuthFlowNode BatchProcessorNode
-BehaviorAnalysisNode CSVProcessorNode CacheInvalidateNode CertificateNode
+BehaviorAnalysisNode CSVProcessorNode CertificateNode
 ClassificationNode CloudNode CodeValidationNode ComplianceCheckNode ConnectionDashboardNode
 ContextAssemblerNode CredentialValidatorNode DataLineageNode DataMaskingNode DataRetentionPolicyNode
 DatabaseConnectionNode DeadlockDetectorNode DirectoryIntegrationNode DirectoryReaderNode
