@@ -1,9 +1,6 @@
 // StreamConsumerNode: folds a list into one result by the named aggregation.
-#include <array>
-
 #include "core/result_try.hpp"
 #include "nodes/function_node.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/streaming/internal/streaming_common.hpp"
 #include "nodes/streaming/streaming_nodes.hpp"
 #include "nodes/text_helpers.hpp"
@@ -16,17 +13,26 @@ using core::Array;
 using core::Value;
 using core::ValueMap;
 using workflow::NodeError;
-using workflow::ParamType;
 using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kConsumer = "StreamConsumerNode";
 
-std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> consumer_ports(builtin::Describe d) {
-  return {builtin::make_params({{"items", ParamType::array_of(K::Any), true, std::nullopt, "Array of values to consume"},
-                                {"operation", K::String, true, std::nullopt,
-                                 "Aggregation operation: collect, count, first, last, sum, flatten"}},
-                               d),
-          builtin::make_params({{"result", K::Any, false, std::nullopt, "Aggregated result"}}, d)};
+enum class Aggregation { Collect, Count, First, Last, Sum, Flatten };
+
+const workflow::NodeSettings& consumer_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "items", .kind = settings::SettingKind::Array, .description = "Array of values to consume", .required = true},
+      {.key = "operation",
+       .kind = settings::SettingKind::Word,
+       .description = "Aggregation operation: collect, count, first, last, sum, flatten",
+       .required = true,
+       .words = {"collect", "count", "first", "last", "sum", "flatten"}},
+  }};
+  return declared;
+}
+
+std::vector<workflow::ParamDef> consumer_outputs(builtin::Describe d) {
+  return builtin::make_params({{"result", K::Any, false, std::nullopt, "Aggregated result"}}, d);
 }
 
 // Integers add with two's-complement wrap-around, Floats in order; one Float makes the
@@ -62,30 +68,28 @@ Array flatten_items(const Array& items) {
   return out;
 }
 
-constexpr std::array<std::string_view, 6> kConsumerOperations{"collect", "count", "first", "last", "sum", "flatten"};
-
-Result<Value, NodeError> aggregate(const Array& items, std::string_view operation) {
-  if (operation == "collect") return Value(items);
-  if (operation == "count") return Value(static_cast<std::int64_t>(items.size()));
-  if (operation == "first") return items.empty() ? Value() : items.front();
-  if (operation == "last") return items.empty() ? Value() : items.back();
-  if (operation == "sum") return sum_items(items);
+Result<Value, NodeError> aggregate(const Array& items, Aggregation operation) {
+  switch (operation) {
+    case Aggregation::Collect: return Value(items);
+    case Aggregation::Count: return Value(static_cast<std::int64_t>(items.size()));
+    case Aggregation::First: return items.empty() ? Value() : items.front();
+    case Aggregation::Last: return items.empty() ? Value() : items.back();
+    case Aggregation::Sum: return sum_items(items);
+    case Aggregation::Flatten: break;
+  }
   return Value(flatten_items(items));
 }
 
-async::Task<workflow::NodeResult> consume_items(ValueMap inputs) {
-  const Array* items = node_config::find_array(inputs, "items");
-  if (items == nullptr) co_return std::unexpected(NodeError::missing_input("items"));
-  VERIDED_CO_TRY(operation, node_config::optional_word(inputs, "operation", kConsumerOperations));
-  if (!*operation) co_return std::unexpected(NodeError::missing_input("operation"));
-  VERIDED_CO_TRY(result, aggregate(*items, kConsumerOperations[**operation]));
+async::Task<workflow::NodeResult> consume_items(const settings::Values&, settings::Values now, ValueMap inputs) {
+  VERIDED_CO_TRY(result, aggregate(inputs.find("items")->as_array(), static_cast<Aggregation>(now.word("operation"))));
   co_return ValueMap{{"result", std::move(*result)}};
 }
 
 }  // namespace
 
 void register_stream_consumer_node(workflow::NodeRegistry& registry) {
-  builtin::register_paired_node(registry, catalogue::row(kConsumer, kCategory), &consumer_ports, &consume_items);
+  builtin::register_declared_function_node(registry, catalogue::row(kConsumer, kCategory), consumer_settings(),
+                                          &consumer_outputs, &consume_items);
 }
 
 }  // namespace verided::nodes::streaming
