@@ -114,7 +114,7 @@ TEST(StreamProducer, CutsDataIntoBatches) {
 TEST(StreamProducer, RefusesBatchSizesBelowOneOrOfAnotherKind) {
   const std::string expected = "invalid input 'batch_size': expected an integer of 1 or more, got ";
   const std::vector<std::pair<Value, std::string>> refused{
-      {Value(0), "Integer(0)"}, {Value(-3), "Integer(-3)"}, {Value(2.0), "a float (value not shown)"},
+      {Value(0), "0"}, {Value(-3), "-3"}, {Value(2.0), "a float (value not shown)"},
       {Value("3"), "a string (value not shown)"}, {Value(true), "a boolean (value not shown)"}};
   for (const auto& [value, got] : refused) {
     // Given at run time: refused, never the configured size in its place.
@@ -125,7 +125,9 @@ TEST(StreamProducer, RefusesBatchSizesBelowOneOrOfAnotherKind) {
     ASSERT_FALSE(made) << value.debug();
     EXPECT_EQ(made.error().message(), expected + got);
   }
-  EXPECT_EQ(error_of(run_type("StreamProducerNode", {}, {{"data", "x"}})), "missing required input: data");
+  EXPECT_EQ(error_of(run_type("StreamProducerNode", {}, {})), "missing required input: data");
+  EXPECT_EQ(error_of(run_type("StreamProducerNode", {}, {{"data", "x"}})),
+            "invalid input 'data': expected an array, got a string (value not shown)");
 }
 
 workflow::NodeResult transform(ValueMap config, Value items, std::string_view op) {
