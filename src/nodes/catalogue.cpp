@@ -122,7 +122,7 @@ constexpr std::array<Row, 121> kRows{{
     {111, 44, "RedisStreamNode", "redis", "Read and write Redis Streams with consumer group support", "redis,stream,xadd,xread", CreateForm::BackendWithConfig, "operation"},
     {112, 45, "StreamProducerNode", "streaming", "Produce batched output from an input array", "streaming,producer,batch", CreateForm::WithConfig},
     {113, 46, "StreamConsumerNode", "streaming", "Consume a stream of items with aggregation operations", "streaming,consumer,aggregate", CreateForm::WithConfig},
-    {114, 47, "StreamTransformNode", "streaming", "Transform stream items with map, filter, and reordering operations", "streaming,transform,filter,map", CreateForm::WithConfig, "ascending,count,expression,field,value"},
+    {114, 47, "StreamTransformNode", "streaming", "Transform stream items with map, filter, and reordering operations", "streaming,transform,filter,map", CreateForm::WithConfig},
     {115, 48, "FilterNode", "transform", "Expression-based data filtering with logical combinators", "transform,filter,data,query", CreateForm::WithConfig},
     {116, 49, "VectorUpsertNode", "vector", "Insert or update vectors with metadata in a collection", "vector,database,upsert,embedding", CreateForm::BackendWithConfig, "collection,dimension"},
     {117, 50, "VectorQueryNode", "vector", "Similarity search with optional metadata filters", "vector,database,search,similarity,query", CreateForm::BackendWithConfig, "collection,metric"},

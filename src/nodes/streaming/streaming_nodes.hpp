@@ -18,10 +18,6 @@ void register_stream_producer_node(workflow::NodeRegistry& registry);
 void register_stream_consumer_node(workflow::NodeRegistry& registry);
 void register_stream_transform_node(workflow::NodeRegistry& registry);
 
-// Turns a list into a new list by the operation an execution names; its parameters (field,
-// value, count, direction) come from the configuration, read once here. Keys of another
-// kind count as absent; a missing parameter is reported only by the operation needing it.
-// Immutable once built; executions may run concurrently.
 // The settings a stream transform reads when it is made.
 struct StreamTransformSettings {
   std::optional<std::uint64_t> count;
@@ -31,10 +27,16 @@ struct StreamTransformSettings {
   bool ascending = true;
 };
 
-// Absent or null keys keep their defaults; a value of another kind (a `count` of "2" or -1,
-// an `ascending` of "false" or 0, a `field` of 7) is refused naming the key.
+// Read by the type's declaration: a key it does not declare is refused with the nearest one;
+// absent or null keys keep their defaults (a configured null `value` is a value to filter
+// on); a value of another kind (a `count` of "2" or -1, an `ascending` of "false" or 0, a
+// `field` of 7) is refused naming the key.
 Result<StreamTransformSettings, workflow::NodeError> read_stream_transform_settings(const core::ValueMap& config);
 
+// Turns a list into a new list by the operation an execution names; its parameters (field,
+// value, count, direction) come from the configuration, read once when it is made; a missing
+// parameter is reported only by the operation needing it. Immutable once built; executions
+// may run concurrently.
 class StreamTransformNode final : public builtin::BuiltinNode {
  public:
   explicit StreamTransformNode(StreamTransformSettings settings);

@@ -1,12 +1,11 @@
 // StreamTransformNode: map a field, filter on a field, take, skip, reverse, unique, sort.
 #include <algorithm>
-#include <array>
 #include <string>
 #include <unordered_set>
 #include <variant>
 
 #include "core/result_try.hpp"
-#include "nodes/node_config.hpp"
+#include "nodes/node_settings.hpp"
 #include "nodes/score_order.hpp"
 #include "nodes/streaming/internal/streaming_common.hpp"
 #include "nodes/streaming/streaming_nodes.hpp"
@@ -25,11 +24,46 @@ using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kTransform = "StreamTransformNode";
 
-std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> transform_ports(builtin::Describe d) {
-  return {builtin::make_params({{"items", ParamType::array_of(K::Any), true, std::nullopt, "Array of values to transform"},
-                                {"operation", K::String, true, std::nullopt, "Transform operation"}},
-                               d),
-          builtin::make_params({{"items", ParamType::array_of(K::Any), false, std::nullopt, "Transformed items"}}, d)};
+enum class Op { MapField, FilterField, Take, Skip, Reverse, Unique, Sort };
+
+// A setting of another kind is refused when the node is made: read as absent, "false" would
+// sort ascending and a field of 7 would sort the items themselves.
+const workflow::NodeSettings& transform_settings() {
+  using settings::SettingKind;
+  using settings::SettingRead;
+  static const workflow::NodeSettings declared{{
+      {.key = "items", .kind = SettingKind::Array, .description = "Array of values to transform", .required = true},
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Transform operation",
+       .required = true,
+       .words = {"map_field", "filter_field", "take", "skip", "reverse", "unique", "sort"}},
+      {.key = "field",
+       .kind = SettingKind::Text,
+       .read = SettingRead::Construction,
+       .description = "Field to map, filter on or sort by"},
+      {.key = "value",
+       .read = SettingRead::Construction,
+       .description = "Value the field must equal to pass filter_field (null is a value)"},
+      {.key = "count",
+       .kind = SettingKind::Count,
+       .read = SettingRead::Construction,
+       .description = "Items to take or skip"},
+      {.key = "expression",
+       .kind = SettingKind::Text,
+       .read = SettingRead::Construction,
+       .description = "Field to map or sort by when no field is given"},
+      {.key = "ascending",
+       .kind = SettingKind::Bool,
+       .read = SettingRead::Construction,
+       .description = "Sort from smallest to largest",
+       .default_value = Value(true)},
+  }};
+  return declared;
+}
+
+std::vector<workflow::ParamDef> transform_outputs(builtin::Describe d) {
+  return builtin::make_params({{"items", ParamType::array_of(K::Any), false, std::nullopt, "Transformed items"}}, d);
 }
 
 NodeError missing_config(std::string name, std::string expected) {
@@ -131,25 +165,20 @@ Array sort_items(const Array& items, const std::optional<std::string>& field, bo
 }  // namespace
 
 Result<StreamTransformSettings, NodeError> read_stream_transform_settings(const ValueMap& config) {
-  StreamTransformSettings settings;
-  VERIDED_TRY(count, node_config::optional_integer(config, "count"));
-  if (*count && **count < 0)
-    return std::unexpected(NodeError::invalid_input("count", "a non-negative integer", std::to_string(**count)));
-  if (*count) settings.count = static_cast<std::uint64_t>(**count);
-  VERIDED_TRY(field, node_config::optional_text(config, "field"));
-  VERIDED_TRY(expression, node_config::optional_text(config, "expression"));
-  VERIDED_TRY(ascending, node_config::flag_or(config, "ascending", settings.ascending));
-  settings.field = std::move(*field);
-  settings.expression = std::move(*expression);
-  settings.ascending = *ascending;
+  VERIDED_TRY(made, settings::read_when_made(kTransform, transform_settings(), config));
+  StreamTransformSettings read;
+  if (made->has("count")) read.count = made->count("count");
+  if (made->has("field")) read.field = made->text("field").str();
+  if (made->has("expression")) read.expression = made->text("expression").str();
+  read.ascending = made->flag("ascending");
   // A configured Null is a value to filter on.
-  if (const Value* value = config.find("value")) settings.value = *value;
-  return settings;
+  if (const Value* value = config.find("value")) read.value = *value;
+  return read;
 }
 
 StreamTransformNode::StreamTransformNode(StreamTransformSettings settings)
-    : BuiltinNode(kTransform, transform_ports(builtin::Describe::Yes).first,
-                  transform_ports(builtin::Describe::Yes).second),
+    : BuiltinNode(kTransform, workflow::declared_inputs(transform_settings(), true),
+                  transform_outputs(builtin::Describe::Yes)),
       count_(settings.count),
       value_(std::move(settings.value)),
       field_(std::move(settings.field)),
@@ -161,39 +190,42 @@ async::Task<workflow::NodeResult> StreamTransformNode::execute(ValueMap inputs, 
 }
 
 workflow::NodeResult StreamTransformNode::transform(const ValueMap& inputs) const {
-  const Array* items = node_config::find_array(inputs, "items");
-  if (items == nullptr) return std::unexpected(NodeError::missing_input("items"));
-  static constexpr std::array<std::string_view, 7> kOperations{"map_field", "filter_field", "take", "skip",
-                                                               "reverse",   "unique",       "sort"};
-  VERIDED_TRY(operation, node_config::optional_word(inputs, "operation", kOperations));
-  if (!*operation) return std::unexpected(NodeError::missing_input("operation"));
-  const std::string_view op = kOperations[**operation];
+  VERIDED_TRY(now, settings::read_when_run(transform_settings(), inputs));
+  const Array& items = inputs.find("items")->as_array();
+  const auto op = static_cast<Op>(now->word("operation"));
   auto done = [](Array out) -> workflow::NodeResult { return ValueMap{{"items", Value(std::move(out))}}; };
-  if (op == "map_field") {
-    const std::optional<std::string>& name = field_ ? field_ : expression_;
-    if (!name) return std::unexpected(missing_config("field", "field name in config"));
-    return done(map_field(*items, *name));
+  switch (op) {
+    case Op::MapField: {
+      const std::optional<std::string>& name = field_ ? field_ : expression_;
+      if (!name) return std::unexpected(missing_config("field", "field name in config"));
+      return done(map_field(items, *name));
+    }
+    case Op::FilterField: {
+      if (!field_) return std::unexpected(missing_config("field", "field name in config"));
+      VERIDED_TRY(value, transform_value_from_config(value_));
+      return done(filter_field(items, *field_, **value));
+    }
+    case Op::Take:
+    case Op::Skip: {
+      VERIDED_TRY(count, transform_count_from_config(count_));
+      return done(op == Op::Take ? take(items, *count) : skip(items, *count));
+    }
+    case Op::Reverse: return done(Array(items.rbegin(), items.rend()));
+    case Op::Unique: return done(unique(items));
+    case Op::Sort: break;
   }
-  if (op == "filter_field") {
-    if (!field_) return std::unexpected(missing_config("field", "field name in config"));
-    VERIDED_TRY(value, transform_value_from_config(value_));
-    return done(filter_field(*items, *field_, **value));
-  }
-  if (op == "take" || op == "skip") {
-    VERIDED_TRY(count, transform_count_from_config(count_));
-    return done(op == "take" ? take(*items, *count) : skip(*items, *count));
-  }
-  if (op == "reverse") return done(Array(items->rbegin(), items->rend()));
-  if (op == "unique") return done(unique(*items));
-  return done(sort_items(*items, field_, ascending_));
+  return done(sort_items(items, field_, ascending_));
 }
 
 void register_stream_transform_node(workflow::NodeRegistry& registry) {
-  register_streaming_factory(registry, kTransform, &transform_ports,
-                             [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-                               VERIDED_TRY(settings, read_stream_transform_settings(config));
-                               return std::make_unique<StreamTransformNode>(std::move(*settings));
-                             });
+  auto metadata = settings::declared(
+      catalogue::metadata(catalogue::row(kTransform, kCategory), {}, transform_outputs(builtin::Describe::No)),
+      transform_settings());
+  (void)registry.register_factory(std::make_unique<catalogue::Factory>(
+      std::move(metadata), [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        VERIDED_TRY(read, read_stream_transform_settings(config));
+        return std::make_unique<StreamTransformNode>(std::move(*read));
+      }));
 }
 
 }  // namespace verided::nodes::streaming

@@ -195,10 +195,11 @@ TEST(StreamTransform, ReportsMissingConfigurationAndBadInputs) {
       {{}, arr({}), "srot",
        "invalid input 'operation': expected one of \"map_field\", \"filter_field\", \"take\", \"skip\", \"reverse\", "
        "\"unique\", \"sort\", got \"srot\" (did you mean \"sort\"?)"},
-      {{}, Value("x"), "sort", "missing required input: items"},
+      {{}, Value("x"), "sort", "invalid input 'items': expected an array, got a string (value not shown)"},
   };
   for (const auto& [config, items, op, message] : cases) EXPECT_EQ(error_of(transform(config, items, op)), message) << op;
   EXPECT_EQ(error_of(run_type("StreamTransformNode", {}, {{"items", arr({})}})), "missing required input: operation");
+  EXPECT_EQ(error_of(run_type("StreamTransformNode", {}, {{"operation", "sort"}})), "missing required input: items");
   // A setting of another kind is refused when the node is made: read as absent, "false" would
   // sort ascending and a field of 7 would sort the items themselves.
   const std::vector<std::pair<ValueMap, std::string>> refused{
@@ -206,8 +207,8 @@ TEST(StreamTransform, ReportsMissingConfigurationAndBadInputs) {
       {{{"ascending", 0}}, "invalid input 'ascending': expected a boolean, got an integer (value not shown)"},
       {{{"field", 7}}, "invalid input 'field': expected a string, got an integer (value not shown)"},
       {{{"expression", true}}, "invalid input 'expression': expected a string, got a boolean (value not shown)"},
-      {{{"count", 2.5}}, "invalid input 'count': expected an integer, got a float (value not shown)"},
-      {{{"count", "2"}}, "invalid input 'count': expected an integer, got a string (value not shown)"},
+      {{{"count", 2.5}}, "invalid input 'count': expected a non-negative integer, got a float (value not shown)"},
+      {{{"count", "2"}}, "invalid input 'count': expected a non-negative integer, got a string (value not shown)"},
       {{{"count", -1}}, "invalid input 'count': expected a non-negative integer, got -1"}};
   for (const auto& [config, message] : refused) {
     auto made = registry().create("StreamTransformNode", config);
