@@ -120,8 +120,8 @@ TEST(ConfigReading, CreationRefusals) {
       {wait, {{"duration_ms", "50"}}, "invalid input 'duration_ms': expected a non-negative integer, got a string (value not shown)"},
       {wait, {{"duration_ms", 200.0}}, "invalid input 'duration_ms': expected a non-negative integer, got a float (value not shown)"},
       {wait, {{"duration_ms", true}}, "invalid input 'duration_ms': expected a non-negative integer, got a boolean (value not shown)"},
-      {retry, {{"max_retries", -1}}, "invalid input 'max_retries': expected " + u32 + ", got Integer(-1)"},
-      {retry, {{"max_retries", 4294967296}}, "invalid input 'max_retries': expected " + u32 + ", got Integer(4294967296)"},
+      {retry, {{"max_retries", -1}}, "invalid input 'max_retries': expected " + u32 + ", got -1"},
+      {retry, {{"max_retries", 4294967296}}, "invalid input 'max_retries': expected " + u32 + ", got 4294967296"},
       {retry, {{"max_retries", 2.0}}, "invalid input 'max_retries': expected " + u32 + ", got a float (value not shown)"},
       {retry, {{"initial_delay_ms", 1.5}},
        "invalid input 'initial_delay_ms': expected a non-negative integer, got a float (value not shown)"},
@@ -139,9 +139,9 @@ TEST(ConfigReading, CreationRefusals) {
        "invalid input 'backoff_multiplier': expected a finite number greater than 0, got inf"},
       // Settings are read in declaration order; the first refusal is reported.
       {retry, {{"max_retries", 4294967296}, {"backoff_multiplier", 0}},
-       "invalid input 'max_retries': expected " + u32 + ", got Integer(4294967296)"},
+       "invalid input 'max_retries': expected " + u32 + ", got 4294967296"},
       {retry, {{"max_retries", -1}, {"initial_delay_ms", "x"}},
-       "invalid input 'max_retries': expected " + u32 + ", got Integer(-1)"},
+       "invalid input 'max_retries': expected " + u32 + ", got -1"},
       // A key the type does not declare is refused with the nearest declared one, before any value.
       {sw, {{"default_branch", Value()}, {"colour", 1}},
        "unknown parameter(s) for node 'SwitchNode': [\"colour\"] (declared: [\"condition\", \"data\", \"cases\", "

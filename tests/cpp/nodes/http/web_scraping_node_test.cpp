@@ -128,7 +128,7 @@ TEST_F(WebScraping, ExtractsFromGivenHtml) {
   }
   // A negative limit (read as unsigned, no limit) or one of another kind is refused, never
   // taken as "no limit".
-  const std::pair<Value, std::string> refused[] = {{Value(-1), "Integer(-1)"},
+  const std::pair<Value, std::string> refused[] = {{Value(-1), "-1"},
                                                    {Value(1.0), "a float (value not shown)"},
                                                    {Value("1"), "a string (value not shown)"},
                                                    {Value(true), "a boolean (value not shown)"}};

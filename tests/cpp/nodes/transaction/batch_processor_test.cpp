@@ -88,9 +88,9 @@ TEST(BatchProcessor, RefusesBadInputAndConfiguration) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {{{"batch_size", 0}}, range_refusal("batch_size") + "got Integer(0)"},
-      {{{"batch_size", -3}, {"concurrency", 0}}, range_refusal("batch_size") + "got Integer(-3)"},
-      {{{"concurrency", -2}}, range_refusal("concurrency") + "got Integer(-2)"},
+      {{{"batch_size", 0}}, range_refusal("batch_size") + "got 0"},
+      {{{"batch_size", -3}, {"concurrency", 0}}, range_refusal("batch_size") + "got -3"},
+      {{{"concurrency", -2}}, range_refusal("concurrency") + "got -2"},
       {{{"batch_size", 0.0}}, range_refusal("batch_size") + "got a float (value not shown)"},
       {{{"concurrency", "4"}}, range_refusal("concurrency") + "got a string (value not shown)"},
       {{{"batch_size", true}}, range_refusal("batch_size") + "got a boolean (value not shown)"},
