@@ -30,7 +30,7 @@ def test_every_spelling_of_a_provider_reads_as_it(name, spelt):
     assert LlmProvider(spelt).value == LlmProvider(name).value
 
 
-@pytest.mark.parametrize("text, shown", [("Azure", "azure"), ("openai2", "openai2"), ("open ai", "open ai"),
+@pytest.mark.parametrize("text, shown", [("Azure", "azure"), ("openai2", "openai2"), ("open*ai", "open*ai"),
                                          ("", ""), ("google_vertex", "google_vertex")])
 def test_provider_refusals(text, shown):
     with pytest.raises(ValueError) as raised:

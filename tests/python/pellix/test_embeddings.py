@@ -215,7 +215,7 @@ def test_the_provider_selector_reads_its_words_as_people_do(clean_env, word):
 
 @pytest.mark.parametrize("word, text", [
     ("olama", 'unsupported deployment scheme: olama; the known selectors are "openai", "anthropic", "google"'),
-    ("open ai", "preset name failed regex"),
+    ("open*ai", "preset name failed regex"),
     ("ol\x1b[0mlama", "preset name failed regex"),
 ])
 def test_the_provider_selector_still_refuses_other_words(clean_env, word, text):
