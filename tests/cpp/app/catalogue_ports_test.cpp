@@ -352,6 +352,13 @@ std::shared_ptr<async::Runtime> async_runtime() {
   return rt;
 }
 
+// An error's text followed by its cause's, as a failure reads in full.
+template <class Error>
+std::string with_cause(const Error& error) {
+  const auto* cause = error.source();
+  return error.message() + (cause != nullptr ? ": " + cause->message() : "");
+}
+
 // Builds feed -> node, runs it once and notes what the node read and wrote.
 Seen run_row(const Row& row) {
   Seen seen;
@@ -367,8 +374,7 @@ Seen run_row(const Row& row) {
   for (const auto& [key, value] : fed) b.connect("feed", key.view(), "node", key.view());
   auto built = std::move(b).build(*probes());
   if (!built) {
-    seen.failure = "build: " + built.error().message();
-    if (const auto* cause = built.error().source()) seen.failure += ": " + cause->message();
+    seen.failure = "build: " + with_cause(built.error());
     return seen;
   }
   const Node& node = (*built)->node(*(*built)->index_of("node"));
@@ -788,16 +794,12 @@ std::string refusal_on_a_root(const Row& row, std::string_view stray) {
   workflow::WorkflowBuilder b;
   b.add_node(row.type, "node", std::move(config));
   auto built = std::move(b).build(*real());
-  if (!built) {
-    const auto* cause = built.error().source();
-    return built.error().message() + (cause != nullptr ? ": " + cause->message() : "");
-  }
+  if (!built) return with_cause(built.error());
   auto rt = engine::Runtime::create(engine::RuntimeConfig::defaults(), real(), async_runtime());
   if (!rt) return "runtime";
   auto result = (*rt)->run(*built, object_of(row.fed));
   if (result) return {};
-  const auto* cause = result.error().source();
-  return result.error().message() + (cause != nullptr ? ": " + cause->message() : "");
+  return with_cause(result.error());
 }
 
 // A misspelt key is refused on a node nothing feeds as on a fed one, for every type that
