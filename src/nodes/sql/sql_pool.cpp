@@ -30,13 +30,8 @@ Result<std::optional<std::uint64_t>, workflow::NodeError> pool_number(const core
                                                                       std::string_view key, std::uint64_t max) {
   const core::Value* v = config.find(key);
   if (v == nullptr || v->is_null()) return std::optional<std::uint64_t>{};
-  if (v->is_integer() && v->as_integer() >= 0 && static_cast<std::uint64_t>(v->as_integer()) <= max)
-    return std::optional<std::uint64_t>{static_cast<std::uint64_t>(v->as_integer())};
-  const std::string expected = max == std::numeric_limits<std::uint32_t>::max()
-                                   ? fmt::format("an integer from 0 to {}", max)
-                                   : std::string("a non-negative integer");
-  if (!v->is_integer()) return unexpected(node_config::wrong_kind(key, expected, *v));
-  return unexpected(workflow::NodeError::invalid_input(std::string(key), expected, std::to_string(v->as_integer())));
+  VERIDED_TRY(n, node_config::bounded_count(v, key, 0, max));
+  return std::optional<std::uint64_t>{*n};
 }
 
 Result<std::optional<std::uint64_t>, workflow::NodeError> millis_key(const core::ValueMap& config,
