@@ -2,7 +2,6 @@
 // search request implies, stamps ids and times, and logs every change for audit. It keeps
 // no user store: a created or updated user exists only in the output, for later nodes of
 // the workflow to store, and read, list and search answer from the request alone.
-#include <array>
 #include <chrono>
 
 #include "core/result_try.hpp"
@@ -13,7 +12,6 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
-#include "nodes/text_helpers.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::nodes::admin {
@@ -25,21 +23,29 @@ using core::Value;
 using core::ValueMap;
 using workflow::NodeError;
 using workflow::NodeResult;
+using settings::SettingKind;
 using workflow::ParamType;
 using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kUserType = "UserManagementNode";
 constexpr std::string_view kUserTarget = "verided_nodes::admin::user_management";
 
-std::vector<workflow::ParamDef> user_inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"operation", K::String, true, std::nullopt, "Operation: create, read, update, delete, list, search"},
-       {"user_id", K::String, false, std::nullopt, "User ID (for read/update/delete)"},
-       {"user_data", K::Object, false, std::nullopt, "User data object (for create/update)"},
-       {"filters", K::Object, false, std::nullopt, "Filter criteria (for list/search)"},
-       {"page", K::Integer, false, std::nullopt, "Page number (default: 1)"},
-       {"page_size", K::Integer, false, std::nullopt, "Page size (default: 20)"}},
-      d);
+const workflow::NodeSettings& user_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: create, read, update, delete, list, search",
+       .required = true,
+       .words = {"create", "read", "update", "delete", "list", "search"}},
+      {.key = "user_id", .kind = SettingKind::Text, .description = "User ID (for read/update/delete)"},
+      {.key = "user_data", .kind = SettingKind::Object, .description = "User data object (for create/update)"},
+      {.key = "filters", .kind = SettingKind::Object, .description = "Filter criteria (for list/search)"},
+      {.key = "page", .kind = SettingKind::Integer, .description = "Page number (default: 1)",
+       .default_value = Value(1)},
+      {.key = "page_size", .kind = SettingKind::Integer, .description = "Page size (default: 20)",
+       .default_value = Value(20)},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> user_outputs(builtin::Describe d) {
@@ -61,20 +67,23 @@ std::string timestamp_now() {
   return core::rfc3339_utc(core::UtcTime::from(now));
 }
 
-// A copy of the inputs' `user_data` Object. Absent: MissingInput "user_data"; of another
-// kind: InvalidInput "user_data", expected "Object", got the value's debug text.
+// A copy of the inputs' `user_data` Object (the declaration has judged its kind).
 Result<ValueMap, NodeError> require_user_data(const ValueMap& inputs) {
-  const Value* given = inputs.find("user_data");
+  const ValueMap* given = node_config::find_object(inputs, "user_data");
   if (given == nullptr) return std::unexpected(NodeError::missing_input("user_data"));
-  if (const ValueMap* map = given->if_object()) return *map;
-  return std::unexpected(NodeError::invalid_input("user_data", "Object", debug_text(*given)));
+  return *given;
+}
+
+Result<std::string, NodeError> require_user_id(const settings::Values& now) {
+  if (!now.has("user_id")) return std::unexpected(NodeError::missing_input("user_id"));
+  return now.text("user_id").str();
 }
 
 void log_change(std::string_view message, std::vector<observability::Field> fields) {
   observability::emit(observability::Level::Info, kUserTarget, message, std::move(fields));
 }
 
-NodeResult create(const ValueMap& inputs) {
+NodeResult create(const settings::Values&, const ValueMap& inputs) {
   VERIDED_TRY(data, require_user_data(inputs));
   const core::SharedText* given_id = node_config::find_string(*data, "id");
   std::string id = given_id != nullptr ? std::string(given_id->view()) : core::Uuid::new_v4().to_string();
@@ -87,14 +96,14 @@ NodeResult create(const ValueMap& inputs) {
   return ValueMap{{"user", Value(std::move(user))}, {"success", Value(true)}};
 }
 
-NodeResult read(const ValueMap& inputs) {
-  VERIDED_TRY(id, node_config::get_str(inputs, "user_id"));
+NodeResult read(const settings::Values& now, const ValueMap&) {
+  VERIDED_TRY(id, require_user_id(now));
   return ValueMap{{"user", Value(ValueMap{{"id", Value::from_string(std::move(*id))}, {"found", Value(true)}})},
                   {"success", Value(true)}};
 }
 
-NodeResult update(const ValueMap& inputs) {
-  VERIDED_TRY(id, node_config::get_str(inputs, "user_id"));
+NodeResult update(const settings::Values& now, const ValueMap& inputs) {
+  VERIDED_TRY(id, require_user_id(now));
   VERIDED_TRY(data, require_user_data(inputs));
   ValueMap user = std::move(*data);
   user.insert("id", Value::from_str(*id));
@@ -103,8 +112,8 @@ NodeResult update(const ValueMap& inputs) {
   return ValueMap{{"user", Value(std::move(user))}, {"success", Value(true)}};
 }
 
-NodeResult soft_delete(const ValueMap& inputs) {
-  VERIDED_TRY(id, node_config::get_str(inputs, "user_id"));
+NodeResult soft_delete(const settings::Values& now, const ValueMap&) {
+  VERIDED_TRY(id, require_user_id(now));
   std::string deleted_at = timestamp_now();
   log_change("user soft-deleted", {{"operation", "soft_delete"}, {"user_id", *id}, {"deleted_at", deleted_at}});
   return ValueMap{{"deleted", Value(true)},
@@ -113,37 +122,29 @@ NodeResult soft_delete(const ValueMap& inputs) {
                   {"success", Value(true)}};
 }
 
-NodeResult list(const ValueMap& inputs) {
-  VERIDED_TRY(page, node_config::integer_or(inputs, "page", 1));
-  return ValueMap{{"users", Value(Array{})}, {"total", Value(0)}, {"page", Value(*page)}, {"success", Value(true)}};
+NodeResult list(const settings::Values& now, const ValueMap&) {
+  return ValueMap{{"users", Value(Array{})}, {"total", Value(0)}, {"page", Value(now.integer("page"))}, {"success", Value(true)}};
 }
 
-NodeResult search(const ValueMap&) {
+NodeResult search(const settings::Values&, const ValueMap&) {
   return ValueMap{{"users", Value(Array{})}, {"total", Value(0)}, {"success", Value(true)}};
 }
 
-using Operation = NodeResult (*)(const ValueMap&);
+using Operation = NodeResult (*)(const settings::Values&, const ValueMap&);
 
-struct UserOperation {
-  std::string_view name;
-  Operation run;
-};
+// In the order of the operation's words.
+constexpr Operation kUserOperations[] = {create, read, update, soft_delete, list, search};
 
-constexpr UserOperation kUserOperations[] = {{"create", create}, {"read", read},  {"update", update},
-                                          {"delete", soft_delete}, {"list", list}, {"search", search}};
-
-async::Task<NodeResult> execute_user_management(ValueMap inputs) {
-  static constexpr std::array<std::string_view, 6> kNames{"create", "read", "update", "delete", "list", "search"};
-  VERIDED_CO_TRY(operation, node_config::required_word(inputs, "operation", kNames));
-  co_return kUserOperations[*operation].run(inputs);
+async::Task<NodeResult> execute_user_management(const settings::Values&, settings::Values now, ValueMap inputs) {
+  co_return kUserOperations[now.word("operation")](now, inputs);
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> user_management_factory() {
-  return builtin::function_node_factory(
-      catalogue::row(kUserType, "admin"), {user_inputs(builtin::Describe::No), user_outputs(builtin::Describe::No)},
-      {user_inputs(builtin::Describe::Yes), user_outputs(builtin::Describe::Yes)}, execute_user_management);
+  return builtin::declared_function_factory(catalogue::row(kUserType, "admin"), user_settings(),
+                                            user_outputs(builtin::Describe::No), &user_outputs,
+                                            &execute_user_management);
 }
 
 void register_user_management_node(workflow::NodeRegistry& registry) {

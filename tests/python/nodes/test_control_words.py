@@ -52,11 +52,11 @@ WORDS = [
      "list_tenant"),
     ("GDPRComplianceNode", {}, {"user_id": "u-words"}, "input", "operation", "audit_trail", "Audit-Trail",
      "audit_trial"),
-    ("SecurityEventNode", {}, {"event_type": "logout"}, "input", "severity", "critical", "CRITICAL", "critcal"),
+    ("SecurityEventNode", {}, {"event_type": "logout"}, "input", "severity", "critical", "CRITICAL", "cirtical"),
     ("SecurityEventNode", {}, {"severity": "info"}, "input", "event_type", "login_failure", "Login-Failure",
      "login_failur"),
     ("SecurityEventNode", {}, {"event_type": "logout", "severity": "info"}, "config", "alert_threshold", "warning",
-     "Warning", "warnig"),
+     "Warning", "wraning"),
     ("UserManagementNode", {}, {"page": 2}, "input", "operation", "list", "LIST", "lst"),
 ]
 

@@ -56,13 +56,13 @@ TEST_F(SecurityEventTest, ThresholdDecidesTheAlert) {
   // threshold config -> which of info, warning, error, critical alert
   const std::vector<std::pair<ValueMap, std::array<bool, 4>>> cases{
       {{}, {false, false, true, true}},
-      {{{"alert_threshold", "warn"}, {"other", 1}}, {false, true, true, true}},
+      {{{"alert_threshold", "warn"}}, {false, true, true, true}},
       {{{"alert_threshold", "INFO"}}, {true, true, true, true}},
       {{{"alert_threshold", "critical"}}, {false, false, false, true}},
   };
   // A threshold of another kind is refused, never read as the default "error".
   EXPECT_EQ(factory_->create(ValueMap{{"alert_threshold", 3}}).error().message(),
-            "invalid input 'alert_threshold': expected a string, one of \"info\", \"warning\", \"error\", \"critical\", "
+            "invalid input 'alert_threshold': expected a string, one of \"info\", \"informational\", \"warn\", \"warning\", \"err\", \"error\", \"crit\", \"critical\", \"fatal\", "
             "got an integer (value not shown)");
   for (const auto& [config, expected] : cases) {
     auto node = node_with(config);
@@ -74,7 +74,8 @@ TEST_F(SecurityEventTest, ThresholdDecidesTheAlert) {
   auto refused = factory_->create({{"alert_threshold", "high"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
-            "invalid input 'alert_threshold': expected one of \"info\", \"warning\", \"error\", \"critical\", got \"high\"");
+            "invalid input 'alert_threshold': expected one of \"info\", \"informational\", \"warn\", \"warning\", \"err\", \"error\", \"crit\", \"critical\", \"fatal\", "
+            "got \"high\"");
 }
 
 TEST_F(SecurityEventTest, EachEventIsLoggedAtItsSeverityLevel) {
@@ -88,7 +89,7 @@ TEST_F(SecurityEventTest, EachEventIsLoggedAtItsSeverityLevel) {
   std::vector<std::string> ids;
   for (const auto& [severity, level, message] : cases) {
     capture.clear();
-    auto out = run(*node, {{"event_type", "permission_denied"}, {"severity", severity}, {"details", 5}});
+    auto out = run(*node, {{"event_type", "permission_denied"}, {"severity", severity}, {"details", ValueMap{{"attempts", 5}}}});
     ASSERT_TRUE(out) << error_of(out);
     EXPECT_EQ(out->size(), 4u);
     EXPECT_EQ(*out->find("propagated"), Value(true));
@@ -132,7 +133,8 @@ TEST_F(SecurityEventTest, RefusalsLogNothing) {
       {{{"event_type", "LOGOT"}, {"severity", "info"}}, "invalid input 'event_type': expected " + types + ", got \"LOGOT\" (did you mean \"logout\"?)"},
       {{{"event_type", "logout"}}, "missing required input: severity"},
       {{{"event_type", "logout"}, {"severity", " Wran"}},
-       "invalid input 'severity': expected one of \"info\", \"warning\", \"error\", \"critical\", got \" Wran\""},
+       "invalid input 'severity': expected one of \"info\", \"informational\", \"warn\", \"warning\", \"err\", \"error\", \"crit\", \"critical\", \"fatal\", got \" Wran\" "
+       "(did you mean \"warn\"?)"},
   };
   for (const auto& [inputs, message] : cases) EXPECT_EQ(error_of(run(*node, inputs)), message) << inputs.debug();
   EXPECT_TRUE(capture.events_for(kEventTarget).empty());

@@ -42,7 +42,7 @@ class UserManagementTest : public ::testing::Test {
   }
 
   std::unique_ptr<workflow::NodeFactory> factory_ = user_management_factory();
-  std::unique_ptr<workflow::Node> node_ = make_node(*factory_, {{"anything", 1}});
+  std::unique_ptr<workflow::Node> node_ = make_node(*factory_, {});
 };
 
 TEST_F(UserManagementTest, CreateShapesTheRecordAndLogsIt) {
@@ -121,11 +121,11 @@ TEST_F(UserManagementTest, RefusalsLogNothing) {
        "invalid input 'operation': expected one of \"create\", \"read\", \"update\", \"delete\", \"list\", \"search\", got \"Craete\" (did you mean \"create\"?)"},
       {{{"operation", "Create"}}, "missing required input: user_data"},
       {{{"operation", "create"}}, "missing required input: user_data"},
-      {{{"operation", "create"}, {"user_data", Array{}}}, "invalid input 'user_data': expected Object, got Array([])"},
+      {{{"operation", "create"}, {"user_data", Array{}}}, "invalid input 'user_data': expected an object, got an array (value not shown)"},
       {{{"operation", "update"}, {"user_data", ValueMap{}}}, "missing required input: user_id"},
       {{{"operation", "update"}, {"user_id", "u"}, {"user_data", "x"}},
-       "invalid input 'user_data': expected Object, got String(\"x\")"},
-      {{{"operation", "read"}, {"user_id", 3}}, "missing required input: user_id"},
+       "invalid input 'user_data': expected an object, got a string (value not shown)"},
+      {{{"operation", "read"}, {"user_id", 3}}, "invalid input 'user_id': expected a string, got an integer (value not shown)"},
       {{{"operation", "delete"}}, "missing required input: user_id"},
   };
   for (const auto& [inputs, message] : cases) EXPECT_EQ(error_of(run(*node_, inputs)), message) << inputs.debug();
