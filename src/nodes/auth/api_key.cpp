@@ -6,7 +6,6 @@
 #include "nodes/auth/auth_nodes.hpp"
 #include "nodes/auth/internal/auth_support.hpp"
 #include "nodes/function_node.hpp"
-#include "nodes/node_config.hpp"
 
 namespace verided::nodes::auth {
 
@@ -17,19 +16,30 @@ using core::Value;
 using core::ValueMap;
 using workflow::NodeError;
 using workflow::NodeResult;
+using settings::SettingKind;
 using workflow::ParamType;
 using K = ParamType::Kind;
 
-std::vector<workflow::ParamDef> api_key_inputs(Describe d) {
-  return builtin::make_params(
-      {{"api_key", K::String, true, std::nullopt, "The API key to validate"},
-       {"expected_hash", K::String, false, std::nullopt, "Blake3 hash of the expected API key"},
-       {"expected_key", K::String, false, std::nullopt, "Plaintext expected key (hashed internally for comparison)"},
-       {"key_location", K::String, false, std::nullopt, "Key location: 'header' (default), 'query_param', 'bearer_token'"},
-       {"header_name", K::String, false, std::nullopt, "Header name for key extraction (default: 'X-API-Key')"},
-       {"key_id", K::String, false, std::nullopt, "Identifier for this API key"},
-       {"permissions", ParamType::array_of(K::String), false, std::nullopt, "Permissions associated with this key"}},
-      d);
+// Where the key came from and under which header are named, never acted on: the caller
+// extracts the key and hands it over.
+const workflow::NodeSettings& api_key_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "api_key", .kind = SettingKind::Text, .description = "The API key to validate", .required = true},
+      {.key = "expected_hash", .kind = SettingKind::Text, .description = "Blake3 hash of the expected API key"},
+      {.key = "expected_key",
+       .kind = SettingKind::Text,
+       .description = "Plaintext expected key (hashed internally for comparison)"},
+      {.key = "key_location",
+       .kind = SettingKind::Word,
+       .description = "Key location: 'header' (default), 'query_param', 'bearer_token'",
+       .words = {"header", "query_param", "bearer_token"}},
+      {.key = "header_name",
+       .kind = SettingKind::Text,
+       .description = "Header name for key extraction (default: 'X-API-Key')"},
+      {.key = "key_id", .kind = SettingKind::Text, .description = "Identifier for this API key"},
+      {.key = "permissions", .kind = SettingKind::Texts, .description = "Permissions associated with this key"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> api_key_outputs(Describe d) {
@@ -39,35 +49,27 @@ std::vector<workflow::ParamDef> api_key_outputs(Describe d) {
                               d);
 }
 
-async::Task<NodeResult> check_api_key(ValueMap in) {
-  const auto api_key = opt_str(in, "api_key");
-  if (!api_key) co_return std::unexpected(NodeError::missing_input("api_key"));
-  static constexpr std::array<std::string_view, 3> kKeyLocations{"header", "query_param", "bearer_token"};
-  VERIDED_CO_TRY(location, node_config::optional_word(in, "key_location", kKeyLocations));
-  // A reference of another kind is refused, never passed over for the other one.
-  VERIDED_CO_TRY(hash, node_config::optional_text(in, "expected_hash"));
-  VERIDED_CO_TRY(key, node_config::optional_text(in, "expected_key"));
-  std::string expected;
-  if (*hash) {
-    expected = std::move(**hash);
-  } else if (*key) {
-    expected = core::blake3_hex(**key);
-  } else {
-    co_return std::unexpected(NodeError::missing_input("expected_hash or expected_key"));
-  }
-  const bool valid = constant_time_equal(expected, core::blake3_hex(*api_key));
+// The digest the presented key must match: the given one, else that of the given key.
+Result<std::string, NodeError> expected_digest(const settings::Values& now) {
+  if (now.has("expected_hash")) return now.text("expected_hash").str();
+  if (now.has("expected_key")) return core::blake3_hex(now.text("expected_key").view());
+  return std::unexpected(NodeError::missing_input("expected_hash or expected_key"));
+}
+
+async::Task<NodeResult> check_api_key(const settings::Values&, settings::Values now, ValueMap) {
+  VERIDED_CO_TRY(expected, expected_digest(now));
+  const bool valid = constant_time_equal(*expected, core::blake3_hex(now.text("api_key").view()));
   ValueMap out{{"valid", Value(valid)}};
-  if (const Value* id = in.find("key_id"); id != nullptr && id->is_string()) out.insert("key_id", *id);
-  if (const Value* permissions = in.find("permissions")) out.insert("permissions", *permissions);
+  for (const std::string_view key : {"key_id", "permissions"})
+    if (now.has(key)) out.insert(core::SharedText(key), now.value(key));
   co_return out;
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> api_key_auth_factory() {
-  return builtin::function_node_factory(catalogue::row("APIKeyAuthNode", "auth"),
-                                        {api_key_inputs(Describe::No), api_key_outputs(Describe::No)},
-                                        {api_key_inputs(Describe::Yes), api_key_outputs(Describe::Yes)}, &check_api_key);
+  return builtin::declared_function_factory(catalogue::row("APIKeyAuthNode", "auth"), api_key_settings(),
+                                            api_key_outputs(Describe::No), &api_key_outputs, &check_api_key);
 }
 
 }  // namespace verided::nodes::auth

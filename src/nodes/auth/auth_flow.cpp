@@ -24,14 +24,21 @@ using core::Value;
 using core::ValueMap;
 using workflow::NodeError;
 using workflow::NodeResult;
+using settings::SettingKind;
 using workflow::ParamType;
 using K = ParamType::Kind;
 
-std::vector<workflow::ParamDef> flow_inputs(Describe d) {
-  return builtin::make_params(
-      {{"steps", ParamType::array_of(K::Object), true, std::nullopt, "Array of authentication step configurations"},
-       {"stop_on_fail", K::Boolean, false, std::nullopt, "Stop flow on first failure (default true)"}},
-      d);
+const workflow::NodeSettings& flow_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "steps",
+       .kind = SettingKind::Array,
+       .description = "Array of authentication step configurations",
+       .required = true,
+       .element = SettingKind::Object},
+      {.key = "stop_on_fail", .kind = SettingKind::Bool, .description = "Stop flow on first failure (default true)",
+       .default_value = Value(true)},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> flow_outputs(Describe d) {
@@ -122,11 +129,7 @@ Result<StepOutcome, NodeError> run_step(const AuthStep& step, std::size_t index)
   }
 }
 
-Result<std::vector<AuthStep>, NodeError> parse_steps(const ValueMap& in) {
-  const Value* steps = in.find("steps");
-  if (steps == nullptr) return std::unexpected(NodeError::missing_input("steps"));
-  if (!steps->is_array()) return std::unexpected(NodeError::invalid_input("steps", "array of step objects", debug_text(*steps)));
-  const core::Array& items = *steps->if_array();
+Result<std::vector<AuthStep>, NodeError> parse_steps(const core::Array& items) {
   if (items.empty())
     return std::unexpected(NodeError::invalid_input(
         "steps", "non-empty array of step objects", "empty array (an authentication flow must declare at least one step)"));
@@ -153,10 +156,10 @@ Result<std::vector<AuthStep>, NodeError> parse_steps(const ValueMap& in) {
   return parsed;
 }
 
-async::Task<NodeResult> run_flow(ValueMap in) {
-  VERIDED_CO_TRY(steps, parse_steps(in));
-  VERIDED_CO_TRY(stop_on_fail_given, node_config::flag_or(in, "stop_on_fail", true));
-  const bool stop_on_fail = *stop_on_fail_given;
+async::Task<NodeResult> run_flow(const settings::Values&, settings::Values now, ValueMap in) {
+  // The declaration has judged `steps` an array; each step is judged here.
+  VERIDED_CO_TRY(steps, parse_steps(*node_config::find_array(in, "steps")));
+  const bool stop_on_fail = now.flag("stop_on_fail");
   bool authenticated = true;
   core::Array completed;
   ValueMap results;
@@ -184,9 +187,8 @@ async::Task<NodeResult> run_flow(ValueMap in) {
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> auth_flow_factory() {
-  return builtin::function_node_factory(catalogue::row("AuthFlowNode", "auth"),
-                                        {flow_inputs(Describe::No), flow_outputs(Describe::No)},
-                                        {flow_inputs(Describe::Yes), flow_outputs(Describe::Yes)}, &run_flow);
+  return builtin::declared_function_factory(catalogue::row("AuthFlowNode", "auth"), flow_settings(),
+                                            flow_outputs(Describe::No), &flow_outputs, &run_flow);
 }
 
 }  // namespace verided::nodes::auth

@@ -2,7 +2,6 @@
 // common-password rules and scores its strength from 0 to 100. Lengths count UTF-8
 // bytes; the letter classes are ASCII, "special" is anything neither alphabetic nor
 // numeric in the Unicode sense. Stateless; the password is never returned or kept.
-#include <limits>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -11,7 +10,6 @@
 #include <unicode/uchar.h>
 
 #include "core/utf8.hpp"
-#include "core/result_try.hpp"
 #include "nodes/auth/auth_nodes.hpp"
 #include "nodes/auth/internal/auth_support.hpp"
 #include "nodes/function_node.hpp"
@@ -24,8 +22,9 @@ namespace {
 using builtin::Describe;
 using core::Value;
 using core::ValueMap;
-using workflow::NodeError;
 using workflow::NodeResult;
+using settings::SettingDef;
+using settings::SettingKind;
 using workflow::ParamType;
 using K = ParamType::Kind;
 
@@ -35,17 +34,28 @@ constexpr std::array<std::string_view, 29> kCommonPasswords = {
     "letmein",  "welcome",   "monkey",   "dragon",    "sunshine",   "iloveyou",  "football",  "michael",
     "jennifer", "admin",     "admin123", "root",      "changeme"};
 
-std::vector<workflow::ParamDef> credential_inputs(Describe d) {
-  return builtin::make_params(
-      {{"password", K::String, true, std::nullopt, "Password to validate"},
-       {"min_length", K::Integer, false, std::nullopt, "Minimum password length (default 8)"},
-       {"require_uppercase", K::Boolean, false, std::nullopt, "Require at least one uppercase letter (default true)"},
-       {"require_lowercase", K::Boolean, false, std::nullopt, "Require at least one lowercase letter (default true)"},
-       {"require_digit", K::Boolean, false, std::nullopt, "Require at least one digit (default true)"},
-       {"require_special", K::Boolean, false, std::nullopt, "Require at least one special character (default true)"},
-       {"max_length", K::Integer, false, std::nullopt, "Maximum password length (default 128)"},
-       {"check_common", K::Boolean, false, std::nullopt, "Check against common passwords (default true)"}},
-      d);
+// The rule's flag, on unless turned off.
+SettingDef rule(std::string key, std::string description) {
+  return {.key = std::move(key), .kind = SettingKind::Bool, .description = std::move(description),
+          .default_value = Value(true)};
+}
+
+// A negative bound is refused as a count: read as unsigned, -1 would ask for eighteen
+// quintillion characters, or lift the upper bound altogether.
+const workflow::NodeSettings& credential_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "password", .kind = SettingKind::Text, .description = "Password to validate", .required = true},
+      {.key = "min_length", .kind = SettingKind::Count, .description = "Minimum password length (default 8)",
+       .default_value = Value(8)},
+      rule("require_uppercase", "Require at least one uppercase letter (default true)"),
+      rule("require_lowercase", "Require at least one lowercase letter (default true)"),
+      rule("require_digit", "Require at least one digit (default true)"),
+      rule("require_special", "Require at least one special character (default true)"),
+      {.key = "max_length", .kind = SettingKind::Count, .description = "Maximum password length (default 128)",
+       .default_value = Value(128)},
+      rule("check_common", "Check against common passwords (default true)"),
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> credential_outputs(Describe d) {
@@ -96,40 +106,35 @@ std::string_view strength_label(std::int64_t score) {
   return "very_strong";
 }
 
-async::Task<NodeResult> validate_credential(ValueMap in) {
-  const auto password = opt_str(in, "password");
-  if (!password) co_return std::unexpected(NodeError::missing_input("password"));
-  // A negative bound is refused: read as unsigned, -1 would ask for eighteen quintillion
-  // characters, or lift the upper bound altogether.
-  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  VERIDED_CO_TRY(min_given, node_config::bounded_count(in, "min_length", 8, kLargest));
-  VERIDED_CO_TRY(max_given, node_config::bounded_count(in, "max_length", 128, kLargest));
-  const std::uint64_t min_length = *min_given;
-  const std::uint64_t max_length = *max_given;
-  VERIDED_CO_TRY(require_uppercase, node_config::flag_or(in, "require_uppercase", true));
-  VERIDED_CO_TRY(require_lowercase, node_config::flag_or(in, "require_lowercase", true));
-  VERIDED_CO_TRY(require_digit, node_config::flag_or(in, "require_digit", true));
-  VERIDED_CO_TRY(require_special, node_config::flag_or(in, "require_special", true));
-  VERIDED_CO_TRY(check_common, node_config::flag_or(in, "check_common", true));
-  const std::uint64_t length = password->size();
-  const Classes c = classes_of(*password);
-
+// What the password breaks of the rules it is held to, in the rules' order.
+std::vector<std::string> issues_of(std::string_view password, const Classes& c, const settings::Values& now) {
+  const std::uint64_t length = password.size();
+  const std::uint64_t min_length = now.count("min_length");
+  const std::uint64_t max_length = now.count("max_length");
   std::vector<std::string> issues;
   if (length < min_length) issues.push_back(fmt::format("password must be at least {} characters (got {})", min_length, length));
   if (length > max_length) issues.push_back(fmt::format("password must be at most {} characters (got {})", max_length, length));
-  if (*require_uppercase && !c.upper)
+  if (now.flag("require_uppercase") && !c.upper)
     issues.emplace_back("password must contain at least one uppercase letter");
-  if (*require_lowercase && !c.lower)
+  if (now.flag("require_lowercase") && !c.lower)
     issues.emplace_back("password must contain at least one lowercase letter");
-  if (*require_digit && !c.digit)
+  if (now.flag("require_digit") && !c.digit)
     issues.emplace_back("password must contain at least one digit");
-  if (*require_special && !c.special)
+  if (now.flag("require_special") && !c.special)
     issues.emplace_back("password must contain at least one special character");
-  if (*check_common) {
-    const std::string lowered = lower_case(*password);
+  if (now.flag("check_common")) {
+    const std::string lowered = lower_case(password);
     if (std::find(kCommonPasswords.begin(), kCommonPasswords.end(), lowered) != kCommonPasswords.end())
       issues.emplace_back("password is too common");
   }
+  return issues;
+}
+
+async::Task<NodeResult> validate_credential(const settings::Values&, settings::Values now, ValueMap) {
+  const std::string_view password = now.text("password").view();
+  const std::uint64_t length = password.size();
+  const Classes c = classes_of(password);
+  std::vector<std::string> issues = issues_of(password, c, now);
 
   const int pool = (c.lower ? 26 : 0) + (c.upper ? 26 : 0) + (c.digit ? 10 : 0) + (c.special ? 32 : 0);
   const double entropy = pool == 0 ? 0.0 : static_cast<double>(length) * std::log2(static_cast<double>(pool));
@@ -152,14 +157,11 @@ async::Task<NodeResult> validate_credential(ValueMap in) {
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> credential_validator_factory() {
-  // The catalogue lists `password` and `min_length`, and `valid`, `score`, `strength`.
-  std::vector<workflow::ParamDef> registered_inputs = credential_inputs(Describe::No);
-  registered_inputs.resize(2);
+  // The catalogue lists `valid`, `score`, `strength`.
   std::vector<workflow::ParamDef> registered_outputs = credential_outputs(Describe::No);
   registered_outputs.erase(registered_outputs.begin() + 2);
-  return builtin::function_node_factory(catalogue::row("CredentialValidatorNode", "auth"),
-                                        {std::move(registered_inputs), std::move(registered_outputs)},
-                                        {credential_inputs(Describe::Yes), credential_outputs(Describe::Yes)}, &validate_credential);
+  return builtin::declared_function_factory(catalogue::row("CredentialValidatorNode", "auth"), credential_settings(),
+                                            std::move(registered_outputs), &credential_outputs, &validate_credential);
 }
 
 }  // namespace verided::nodes::auth

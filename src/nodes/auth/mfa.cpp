@@ -5,7 +5,6 @@
 // `digits` must be 1..9 and `period` at least 1 wherever they are used, and the TOTP
 // window 0..10: a longer code overflows the modulus, a zero period divides by zero and
 // every window step costs an HMAC.
-#include <array>
 #include <fmt/format.h>
 
 #include "core/blake3.hpp"
@@ -25,24 +24,39 @@ using core::Value;
 using core::ValueMap;
 using workflow::NodeError;
 using workflow::NodeResult;
+using settings::SettingKind;
 using workflow::ParamType;
 using K = ParamType::Kind;
 
 constexpr int kBackupCodes = 10;
 
-std::vector<workflow::ParamDef> mfa_inputs(Describe d) {
-  return builtin::make_params(
-      {{"mode", K::String, false, std::nullopt,
-        "Mode: totp_validate, totp_generate, hotp_validate, backup_generate, backup_validate"},
-       {"secret", K::String, true, std::nullopt, "Base32-encoded shared secret"},
-       {"code", K::String, false, std::nullopt, "OTP code to validate"},
-       {"window", K::Integer, false, std::nullopt, "Time window tolerance (default 1)"},
-       {"counter", K::Integer, false, std::nullopt, "HOTP counter value"},
-       {"digits", K::Integer, false, std::nullopt, "Number of OTP digits (default 6)"},
-       {"period", K::Integer, false, std::nullopt, "TOTP period in seconds (default 30)"},
-       {"backup_hashes", ParamType::array_of(K::String), false, std::nullopt,
-        "Array of blake3 hashes of valid backup codes"}},
-      d);
+enum class MfaMode { TotpValidate, TotpGenerate, HotpValidate, BackupGenerate, BackupValidate };
+
+// The code's length, the period and the window are judged where a mode uses them, so the
+// backup modes run whatever they hold. The secret is needed by the one-time-password modes
+// alone.
+const workflow::NodeSettings& mfa_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "mode",
+       .kind = SettingKind::Word,
+       .description = "Mode: totp_validate, totp_generate, hotp_validate, backup_generate, backup_validate",
+       .default_value = Value("totp_validate"),
+       .words = {"totp_validate", "totp_generate", "hotp_validate", "backup_generate", "backup_validate"}},
+      {.key = "secret", .kind = SettingKind::Text, .description = "Base32-encoded shared secret"},
+      {.key = "code", .kind = SettingKind::Text, .description = "OTP code to validate"},
+      {.key = "window", .kind = SettingKind::Integer, .description = "Time window tolerance (default 1)",
+       .default_value = Value(otp::kDefaultWindow)},
+      {.key = "counter", .kind = SettingKind::Integer, .description = "HOTP counter value"},
+      {.key = "digits", .kind = SettingKind::Integer, .description = "Number of OTP digits (default 6)",
+       .default_value = Value(otp::kDefaultDigits)},
+      {.key = "period", .kind = SettingKind::Integer, .description = "TOTP period in seconds (default 30)",
+       .default_value = Value(otp::kDefaultPeriod)},
+      {.key = "backup_hashes",
+       .kind = SettingKind::Array,
+       .description = "Array of blake3 hashes of valid backup codes",
+       .element = SettingKind::Text},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> mfa_outputs(Describe d) {
@@ -56,15 +70,15 @@ std::vector<workflow::ParamDef> mfa_outputs(Describe d) {
       d);
 }
 
-struct Common {
-  std::int64_t digits;
-  std::int64_t period;
-};
-
-Result<std::string, NodeError> read_key(const ValueMap& in) {
-  const auto secret = opt_str(in, "secret");
-  if (!secret) return std::unexpected(NodeError::missing_input("secret"));
+Result<std::string, NodeError> read_key(const settings::Values& now) {
+  VERIDED_TRY(secret, needed_text(now, "secret"));
   return otp::decode_base32_secret(*secret);
+}
+
+// The code's length and the period, each judged.
+Result<void, NodeError> check_totp_shape(const settings::Values& now) {
+  if (auto ok = otp::check_digits(now.integer("digits")); !ok) return ok;
+  return otp::check_period(now.integer("period"));
 }
 
 std::uint64_t now_seconds() {
@@ -77,42 +91,41 @@ std::int64_t time_remaining(std::uint64_t now, std::int64_t period) {
   return static_cast<std::int64_t>(p - now % p);
 }
 
-NodeResult totp_generate(const ValueMap& in, Common c) {
-  if (auto ok = otp::check_digits(c.digits); !ok) return std::unexpected(ok.error());
-  if (auto ok = otp::check_period(c.period); !ok) return std::unexpected(ok.error());
-  VERIDED_TRY(key, read_key(in));
-  const std::uint64_t now = now_seconds();
-  std::string code = otp::hotp_code(*key, now / static_cast<std::uint64_t>(c.period), static_cast<std::uint32_t>(c.digits));
-  return ValueMap{{"code", Value::from_string(std::move(code))}, {"time_remaining", Value(time_remaining(now, c.period))}};
+NodeResult totp_generate(const settings::Values& now) {
+  if (auto ok = check_totp_shape(now); !ok) return std::unexpected(ok.error());
+  VERIDED_TRY(key, read_key(now));
+  const std::int64_t period = now.integer("period");
+  const std::uint64_t at = now_seconds();
+  std::string code = otp::hotp_code(*key, at / static_cast<std::uint64_t>(period),
+                                    static_cast<std::uint32_t>(now.integer("digits")));
+  return ValueMap{{"code", Value::from_string(std::move(code))}, {"time_remaining", Value(time_remaining(at, period))}};
 }
 
-NodeResult totp_validate(const ValueMap& in, Common c) {
-  if (auto ok = otp::check_digits(c.digits); !ok) return std::unexpected(ok.error());
-  if (auto ok = otp::check_period(c.period); !ok) return std::unexpected(ok.error());
-  VERIDED_TRY(key, read_key(in));
-  const auto code = opt_str(in, "code");
-  if (!code) return std::unexpected(NodeError::missing_input("code"));
-  VERIDED_TRY(window_given, node_config::integer_or(in, "window", otp::kDefaultWindow));
-  const std::int64_t window = *window_given;
+NodeResult totp_validate(const settings::Values& now) {
+  if (auto ok = check_totp_shape(now); !ok) return std::unexpected(ok.error());
+  VERIDED_TRY(key, read_key(now));
+  VERIDED_TRY(code, needed_text(now, "code"));
+  const std::int64_t window = now.integer("window");
   if (auto ok = otp::check_window(window); !ok) return std::unexpected(ok.error());
-  const std::uint64_t now = now_seconds();
-  const bool valid = otp::totp_matches(*key, *code, now, static_cast<std::uint64_t>(c.period),
-                                       static_cast<std::uint32_t>(c.digits), static_cast<std::uint64_t>(window));
-  return ValueMap{{"time_remaining", Value(time_remaining(now, c.period))}, {"valid", Value(valid)}};
+  const std::int64_t period = now.integer("period");
+  const std::uint64_t at = now_seconds();
+  const bool valid = otp::totp_matches(*key, *code, at, static_cast<std::uint64_t>(period),
+                                       static_cast<std::uint32_t>(now.integer("digits")),
+                                       static_cast<std::uint64_t>(window));
+  return ValueMap{{"time_remaining", Value(time_remaining(at, period))}, {"valid", Value(valid)}};
 }
 
-NodeResult hotp_validate(const ValueMap& in, Common c) {
-  if (auto ok = otp::check_digits(c.digits); !ok) return std::unexpected(ok.error());
-  VERIDED_TRY(key, read_key(in));
-  const auto code = opt_str(in, "code");
-  if (!code) return std::unexpected(NodeError::missing_input("code"));
-  VERIDED_TRY(given_counter, node_config::optional_integer(in, "counter"));
-  if (!*given_counter) return std::unexpected(NodeError::missing_input("counter"));
-  const std::optional<std::int64_t>& counter = *given_counter;
+NodeResult hotp_validate(const settings::Values& now) {
+  if (auto ok = otp::check_digits(now.integer("digits")); !ok) return std::unexpected(ok.error());
+  VERIDED_TRY(key, read_key(now));
+  VERIDED_TRY(code, needed_text(now, "code"));
+  if (!now.has("counter")) return std::unexpected(NodeError::missing_input("counter"));
+  const std::int64_t counter = now.integer("counter");
   const bool valid = constant_time_equal(
-      otp::hotp_code(*key, static_cast<std::uint64_t>(*counter), static_cast<std::uint32_t>(c.digits)), *code);
+      otp::hotp_code(*key, static_cast<std::uint64_t>(counter), static_cast<std::uint32_t>(now.integer("digits"))),
+      *code);
   // The counter wraps as the unsigned moving factor it stands for.
-  const auto next = static_cast<std::int64_t>(static_cast<std::uint64_t>(*counter) + 1);
+  const auto next = static_cast<std::int64_t>(static_cast<std::uint64_t>(counter) + 1);
   return ValueMap{{"next_counter", Value(next)}, {"valid", Value(valid)}};
 }
 
@@ -127,38 +140,33 @@ NodeResult backup_generate() {
   return ValueMap{{"backup_codes", Value(std::move(codes))}, {"backup_hashes", Value(std::move(hashes))}};
 }
 
-NodeResult backup_validate(const ValueMap& in) {
-  const auto code = opt_str(in, "code");
-  if (!code) return std::unexpected(NodeError::missing_input("code"));
-  const Value* hashes = in.find("backup_hashes");
-  if (hashes == nullptr || !hashes->is_array()) return std::unexpected(NodeError::missing_input("backup_hashes"));
+NodeResult backup_validate(const settings::Values& now, const ValueMap& in) {
+  VERIDED_TRY(code, needed_text(now, "code"));
+  const core::Array* hashes = node_config::find_array(in, "backup_hashes");
+  if (hashes == nullptr) return std::unexpected(NodeError::missing_input("backup_hashes"));
   const std::string digest = core::blake3_hex(*code);
   bool valid = false;
-  for (const Value& h : *hashes->if_array())
+  for (const Value& h : *hashes)
     if (h.is_string() && constant_time_equal(h.if_string()->view(), digest)) valid = true;
   return ValueMap{{"valid", Value(valid)}};
 }
 
-async::Task<NodeResult> run_mfa(ValueMap in) {
-  static constexpr std::array<std::string_view, 5> kMfaModes{"totp_validate", "totp_generate", "hotp_validate",
-                                                             "backup_generate", "backup_validate"};
-  VERIDED_CO_TRY(mode_at, node_config::word_or(in, "mode", kMfaModes, 0));
-  const std::string_view mode = kMfaModes[*mode_at];
-  VERIDED_CO_TRY(digits, node_config::integer_or(in, "digits", otp::kDefaultDigits));
-  VERIDED_CO_TRY(period, node_config::integer_or(in, "period", otp::kDefaultPeriod));
-  const Common c{*digits, *period};
-  if (mode == "totp_validate") co_return totp_validate(in, c);
-  if (mode == "totp_generate") co_return totp_generate(in, c);
-  if (mode == "hotp_validate") co_return hotp_validate(in, c);
-  if (mode == "backup_generate") co_return backup_generate();
-  co_return backup_validate(in);
+async::Task<NodeResult> run_mfa(const settings::Values&, settings::Values now, ValueMap in) {
+  switch (static_cast<MfaMode>(now.word("mode"))) {
+    case MfaMode::TotpValidate: co_return totp_validate(now);
+    case MfaMode::TotpGenerate: co_return totp_generate(now);
+    case MfaMode::HotpValidate: co_return hotp_validate(now);
+    case MfaMode::BackupGenerate: co_return backup_generate();
+    case MfaMode::BackupValidate: break;
+  }
+  co_return backup_validate(now, in);
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> mfa_factory() {
-  return builtin::function_node_factory(catalogue::row("MFANode", "auth"), {mfa_inputs(Describe::No), mfa_outputs(Describe::No)},
-                                        {mfa_inputs(Describe::Yes), mfa_outputs(Describe::Yes)}, &run_mfa);
+  return builtin::declared_function_factory(catalogue::row("MFANode", "auth"), mfa_settings(),
+                                            mfa_outputs(Describe::No), &mfa_outputs, &run_mfa);
 }
 
 }  // namespace verided::nodes::auth

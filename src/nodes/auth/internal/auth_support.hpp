@@ -17,6 +17,8 @@
 #include "core/value.hpp"
 #include "identity/oauth2_client.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_settings.hpp"
+#include "workflow/node_error.hpp"
 
 namespace verided::nodes::auth {
 
@@ -48,6 +50,9 @@ Result<std::string, std::string> append_query_pairs(std::string_view url, const 
 // A text that must be present (a missing one and one of another kind read as absent); the
 // settings with a default are read with node_config's refusing readers.
 using node_config::opt_str;
+
+// The text read under the key, or MissingInput naming it: the step at hand needs it.
+Result<std::string, workflow::NodeError> needed_text(const settings::Values& now, std::string_view key);
 
 // The current UTC time in whole seconds since the Unix epoch.
 std::int64_t unix_seconds();

@@ -52,7 +52,7 @@ TEST(TokenGeneration, FormatsLengthsAndDigest) {
   }
   // A length or a format of the wrong kind is refused, never read as the default.
   EXPECT_EQ(error_of(run_new(*token_generation_factory(), {{"length", "16"}})),
-            "invalid input 'length': expected an integer, got a string (value not shown)");
+            "invalid input 'length': expected an integer from 1 to 1024, got a string (value not shown)");
   EXPECT_EQ(error_of(run_new(*token_generation_factory(), {{"format", 3}})),
             "invalid input 'format': expected a string, one of \"hex\", \"base64\", \"base64url\", \"alphanumeric\", "
             "\"uuid\", got an integer (value not shown)");
@@ -66,9 +66,9 @@ TEST(TokenGeneration, FormatsLengthsAndDigest) {
 
 TEST(TokenGeneration, LengthIsCheckedBeforeTheFormat) {
   const std::pair<ValueMap, const char*> cases[] = {
-      {{{"length", 0}, {"format", "xml"}}, "invalid input 'length': expected between 1 and 1024, got 0"},
-      {{{"length", 1025}}, "invalid input 'length': expected between 1 and 1024, got 1025"},
-      {{{"length", -1}}, "invalid input 'length': expected between 1 and 1024, got -1"},
+      {{{"length", 0}, {"format", "xml"}}, "invalid input 'length': expected an integer from 1 to 1024, got 0"},
+      {{{"length", 1025}}, "invalid input 'length': expected an integer from 1 to 1024, got 1025"},
+      {{{"length", -1}}, "invalid input 'length': expected an integer from 1 to 1024, got -1"},
       {{{"format", "hx"}},
        "invalid input 'format': expected one of \"hex\", \"base64\", \"base64url\", \"alphanumeric\", \"uuid\", got \"hx\" "
        "(did you mean \"hex\"?)"},
@@ -115,7 +115,8 @@ TEST(CredentialValidator, ScoresAndIssues) {
   auto accented = credential({{"password", "\xc3\xa9\xc3\xa9" "abcdefgh"}, {"min_length", 12}, {"require_uppercase", false},
                               {"require_digit", false}, {"require_special", false}});
   EXPECT_TRUE(bool_of(*accented, "valid"));
-  EXPECT_EQ(error_of(credential({{"password", 5}})), "missing required input: password");
+  EXPECT_EQ(error_of(credential({{"password", 5}})),
+            "invalid input 'password': expected a string, got an integer (value not shown)");
 }
 
 TEST(Sso, BuildsProviderUrlsWithPkce) {
@@ -271,7 +272,7 @@ TEST(AuthFlow, MfaStepChecksACurrentCodeOfTheSecret) {
 TEST(AuthFlow, ParsingRefusals) {
   const std::pair<ValueMap, const char*> cases[] = {
       {{}, "missing required input: steps"},
-      {{{"steps", ValueMap{{"a", 1}}}}, "invalid input 'steps': expected array of step objects, got Object({\"a\": Integer(1)})"},
+      {{{"steps", ValueMap{{"a", 1}}}}, "invalid input 'steps': expected an array, got an object (value not shown)"},
       {{{"steps", core::Array{}}},
        "invalid input 'steps': expected non-empty array of step objects, got empty array (an authentication flow must "
        "declare at least one step)"},
