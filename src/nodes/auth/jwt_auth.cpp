@@ -22,7 +22,7 @@
 #include "nodes/auth/internal/sign_limits.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
-#include "nodes/node_config.hpp"
+#include "nodes/node_settings.hpp"
 #include "nodes/text_helpers.hpp"
 #include "observability/diag.hpp"
 
@@ -37,29 +37,59 @@ using core::json::Json;
 using workflow::NodeError;
 using workflow::NodeResult;
 using K = workflow::ParamType::Kind;
+using settings::SettingKind;
+using settings::SettingRead;
 
 constexpr std::string_view kJwtTypeName = "JWTAuthNode";
 constexpr std::string_view kTarget = "verided_nodes::auth::jwt_auth";
 constexpr std::int64_t kDefaultExpiry = 3600;
 constexpr std::int64_t kLeeway = 60;
 
-constexpr node_config::ConfigKey kConfigKeys[] = {
-    {"allow_asymmetric_signing", node_config::ConfigKeyKind::Bool},
-    {"max_asymmetric_signs_per_minute", node_config::ConfigKeyKind::Integer},
-    {"max_process_asymmetric_signs_per_minute", node_config::ConfigKeyKind::Integer},
-};
+enum class JwtMode { Validate, Sign };
 
-std::vector<workflow::ParamDef> jwt_inputs(Describe d) {
-  return builtin::make_params(
-      {{"mode", K::String, false, std::nullopt, "Operation mode: 'validate' or 'sign' (default: 'validate')"},
-       {"token", K::String, false, std::nullopt, "JWT token to validate (validate mode)"},
-       {"secret", K::String, true, std::nullopt, "Secret for HMAC or PEM key for RSA/EC"},
-       {"algorithm", K::String, false, std::nullopt,
-        "Algorithm: HS256, HS384, HS512, RS256, RS384, RS512, ES256, ES384 (default: HS256)"},
-       {"validate_exp", K::Boolean, false, std::nullopt, "Whether to validate token expiration (default: true)"},
-       {"payload", K::Object, false, std::nullopt, "Claims payload for token creation (sign mode)"},
-       {"expiry_seconds", K::Integer, false, std::nullopt, "Token expiry in seconds for sign mode (default: 3600)"}},
-      d);
+// The algorithms this node signs and validates with, in the order of the algorithm's words;
+// any other name, "none" and PS256 included, is refused.
+constexpr std::array<crypto::jws::Alg, 8> kAlgorithms{
+    crypto::jws::Alg::HS256, crypto::jws::Alg::HS384, crypto::jws::Alg::HS512, crypto::jws::Alg::RS256,
+    crypto::jws::Alg::RS384, crypto::jws::Alg::RS512, crypto::jws::Alg::ES256, crypto::jws::Alg::ES384};
+
+// The payload is signed as given: claims that are no object get no time claims. The signing
+// budgets are judged together (sign_limits) once each is of its kind.
+const workflow::NodeSettings& jwt_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "mode",
+       .kind = SettingKind::Word,
+       .description = "Operation mode: 'validate' or 'sign' (default: 'validate')",
+       .default_value = Value("validate"),
+       .words = {"validate", "sign"}},
+      {.key = "token", .kind = SettingKind::Text, .description = "JWT token to validate (validate mode)"},
+      {.key = "secret", .kind = SettingKind::Text, .description = "Secret for HMAC or PEM key for RSA/EC",
+       .required = true},
+      {.key = "algorithm",
+       .kind = SettingKind::Word,
+       .description = "Algorithm: HS256, HS384, HS512, RS256, RS384, RS512, ES256, ES384 (default: HS256)",
+       .default_value = Value("HS256"),
+       .words = {"HS256", "HS384", "HS512", "RS256", "RS384", "RS512", "ES256", "ES384"}},
+      {.key = "validate_exp", .kind = SettingKind::Bool,
+       .description = "Whether to validate token expiration (default: true)", .default_value = Value(true)},
+      {.key = "payload", .description = "Claims payload for token creation (sign mode)"},
+      {.key = "expiry_seconds", .kind = SettingKind::Integer,
+       .description = "Token expiry in seconds for sign mode (default: 3600)", .default_value = Value(kDefaultExpiry)},
+      {.key = "allow_asymmetric_signing",
+       .kind = SettingKind::Bool,
+       .read = SettingRead::Construction,
+       .description = "Whether this node may sign with RS and ES keys (default: false)",
+       .default_value = Value(false)},
+      {.key = "max_asymmetric_signs_per_minute",
+       .kind = SettingKind::Integer,
+       .read = SettingRead::Construction,
+       .description = "Asymmetric signatures this node may make per minute (1 to 4294967295); required when it may sign so"},
+      {.key = "max_process_asymmetric_signs_per_minute",
+       .kind = SettingKind::Integer,
+       .read = SettingRead::Construction,
+       .description = "Lowers the process-wide ceiling of asymmetric signatures per minute (1 to 600)"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> jwt_outputs(Describe d) {
@@ -77,35 +107,14 @@ struct Settings {
   bool sign;
 };
 
-// The algorithms this node signs and validates with.
-std::optional<crypto::jws::Alg> node_algorithm(std::string_view name) {
-  const std::optional<crypto::jws::Alg> alg = crypto::jws::parse_alg(name);
-  if (!alg) return std::nullopt;
-  switch (crypto::jws::family(*alg)) {
-    case crypto::jws::Family::Hmac:
-    case crypto::jws::Family::Rsa:
-    case crypto::jws::Family::Ec: return alg;
-    default: return std::nullopt;
-  }
-}
-
-Result<Settings, NodeError> read_settings(const ValueMap& in) {
-  auto secret = opt_str(in, "secret");
-  if (!secret) return std::unexpected(NodeError::missing_input("secret"));
-  // Read as a word ("hs256", "HS-256"); any other name, "none" and PS256 included, is refused.
-  static constexpr std::array<std::string_view, 8> kAlgorithms{"HS256", "HS384", "HS512", "RS256",
-                                                               "RS384", "RS512", "ES256", "ES384"};
-  VERIDED_TRY(algorithm, node_config::word_or(in, "algorithm", kAlgorithms, 0));
-  const std::string name(kAlgorithms[*algorithm]);
-  const std::optional<crypto::jws::Alg> alg = node_algorithm(name);
-  if (!alg) return std::unexpected(NodeError::execution_failed("no signing algorithm for a known name"));
-  if (!crypto::jwt::check_hmac_key(*alg, secret->size()))
+Result<Settings, NodeError> read_settings(const settings::Values& now) {
+  VERIDED_TRY(secret, needed_text(now, "secret"));
+  const crypto::jws::Alg alg = kAlgorithms[now.word("algorithm")];
+  if (!crypto::jwt::check_hmac_key(alg, secret->size()))
     return std::unexpected(NodeError::invalid_input(
-        "secret", fmt::format("at least {} characters for {}", crypto::jwt::min_hmac_key_bytes(*alg), name),
+        "secret", fmt::format("at least {} characters for {}", crypto::jwt::min_hmac_key_bytes(alg), crypto::jws::alg_name(alg)),
         fmt::format("{} characters", secret->size())));
-  static constexpr std::array<std::string_view, 2> kJwtModes{"validate", "sign"};
-  VERIDED_TRY(mode, node_config::word_or(in, "mode", kJwtModes, 0));
-  return Settings{std::move(*secret), *alg, *mode == 1};
+  return Settings{std::move(*secret), alg, static_cast<JwtMode>(now.word("mode")) == JwtMode::Sign};
 }
 
 std::string key_error_text(crypto::jws::Alg alg, const std::string& detail, bool signing) {
@@ -114,11 +123,11 @@ std::string key_error_text(crypto::jws::Alg alg, const std::string& detail, bool
                  : fmt::format("invalid {} PEM key: {}", kind, detail);
 }
 
-NodeResult sign_token(const Settings& s, const ValueMap& in, sign_limits::AsymmetricSignLimiter* limiter) {
+NodeResult sign_token(const Settings& s, const settings::Values& given, const ValueMap& in,
+                      sign_limits::AsymmetricSignLimiter* limiter) {
   const Value* payload = in.find("payload");
   if (payload == nullptr) return std::unexpected(NodeError::missing_input("payload"));
-  VERIDED_TRY(expiry_seconds_given, node_config::integer_or(in, "expiry_seconds", kDefaultExpiry));
-  const std::int64_t expiry_seconds = *expiry_seconds_given;
+  const std::int64_t expiry_seconds = given.integer("expiry_seconds");
   Json claims = payload->to_json();
   if (!crypto::jws::is_hmac(s.alg))
     if (auto permit = sign_limits::acquire_asymmetric_sign_permit(limiter, crypto::jws::alg_name(s.alg)); !permit)
@@ -185,12 +194,9 @@ Result<Json, std::string> decode_token(const Settings& s, std::string_view token
   return std::move(*claims);
 }
 
-NodeResult validate_token(const Settings& s, const ValueMap& in) {
-  const auto token = opt_str(in, "token");
-  if (!token) return std::unexpected(NodeError::missing_input("token"));
-  VERIDED_TRY(validate_exp_given, node_config::flag_or(in, "validate_exp", true));
-  const bool validate_exp = *validate_exp_given;
-  auto claims = decode_token(s, *token, validate_exp);
+NodeResult validate_token(const Settings& s, const settings::Values& now) {
+  VERIDED_TRY(token, needed_text(now, "token"));
+  auto claims = decode_token(s, *token, now.flag("validate_exp"));
   if (!claims) {
     observability::emit(observability::Level::Debug, kTarget, "JWT validation failed", {{"error", claims.error()}});
     return ValueMap{{"claims", Value(ValueMap{})}, {"valid", Value(false)}};
@@ -209,7 +215,7 @@ NodeResult validate_token(const Settings& s, const ValueMap& in) {
 class JwtAuthNode final : public builtin::BuiltinNode {
  public:
   explicit JwtAuthNode(std::optional<std::uint32_t> limit)
-      : BuiltinNode(kJwtTypeName, jwt_inputs(Describe::Yes), jwt_outputs(Describe::Yes)) {
+      : BuiltinNode(kJwtTypeName, workflow::declared_inputs(jwt_settings(), true), jwt_outputs(Describe::Yes)) {
     if (limit) limiter_ = std::make_unique<sign_limits::AsymmetricSignLimiter>(*limit, sign_limits::Clock::now());
   }
 
@@ -219,8 +225,9 @@ class JwtAuthNode final : public builtin::BuiltinNode {
 
  private:
   NodeResult run(const ValueMap& in) const {
-    VERIDED_TRY(settings, read_settings(in));
-    return settings->sign ? sign_token(*settings, in, limiter_.get()) : validate_token(*settings, in);
+    VERIDED_TRY(now, settings::read_when_run(jwt_settings(), in));
+    VERIDED_TRY(chosen, read_settings(*now));
+    return chosen->sign ? sign_token(*chosen, *now, in, limiter_.get()) : validate_token(*chosen, *now);
   }
 
   std::unique_ptr<sign_limits::AsymmetricSignLimiter> limiter_;
@@ -230,10 +237,11 @@ class JwtAuthNode final : public builtin::BuiltinNode {
 
 std::unique_ptr<workflow::NodeFactory> jwt_auth_factory() {
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kJwtTypeName, "auth"), jwt_inputs(Describe::No), jwt_outputs(Describe::No)),
+      settings::declared(catalogue::metadata(catalogue::row(kJwtTypeName, "auth"), {}, jwt_outputs(Describe::No)),
+                         jwt_settings()),
       [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        if (auto keys = node_config::check_config_keys(kJwtTypeName, config, kConfigKeys); !keys)
-          return std::unexpected(std::move(keys.error()));
+        if (auto made = settings::read_when_made(kJwtTypeName, jwt_settings(), config); !made)
+          return std::unexpected(std::move(made).error());
         VERIDED_TRY(limit, sign_limits::read_instance_limit(config));
         return std::make_unique<JwtAuthNode>(*limit);
       });

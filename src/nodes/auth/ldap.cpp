@@ -10,7 +10,7 @@
 #include "nodes/auth/internal/auth_support.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
-#include "nodes/node_config.hpp"
+#include "nodes/node_settings.hpp"
 
 namespace verided::nodes::auth {
 
@@ -23,18 +23,26 @@ using workflow::NodeError;
 using workflow::NodeResult;
 using workflow::ParamType;
 using K = ParamType::Kind;
+using settings::SettingKind;
 
 constexpr std::string_view kDirectoryTypeName = "DirectoryIntegrationNode";
 
-std::vector<workflow::ParamDef> directory_inputs(Describe d) {
-  return builtin::make_params(
-      {{"operation", K::String, true, std::nullopt, "Operation: authenticate, search_users, get_groups, sync_user"},
-       {"dn", K::String, false, std::nullopt, "Distinguished Name for authentication"},
-       {"password", K::String, false, std::nullopt, "Password for authentication"},
-       {"base_dn", K::String, false, std::nullopt, "Base DN for search operations"},
-       {"filter", K::String, false, std::nullopt, "LDAP filter string (required for search_users; no default)"},
-       {"user_dn", K::String, false, std::nullopt, "User DN for group/sync operations"}},
-      d);
+const workflow::NodeSettings& directory_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: authenticate, search_users, get_groups, sync_user",
+       .required = true,
+       .words = {"authenticate", "search_users", "get_groups", "sync_user"}},
+      {.key = "dn", .kind = SettingKind::Text, .description = "Distinguished Name for authentication"},
+      {.key = "password", .kind = SettingKind::Text, .description = "Password for authentication"},
+      {.key = "base_dn", .kind = SettingKind::Text, .description = "Base DN for search operations"},
+      {.key = "filter",
+       .kind = SettingKind::Text,
+       .description = "LDAP filter string (required for search_users; no default)"},
+      {.key = "user_dn", .kind = SettingKind::Text, .description = "User DN for group/sync operations"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> directory_outputs(Describe d) {
@@ -61,23 +69,22 @@ NodeError filter_error(const identity::DirectoryError& error) {
   return NodeError::invalid_input("filter", std::string(expected), error.message());
 }
 
-async::Task<NodeResult> run_authenticate(std::shared_ptr<DirectoryBackend> dir, ValueMap in) {
-  VERIDED_CO_TRY(dn, node_config::get_str(in, "dn"));
-  VERIDED_CO_TRY(password, node_config::get_str(in, "password"));
+async::Task<NodeResult> run_authenticate(std::shared_ptr<DirectoryBackend> dir, settings::Values now) {
+  VERIDED_CO_TRY(dn, needed_text(now, "dn"));
+  VERIDED_CO_TRY(password, needed_text(now, "password"));
   auto pending = dir->authenticate(std::move(*dn), std::move(*password));
   const bool ok = co_await std::move(pending);
   co_return ValueMap{{"authenticated", Value(ok)}, {"success", Value(true)}};
 }
 
-async::Task<NodeResult> run_search(std::shared_ptr<DirectoryBackend> dir, ValueMap in) {
-  VERIDED_CO_TRY(base, node_config::get_str(in, "base_dn"));
-  auto filter = opt_str(in, "filter");
-  if (!filter)
+async::Task<NodeResult> run_search(std::shared_ptr<DirectoryBackend> dir, settings::Values now) {
+  VERIDED_CO_TRY(base, needed_text(now, "base_dn"));
+  if (!now.has("filter"))
     co_return std::unexpected(NodeError::invalid_input(
         "filter",
         "an explicit LDAP filter string, e.g. \"(cn=Alice)\"; pass \"(objectClass=*)\" to search the whole subtree",
         "no filter input"));
-  auto pending = dir->search_entries(std::move(*base), std::move(*filter), {});
+  auto pending = dir->search_entries(std::move(*base), now.text("filter").str(), {});
   auto entries = co_await std::move(pending);
   if (!entries) co_return std::unexpected(filter_error(entries.error()));
   core::Array users;
@@ -86,15 +93,15 @@ async::Task<NodeResult> run_search(std::shared_ptr<DirectoryBackend> dir, ValueM
   co_return ValueMap{{"success", Value(true)}, {"users", Value(std::move(users))}};
 }
 
-async::Task<NodeResult> run_get_groups(std::shared_ptr<DirectoryBackend> dir, ValueMap in) {
-  VERIDED_CO_TRY(user, node_config::get_str(in, "user_dn"));
+async::Task<NodeResult> run_get_groups(std::shared_ptr<DirectoryBackend> dir, settings::Values now) {
+  VERIDED_CO_TRY(user, needed_text(now, "user_dn"));
   auto pending = dir->get_groups(std::move(*user));
   const std::vector<std::string> groups = co_await std::move(pending);
   co_return ValueMap{{"groups", Value(string_array(groups))}, {"success", Value(true)}};
 }
 
-async::Task<NodeResult> run_sync_user(std::shared_ptr<DirectoryBackend> dir, ValueMap in) {
-  VERIDED_CO_TRY(user, node_config::get_str(in, "user_dn"));
+async::Task<NodeResult> run_sync_user(std::shared_ptr<DirectoryBackend> dir, settings::Values now) {
+  VERIDED_CO_TRY(user, needed_text(now, "user_dn"));
   auto pending = dir->search_entries(*user, "(objectClass=*)", {});
   auto entries = co_await std::move(pending);
   if (!entries) co_return std::unexpected(filter_error(entries.error()));
@@ -114,19 +121,21 @@ async::Task<NodeResult> run_sync_user(std::shared_ptr<DirectoryBackend> dir, Val
 }
 
 async::Task<NodeResult> run_directory(std::shared_ptr<DirectoryBackend> dir, ValueMap in) {
-  static constexpr std::array<std::string_view, 4> kDirectoryOperations{"authenticate", "search_users", "get_groups",
-                                                                        "sync_user"};
-  using Body = async::Task<NodeResult> (*)(std::shared_ptr<DirectoryBackend>, ValueMap);
+  // In the order of the operation's words.
+  using Body = async::Task<NodeResult> (*)(std::shared_ptr<DirectoryBackend>, settings::Values);
   static constexpr std::array<Body, 4> kBodies{&run_authenticate, &run_search, &run_get_groups, &run_sync_user};
-  VERIDED_CO_TRY(operation, node_config::required_word(in, "operation", kDirectoryOperations));
-  auto task = kBodies[*operation](std::move(dir), std::move(in));
+  VERIDED_CO_TRY(now, settings::read_when_run(directory_settings(), in));
+  const std::size_t operation = now->word("operation");
+  auto task = kBodies[operation](std::move(dir), std::move(*now));
   co_return co_await std::move(task);
 }
 
 class DirectoryIntegrationNode final : public builtin::BuiltinNode {
  public:
   explicit DirectoryIntegrationNode(std::shared_ptr<DirectoryBackend> directory)
-      : BuiltinNode(kDirectoryTypeName, directory_inputs(Describe::Yes), directory_outputs(Describe::Yes)), directory_(std::move(directory)) {}
+      : BuiltinNode(kDirectoryTypeName, workflow::declared_inputs(directory_settings(), true),
+                    directory_outputs(Describe::Yes)),
+        directory_(std::move(directory)) {}
 
   async::Task<NodeResult> execute(ValueMap in, workflow::ExecutionContext) const override {
     return run_directory(directory_, std::move(in));
@@ -143,8 +152,10 @@ class DirectoryIntegrationNode final : public builtin::BuiltinNode {
 std::unique_ptr<workflow::NodeFactory> directory_integration_factory(std::shared_ptr<DirectoryBackend> directory) {
   const catalogue::Row& row = catalogue::row(kDirectoryTypeName, "auth");
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(row, directory_inputs(Describe::No), directory_outputs(Describe::No)),
-      [directory = std::move(directory)](ValueMap) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+      settings::declared(catalogue::metadata(row, {}, directory_outputs(Describe::No)), directory_settings()),
+      [directory = std::move(directory)](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        if (auto made = settings::read_when_made(kDirectoryTypeName, directory_settings(), config); !made)
+          return std::unexpected(std::move(made).error());
         return std::make_unique<DirectoryIntegrationNode>(directory);
       });
 }

@@ -3,7 +3,6 @@
 // endpoint with one form POST through a guarded client (first hop checked against the
 // node's egress permission, every redirect by the guard). The node keeps nothing between
 // runs; the client secret goes only into the request body, never into a message.
-#include <array>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -16,6 +15,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_settings.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/status_text.hpp"
 
@@ -30,35 +30,48 @@ using workflow::NodeError;
 using workflow::NodeResult;
 using workflow::ParamType;
 using K = ParamType::Kind;
+using settings::SettingDef;
+using settings::SettingKind;
+using settings::SettingRead;
 
 constexpr std::string_view kOauth2TypeName = "OAuth2Node";
 constexpr std::chrono::seconds kExchangeTimeout{30};
 
-std::vector<workflow::ParamDef> oauth2_inputs(Describe d) {
-  std::vector<workflow::ParamDef> list = builtin::make_params(
-      {{"mode", K::String, false, std::nullopt, "'authorize' (default) or 'exchange'"},
-       {"client_id", K::String, true, std::nullopt, "OAuth2 client ID"},
-       {"auth_url", K::String, false, std::nullopt, "Authorization endpoint URL"},
-       {"redirect_uri", K::String, true, std::nullopt, "Redirect URI"},
-       {"scopes", ParamType::array_of(K::String), false, std::nullopt, "Requested scopes"},
-       {"state", K::String, false, std::nullopt, "State parameter (auto-generated if not provided)"},
-       {"code", K::String, false, std::nullopt, "Authorization code (exchange mode)"},
-       {"code_verifier", K::String, false, std::nullopt, "PKCE code verifier (exchange mode)"},
-       {"token_url", K::String, false, std::nullopt, "Token endpoint URL (exchange mode)"},
-       {"client_secret", K::String, false, std::nullopt, "Client secret (exchange mode)"}},
-      d);
-  return list;
+enum class OAuthMode { Authorize, Exchange };
+
+SettingDef text_setting(std::string key, std::string description, bool required = false) {
+  return {.key = std::move(key), .kind = SettingKind::Text, .description = std::move(description),
+          .required = required};
 }
 
-std::vector<workflow::ParamDef> node_inputs() {
-  std::vector<workflow::ParamDef> list = oauth2_inputs(Describe::Yes);
-  list.push_back(builtin::make_params(
-      {{"allow_private_targets", K::Boolean, false, std::nullopt,
-        "Build-time-only opt-in permitting this node to egress to an internal address on its FIRST hop. Read from "
-        "the node's config at construction; a runtime value is IGNORED. The redirect chain is guarded "
-        "unconditionally and this key does not affect it."}},
-      Describe::Yes)[0]);
-  return list;
+// The time-out is read by the time-out reader every outbound node shares, so it is refused
+// in the same words as theirs.
+const workflow::NodeSettings& oauth2_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "mode",
+       .kind = SettingKind::Word,
+       .description = "'authorize' (default) or 'exchange'",
+       .default_value = Value("authorize"),
+       .words = {"authorize", "exchange"}},
+      text_setting("client_id", "OAuth2 client ID", true),
+      text_setting("auth_url", "Authorization endpoint URL"),
+      text_setting("redirect_uri", "Redirect URI", true),
+      {.key = "scopes", .kind = SettingKind::Texts, .description = "Requested scopes"},
+      text_setting("state", "State parameter (auto-generated if not provided)"),
+      text_setting("code", "Authorization code (exchange mode)"),
+      text_setting("code_verifier", "PKCE code verifier (exchange mode)"),
+      text_setting("token_url", "Token endpoint URL (exchange mode)"),
+      {.key = "client_secret", .kind = SettingKind::Text, .description = "Client secret (exchange mode)",
+       .default_value = Value("")},
+      {.key = "allow_private_targets",
+       .kind = SettingKind::Bool,
+       .read = SettingRead::Construction,
+       .description = *node_config::allow_private_targets_param().description},
+      {.key = "timeout_ms",
+       .read = SettingRead::Construction,
+       .description = "Time-out of the token exchange, a positive Integer of milliseconds (default 30000)"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> oauth2_outputs(Describe d) {
@@ -73,15 +86,13 @@ std::vector<workflow::ParamDef> oauth2_outputs(Describe d) {
       d);
 }
 
-NodeResult authorize(const ValueMap& in, const std::string& client_id, const std::string& redirect_uri) {
-  const auto auth_url = opt_str(in, "auth_url");
-  if (!auth_url) return std::unexpected(NodeError::missing_input("auth_url"));
-  VERIDED_TRY(given_state, node_config::optional_text(in, "state"));
-  VERIDED_TRY(scopes, node_config::optional_texts(in, "scopes"));
-  identity::oauth2::AuthorizationRequest request{client_id, redirect_uri,
-                                                 *given_state ? std::move(**given_state) : random_state(),
+NodeResult authorize(const settings::Values& now) {
+  VERIDED_TRY(auth_url, needed_text(now, "auth_url"));
+  identity::oauth2::AuthorizationRequest request{now.text("client_id").str(), now.text("redirect_uri").str(),
+                                                 now.has("state") ? now.text("state").str() : random_state(),
                                                  random_urlsafe_token(), {}};
-  for (std::string& scope : scopes->value_or(std::vector<std::string>{})) request.scopes.push_back(std::move(scope));
+  if (now.has("scopes"))
+    for (std::string& scope : now.texts("scopes")) request.scopes.push_back(std::move(scope));
   auto url = identity::oauth2::authorization_url(*auth_url, request);
   if (!url) return std::unexpected(NodeError::invalid_input("auth_url", "valid URL", std::move(url.error().message)));
   return ValueMap{{"auth_url", Value::from_string(std::move(*url))},
@@ -105,21 +116,16 @@ struct ExchangeSettings {
   std::chrono::milliseconds timeout = kExchangeTimeout;
 };
 
-async::Task<NodeResult> exchange(ValueMap in, std::string client_id, std::string redirect_uri,
-                                 ExchangeSettings settings) {
-  const auto code = opt_str(in, "code");
-  if (!code) co_return std::unexpected(NodeError::missing_input("code"));
-  const auto verifier = opt_str(in, "code_verifier");
-  if (!verifier) co_return std::unexpected(NodeError::missing_input("code_verifier"));
-  const auto token_url = opt_str(in, "token_url");
-  if (!token_url) co_return std::unexpected(NodeError::missing_input("token_url"));
+async::Task<NodeResult> exchange(settings::Values now, ExchangeSettings settings) {
+  VERIDED_CO_TRY(code, needed_text(now, "code"));
+  VERIDED_CO_TRY(verifier, needed_text(now, "code_verifier"));
+  VERIDED_CO_TRY(token_url, needed_text(now, "token_url"));
   VERIDED_CO_TRY(target, node_egress::checked_target_url(*token_url, "token_url", settings.allow_private));
-  VERIDED_CO_TRY(secret_given, node_config::text_or(in, "client_secret", ""));
-  const std::string secret = std::move(*secret_given);
   VERIDED_CO_TRY(client, node_egress::build_guarded_client(settings.timeout, settings.allow_private));
   http::Request request("POST", std::move(*target));
   request.headers.set("Content-Type", "application/x-www-form-urlencoded");
-  request.body = identity::oauth2::token_request_body({*code, redirect_uri, client_id, secret, *verifier});
+  request.body = identity::oauth2::token_request_body({*code, now.text("redirect_uri").str(), now.text("client_id").str(),
+                                                      now.text("client_secret").str(), *verifier});
   auto pending = client->send(std::move(request));
   auto response = co_await std::move(pending);
   if (!response && response.error().is_timeout()) co_return std::unexpected(NodeError::timeout(settings.timeout));
@@ -137,22 +143,31 @@ async::Task<NodeResult> exchange(ValueMap in, std::string client_id, std::string
 }
 
 async::Task<NodeResult> run_oauth2(ValueMap in, ExchangeSettings settings) {
-  static constexpr std::array<std::string_view, 2> kOAuthModes{"authorize", "exchange"};
-  VERIDED_CO_TRY(mode_at, node_config::word_or(in, "mode", kOAuthModes, 0));
-  const std::string_view mode = kOAuthModes[*mode_at];
-  auto client_id = opt_str(in, "client_id");
-  if (!client_id) co_return std::unexpected(NodeError::missing_input("client_id"));
-  auto redirect_uri = opt_str(in, "redirect_uri");
-  if (!redirect_uri) co_return std::unexpected(NodeError::missing_input("redirect_uri"));
-  if (mode == "authorize") co_return authorize(in, *client_id, *redirect_uri);
-  auto task = exchange(std::move(in), std::move(*client_id), std::move(*redirect_uri), settings);
+  VERIDED_CO_TRY(now, settings::read_when_run(oauth2_settings(), in));
+  if (static_cast<OAuthMode>(now->word("mode")) == OAuthMode::Authorize) co_return authorize(*now);
+  auto task = exchange(std::move(*now), settings);
   co_return co_await std::move(task);
+}
+
+// The first-hop permission under the process's egress posture, from the flag as read.
+bool first_hop_allowed(const settings::Values& made) {
+  ValueMap given;
+  if (made.has("allow_private_targets")) given.insert("allow_private_targets", made.value("allow_private_targets"));
+  // The flag is a boolean by now, which the permission never refuses.
+  return node_config::first_hop_permission(given).value_or(false);
+}
+
+// The exchange's time-out: absent or null is the default.
+Result<std::chrono::milliseconds, NodeError> exchange_timeout(const ValueMap& config) {
+  const Value* given = config.find("timeout_ms");
+  return node_egress::timeout_setting(given != nullptr && !given->is_null() ? given : nullptr, kExchangeTimeout);
 }
 
 class OAuth2Node final : public builtin::BuiltinNode {
  public:
   explicit OAuth2Node(ExchangeSettings settings)
-      : BuiltinNode(kOauth2TypeName, node_inputs(), oauth2_outputs(Describe::Yes)), settings_(settings) {}
+      : BuiltinNode(kOauth2TypeName, workflow::declared_inputs(oauth2_settings(), true), oauth2_outputs(Describe::Yes)),
+        settings_(settings) {}
 
   async::Task<NodeResult> execute(ValueMap in, workflow::ExecutionContext) const override {
     return run_oauth2(std::move(in), settings_);
@@ -166,11 +181,12 @@ class OAuth2Node final : public builtin::BuiltinNode {
 
 std::unique_ptr<workflow::NodeFactory> oauth2_factory() {
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kOauth2TypeName, "auth"), oauth2_inputs(Describe::No), oauth2_outputs(Describe::No)),
+      settings::declared(catalogue::metadata(catalogue::row(kOauth2TypeName, "auth"), {}, oauth2_outputs(Describe::No)),
+                         oauth2_settings()),
       [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        VERIDED_TRY(allow, node_config::first_hop_permission(config));
-        VERIDED_TRY(timeout, node_egress::timeout_setting(config.find("timeout_ms"), kExchangeTimeout));
-        return std::make_unique<OAuth2Node>(ExchangeSettings{*allow, *timeout});
+        VERIDED_TRY(made, settings::read_when_made(kOauth2TypeName, oauth2_settings(), config));
+        VERIDED_TRY(timeout, exchange_timeout(config));
+        return std::make_unique<OAuth2Node>(ExchangeSettings{first_hop_allowed(*made), *timeout});
       });
 }
 

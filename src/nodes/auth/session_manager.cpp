@@ -4,7 +4,6 @@
 // is held only for the one map operation, never across a suspension. Tokens are compared
 // in constant time. Expired sessions stay until revoked; a session is refreshed by its id
 // alone, while validation needs the token.
-#include <array>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -21,6 +20,7 @@
 #include "nodes/auth/internal/auth_support.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/node_settings.hpp"
 
 namespace verided::nodes::auth {
 
@@ -31,20 +31,29 @@ using core::Value;
 using core::ValueMap;
 using workflow::NodeError;
 using workflow::NodeResult;
+using settings::SettingKind;
 using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kSessionTypeName = "SessionManagerNode";
 constexpr std::int64_t kDefaultTtl = 3600;
 
-std::vector<workflow::ParamDef> session_inputs(Describe d) {
-  return builtin::make_params(
-      {{"mode", K::String, true, std::nullopt, "Operation: 'create', 'validate', 'refresh', 'revoke'"},
-       {"user_id", K::String, false, std::nullopt, "User ID for session creation"},
-       {"metadata", K::Object, false, std::nullopt, "Session metadata"},
-       {"ttl_seconds", K::Integer, false, std::nullopt, "Session TTL in seconds (default 3600)"},
-       {"session_id", K::String, false, std::nullopt, "Session ID for validate/refresh/revoke"},
-       {"token", K::String, false, std::nullopt, "Session token for validation"}},
-      d);
+enum class SessionMode { Create, Validate, Refresh, Revoke };
+
+const workflow::NodeSettings& session_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "mode",
+       .kind = SettingKind::Word,
+       .description = "Operation: 'create', 'validate', 'refresh', 'revoke'",
+       .required = true,
+       .words = {"create", "validate", "refresh", "revoke"}},
+      {.key = "user_id", .kind = SettingKind::Text, .description = "User ID for session creation"},
+      {.key = "metadata", .kind = SettingKind::Object, .description = "Session metadata"},
+      {.key = "ttl_seconds", .kind = SettingKind::Integer, .description = "Session TTL in seconds (default 3600)",
+       .default_value = Value(kDefaultTtl)},
+      {.key = "session_id", .kind = SettingKind::Text, .description = "Session ID for validate/refresh/revoke"},
+      {.key = "token", .kind = SettingKind::Text, .description = "Session token for validation"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> session_outputs(Describe d) {
@@ -94,13 +103,11 @@ Result<std::int64_t, NodeError> expiry(std::int64_t now, std::int64_t ttl) {
   return at;
 }
 
-NodeResult create_session(SessionTable& table, const ValueMap& in) {
-  auto user_id = opt_str(in, "user_id");
-  if (!user_id) return std::unexpected(NodeError::missing_input("user_id"));
-  VERIDED_TRY(ttl_given, node_config::integer_or(in, "ttl_seconds", kDefaultTtl));
-  const std::int64_t ttl = *ttl_given;
-  const Value* meta = in.find("metadata");
-  ValueMap metadata = meta != nullptr && meta->is_object() ? *meta->if_object() : ValueMap{};
+NodeResult create_session(SessionTable& table, const settings::Values& now, const ValueMap& in) {
+  VERIDED_TRY(user_id, needed_text(now, "user_id"));
+  const std::int64_t ttl = now.integer("ttl_seconds");
+  const ValueMap* meta = node_config::find_object(in, "metadata");
+  ValueMap metadata = meta != nullptr ? *meta : ValueMap{};
   std::string id = core::Uuid::new_v4().to_string();
   std::string token = random_urlsafe_token();
   VERIDED_TRY(expires_at, expiry(unix_seconds(), ttl));
@@ -114,11 +121,9 @@ NodeResult create_session(SessionTable& table, const ValueMap& in) {
                   {"user_id", Value::from_string(std::move(*user_id))}};
 }
 
-NodeResult validate_session(const SessionTable& table, const ValueMap& in) {
-  auto id = opt_str(in, "session_id");
-  if (!id) return std::unexpected(NodeError::missing_input("session_id"));
-  auto token = opt_str(in, "token");
-  if (!token) return std::unexpected(NodeError::missing_input("token"));
+NodeResult validate_session(const SessionTable& table, const settings::Values& now) {
+  VERIDED_TRY(id, needed_text(now, "session_id"));
+  VERIDED_TRY(token, needed_text(now, "token"));
   std::shared_lock lock(table.mu);
   const auto it = table.sessions.find(*id);
   if (it == table.sessions.end()) return ValueMap{{"valid", Value(false)}};
@@ -131,11 +136,9 @@ NodeResult validate_session(const SessionTable& table, const ValueMap& in) {
                   {"valid", Value(true)}};
 }
 
-NodeResult refresh_session(SessionTable& table, const ValueMap& in) {
-  auto id = opt_str(in, "session_id");
-  if (!id) return std::unexpected(NodeError::missing_input("session_id"));
-  VERIDED_TRY(ttl_given, node_config::integer_or(in, "ttl_seconds", kDefaultTtl));
-  const std::int64_t ttl = *ttl_given;
+NodeResult refresh_session(SessionTable& table, const settings::Values& given) {
+  VERIDED_TRY(id, needed_text(given, "session_id"));
+  const std::int64_t ttl = given.integer("ttl_seconds");
   std::unique_lock lock(table.mu);
   const auto it = table.sessions.find(*id);
   if (it == table.sessions.end()) return ValueMap{{"valid", Value(false)}};
@@ -148,29 +151,34 @@ NodeResult refresh_session(SessionTable& table, const ValueMap& in) {
                   {"valid", Value(true)}};
 }
 
-NodeResult revoke_session(SessionTable& table, const ValueMap& in) {
-  auto id = opt_str(in, "session_id");
-  if (!id) return std::unexpected(NodeError::missing_input("session_id"));
+NodeResult revoke_session(SessionTable& table, const settings::Values& now) {
+  VERIDED_TRY(id, needed_text(now, "session_id"));
   std::unique_lock lock(table.mu);
   const bool removed = table.sessions.erase(*id) > 0;
   return ValueMap{{"revoked", Value(removed)}};
 }
 
-async::Task<NodeResult> run_session(std::shared_ptr<SessionTable> table, ValueMap in) {
-  static constexpr std::array<std::string_view, 4> kSessionModes{"create", "validate", "refresh", "revoke"};
-  VERIDED_CO_TRY(mode, node_config::required_word(in, "mode", kSessionModes));
-  switch (*mode) {
-    case 0: co_return create_session(*table, in);
-    case 1: co_return validate_session(*table, in);
-    case 2: co_return refresh_session(*table, in);
-    default: co_return revoke_session(*table, in);
+NodeResult run_mode(SessionTable& table, const settings::Values& now, const ValueMap& in) {
+  switch (static_cast<SessionMode>(now.word("mode"))) {
+    case SessionMode::Create: return create_session(table, now, in);
+    case SessionMode::Validate: return validate_session(table, now);
+    case SessionMode::Refresh: return refresh_session(table, now);
+    case SessionMode::Revoke: break;
   }
+  return revoke_session(table, now);
+}
+
+async::Task<NodeResult> run_session(std::shared_ptr<SessionTable> table, ValueMap in) {
+  VERIDED_CO_TRY(now, settings::read_when_run(session_settings(), in));
+  co_return run_mode(*table, *now, in);
 }
 
 class SessionManagerNode final : public builtin::BuiltinNode {
  public:
   SessionManagerNode()
-      : BuiltinNode(kSessionTypeName, session_inputs(Describe::Yes), session_outputs(Describe::Yes)), table_(std::make_shared<SessionTable>()) {}
+      : BuiltinNode(kSessionTypeName, workflow::declared_inputs(session_settings(), true),
+                    session_outputs(Describe::Yes)),
+        table_(std::make_shared<SessionTable>()) {}
 
   async::Task<NodeResult> execute(ValueMap in, workflow::ExecutionContext) const override {
     return run_session(table_, std::move(in));
@@ -183,13 +191,17 @@ class SessionManagerNode final : public builtin::BuiltinNode {
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> session_manager_factory() {
-  // The catalogue lists `mode`, `session_id`, `user_id`; `session_id`, `valid`.
-  const std::vector<workflow::ParamDef> all_inputs = session_inputs(Describe::No);
+  // The catalogue lists `session_id`, `valid`.
   const std::vector<workflow::ParamDef> all_outputs = session_outputs(Describe::No);
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kSessionTypeName, "auth"), {all_inputs[0], all_inputs[4], all_inputs[1]},
-                          {all_outputs[0], all_outputs[3]}),
-      [](ValueMap) -> Result<std::unique_ptr<workflow::Node>, NodeError> { return std::make_unique<SessionManagerNode>(); });
+      settings::declared(catalogue::metadata(catalogue::row(kSessionTypeName, "auth"), {},
+                                             {all_outputs[0], all_outputs[3]}),
+                         session_settings()),
+      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        if (auto made = settings::read_when_made(kSessionTypeName, session_settings(), config); !made)
+          return std::unexpected(std::move(made).error());
+        return std::make_unique<SessionManagerNode>();
+      });
 }
 
 }  // namespace verided::nodes::auth

@@ -38,6 +38,12 @@ NodeError process_range_error(std::string got) {
                                   std::move(got));
 }
 
+// The value under the key; null reads as absent, as for every declared setting.
+const core::Value* given(const core::ValueMap& config, std::string_view key) {
+  const core::Value* value = config.find(key);
+  return value != nullptr && !value->is_null() ? value : nullptr;
+}
+
 }  // namespace
 
 bool Window::try_take(Clock::time_point now) {
@@ -58,7 +64,7 @@ bool AsymmetricSignLimiter::try_take(Clock::time_point now) {
 Result<std::optional<std::uint32_t>, NodeError> read_instance_limit(const core::ValueMap& config) {
   // A flag of another kind ("true", 1) is refused rather than read as "disabled".
   VERIDED_TRY(enabled, node_config::flag_or(config, "allow_asymmetric_signing", false));
-  const core::Value* process = config.find(kProcessKey);
+  const core::Value* process = given(config, kProcessKey);
   if (!*enabled) {
     if (process != nullptr)
       return std::unexpected(NodeError::invalid_input(
@@ -68,7 +74,7 @@ Result<std::optional<std::uint32_t>, NodeError> read_instance_limit(const core::
           "set while asymmetric signing is disabled"));
     return std::optional<std::uint32_t>{};
   }
-  const core::Value* instance = config.find(kInstanceKey);
+  const core::Value* instance = given(config, kInstanceKey);
   if (instance == nullptr || !instance->is_integer())
     return std::unexpected(NodeError::invalid_input(std::string(kInstanceKey),
                                                     "an integer >= 1; required whenever `allow_asymmetric_signing` is true",

@@ -201,7 +201,8 @@ TEST(JwtAuth, InputRefusals) {
     const char* error;
   };
   const Case cases[] = {
-      {{{"secret", 5}}, "missing required input: secret"},
+      {{{"secret", 5}}, "invalid input 'secret': expected a string, got an integer (value not shown)"},
+      {{}, "missing required input: secret"},
       {{{"secret", Value(kSecret)}, {"algorithm", "ps256"}},
        "invalid input 'algorithm': expected one of \"HS256\", \"HS384\", \"HS512\", \"RS256\", \"RS384\", \"RS512\", \"ES256\", \"ES384\", got \"ps256\" (did you mean \"HS256\"?)"},
       {{{"secret", Value(kSecret)}, {"algorithm", "EdDSA"}},
@@ -306,7 +307,9 @@ TEST(JwtAuth, ConfigurationOfAsymmetricSigning) {
     }
   }
   // Undeclared keys are refused unless the node opts out.
-  EXPECT_EQ(jwt_auth_factory()->create({{"anything", 1}}).error().message().rfind("invalid input 'anything'", 0), 0u);
+  EXPECT_EQ(jwt_auth_factory()->create({{"anything", 1}}).error().message().rfind(
+                "unknown parameter(s) for node 'JWTAuthNode': [\"anything\"]", 0),
+            0u);
   // A declared key of the wrong shape is refused before the signing rules read it, opt-out
   // or not: a String "true" never leaves signing silently off.
   for (const ValueMap& config : {ValueMap{{"allow_asymmetric_signing", "true"}},

@@ -55,7 +55,7 @@ TEST(SessionManager, LifecycleOfOneSession) {
 
 TEST(SessionManager, ExpiredSessionsCannotBeValidatedOrRevived) {
   auto node = nodes::testing::make_node(*session_manager_factory());
-  auto created = nodes::testing::run(*node, {{"mode", "create"}, {"user_id", ""}, {"ttl_seconds", 0}, {"metadata", core::Array{}}});
+  auto created = nodes::testing::run(*node, {{"mode", "create"}, {"user_id", ""}, {"ttl_seconds", 0}, {"metadata", ValueMap{}}});
   ASSERT_TRUE(created) << error_of(created);
   const Value id = *created->find("session_id");
   const std::int64_t expires_at = int_of(*created, "expires_at");
@@ -70,8 +70,10 @@ TEST(SessionManager, InputRefusals) {
       {{{"mode", 1}}, "invalid input 'mode': expected a string, one of \"create\", \"validate\", \"refresh\", \"revoke\", got an integer (value not shown)"},
       {{{"mode", "Create"}}, "missing required input: user_id"},
       {{{"mode", "craete"}}, "invalid input 'mode': expected one of \"create\", \"validate\", \"refresh\", \"revoke\", got \"craete\" (did you mean \"create\"?)"},
-      {{{"mode", "create"}, {"user_id", 7}}, "missing required input: user_id"},
+      {{{"mode", "create"}, {"user_id", 7}}, "invalid input 'user_id': expected a string, got an integer (value not shown)"},
       {{{"mode", "validate"}, {"session_id", "nope"}}, "missing required input: token"},
+      {{{"mode", "create"}, {"user_id", "u"}, {"metadata", core::Array{}}},
+       "invalid input 'metadata': expected an object, got an array (value not shown)"},
       {{{"mode", "refresh"}}, "missing required input: session_id"},
       {{{"mode", "create"}, {"user_id", "u"}, {"ttl_seconds", INT64_MAX}},
        "invalid input 'ttl_seconds': expected a TTL whose expiry fits a signed 64-bit timestamp, got 9223372036854775807"},
@@ -200,7 +202,7 @@ TEST(DirectoryIntegration, OperationsAgainstTheRegistrysDirectory) {
   auto everyone = d.run({{"operation", "search_users"}, {"base_dn", ""}, {"filter", "(objectClass=person)"}});
   EXPECT_EQ(dns_of(*everyone).size(), 2u);
 
-  auto groups = d.run({{"operation", "get_groups"}, {"user_dn", "uid=ann,ou=people,dc=example,dc=com"}, {"password", 1}});
+  auto groups = d.run({{"operation", "get_groups"}, {"user_dn", "uid=ann,ou=people,dc=example,dc=com"}, {"password", "unread"}});
   std::set<std::string> names;
   for (const Value& g : groups->find("groups")->as_array()) names.emplace(g.as_string().view());
   EXPECT_EQ(names, (std::set<std::string>{"admins", "staff"}));
@@ -222,8 +224,10 @@ TEST(DirectoryIntegration, InputRefusals) {
       {{{"operation", "Authenticate"}}, "missing required input: dn"},
       {{{"operation", "authenticte"}},
        "invalid input 'operation': expected one of \"authenticate\", \"search_users\", \"get_groups\", \"sync_user\", got \"authenticte\" (did you mean \"authenticate\"?)"},
-      {{{"operation", "authenticate"}, {"dn", 1}}, "missing required input: dn"},
+      {{{"operation", "authenticate"}, {"dn", 1}}, "invalid input 'dn': expected a string, got an integer (value not shown)"},
       {{{"operation", "authenticate"}, {"dn", "x"}}, "missing required input: password"},
+      {{{"operation", "get_groups"}, {"user_dn", "x"}, {"password", 1}},
+       "invalid input 'password': expected a string, got an integer (value not shown)"},
       {{{"operation", "search_users"}}, "missing required input: base_dn"},
       {{{"operation", "search_users"}, {"base_dn", ""}},
        "invalid input 'filter': expected an explicit LDAP filter string, e.g. \"(cn=Alice)\"; pass \"(objectClass=*)\" "
@@ -245,10 +249,15 @@ TEST(AuthRegistration, TheFamilyWithOneDirectoryPerRegistry) {
   const workflow::NodeMetadata* token = registry.has_type("TokenGenerationNode");
   EXPECT_EQ(token->category, "auth");
   EXPECT_EQ(token->description, "Secure random token generation with multiple formats");
-  EXPECT_EQ(registry.has_type("SessionManagerNode")->inputs.size(), 3u);
+  EXPECT_EQ(registry.has_type("SessionManagerNode")->inputs.size(), 6u);
   EXPECT_EQ(registry.has_type("CredentialValidatorNode")->outputs.size(), 3u);
-  EXPECT_EQ(registry.has_type("OAuth2Node")->inputs.size(), 10u);
-  EXPECT_EQ((*registry.create("OAuth2Node", {}))->input_params().size(), 11u);
+  // The egress permission and the exchange's time-out are read when a node is made, never fed.
+  const workflow::NodeMetadata* oauth2 = registry.has_type("OAuth2Node");
+  EXPECT_EQ(oauth2->inputs.size(), 10u);
+  EXPECT_EQ((*registry.create("OAuth2Node", {}))->input_params().size(), 10u);
+  std::vector<std::string> config_keys;
+  for (const workflow::ParamDef& p : oauth2->config) config_keys.emplace_back(p.name.view());
+  EXPECT_EQ(config_keys, (std::vector<std::string>{"allow_private_targets", "timeout_ms", "allow_unknown_config_keys"}));
 
   auto first = *registry.create("DirectoryIntegrationNode", {});
   const std::shared_ptr<InMemoryDirectory> dir = node_directory(*first);
