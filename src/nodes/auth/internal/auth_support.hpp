@@ -47,8 +47,8 @@ using identity::oauth2::form_urlencode;
 // The URL with the pairs appended after any query it has; the error is the parser's text.
 Result<std::string, std::string> append_query_pairs(std::string_view url, const Pairs& pairs);
 
-// A text that must be present (a missing one and one of another kind read as absent); the
-// settings with a default are read with node_config's refusing readers.
+// A text inside a step's parameters (a missing one and one of another kind read as absent);
+// a node's own settings are read by its declaration.
 using node_config::opt_str;
 
 // The text read under the key, or MissingInput naming it: the step at hand needs it.
