@@ -96,13 +96,13 @@ constexpr std::array<Row, 121> kRows{{
     {85, 21, "EdgeMonitoringNode", "edge", "Edge node health and metrics aggregation", "monitoring,health,edge", CreateForm::WithConfig, "cpu_degraded_threshold,cpu_unhealthy_threshold,memory_degraded_threshold,memory_unhealthy_threshold"},
     {86, 21, "EdgeMigrationNode", "edge", "Workload migration strategies with state machine", "migration,edge", CreateForm::WithoutConfig},
     {87, 22, "BatchProcessorNode", "enterprise", "Process items in configurable batches with concurrency control and error strategies", "enterprise,batch,processing,concurrency", CreateForm::WithConfig},
-    {88, 23, "DataLineageNode", "enterprise", "DAG-based data lineage tracking with ancestry traversal and impact analysis", "enterprise,lineage,governance,data", CreateForm::WithoutConfig},
-    {89, 24, "EnterpriseAuditLoggerNode", "enterprise", "Regulatory-scope audit logging with HMAC-SHA256 signatures over every recorded field, for tamper detection", "enterprise,audit,compliance,signature", CreateForm::WithConfig, "signing_key"},
-    {90, 25, "TenantAssignmentNode", "enterprise", "Multi-tenant user and resource assignment with isolation checks", "enterprise,tenant,multi-tenancy,isolation", CreateForm::WithoutConfig},
+    {88, 23, "DataLineageNode", "enterprise", "DAG-based data lineage tracking with ancestry traversal and impact analysis", "enterprise,lineage,governance,data", CreateForm::WithConfig},
+    {89, 24, "EnterpriseAuditLoggerNode", "enterprise", "Regulatory-scope audit logging with HMAC-SHA256 signatures over every recorded field, for tamper detection", "enterprise,audit,compliance,signature", CreateForm::WithConfig},
+    {90, 25, "TenantAssignmentNode", "enterprise", "Multi-tenant user and resource assignment with isolation checks", "enterprise,tenant,multi-tenancy,isolation", CreateForm::WithConfig},
     {91, 26, "MCPServiceDiscoveryNode", "enterprise", "Service registry with capability-based discovery and health checking", "enterprise,mcp,discovery,service-registry", CreateForm::WithoutConfig},
     {92, 27, "EnterpriseMCPExecutorNode", "enterprise", "MCP tool execution with retry and failover to alternate services", "enterprise,mcp,executor,failover", CreateForm::WithConfig},
-    {93, 28, "DataRetentionPolicyNode", "enterprise", "Evaluate, enforce, and report on data retention policies for compliance", "enterprise,retention,compliance,data", CreateForm::WithoutConfig},
-    {94, 29, "GDPRComplianceNode", "enterprise", "GDPR compliance operations: consent, DSAR, erasure, portability, audit", "enterprise,gdpr,compliance,privacy", CreateForm::WithoutConfig},
+    {93, 28, "DataRetentionPolicyNode", "enterprise", "Evaluate, enforce, and report on data retention policies for compliance", "enterprise,retention,compliance,data", CreateForm::WithConfig},
+    {94, 29, "GDPRComplianceNode", "enterprise", "GDPR compliance operations: consent, DSAR, erasure, portability, audit", "enterprise,gdpr,compliance,privacy", CreateForm::WithConfig},
     {95, 30, "EmbeddedPythonNode", "code", "Executes Python code in a sandboxed subprocess with import restrictions", "code,python,interpreter", CreateForm::SettingsAtCreation},
     {96, 31, "EmbeddedJSNode", "code", "Executes JavaScript code in a sandboxed Node.js subprocess with console capture", "code,javascript,interpreter", CreateForm::SettingsAtCreation},
     {97, 32, "SubprocessNode", "code", "Executes allowed external commands as subprocesses with timeout enforcement", "code,subprocess,command", CreateForm::SettingsAtCreation, "allow_unknown_config_keys"},
@@ -129,7 +129,7 @@ constexpr std::array<Row, 121> kRows{{
     {118, 51, "VectorDeleteNode", "vector", "Delete vectors by ID or metadata filter from a collection", "vector,database,delete", CreateForm::BackendWithConfig, "collection"},
     {119, 52, "GraphDatabaseNode", "graph_db", "Execute graph database operations (create, query, delete nodes and relationships)", "graph,database,neo4j,cypher", CreateForm::BackendWithoutConfig},
     {120, 53, "DocumentStoreNode", "document_store", "Execute document database operations (insert, find, update, delete, aggregate)", "document,database,mongodb,nosql", CreateForm::BackendWithoutConfig},
-    {121, 54, "ABACPermissionEvaluatorNode", "admin", "Attribute-based access control evaluation with 16 operators", "admin,abac,authorization,security,attribute", CreateForm::WithConfig, "strategy"},
+    {121, 54, "ABACPermissionEvaluatorNode", "admin", "Attribute-based access control evaluation with 16 operators", "admin,abac,authorization,security,attribute", CreateForm::WithConfig},
 }};
 
 }  // namespace

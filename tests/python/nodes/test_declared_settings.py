@@ -17,16 +17,16 @@ CHECKED = sorted(name for name in DECLARED if not REGISTRY.takes_undeclared_keys
 # The types that do not declare their settings yet. The list may only shrink: a type that
 # moves onto its declaration leaves it, and a new type must come declared.
 UNDECLARED_AT_MOST = frozenset("""
-ABACPermissionEvaluatorNode APIKeyAuthNode AlertNode AudioNode AuthFlowNode BatchProcessorNode
+APIKeyAuthNode AlertNode AudioNode AuthFlowNode BatchProcessorNode
 BehaviorAnalysisNode CSVProcessorNode CertificateNode
 ClassificationNode CloudNode CodeValidationNode ComplianceCheckNode ConnectionDashboardNode
-ContextAssemblerNode CredentialValidatorNode DataLineageNode DataMaskingNode DataRetentionPolicyNode
+ContextAssemblerNode CredentialValidatorNode DataMaskingNode
 DatabaseConnectionNode DeadlockDetectorNode DirectoryIntegrationNode DirectoryReaderNode
 DiscordAlertNode DistributedTransactionManagerNode DockerNode DocumentLoaderNode DocumentStoreNode
 EdgeCoordinationNode EdgeDataNode EdgeMigrationNode EdgeMonitoringNode EdgeStateMachineNode
 EdgeWarmingNode EmailAlertNode EmbeddedJSNode EmbeddedPythonNode EmbeddingNode EmbeddingStoreNode
-EncryptionNode EnterpriseAuditLoggerNode EnterpriseMCPExecutorNode ExcelReaderNode FileReaderNode
-FileWriterNode GDPRComplianceNode GraphDatabaseNode GraphQLNode HTTPBatchNode HTTPRequestNode
+EncryptionNode EnterpriseMCPExecutorNode ExcelReaderNode FileReaderNode
+FileWriterNode GraphDatabaseNode GraphQLNode HTTPBatchNode HTTPRequestNode
 HashingNode HealthCheckNode ImageGenerationNode InputSanitizationNode JWTAuthNode KafkaConsumerNode
 KafkaProducerNode KafkaStreamNode KubernetesNode LLMNode LogNode LogProcessorNode
 MCPServiceDiscoveryNode MFANode MetricsCollectorNode NoOpNode OAuth2Node OutputEncodingNode
@@ -36,7 +36,7 @@ RedisStreamNode RerankNode ResourceAnalyzerNode ResourceOptimizerNode ResourceSc
 SQLQueryNode SQLTransactionNode SSONode SagaCoordinatorNode SagaStepNode SchemaValidatorNode
 SecretRotationNode SecurityEventNode SentimentNode SessionManagerNode SignatureVerificationNode
 SlackAlertNode SubprocessNode
-SubworkflowNode SummarizationNode TeamsAlertNode TenantAssignmentNode TextSplitterNode
+SubworkflowNode SummarizationNode TeamsAlertNode TextSplitterNode
 TextToSpeechNode ThreatDetectionNode TokenGenerationNode TransactionContextNode
 TransactionMonitorNode TwoPhaseCommitCoordinatorNode UserManagementNode VectorDeleteNode
 VectorQueryNode VectorSearchNode VectorUpsertNode VisionNode WebScrapingNode WebSocketNode
@@ -89,11 +89,17 @@ def test_a_misspelt_key_is_refused_on_a_root_and_on_a_connected_node(node_type, 
         assert "(did you mean " in text, text
 
 
+# What a type cannot be made without: a secret no default may stand for.
+MADE_WITH = {"EnterpriseAuditLoggerNode": {"signing_key": "k" * 32}}
+
+
 @pytest.mark.parametrize("node_type", CHECKED)
 def test_every_declared_key_is_accepted_and_the_opt_out_keeps_its_meaning(node_type):
-    build(node_type, {s["key"]: None for s in DECLARED[node_type]})
-    build(node_type, {"allow_unknown_config_keys": True, "colour": 1})
-    assert "'allow_unknown_config_keys'" in refusal(node_type, {"allow_unknown_config_keys": "yes", "colour": 1})
+    needed = MADE_WITH.get(node_type, {})
+    build(node_type, {**{s["key"]: None for s in DECLARED[node_type]}, **needed})
+    build(node_type, {"allow_unknown_config_keys": True, "colour": 1, **needed})
+    assert "'allow_unknown_config_keys'" in refusal(node_type, {"allow_unknown_config_keys": "yes", "colour": 1,
+                                                                **needed})
 
 
 # A value of each kind that is not the declared one, with the kind the refusal names.
