@@ -99,7 +99,7 @@ constexpr std::array<Row, 121> kRows{{
     {88, 23, "DataLineageNode", "enterprise", "DAG-based data lineage tracking with ancestry traversal and impact analysis", "enterprise,lineage,governance,data", CreateForm::WithConfig},
     {89, 24, "EnterpriseAuditLoggerNode", "enterprise", "Regulatory-scope audit logging with HMAC-SHA256 signatures over every recorded field, for tamper detection", "enterprise,audit,compliance,signature", CreateForm::WithConfig},
     {90, 25, "TenantAssignmentNode", "enterprise", "Multi-tenant user and resource assignment with isolation checks", "enterprise,tenant,multi-tenancy,isolation", CreateForm::WithConfig},
-    {91, 26, "MCPServiceDiscoveryNode", "enterprise", "Service registry with capability-based discovery and health checking", "enterprise,mcp,discovery,service-registry", CreateForm::WithoutConfig},
+    {91, 26, "MCPServiceDiscoveryNode", "enterprise", "Service registry with capability-based discovery and health checking", "enterprise,mcp,discovery,service-registry", CreateForm::WithConfig},
     {92, 27, "EnterpriseMCPExecutorNode", "enterprise", "MCP tool execution with retry and failover to alternate services", "enterprise,mcp,executor,failover", CreateForm::WithConfig},
     {93, 28, "DataRetentionPolicyNode", "enterprise", "Evaluate, enforce, and report on data retention policies for compliance", "enterprise,retention,compliance,data", CreateForm::WithConfig},
     {94, 29, "GDPRComplianceNode", "enterprise", "GDPR compliance operations: consent, DSAR, erasure, portability, audit", "enterprise,gdpr,compliance,privacy", CreateForm::WithConfig},

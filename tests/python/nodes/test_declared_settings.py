@@ -25,11 +25,11 @@ DatabaseConnectionNode DeadlockDetectorNode DirectoryIntegrationNode DirectoryRe
 DiscordAlertNode DistributedTransactionManagerNode DockerNode DocumentLoaderNode DocumentStoreNode
 EdgeCoordinationNode EdgeDataNode EdgeMigrationNode EdgeMonitoringNode EdgeStateMachineNode
 EdgeWarmingNode EmailAlertNode EmbeddedJSNode EmbeddedPythonNode EmbeddingNode EmbeddingStoreNode
-EncryptionNode EnterpriseMCPExecutorNode ExcelReaderNode FileReaderNode
+EncryptionNode ExcelReaderNode FileReaderNode
 FileWriterNode GraphDatabaseNode GraphQLNode HTTPBatchNode HTTPRequestNode
 HashingNode HealthCheckNode ImageGenerationNode InputSanitizationNode JWTAuthNode KafkaConsumerNode
 KafkaProducerNode KafkaStreamNode KubernetesNode LLMNode LogNode LogProcessorNode
-MCPServiceDiscoveryNode MFANode MetricsCollectorNode NoOpNode OAuth2Node OutputEncodingNode
+MFANode MetricsCollectorNode NoOpNode OAuth2Node OutputEncodingNode
 PDFReaderNode PagerDutyAlertNode PerformanceAnomalyNode PerformanceBenchmarkNode PlatformNode
 RAGPipelineNode RaceConditionDetectorNode RateLimitedAPINode RedisCommandNode RedisPubSubNode
 RedisStreamNode RerankNode ResourceAnalyzerNode ResourceOptimizerNode ResourceScalerNode
@@ -91,12 +91,18 @@ def test_a_misspelt_key_is_refused_on_a_root_and_on_a_connected_node(node_type, 
 
 # What a type cannot be made without: a secret no default may stand for.
 MADE_WITH = {"EnterpriseAuditLoggerNode": {"signing_key": "k" * 32}}
+# The keys None is refused for rather than read as the default: a time-out given as None may
+# mean no limit at all, which an outbound call never runs without.
+NONE_REFUSED = {"EnterpriseMCPExecutorNode": {"timeout_seconds"}}
 
 
 @pytest.mark.parametrize("node_type", CHECKED)
 def test_every_declared_key_is_accepted_and_the_opt_out_keeps_its_meaning(node_type):
     needed = MADE_WITH.get(node_type, {})
-    build(node_type, {**{s["key"]: None for s in DECLARED[node_type]}, **needed})
+    refused = NONE_REFUSED.get(node_type, set())
+    build(node_type, {**{s["key"]: None for s in DECLARED[node_type] if s["key"] not in refused}, **needed})
+    for key in refused:
+        assert f"invalid input '{key}': expected " in refusal(node_type, {key: None, **needed})
     build(node_type, {"allow_unknown_config_keys": True, "colour": 1, **needed})
     assert "'allow_unknown_config_keys'" in refusal(node_type, {"allow_unknown_config_keys": "yes", "colour": 1,
                                                                 **needed})
