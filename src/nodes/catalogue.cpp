@@ -67,7 +67,7 @@ constexpr std::array<Row, 121> kRows{{
     {56, 18, "AlertNode", "monitoring", "Threshold-based alerting with webhook/Slack/Discord channels", "monitoring,alerting,webhook,slack,discord", CreateForm::WithConfig, "max_retries,timeout_ms"},
     {57, 19, "TransactionContextNode", "transaction", "Creates and manages transaction contexts with isolation and timeouts", "transaction,context,distributed", CreateForm::WithConfig},
     {58, 19, "SagaStepNode", "transaction", "Individual saga step with forward action and compensating action", "transaction,saga,step,compensation", CreateForm::WithConfig},
-    {59, 19, "SagaCoordinatorNode", "transaction", "Coordinates multi-step saga execution with automatic compensation on failure", "transaction,saga,coordinator,compensation", CreateForm::WithoutConfig},
+    {59, 19, "SagaCoordinatorNode", "transaction", "Coordinates multi-step saga execution with automatic compensation on failure", "transaction,saga,coordinator,compensation", CreateForm::WithConfig},
     {60, 19, "TwoPhaseCommitCoordinatorNode", "transaction", "Two-phase commit protocol coordinator with prepare/commit/abort phases", "transaction,2pc,two-phase-commit,distributed", CreateForm::WithConfig},
     {61, 19, "DistributedTransactionManagerNode", "transaction", "Unified distributed transaction management with saga and 2PC support", "transaction,distributed,manager,saga,2pc", CreateForm::WithConfig},
     {62, 20, "EncryptionNode", "security", "AES-256-GCM authenticated encryption and decryption", "security,encryption,aes,gcm", CreateForm::WithoutConfig},

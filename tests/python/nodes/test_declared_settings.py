@@ -17,12 +17,12 @@ CHECKED = sorted(name for name in DECLARED if not REGISTRY.takes_undeclared_keys
 # The types that do not declare their settings yet. The list may only shrink: a type that
 # moves onto its declaration leaves it, and a new type must come declared.
 UNDECLARED_AT_MOST = frozenset("""
-APIKeyAuthNode AlertNode AudioNode AuthFlowNode BatchProcessorNode
+APIKeyAuthNode AlertNode AudioNode AuthFlowNode
 BehaviorAnalysisNode CSVProcessorNode CertificateNode
 ClassificationNode CloudNode CodeValidationNode ComplianceCheckNode ConnectionDashboardNode
 ContextAssemblerNode CredentialValidatorNode DataMaskingNode
 DatabaseConnectionNode DeadlockDetectorNode DirectoryIntegrationNode DirectoryReaderNode
-DiscordAlertNode DistributedTransactionManagerNode DockerNode DocumentLoaderNode DocumentStoreNode
+DiscordAlertNode DockerNode DocumentLoaderNode DocumentStoreNode
 EdgeCoordinationNode EdgeDataNode EdgeMigrationNode EdgeMonitoringNode EdgeStateMachineNode
 EdgeWarmingNode EmailAlertNode EmbeddedJSNode EmbeddedPythonNode EmbeddingNode EmbeddingStoreNode
 EncryptionNode ExcelReaderNode FileReaderNode
@@ -33,12 +33,12 @@ MFANode MetricsCollectorNode NoOpNode OAuth2Node OutputEncodingNode
 PDFReaderNode PagerDutyAlertNode PerformanceAnomalyNode PerformanceBenchmarkNode PlatformNode
 RAGPipelineNode RaceConditionDetectorNode RateLimitedAPINode RedisCommandNode RedisPubSubNode
 RedisStreamNode RerankNode ResourceAnalyzerNode ResourceOptimizerNode ResourceScalerNode
-SQLQueryNode SQLTransactionNode SSONode SagaCoordinatorNode SagaStepNode SchemaValidatorNode
+SQLQueryNode SQLTransactionNode SSONode SchemaValidatorNode
 SecretRotationNode SecurityEventNode SentimentNode SessionManagerNode SignatureVerificationNode
 SlackAlertNode SubprocessNode
 SubworkflowNode SummarizationNode TeamsAlertNode TextSplitterNode
-TextToSpeechNode ThreatDetectionNode TokenGenerationNode TransactionContextNode
-TransactionMonitorNode TwoPhaseCommitCoordinatorNode UserManagementNode VectorDeleteNode
+TextToSpeechNode ThreatDetectionNode TokenGenerationNode
+TransactionMonitorNode UserManagementNode VectorDeleteNode
 VectorQueryNode VectorSearchNode VectorUpsertNode VisionNode WebScrapingNode WebSocketNode
 WebhookNode XMLParserNode
 """.split())
@@ -93,7 +93,7 @@ def test_a_misspelt_key_is_refused_on_a_root_and_on_a_connected_node(node_type, 
 MADE_WITH = {"EnterpriseAuditLoggerNode": {"signing_key": "k" * 32}}
 # The keys None is refused for rather than read as the default: a time-out given as None may
 # mean no limit at all, which an outbound call never runs without.
-NONE_REFUSED = {"EnterpriseMCPExecutorNode": {"timeout_seconds"}}
+NONE_REFUSED = {"EnterpriseMCPExecutorNode": {"timeout_seconds"}, "SagaStepNode": {"timeout_seconds"}}
 
 
 @pytest.mark.parametrize("node_type", CHECKED)
