@@ -168,7 +168,7 @@ class DeclaredFunctionNode final : public BuiltinNode {
 // The entry of a declared type whose nodes run `body`: its inputs and `config` list come from
 // `declared`, its record lists `registered_outputs` (a type's record may name fewer outputs
 // than its nodes give), and a node is made only from a configuration the declaration reads.
-inline std::unique_ptr<workflow::NodeFactory> declared_function_factory(
+inline std::unique_ptr<catalogue::Factory> declared_function_factory(
     const catalogue::Row& row, const workflow::NodeSettings& declared,
     std::vector<workflow::ParamDef> registered_outputs, PortList outputs, DeclaredFunctionNode::Body body) {
   auto metadata = settings::declared(catalogue::metadata(row, {}, std::move(registered_outputs)), declared);
@@ -180,12 +180,19 @@ inline std::unique_ptr<workflow::NodeFactory> declared_function_factory(
   return std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create));
 }
 
-// Files the entry of a declared type whose nodes run `body`, its record listing the outputs
-// its nodes give.
+// The same entry, its record listing the outputs its nodes give.
+inline std::unique_ptr<catalogue::Factory> declared_function_factory(const catalogue::Row& row,
+                                                                     const workflow::NodeSettings& declared,
+                                                                     PortList outputs,
+                                                                     DeclaredFunctionNode::Body body) {
+  return declared_function_factory(row, declared, outputs(Describe::No), outputs, body);
+}
+
+// Files the entry made by `declared_function_factory` with the same arguments.
 inline void register_declared_function_node(workflow::NodeRegistry& registry, const catalogue::Row& row,
                                             const workflow::NodeSettings& declared, PortList outputs,
                                             DeclaredFunctionNode::Body body) {
-  (void)registry.register_factory(declared_function_factory(row, declared, outputs(Describe::No), outputs, body));
+  (void)registry.register_factory(declared_function_factory(row, declared, outputs, body));
 }
 
 // The entry of a type whose node reads its configuration once, in its constructor

@@ -8,6 +8,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/enterprise/enterprise_nodes.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_settings.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::nodes::enterprise {
@@ -19,7 +20,6 @@ using core::Value;
 using core::ValueMap;
 using workflow::NodeError;
 using workflow::NodeResult;
-using workflow::ParamType;
 using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kAbacType = "ABACPermissionEvaluatorNode";
@@ -28,14 +28,41 @@ constexpr std::string_view kCatchAllHint =
     "at least one of 'action', 'subject_conditions', 'resource_conditions' or 'environment_conditions'; a "
     "deliberate catch-all is spelled \"action\": \"*\"";
 
-std::vector<workflow::ParamDef> abac_inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"subject", K::Object, true, std::nullopt, "Subject attributes (e.g., department, role, clearance)"},
-       {"resource", K::Object, true, std::nullopt, "Resource attributes (e.g., classification, owner)"},
-       {"action", K::String, true, std::nullopt, "The action being performed (e.g., read, write, delete)"},
-       {"environment", K::Object, false, std::nullopt, "Environment attributes (e.g., time, location, IP)"},
-       {"policies", ParamType::array_of(K::Object), true, std::nullopt, "Array of ABAC policy definitions"}},
-      d);
+// The strategy decides access: a word it does not know is refused, never read as the default.
+const workflow::NodeSettings& abac_settings() {
+  static const workflow::NodeSettings declared = [] {
+    using settings::SettingKind;
+    std::vector<std::string> strategies(abac::strategy_words().begin(), abac::strategy_words().end());
+    return workflow::NodeSettings{{
+        {.key = "subject",
+         .kind = SettingKind::Object,
+         .description = "Subject attributes (e.g., department, role, clearance)",
+         .required = true},
+        {.key = "resource",
+         .kind = SettingKind::Object,
+         .description = "Resource attributes (e.g., classification, owner)",
+         .required = true},
+        {.key = "action",
+         .kind = SettingKind::Text,
+         .description = "The action being performed (e.g., read, write, delete)",
+         .required = true},
+        {.key = "environment",
+         .kind = SettingKind::Object,
+         .description = "Environment attributes (e.g., time, location, IP)"},
+        {.key = "policies",
+         .kind = SettingKind::Array,
+         .description = "Array of ABAC policy definitions",
+         .required = true,
+         .element = SettingKind::Object},
+        {.key = "strategy",
+         .kind = SettingKind::Word,
+         .read = settings::SettingRead::Construction,
+         .description = "How policies combine: first_applicable or deny_override",
+         .default_value = Value::from_str(strategies.front()),
+         .words = strategies},
+    }};
+  }();
+  return declared;
 }
 
 std::vector<workflow::ParamDef> abac_outputs(builtin::Describe d) {
@@ -112,7 +139,7 @@ ValueMap refused_policies_output(const NodeError& error) {
 class AbacPermissionEvaluatorNode final : public builtin::BuiltinNode {
  public:
   explicit AbacPermissionEvaluatorNode(abac::AbacStrategy strategy)
-      : BuiltinNode(kAbacType, abac_inputs(builtin::Describe::Yes), abac_outputs(builtin::Describe::Yes)),
+      : BuiltinNode(kAbacType, workflow::declared_inputs(abac_settings(), true), abac_outputs(builtin::Describe::Yes)),
         strategy_(strategy) {}
 
   // Never suspends: the decision is one pass over the policies.
@@ -122,40 +149,29 @@ class AbacPermissionEvaluatorNode final : public builtin::BuiltinNode {
 
  private:
   NodeResult decide(const ValueMap& inputs) const {
-    const ValueMap* subject = object_input(inputs, "subject");
-    if (subject == nullptr) return std::unexpected(NodeError::missing_input("subject"));
-    const ValueMap* resource = object_input(inputs, "resource");
-    if (resource == nullptr) return std::unexpected(NodeError::missing_input("resource"));
-    const core::SharedText* action = string_member(inputs, "action");
-    if (action == nullptr) return std::unexpected(NodeError::missing_input("action"));
+    VERIDED_TRY(now, settings::read_when_run(abac_settings(), inputs));
     const ValueMap* given_environment = object_input(inputs, "environment");
     const ValueMap environment = given_environment != nullptr ? *given_environment : ValueMap{};
-    const Value* policies = inputs.find("policies");
-    if (policies == nullptr || !policies->is_array()) return std::unexpected(NodeError::missing_input("policies"));
-
     abac::AbacEvaluator evaluator({}, strategy_);
-    for (const Value& item : policies->as_array()) {
+    for (const Value& item : inputs.find("policies")->as_array()) {
       auto policy = policy_of(item);
       if (!policy) return refused_policies_output(policy.error());
       evaluator.add_policy(std::move(*policy));
     }
-    const abac::AbacEvaluation decision = evaluator.evaluate(*subject, *resource, action->view(), environment);
+    const std::string_view action = now->text("action").view();
+    const abac::AbacEvaluation decision =
+        evaluator.evaluate(*object_input(inputs, "subject"), *object_input(inputs, "resource"), action, environment);
     ValueMap out{{"allowed", Value(decision.allowed)},
                  {"effect", Value::from_str(abac::effect_text(decision.effect.value_or(abac::AbacEffect::Deny)))},
                  {"reason", Value::from_str(decision.reason)}};
     if (decision.matched_policy_id) out.insert("matched_policy", Value::from_str(*decision.matched_policy_id));
     observability::emit(observability::Level::Info, kAbacTarget, "ABAC permission evaluation completed",
-                        {{"action", std::string(action->view())}, {"allowed", decision.allowed ? "true" : "false"}});
+                        {{"action", std::string(action)}, {"allowed", decision.allowed ? "true" : "false"}});
     return out;
   }
 
   abac::AbacStrategy strategy_;
 };
-
-Result<abac::AbacStrategy, NodeError> strategy_of(const ValueMap& config) {
-  VERIDED_TRY(at, node_config::word_or(config, "strategy", abac::strategy_words(), 0));
-  return *abac::parse_strategy(abac::strategy_words()[*at]);
-}
 
 }  // namespace
 
@@ -175,12 +191,14 @@ Result<abac::AbacCondition, NodeError> parse_abac_condition(const Value& value) 
 }
 
 std::unique_ptr<workflow::NodeFactory> abac_permission_evaluator_factory() {
+  auto metadata = settings::declared(
+      catalogue::metadata(catalogue::row(kAbacType, "admin"), {}, abac_outputs(builtin::Describe::No)),
+      abac_settings());
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kAbacType, "admin"), abac_inputs(builtin::Describe::No),
-                          abac_outputs(builtin::Describe::No)),
-      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        VERIDED_TRY(strategy, strategy_of(config));
-        return std::make_unique<AbacPermissionEvaluatorNode>(*strategy);
+      std::move(metadata), [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        VERIDED_TRY(made, settings::read_when_made(kAbacType, abac_settings(), config));
+        // AbacStrategy names the strategies in the order of `strategy_words()`.
+        return std::make_unique<AbacPermissionEvaluatorNode>(static_cast<abac::AbacStrategy>(made->word("strategy")));
       });
 }
 

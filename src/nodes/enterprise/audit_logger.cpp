@@ -18,6 +18,7 @@
 #include "nodes/enterprise/audit_entry.hpp"
 #include "nodes/enterprise/enterprise_nodes.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_settings.hpp"
 #include "nodes/node_util.hpp"
 #include "observability/diag.hpp"
 
@@ -81,19 +82,32 @@ core::ShardedMap<EnterpriseAuditEntry>& audit_store() {
   return store;
 }
 
-std::vector<workflow::ParamDef> audit_inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"event_type", K::String, true, std::nullopt, "Type of audit event"},
-       {"actor_id", K::String, true, std::nullopt, "ID of the actor"},
-       {"actor_role", K::String, false, std::nullopt, "Role of the actor"},
-       {"resource", K::Object, false, std::nullopt, "Resource being acted upon"},
-       {"action", K::String, true, std::nullopt, "The action performed"},
-       {"outcome", K::String, false, std::nullopt, "Outcome: success or failure"},
-       {"tenant_id", K::String, false, std::nullopt, "Tenant identifier"},
-       {"metadata", K::Object, false, std::nullopt, "Additional metadata"},
-       {"regulatory_scope", workflow::ParamType::array_of(K::String), false, std::nullopt,
-        "Uninterpreted compliance tags (not validated against any set)"}},
-      d);
+// The resource and the metadata are signed as whatever JSON they are, and the scope has its
+// own reader (each tag non-empty), so those three take any value here.
+const workflow::NodeSettings& audit_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "event_type", .kind = SettingKind::Text, .description = "Type of audit event", .required = true},
+      {.key = "actor_id", .kind = SettingKind::Text, .description = "ID of the actor", .required = true},
+      {.key = "actor_role",
+       .kind = SettingKind::Text,
+       .description = "Role of the actor",
+       .default_value = Value::from_str("user")},
+      {.key = "resource", .description = "Resource being acted upon"},
+      {.key = "action", .kind = SettingKind::Text, .description = "The action performed", .required = true},
+      {.key = "outcome", .kind = SettingKind::Text, .description = "Outcome: success or failure"},
+      {.key = "tenant_id",
+       .kind = SettingKind::Text,
+       .description = "Tenant identifier",
+       .default_value = Value::from_str("default")},
+      {.key = "metadata", .description = "Additional metadata"},
+      {.key = "regulatory_scope", .description = "Uninterpreted compliance tags (not validated against any set)"},
+      {.key = "signing_key",
+       .kind = SettingKind::Text,
+       .read = settings::SettingRead::Construction,
+       .description = "HMAC-SHA256 key the entries are signed with; required, there is no default"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> audit_outputs(builtin::Describe d) {
@@ -105,10 +119,10 @@ std::vector<workflow::ParamDef> audit_outputs(builtin::Describe d) {
       d);
 }
 
-Result<std::string, NodeError> outcome_of(const ValueMap& inputs) {
-  VERIDED_TRY(text, node_config::optional_text(inputs, "outcome"));
-  const std::string_view trimmed = *text ? core::utf8::trim_white_space(**text) : std::string_view();
-  return std::string(trimmed.empty() ? std::string_view("unknown") : trimmed);
+// A blank outcome is recorded as unknown.
+std::string outcome_of(const settings::Values& now) {
+  const std::string_view given = now.has("outcome") ? core::utf8::trim_white_space(now.text("outcome").view()) : "";
+  return std::string(given.empty() ? std::string_view("unknown") : given);
 }
 
 // Absent fields are signed as an empty object; a present one of any kind, null included,
@@ -150,20 +164,15 @@ std::string utc_timestamp_now() {
 }
 
 Result<EnterpriseAuditEntry, NodeError> entry_from(const ValueMap& inputs) {
-  EnterpriseAuditEntry entry;
-  VERIDED_TRY(event_type, node_config::get_str(inputs, "event_type"));
-  VERIDED_TRY(actor_id, node_config::get_str(inputs, "actor_id"));
-  VERIDED_TRY(action, node_config::get_str(inputs, "action"));
+  VERIDED_TRY(now, settings::read_when_run(audit_settings(), inputs));
   VERIDED_TRY(scope, scope_of(inputs));
-  entry.event_type = std::move(*event_type);
-  entry.actor_id = std::move(*actor_id);
-  entry.action = std::move(*action);
-  VERIDED_TRY(actor_role, node_config::text_or(inputs, "actor_role", "user"));
-  VERIDED_TRY(tenant_id, node_config::text_or(inputs, "tenant_id", "default"));
-  entry.actor_role = std::move(*actor_role);
-  VERIDED_TRY(outcome, outcome_of(inputs));
-  entry.outcome = std::move(*outcome);
-  entry.tenant_id = std::move(*tenant_id);
+  EnterpriseAuditEntry entry;
+  entry.event_type = now->text("event_type").str();
+  entry.actor_id = now->text("actor_id").str();
+  entry.action = now->text("action").str();
+  entry.actor_role = now->text("actor_role").str();
+  entry.outcome = outcome_of(*now);
+  entry.tenant_id = now->text("tenant_id").str();
   entry.resource = json_field(inputs, "resource");
   entry.metadata = json_field(inputs, "metadata");
   entry.regulatory_scope = std::move(*scope);
@@ -175,7 +184,7 @@ Result<EnterpriseAuditEntry, NodeError> entry_from(const ValueMap& inputs) {
 class EnterpriseAuditLoggerNode final : public builtin::BuiltinNode {
  public:
   explicit EnterpriseAuditLoggerNode(std::string key)
-      : BuiltinNode(kAuditType, audit_inputs(builtin::Describe::Yes), audit_outputs(builtin::Describe::Yes)),
+      : BuiltinNode(kAuditType, workflow::declared_inputs(audit_settings(), true), audit_outputs(builtin::Describe::Yes)),
         key_(std::move(key)) {}
 
   // Never suspends: the entry is made, signed, stored and logged in one step.
@@ -202,9 +211,10 @@ class EnterpriseAuditLoggerNode final : public builtin::BuiltinNode {
   std::string key_;  // the trimmed signing key's bytes
 };
 
-Result<std::string, NodeError> signing_key_of(const ValueMap& config) {
-  const core::SharedText* given = node_config::find_string(config, "signing_key");
-  const std::string_view key = given != nullptr ? core::utf8::trim_white_space(given->view()) : std::string_view();
+// The key read when the node is made, trimmed; absent or blank is refused.
+Result<std::string, NodeError> signing_key_of(const settings::Values& made) {
+  const std::string_view key = made.has("signing_key") ? core::utf8::trim_white_space(made.text("signing_key").view())
+                                                       : std::string_view();
   if (key.empty()) {
     return std::unexpected(NodeError::invalid_input(
         "signing_key",
@@ -225,11 +235,13 @@ void store_audit_entry(EnterpriseAuditEntry entry) {
 std::optional<EnterpriseAuditEntry> find_audit_entry(std::string_view audit_id) { return audit_store().get(audit_id); }
 
 std::unique_ptr<workflow::NodeFactory> enterprise_audit_logger_factory() {
+  auto metadata = settings::declared(
+      catalogue::metadata(catalogue::row(kAuditType, "enterprise"), {}, audit_outputs(builtin::Describe::No)),
+      audit_settings());
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kAuditType, "enterprise"), audit_inputs(builtin::Describe::No),
-                          audit_outputs(builtin::Describe::No)),
-      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        VERIDED_TRY(key, signing_key_of(config));
+      std::move(metadata), [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        VERIDED_TRY(made, settings::read_when_made(kAuditType, audit_settings(), config));
+        VERIDED_TRY(key, signing_key_of(*made));
         return std::make_unique<EnterpriseAuditLoggerNode>(std::move(*key));
       });
 }

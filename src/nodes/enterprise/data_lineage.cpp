@@ -42,15 +42,25 @@ core::ShardedMap<LineageRecord>& lineage_store() {
   return store;
 }
 
-std::vector<workflow::ParamDef> lineage_inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"operation", K::String, true, std::nullopt,
-        "Operation: record_transform, record_source, get_lineage, get_impact"},
-       {"data_id", K::String, false, std::nullopt, "Data entity identifier"},
-       {"source_ids", ParamType::array_of(K::String), false, std::nullopt, "Parent data entity IDs"},
-       {"transform_type", K::String, false, std::nullopt, "Type of transformation applied"},
-       {"metadata", K::Object, false, std::nullopt, "Additional metadata"}},
-      d);
+enum class LineageOperation { RecordTransform, RecordSource, GetLineage, GetImpact };
+
+const workflow::NodeSettings& lineage_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: record_transform, record_source, get_lineage, get_impact",
+       .required = true,
+       .words = {"record_transform", "record_source", "get_lineage", "get_impact"}},
+      {.key = "data_id", .kind = SettingKind::Text, .description = "Data entity identifier"},
+      {.key = "source_ids", .kind = SettingKind::Texts, .description = "Parent data entity IDs"},
+      {.key = "transform_type",
+       .kind = SettingKind::Text,
+       .description = "Type of transformation applied",
+       .default_value = Value::from_str("unknown")},
+      {.key = "metadata", .kind = SettingKind::Object, .description = "Additional metadata"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> lineage_outputs(builtin::Describe d) {
@@ -70,16 +80,11 @@ struct LineageRequest {
   core::json::Json metadata;
 };
 
-LineageRequest read_request(const ValueMap& inputs) {
+LineageRequest read_request(const settings::Values& now, const ValueMap& inputs) {
   LineageRequest request;
-  const core::SharedText* data_id = node_config::find_string(inputs, "data_id");
-  request.data_id = data_id != nullptr ? std::string(data_id->view()) : core::Uuid::new_v4().to_string();
-  if (const Array* sources = node_config::find_array(inputs, "source_ids")) {
-    for (const Value& source : *sources)
-      if (const core::SharedText* id = source.if_string()) request.source_ids.emplace_back(id->view());
-  }
-  const core::SharedText* transform = node_config::find_string(inputs, "transform_type");
-  request.transform_type = transform != nullptr ? std::string(transform->view()) : "unknown";
+  request.data_id = now.has("data_id") ? now.text("data_id").str() : core::Uuid::new_v4().to_string();
+  if (now.has("source_ids")) request.source_ids = now.texts("source_ids");
+  request.transform_type = now.text("transform_type").str();
   const Value* metadata = inputs.find("metadata");
   if (metadata != nullptr) request.metadata = metadata->to_json();
   return request;
@@ -163,27 +168,25 @@ NodeResult get_impact(LineageRequest request) {
   return lineage_output(std::move(request.data_id), {}, std::move(descendants), {});
 }
 
-async::Task<NodeResult> execute_lineage(ValueMap inputs) {
-  static constexpr std::array<std::string_view, 4> kLineageOperations{"record_transform", "record_source",
-                                                                      "get_lineage", "get_impact"};
-  VERIDED_CO_TRY(operation, node_config::required_word(inputs, "operation", kLineageOperations));
-  LineageRequest request = read_request(inputs);
-  const std::string_view op = kLineageOperations[*operation];
-  if (op == "record_transform") co_return record_transform(std::move(request));
-  if (op == "record_source") co_return record_source(std::move(request));
-  if (op == "get_lineage") co_return get_lineage(std::move(request));
-  if (op == "get_impact") co_return get_impact(std::move(request));
-  co_return std::unexpected(NodeError::invalid_input(
-      "operation", "record_transform, record_source, get_lineage, or get_impact", std::string(op)));
+NodeResult run_lineage(LineageOperation operation, LineageRequest request) {
+  switch (operation) {
+    case LineageOperation::RecordTransform: return record_transform(std::move(request));
+    case LineageOperation::RecordSource: return record_source(std::move(request));
+    case LineageOperation::GetLineage: return get_lineage(std::move(request));
+    case LineageOperation::GetImpact: break;
+  }
+  return get_impact(std::move(request));
+}
+
+async::Task<NodeResult> execute_lineage(const settings::Values&, settings::Values now, ValueMap inputs) {
+  co_return run_lineage(static_cast<LineageOperation>(now.word("operation")), read_request(now, inputs));
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> data_lineage_factory() {
-  return builtin::function_node_factory(
-      catalogue::row(kLineageType, "enterprise"),
-      {lineage_inputs(builtin::Describe::No), lineage_outputs(builtin::Describe::No)},
-      {lineage_inputs(builtin::Describe::Yes), lineage_outputs(builtin::Describe::Yes)}, execute_lineage);
+  return builtin::declared_function_factory(catalogue::row(kLineageType, "enterprise"), lineage_settings(),
+                                                 &lineage_outputs, &execute_lineage);
 }
 
 void register_data_lineage_node(workflow::NodeRegistry& registry) {

@@ -35,13 +35,25 @@ constexpr std::string_view kRetentionType = "DataRetentionPolicyNode";
 constexpr std::int64_t kDefaultRetentionDays = 365;
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-std::vector<workflow::ParamDef> retention_inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"operation", K::String, true, std::nullopt, "Operation: evaluate, enforce, or report"},
-       {"records", ParamType::array_of(K::Object), true, std::nullopt, "Records with created_at timestamp: seconds since 1970, or an ISO 8601 time with its offset (a datetime "
-        "with tzinfo); a time without an offset is refused"},
-       {"policy", K::Object, false, std::nullopt, "Policy with retention_days, categories, exemptions"}},
-      d);
+enum class RetentionOperation { Evaluate, Enforce, Report };
+
+const workflow::NodeSettings& retention_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: evaluate, enforce, or report",
+       .required = true,
+       .words = {"evaluate", "enforce", "report"}},
+      {.key = "records",
+       .kind = SettingKind::Array,
+       .description = "Records with created_at timestamp: seconds since 1970, or an ISO 8601 time with its offset (a "
+                      "datetime with tzinfo); a time without an offset is refused",
+       .required = true,
+       .element = SettingKind::Object},
+      {.key = "policy", .kind = SettingKind::Object, .description = "Policy with retention_days, categories, exemptions"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> retention_outputs(builtin::Describe d) {
@@ -205,29 +217,28 @@ NodeResult report(const Array& records, const Policy& policy, std::int64_t now) 
   return retention_output(Json(JsonObject{{"action", "report"}}), totals.expired, totals.retained, std::move(breakdown));
 }
 
-async::Task<NodeResult> execute_retention(ValueMap inputs) {
-  static constexpr std::array<std::string_view, 3> kRetentionOperations{"evaluate", "enforce", "report"};
-  VERIDED_CO_TRY(operation, node_config::required_word(inputs, "operation", kRetentionOperations));
-  const Array* records = node_config::find_array(inputs, "records");
-  if (records == nullptr) co_return std::unexpected(NodeError::missing_input("records"));
-  VERIDED_CO_TRY(given_policy, read_policy(inputs));
-  const Policy& policy = *given_policy;
-  VERIDED_CO_TRY(dated, check_created_at(*records));
-  const auto now = core::saturating_narrow<std::int64_t>(node_util::unix_now());
-  const std::string_view op = kRetentionOperations[*operation];
-  if (op == "evaluate") co_return evaluate(*records, policy, now);
-  if (op == "enforce") co_return enforce(*records, policy, now);
-  if (op == "report") co_return report(*records, policy, now);
-  co_return std::unexpected(NodeError::invalid_input("operation", "evaluate, enforce, or report", std::string(op)));
+NodeResult judge(RetentionOperation operation, const Array& records, const Policy& policy, std::int64_t now) {
+  switch (operation) {
+    case RetentionOperation::Evaluate: return evaluate(records, policy, now);
+    case RetentionOperation::Enforce: return enforce(records, policy, now);
+    case RetentionOperation::Report: break;
+  }
+  return report(records, policy, now);
+}
+
+async::Task<NodeResult> execute_retention(const settings::Values&, settings::Values now, ValueMap inputs) {
+  const Array& records = inputs.find("records")->as_array();
+  VERIDED_CO_TRY(policy, read_policy(inputs));
+  VERIDED_CO_TRY(dated, check_created_at(records));
+  const auto at = core::saturating_narrow<std::int64_t>(node_util::unix_now());
+  co_return judge(static_cast<RetentionOperation>(now.word("operation")), records, *policy, at);
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> data_retention_policy_factory() {
-  return builtin::function_node_factory(
-      catalogue::row(kRetentionType, "enterprise"),
-      {retention_inputs(builtin::Describe::No), retention_outputs(builtin::Describe::No)},
-      {retention_inputs(builtin::Describe::Yes), retention_outputs(builtin::Describe::Yes)}, execute_retention);
+  return builtin::declared_function_factory(catalogue::row(kRetentionType, "enterprise"), retention_settings(),
+                                                 &retention_outputs, &execute_retention);
 }
 
 void register_data_retention_policy_node(workflow::NodeRegistry& registry) {

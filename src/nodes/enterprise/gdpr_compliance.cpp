@@ -31,13 +31,27 @@ using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kGdprType = "GDPRComplianceNode";
 
-std::vector<workflow::ParamDef> gdpr_inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"operation", K::String, true, std::nullopt, "GDPR operation type"},
-       {"user_id", K::String, true, std::nullopt, "User identifier"},
-       {"consent_type", K::String, false, std::nullopt, "Type of consent (marketing, analytics, etc.)"},
-       {"request_type", K::String, false, std::nullopt, "Type of DSAR (access, rectification, erasure)"}},
-      d);
+// The operations, in the order of `kGdprOperations`.
+const workflow::NodeSettings& gdpr_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "GDPR operation type",
+       .required = true,
+       .words = {"consent_check", "grant_consent", "data_subject_request", "right_to_erasure", "data_portability",
+                 "audit_trail"}},
+      {.key = "user_id", .kind = SettingKind::Text, .description = "User identifier", .required = true},
+      {.key = "consent_type",
+       .kind = SettingKind::Text,
+       .description = "Type of consent (marketing, analytics, etc.)",
+       .default_value = Value::from_str("general")},
+      {.key = "request_type",
+       .kind = SettingKind::Text,
+       .description = "Type of DSAR (access, rectification, erasure)",
+       .default_value = Value::from_str("access")},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> gdpr_outputs(builtin::Describe d) {
@@ -142,36 +156,20 @@ NodeResult audit_trail(const GdprRequest& r) {
 
 using Operation = NodeResult (*)(const GdprRequest&);
 
-struct GdprOperation {
-  std::string_view name;
-  Operation run;
-};
+// In the order of the declared operation words.
+constexpr Operation kGdprOperations[] = {consent_check,    grant_consent,    data_subject_request,
+                                         right_to_erasure, data_portability, audit_trail};
 
-constexpr GdprOperation kGdprOperations[] = {{"consent_check", consent_check},
-                                          {"grant_consent", grant_consent},
-                                          {"data_subject_request", data_subject_request},
-                                          {"right_to_erasure", right_to_erasure},
-                                          {"data_portability", data_portability},
-                                          {"audit_trail", audit_trail}};
-
-async::Task<NodeResult> execute_gdpr(ValueMap inputs) {
-  std::array<std::string_view, std::size(kGdprOperations)> names{};
-  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kGdprOperations[i].name;
-  VERIDED_CO_TRY(operation, node_config::required_word(inputs, "operation", names));
-  const core::SharedText* user_id = node_config::find_string(inputs, "user_id");
-  if (user_id == nullptr) co_return std::unexpected(NodeError::missing_input("user_id"));
-  VERIDED_CO_TRY(consent_type, node_config::text_or(inputs, "consent_type", "general"));
-  VERIDED_CO_TRY(request_type, node_config::text_or(inputs, "request_type", "access"));
-  const GdprRequest request{std::string(user_id->view()), std::move(*consent_type), std::move(*request_type)};
-  co_return kGdprOperations[*operation].run(request);
+async::Task<NodeResult> execute_gdpr(const settings::Values&, settings::Values now, ValueMap) {
+  const GdprRequest request{now.text("user_id").str(), now.text("consent_type").str(), now.text("request_type").str()};
+  co_return kGdprOperations[now.word("operation")](request);
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> gdpr_compliance_factory() {
-  return builtin::function_node_factory(
-      catalogue::row(kGdprType, "enterprise"), {gdpr_inputs(builtin::Describe::No), gdpr_outputs(builtin::Describe::No)},
-      {gdpr_inputs(builtin::Describe::Yes), gdpr_outputs(builtin::Describe::Yes)}, execute_gdpr);
+  return builtin::declared_function_factory(catalogue::row(kGdprType, "enterprise"), gdpr_settings(),
+                                                 &gdpr_outputs, &execute_gdpr);
 }
 
 void register_gdpr_compliance_node(workflow::NodeRegistry& registry) {

@@ -4,7 +4,6 @@
 #include <array>
 
 #include "core/result_try.hpp"
-#include <array>
 
 #include "core/saturating.hpp"
 #include "nodes/builtin_node.hpp"
@@ -29,14 +28,25 @@ using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kTenantType = "TenantAssignmentNode";
 
-std::vector<workflow::ParamDef> tenant_inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"operation", K::String, true, std::nullopt, "Operation: assign, revoke, get_tenant, list_tenants, check_isolation"},
-       {"user_id", K::String, false, std::nullopt, "User identifier"},
-       {"tenant_id", K::String, false, std::nullopt, "Tenant identifier"},
-       {"role_in_tenant", K::String, false, std::nullopt, "Role within the tenant"},
-       {"resource_id", K::String, false, std::nullopt, "Resource identifier for isolation checks"}},
-      d);
+enum class TenantOperation { Assign, Revoke, GetTenant, ListTenants, CheckIsolation };
+
+const workflow::NodeSettings& tenant_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: assign, revoke, get_tenant, list_tenants, check_isolation",
+       .required = true,
+       .words = {"assign", "revoke", "get_tenant", "list_tenants", "check_isolation"}},
+      {.key = "user_id", .kind = SettingKind::Text, .description = "User identifier"},
+      {.key = "tenant_id", .kind = SettingKind::Text, .description = "Tenant identifier"},
+      {.key = "role_in_tenant",
+       .kind = SettingKind::Text,
+       .description = "Role within the tenant",
+       .default_value = Value::from_str("member")},
+      {.key = "resource_id", .kind = SettingKind::Text, .description = "Resource identifier for isolation checks"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> tenant_outputs(builtin::Describe d) {
@@ -127,32 +137,33 @@ NodeResult check_isolation(const TenantRequest& r) {
                        {}, valid);
 }
 
-async::Task<NodeResult> execute_tenant(ValueMap inputs) {
-  static constexpr std::array<std::string_view, 5> kTenantOperations{"assign", "revoke", "get_tenant", "list_tenants",
-                                                                     "check_isolation"};
-  VERIDED_CO_TRY(operation, node_config::required_word(inputs, "operation", kTenantOperations));
-  VERIDED_CO_TRY(user_id, node_config::optional_text(inputs, "user_id"));
-  VERIDED_CO_TRY(tenant_id, node_config::optional_text(inputs, "tenant_id"));
-  VERIDED_CO_TRY(role, node_config::text_or(inputs, "role_in_tenant", "member"));
-  VERIDED_CO_TRY(resource_id, node_config::optional_text(inputs, "resource_id"));
-  TenantRequest request{std::move(*user_id), std::move(*tenant_id), std::move(*role), std::move(*resource_id)};
-  const std::string_view op = kTenantOperations[*operation];
-  if (op == "assign") co_return assign(request);
-  if (op == "revoke") co_return revoke(request);
-  if (op == "get_tenant") co_return get_tenant(request);
-  if (op == "list_tenants") co_return list_tenants(request);
-  if (op == "check_isolation") co_return check_isolation(request);
-  co_return std::unexpected(NodeError::invalid_input(
-      "operation", "assign, revoke, get_tenant, list_tenants, or check_isolation", std::string(op)));
+std::optional<std::string> text_if_given(const settings::Values& now, std::string_view key) {
+  if (!now.has(key)) return std::nullopt;
+  return now.text(key).str();
+}
+
+NodeResult run_tenant(TenantOperation operation, const TenantRequest& request) {
+  switch (operation) {
+    case TenantOperation::Assign: return assign(request);
+    case TenantOperation::Revoke: return revoke(request);
+    case TenantOperation::GetTenant: return get_tenant(request);
+    case TenantOperation::ListTenants: return list_tenants(request);
+    case TenantOperation::CheckIsolation: break;
+  }
+  return check_isolation(request);
+}
+
+async::Task<NodeResult> execute_tenant(const settings::Values&, settings::Values now, ValueMap) {
+  const TenantRequest request{text_if_given(now, "user_id"), text_if_given(now, "tenant_id"),
+                              now.text("role_in_tenant").str(), text_if_given(now, "resource_id")};
+  co_return run_tenant(static_cast<TenantOperation>(now.word("operation")), request);
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> tenant_assignment_factory() {
-  return builtin::function_node_factory(
-      catalogue::row(kTenantType, "enterprise"),
-      {tenant_inputs(builtin::Describe::No), tenant_outputs(builtin::Describe::No)},
-      {tenant_inputs(builtin::Describe::Yes), tenant_outputs(builtin::Describe::Yes)}, execute_tenant);
+  return builtin::declared_function_factory(catalogue::row(kTenantType, "enterprise"), tenant_settings(),
+                                                 &tenant_outputs, &execute_tenant);
 }
 
 void register_tenant_assignment_node(workflow::NodeRegistry& registry) {

@@ -23,6 +23,7 @@
 #include "nodes/mcp/mcp_service_registry.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
+#include "nodes/node_settings.hpp"
 
 namespace verided::nodes::mcp {
 
@@ -40,13 +41,24 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kType = "EnterpriseMCPExecutorNode";
 constexpr std::int64_t kDefaultTimeoutSeconds = 30;
 
-std::vector<workflow::ParamDef> inputs(builtin::Describe d) {
-  return builtin::make_params({{"service_id", K::String, true, std::nullopt, "Target service ID"},
-                               {"tool_name", K::String, true, std::nullopt, "Name of the tool to execute"},
-                               {"tool_args", K::Object, false, std::nullopt, "Arguments for the tool"},
-                               {"timeout_seconds", K::Integer, false, std::nullopt, "Timeout in seconds (default: 30)"},
-                               {"retry_on_failure", K::Boolean, false, std::nullopt, "Whether to retry with failover"}},
-                              d);
+// The tool's arguments are sent in whatever shape they are given. The time-out has the
+// time-out reader of every outbound node (a positive Integer of seconds), so it is declared of
+// any kind and read by it.
+const workflow::NodeSettings& executor_settings() {
+  using settings::SettingKind;
+  using settings::SettingRead;
+  static const workflow::NodeSettings declared{{
+      {.key = "service_id", .kind = SettingKind::Text, .description = "Target service ID", .required = true},
+      {.key = "tool_name", .kind = SettingKind::Text, .description = "Name of the tool to execute", .required = true},
+      {.key = "tool_args", .description = "Arguments for the tool"},
+      {.key = "timeout_seconds", .read = SettingRead::Both, .description = "Timeout in seconds (default: 30)"},
+      {.key = "retry_on_failure",
+       .kind = SettingKind::Bool,
+       .read = SettingRead::Both,
+       .description = "Whether to retry with failover",
+       .default_value = Value(false)},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
@@ -144,10 +156,10 @@ async::Task<NodeResult> execute_call(Call call) {
 
 class EnterpriseMcpExecutorNode final : public builtin::BuiltinNode {
  public:
-  EnterpriseMcpExecutorNode(bool failover, std::chrono::seconds timeout)
-      : BuiltinNode(kType, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)),
-        timeout_seconds_(timeout.count()),
-        failover_(failover) {}
+  EnterpriseMcpExecutorNode(settings::Values made, std::chrono::seconds timeout)
+      : BuiltinNode(kType, workflow::declared_inputs(executor_settings(), true), outputs(builtin::Describe::Yes)),
+        made_(std::move(made)),
+        timeout_(timeout) {}
 
   async::Task<NodeResult> execute(ValueMap in, workflow::ExecutionContext) const override {
     auto call = read_call(in);
@@ -159,34 +171,31 @@ class EnterpriseMcpExecutorNode final : public builtin::BuiltinNode {
   static async::Task<NodeResult> fail_at_once(NodeError error) { co_return std::unexpected(std::move(error)); }
 
   Result<Call, NodeError> read_call(const ValueMap& in) const {
-    const core::SharedText* service_id = node_config::find_string(in, "service_id");
-    if (service_id == nullptr) return std::unexpected(NodeError::missing_input("service_id"));
-    const core::SharedText* tool_name = node_config::find_string(in, "tool_name");
-    if (tool_name == nullptr) return std::unexpected(NodeError::missing_input("tool_name"));
+    VERIDED_TRY(now, settings::read_when_run(executor_settings(), in, &made_));
+    VERIDED_TRY(timeout, node_egress::timeout_seconds_setting(in, "timeout_seconds", timeout_));
     const Value* args = in.find("tool_args");
-    VERIDED_TRY(timeout,
-                node_egress::timeout_seconds_setting(in, "timeout_seconds", std::chrono::seconds(timeout_seconds_)));
-    VERIDED_TRY(failover, node_config::flag_or(in, "retry_on_failure", failover_));
-    return Call{service_id->str(), tool_name->str(), args != nullptr ? args->to_json() : Json(core::json::JsonObject{}),
-                timeout->count(), *failover};
+    return Call{now->text("service_id").str(), now->text("tool_name").str(),
+                args != nullptr ? args->to_json() : Json(core::json::JsonObject{}), timeout->count(),
+                now->flag("retry_on_failure")};
   }
 
-  std::int64_t timeout_seconds_ = kDefaultTimeoutSeconds;
-  bool failover_;
+  settings::Values made_;
+  std::chrono::seconds timeout_;
 };
 
 }  // namespace executor
 
 std::unique_ptr<workflow::NodeFactory> enterprise_mcp_executor_factory() {
+  auto metadata = settings::declared(catalogue::metadata(catalogue::row(executor::kType, "enterprise"), {},
+                                                         executor::outputs(builtin::Describe::No)),
+                                     executor::executor_settings());
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(executor::kType, "enterprise"), executor::inputs(builtin::Describe::No),
-                          executor::outputs(builtin::Describe::No)),
-      [](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
+      std::move(metadata), [](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
+        // A flag of another kind ("true", 1) is refused, never read as "no failover".
+        VERIDED_TRY(made, settings::read_when_made(executor::kType, executor::executor_settings(), config));
         constexpr std::chrono::seconds kDefault(executor::kDefaultTimeoutSeconds);
         VERIDED_TRY(timeout, node_egress::timeout_seconds_setting(config, "timeout_seconds", kDefault));
-        // A flag of another kind ("true", 1) is refused, never read as "no failover".
-        VERIDED_TRY(failover, node_config::flag_or(config, "retry_on_failure", false));
-        return std::make_unique<executor::EnterpriseMcpExecutorNode>(*failover, *timeout);
+        return std::make_unique<executor::EnterpriseMcpExecutorNode>(std::move(*made), *timeout);
       });
 }
 

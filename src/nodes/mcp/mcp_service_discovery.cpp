@@ -29,16 +29,24 @@ using K = ParamType::Kind;
 
 constexpr std::string_view kType = "MCPServiceDiscoveryNode";
 
-std::vector<workflow::ParamDef> inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"operation", K::String, true, std::nullopt, "Operation: register, deregister, discover, list, health_check"},
-       {"service_name", K::String, false, std::nullopt, "Human-readable service name"},
-       {"service_endpoint", K::String, false, std::nullopt, "Endpoint URL or address"},
-       {"capabilities", ParamType::array_of(K::String), false, std::nullopt, "Service capabilities"},
-       {"metadata", K::Object, false, std::nullopt, "Additional metadata"},
-       {"filter", K::Object, false, std::nullopt, "Discovery filter criteria"},
-       {"service_id", K::String, false, std::nullopt, "Service ID for targeted operations"}},
-      d);
+enum class Operation { Register, Deregister, Discover, List, HealthCheck };
+
+const workflow::NodeSettings& discovery_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: register, deregister, discover, list, health_check",
+       .required = true,
+       .words = {"register", "deregister", "discover", "list", "health_check"}},
+      {.key = "service_name", .kind = SettingKind::Text, .description = "Human-readable service name"},
+      {.key = "service_endpoint", .kind = SettingKind::Text, .description = "Endpoint URL or address"},
+      {.key = "capabilities", .kind = SettingKind::Texts, .description = "Service capabilities"},
+      {.key = "metadata", .kind = SettingKind::Object, .description = "Additional metadata"},
+      {.key = "filter", .kind = SettingKind::Object, .description = "Discovery filter criteria"},
+      {.key = "service_id", .kind = SettingKind::Text, .description = "Service ID for targeted operations"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
@@ -60,10 +68,9 @@ struct Request {
   Json filter;
 };
 
-std::optional<std::string> non_empty(const ValueMap& in, std::string_view key) {
-  const core::SharedText* text = node_config::find_string(in, key);
-  if (text == nullptr || text->empty()) return std::nullopt;
-  return std::string(text->view());
+std::optional<std::string> non_empty(const settings::Values& now, std::string_view key) {
+  if (!now.has(key) || now.text(key).empty()) return std::nullopt;
+  return now.text(key).str();
 }
 
 Json json_or_empty(const ValueMap& in, std::string_view key) {
@@ -71,14 +78,13 @@ Json json_or_empty(const ValueMap& in, std::string_view key) {
   return v == nullptr ? Json(core::json::JsonObject{}) : v->to_json();
 }
 
-Request read_request(const ValueMap& in) {
-  Request r{non_empty(in, "service_name"), non_empty(in, "service_endpoint"), non_empty(in, "service_id"), {},
-            json_or_empty(in, "metadata"), json_or_empty(in, "filter")};
-  if (const core::Array* caps = node_config::find_array(in, "capabilities")) {
-    for (const Value& c : *caps)
-      if (const core::SharedText* t = c.if_string()) r.capabilities.emplace_back(t->view());
-  }
-  return r;
+Request read_request(const settings::Values& now, const ValueMap& in) {
+  return Request{non_empty(now, "service_name"),
+                 non_empty(now, "service_endpoint"),
+                 non_empty(now, "service_id"),
+                 now.has("capabilities") ? now.texts("capabilities") : std::vector<std::string>{},
+                 json_or_empty(in, "metadata"),
+                 json_or_empty(in, "filter")};
 }
 
 // A filter key of the given JSON kind; anything else counts as absent.
@@ -156,30 +162,27 @@ NodeResult health_check(Request r) {
   return outputs_of(true, std::move(*r.service_id), {}, Value());
 }
 
-NodeResult run(const ValueMap& in) {
-  static constexpr std::array<std::string_view, 5> kDiscoveryOperations{"register", "deregister", "discover", "list",
-                                                                        "health_check"};
-  VERIDED_TRY(operation, node_config::required_word(in, "operation", kDiscoveryOperations));
-  Request request = read_request(in);
-  const std::string_view op = kDiscoveryOperations[*operation];
-  if (op == "register") return register_service(std::move(request));
-  if (op == "deregister") return deregister_service(std::move(request));
-  if (op == "discover") return discover(request);
-  if (op == "list") return list();
-  if (op == "health_check") return health_check(std::move(request));
-  return std::unexpected(
-      NodeError::invalid_input("operation", "register, deregister, discover, list, or health_check", std::string(op)));
+NodeResult run(Operation operation, Request request) {
+  switch (operation) {
+    case Operation::Register: return register_service(std::move(request));
+    case Operation::Deregister: return deregister_service(std::move(request));
+    case Operation::Discover: return discover(request);
+    case Operation::List: return list();
+    case Operation::HealthCheck: break;
+  }
+  return health_check(std::move(request));
 }
 
-async::Task<NodeResult> execute_discovery(ValueMap in) { co_return run(in); }
+async::Task<NodeResult> execute_discovery(const settings::Values&, settings::Values now, ValueMap in) {
+  co_return run(static_cast<Operation>(now.word("operation")), read_request(now, in));
+}
 
 }  // namespace discovery
 
 std::unique_ptr<workflow::NodeFactory> mcp_service_discovery_factory() {
-  return builtin::function_node_factory(catalogue::row(discovery::kType, "enterprise"),
-                                        {discovery::inputs(builtin::Describe::No), discovery::outputs(builtin::Describe::No)},
-                                        {discovery::inputs(builtin::Describe::Yes), discovery::outputs(builtin::Describe::Yes)},
-                                        &discovery::execute_discovery);
+  return builtin::declared_function_factory(catalogue::row(discovery::kType, "enterprise"),
+                                                 discovery::discovery_settings(), &discovery::outputs,
+                                                 &discovery::execute_discovery);
 }
 
 void register_mcp_service_discovery_node(workflow::NodeRegistry& registry) {

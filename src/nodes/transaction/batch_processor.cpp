@@ -12,7 +12,7 @@
 #include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
-#include "nodes/node_config.hpp"
+#include "nodes/node_settings.hpp"
 #include "nodes/node_util.hpp"
 #include "nodes/text_helpers.hpp"
 #include "nodes/transaction/batch_runner.hpp"
@@ -33,14 +33,46 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kType = "BatchProcessorNode";
 
-std::vector<workflow::ParamDef> inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"items", ParamType::array_of(K::Any), true, std::nullopt, "Items to process"},
-       {"batch_size", K::Integer, false, std::nullopt, "Number of items per batch (default: 100)"},
-       {"concurrency", K::Integer, false, std::nullopt, "Max concurrent batches (default: 4)"},
-       {"on_error", K::String, false, std::nullopt, "Error strategy: continue, stop, or retry"},
-       {"retry_attempts", K::Integer, false, std::nullopt, "Retry attempts per failed item (default: 3)"}},
-      d);
+// The largest batch size, concurrency or retry count taken: the runner's own permit bound.
+constexpr std::int64_t kMaxSetting = (std::int64_t{1} << 61) - 1;
+
+// A count of another kind, negative, or (for the batch size and the concurrency) zero is
+// refused naming it: read any other way it would quietly become a bound the user did not set.
+// A policy nobody listed ("abort") is refused rather than run as "continue".
+const workflow::NodeSettings& batch_settings() {
+  using settings::SettingKind;
+  using settings::SettingRead;
+  const BatchSettings defaults;
+  static const workflow::NodeSettings declared{{
+      {.key = "items", .kind = SettingKind::Array, .description = "Items to process", .required = true},
+      {.key = "batch_size",
+       .kind = SettingKind::Count,
+       .read = SettingRead::Both,
+       .description = "Number of items per batch (default: 100)",
+       .default_value = Value(defaults.batch_size),
+       .min_integer = 1,
+       .max_integer = kMaxSetting},
+      {.key = "concurrency",
+       .kind = SettingKind::Count,
+       .read = SettingRead::Both,
+       .description = "Max concurrent batches (default: 4)",
+       .default_value = Value(defaults.concurrency),
+       .min_integer = 1,
+       .max_integer = kMaxSetting},
+      {.key = "on_error",
+       .kind = SettingKind::Word,
+       .read = SettingRead::Both,
+       .description = "Error strategy: continue, stop, or retry",
+       .default_value = Value::from_str(defaults.on_error),
+       .words = {"continue", "stop", "retry"}},
+      {.key = "retry_attempts",
+       .kind = SettingKind::Count,
+       .read = SettingRead::Both,
+       .description = "Retry attempts per failed item (default: 3)",
+       .default_value = Value(defaults.retry_attempts),
+       .max_integer = kMaxSetting},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
@@ -60,32 +92,12 @@ async::Task<Result<Value, std::string>> process_item(Value item) {
   co_return Value(ValueMap{{"item", Value::from_json(item.to_json())}, {"status", "processed"}});
 }
 
-// The largest batch size, concurrency or retry count taken: the runner's own permit bound.
-constexpr std::uint64_t kMaxSetting = (std::uint64_t{1} << 61) - 1;
-
-// Each count from `given` under its name, else the one in `base`. A count given at another
-// kind, negative, or (for the batch size and the concurrency) zero is refused naming it:
-// read any other way it would quietly become a bound the user did not set.
-Result<BatchSettings, NodeError> read_batch_settings(BatchSettings base, const ValueMap& given) {
-  using node_config::bounded_count;
-  using node_config::bounded_positive_count;
-  VERIDED_TRY(batch_size, bounded_positive_count(given, "batch_size", static_cast<std::uint64_t>(base.batch_size),
-                                                 kMaxSetting));
-  VERIDED_TRY(concurrency, bounded_positive_count(given, "concurrency", static_cast<std::uint64_t>(base.concurrency),
-                                                  kMaxSetting));
-  VERIDED_TRY(retries, bounded_count(given, "retry_attempts", static_cast<std::uint64_t>(base.retry_attempts),
-                                     kMaxSetting));
-  base.batch_size = static_cast<std::int64_t>(*batch_size);
-  base.concurrency = static_cast<std::int64_t>(*concurrency);
-  base.retry_attempts = static_cast<std::int64_t>(*retries);
-  // The error policy is kept in its listed form, which the runner compares with: "Stop" stops,
-  // and a policy nobody listed ("abort") is refused rather than run as "continue". The base
-  // holds a listed form already (the default, or the configured one read here).
-  static constexpr std::array<std::string_view, 3> kPolicies{"continue", "stop", "retry"};
-  const auto configured = static_cast<std::size_t>(std::ranges::find(kPolicies, base.on_error) - kPolicies.begin());
-  VERIDED_TRY(on_error, node_config::word_or(given, "on_error", kPolicies, configured));
-  base.on_error = std::string(kPolicies[*on_error]);
-  return base;
+// The runner compares the error policy in its listed form.
+BatchSettings batch_settings_of(const settings::Values& now) {
+  return BatchSettings{static_cast<std::int64_t>(now.count("batch_size")),
+                       static_cast<std::int64_t>(now.count("concurrency")),
+                       batch_settings().find("on_error")->words[now.word("on_error")],
+                       static_cast<std::int64_t>(now.count("retry_attempts"))};
 }
 
 // Items per second over the time the batch took, as measured by the steady clock in
@@ -99,23 +111,20 @@ double throughput(std::int64_t processed, std::chrono::nanoseconds elapsed) {
 
 class BatchProcessorNode final : public builtin::BuiltinNode {
  public:
-  explicit BatchProcessorNode(BatchSettings settings)
-      : BuiltinNode(kType, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)),
-        settings_(std::move(settings)) {}
+  explicit BatchProcessorNode(settings::Values made)
+      : BuiltinNode(kType, workflow::declared_inputs(batch_settings(), true), outputs(builtin::Describe::Yes)),
+        made_(std::move(made)) {}
 
   static Result<std::unique_ptr<workflow::Node>, NodeError> create(const ValueMap& config) {
-    VERIDED_TRY(s, read_batch_settings(BatchSettings{}, config));
-    return std::make_unique<BatchProcessorNode>(std::move(*s));
+    VERIDED_TRY(made, settings::read_when_made(kType, batch_settings(), config));
+    return std::make_unique<BatchProcessorNode>(std::move(*made));
   }
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
-    const Value* items = inputs.find("items");
-    if (items == nullptr) co_return std::unexpected(NodeError::missing_input("items"));
-    if (!items->is_array()) co_return std::unexpected(NodeError::invalid_input("items", "Array", debug_text(*items)));
-    core::Array list = items->as_array();
-    VERIDED_CO_TRY(settings, read_batch_settings(settings_, inputs));
+    VERIDED_CO_TRY(now, settings::read_when_run(batch_settings(), inputs, &made_));
+    core::Array list = std::move(inputs.find("items")->as_array());
     const auto start = Clock::now();
-    auto running = run_batches(std::move(list), std::move(*settings), &process_item, ctx.cancellation);
+    auto running = run_batches(std::move(list), batch_settings_of(*now), &process_item, ctx.cancellation);
     BatchOutcome outcome = co_await std::move(running);
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
     const std::int64_t duration_ms = std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 0);
@@ -128,14 +137,15 @@ class BatchProcessorNode final : public builtin::BuiltinNode {
   }
 
  private:
-  BatchSettings settings_;
+  settings::Values made_;
 };
 
 }  // namespace batch
 
 std::unique_ptr<workflow::NodeFactory> batch_processor_factory() {
-  auto metadata = catalogue::metadata(catalogue::row(batch::kType, "enterprise"),
-                                      batch::inputs(builtin::Describe::No), batch::outputs(builtin::Describe::No));
+  auto metadata = settings::declared(
+      catalogue::metadata(catalogue::row(batch::kType, "enterprise"), {}, batch::outputs(builtin::Describe::No)),
+      batch::batch_settings());
   return std::make_unique<catalogue::Factory>(
       std::move(metadata), [](core::ValueMap config) { return batch::BatchProcessorNode::create(config); });
 }

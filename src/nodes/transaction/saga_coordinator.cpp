@@ -49,7 +49,6 @@ using workflow::ParamType;
 
 constexpr std::string_view kType = "SagaCoordinatorNode";
 constexpr std::string_view kTarget = "verided_nodes::transaction::saga_coordinator";
-constexpr std::string_view kOperations[] = {"start", "step_complete", "step_failed", "abort", "get_status"};
 
 struct SagaStepConfig {
   std::string step_id;
@@ -72,14 +71,25 @@ core::ShardedMap<SagaRecord>& saga_registry() {
   return registry;
 }
 
-std::vector<workflow::ParamDef> inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"operation", K::String, true, std::nullopt, "Operation: start, step_complete, step_failed, abort, get_status"},
-       {"saga_id", K::String, false, std::nullopt, "Saga ID (auto-generated on start)"},
-       {"steps", ParamType::array_of(K::Object), false, std::nullopt, "Ordered step configurations for start"},
-       {"step_id", K::String, false, std::nullopt, "Step ID for step_complete/step_failed"},
-       {"step_result", K::Object, false, std::nullopt, "Result from step execution"}},
-      d);
+enum class Operation { Start, StepComplete, StepFailed, Abort, GetStatus };
+
+const workflow::NodeSettings& coordinator_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: start, step_complete, step_failed, abort, get_status",
+       .required = true,
+       .words = {"start", "step_complete", "step_failed", "abort", "get_status"}},
+      {.key = "saga_id", .kind = SettingKind::Text, .description = "Saga ID (auto-generated on start)"},
+      {.key = "steps",
+       .kind = SettingKind::Array,
+       .description = "Ordered step configurations for start",
+       .element = SettingKind::Object},
+      {.key = "step_id", .kind = SettingKind::Text, .description = "Step ID for step_complete/step_failed"},
+      {.key = "step_result", .kind = SettingKind::Object, .description = "Result from step execution"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
@@ -289,28 +299,31 @@ async::Task<void> save(std::shared_ptr<const SagaStateStore> store, std::string 
 
 // ---- dispatch
 
-async::Task<Result<SagaRecord, NodeError>> apply(std::string operation, ValueMap inputs, std::string run_id) {
-  if (operation == "start") co_return start(inputs);
-  VERIDED_CO_TRY(saga_id, node_config::get_str(inputs, "saga_id"));
-  if (operation == "abort") co_return abort(*saga_id);
-  if (operation == "get_status") co_return get_status(*saga_id);
-  VERIDED_CO_TRY(step_id, node_config::get_str(inputs, "step_id"));
-  if (operation == "step_complete") co_return step_complete(*saga_id, *step_id);
+async::Task<Result<SagaRecord, NodeError>> apply(Operation operation, settings::Values now, ValueMap inputs,
+                                                std::string run_id) {
+  if (operation == Operation::Start) co_return start(inputs);
+  VERIDED_CO_TRY(saga_id, detail::needed_text(now, "saga_id"));
+  if (operation == Operation::Abort) co_return abort(*saga_id);
+  if (operation == Operation::GetStatus) co_return get_status(*saga_id);
+  VERIDED_CO_TRY(step_id, detail::needed_text(now, "step_id"));
+  if (operation == Operation::StepComplete) co_return step_complete(*saga_id, *step_id);
   auto failing = step_failed(std::move(run_id), *saga_id, *step_id);
   co_return co_await std::move(failing);
 }
 
 class SagaCoordinatorNode final : public builtin::BuiltinNode {
  public:
-  SagaCoordinatorNode() : BuiltinNode(kType, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)) {}
+  SagaCoordinatorNode()
+      : BuiltinNode(kType, workflow::declared_inputs(coordinator_settings(), true), outputs(builtin::Describe::Yes)) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
     const std::shared_ptr<const SagaStateStore> store = ctx.extension<SagaStateStore>();
-    VERIDED_CO_TRY(operation, detail::read_operation(inputs, kOperations));
-    auto applying = apply(*operation, std::move(inputs), ctx.run_id.str());
+    VERIDED_CO_TRY(now, settings::read_when_run(coordinator_settings(), inputs));
+    const auto operation = static_cast<Operation>(now->word("operation"));
+    auto applying = apply(operation, std::move(*now), std::move(inputs), ctx.run_id.str());
     VERIDED_CO_TRY(record, co_await std::move(applying));
     ValueMap out = record_output(*record);
-    if (store != nullptr && *operation != "get_status") {
+    if (store != nullptr && operation != Operation::GetStatus) {
       auto saving = save(store, record->saga_id);
       co_await std::move(saving);
     }
@@ -321,12 +334,14 @@ class SagaCoordinatorNode final : public builtin::BuiltinNode {
 }  // namespace saga_coordinator
 
 std::unique_ptr<workflow::NodeFactory> saga_coordinator_factory() {
-  auto metadata = catalogue::metadata(catalogue::row(saga_coordinator::kType, "transaction"),
-                                      saga_coordinator::inputs(builtin::Describe::No),
-                                      saga_coordinator::outputs(builtin::Describe::No));
-  // The configuration is dropped unread: the coordinator has no settings.
+  auto metadata = settings::declared(catalogue::metadata(catalogue::row(saga_coordinator::kType, "transaction"), {},
+                                                         saga_coordinator::outputs(builtin::Describe::No)),
+                                     saga_coordinator::coordinator_settings());
+  // The coordinator has no settings of its own: a configuration only gives its inputs.
   return std::make_unique<catalogue::Factory>(
-      std::move(metadata), [](core::ValueMap) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
+      std::move(metadata), [](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
+        VERIDED_TRY(made, settings::read_when_made(saga_coordinator::kType, saga_coordinator::coordinator_settings(),
+                                                   config));
         return std::make_unique<saga_coordinator::SagaCoordinatorNode>();
       });
 }

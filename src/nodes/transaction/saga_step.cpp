@@ -23,6 +23,7 @@
 #include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
+#include "nodes/node_settings.hpp"
 #include "nodes/transaction/internal/saga_step.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
 #include "nodes/transaction/transaction_nodes.hpp"
@@ -69,15 +70,34 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kType = "SagaStepNode";
 constexpr std::chrono::seconds kDefaultTimeout{30};
 
-std::vector<workflow::ParamDef> inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"step_id", K::String, true, std::nullopt, "Unique step identifier within the saga"},
-       {"saga_id", K::String, true, std::nullopt, "Saga identifier this step belongs to"},
-       {"action", K::Object, false, std::nullopt, "Forward action descriptor"},
-       {"compensate_action", K::Object, false, std::nullopt, "Compensating action descriptor for rollback"},
-       {"timeout_seconds", K::Integer, false, std::nullopt, "Step execution timeout (default 30)"},
-       {"operation", K::String, false, std::nullopt, "execute or compensate (default: execute)"}},
-      d);
+enum class Operation { Execute, Compensate };
+
+// An action descriptor that is no object is a custom action without parameters, so both
+// descriptors take any value. The time limit has the time-out reader of every outbound node
+// (a positive Integer of seconds), so it is declared of any kind and read by it.
+const workflow::NodeSettings& step_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "step_id",
+       .kind = SettingKind::Text,
+       .description = "Unique step identifier within the saga",
+       .required = true},
+      {.key = "saga_id",
+       .kind = SettingKind::Text,
+       .description = "Saga identifier this step belongs to",
+       .required = true},
+      {.key = "action", .description = "Forward action descriptor"},
+      {.key = "compensate_action", .description = "Compensating action descriptor for rollback"},
+      {.key = "timeout_seconds",
+       .read = settings::SettingRead::Both,
+       .description = "Step execution timeout (default 30)"},
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "execute or compensate (default: execute)",
+       .default_value = Value::from_str("execute"),
+       .words = {"execute", "compensate"}},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
@@ -218,21 +238,21 @@ NodeResult compensate_step(const StepIds& ids, CommitGate& gate) {
 }
 
 // The operation `operation` of the step, run on a blocking thread.
-async::Task<NodeResult> run_operation(StepIds ids, std::string operation, ValueMap inputs,
+async::Task<NodeResult> run_operation(StepIds ids, Operation operation, ValueMap inputs,
                                       std::shared_ptr<CommitGate> gate) {
-  return async::blocking([ids = std::move(ids), operation = std::move(operation), inputs = std::move(inputs),
+  return async::blocking([ids = std::move(ids), operation, inputs = std::move(inputs),
                           gate = std::move(gate)]() -> NodeResult {
-    if (operation == "compensate") return compensate_step(ids, *gate);
+    if (operation == Operation::Compensate) return compensate_step(ids, *gate);
     return execute_step(ids, inputs, *gate);
   });
 }
 
 // The operation bounded by `limit`: its own outcome when it ends first (or took effect
 // first), the time-out otherwise.
-async::Task<NodeResult> run_bounded(StepIds ids, std::string operation, ValueMap inputs, std::chrono::seconds limit) {
+async::Task<NodeResult> run_bounded(StepIds ids, Operation operation, ValueMap inputs, std::chrono::seconds limit) {
   auto gate = std::make_shared<CommitGate>();
   const std::string step_id = ids.step_id;
-  auto operation_task = run_operation(std::move(ids), std::move(operation), std::move(inputs), gate);
+  auto operation_task = run_operation(std::move(ids), operation, std::move(inputs), gate);
   auto raced = async::race_timer(std::move(operation_task), limit, async::CancellationToken());
   std::optional<NodeResult> outcome = co_await std::move(raced);
   if (outcome) co_return std::move(*outcome);
@@ -243,24 +263,24 @@ async::Task<NodeResult> run_bounded(StepIds ids, std::string operation, ValueMap
 class SagaStepNode final : public builtin::BuiltinNode {
  public:
   explicit SagaStepNode(std::chrono::seconds timeout)
-      : BuiltinNode(kType, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)), timeout_(timeout) {}
+      : BuiltinNode(kType, workflow::declared_inputs(step_settings(), true), outputs(builtin::Describe::Yes)),
+        timeout_(timeout) {}
 
   // The node with the configured `timeout_seconds`; a value that bounds nothing (not a
   // positive Integer) is refused rather than ignored.
   static Result<std::unique_ptr<workflow::Node>, NodeError> make(const ValueMap& config) {
+    VERIDED_TRY(made, settings::read_when_made(kType, step_settings(), config));
     VERIDED_TRY(timeout, node_egress::timeout_seconds_setting(config, "timeout_seconds", kDefaultTimeout));
     return std::make_unique<SagaStepNode>(*timeout);
   }
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    VERIDED_CO_TRY(step_id, node_config::get_str(inputs, "step_id"));
-    VERIDED_CO_TRY(saga_id, node_config::get_str(inputs, "saga_id"));
+    VERIDED_CO_TRY(now, settings::read_when_run(step_settings(), inputs));
     VERIDED_CO_TRY(limit, node_egress::timeout_seconds_setting(inputs, "timeout_seconds", timeout_));
-    static constexpr std::array<std::string_view, 2> kOperations{"execute", "compensate"};
-    VERIDED_CO_TRY(operation_at, node_config::word_or(inputs, "operation", kOperations, 0));
-    std::string operation(kOperations[*operation_at]);
-    StepIds ids{*step_id, *saga_id, detail::saga_step_key(*saga_id, *step_id)};
-    auto bounded = run_bounded(std::move(ids), std::move(operation), std::move(inputs), *limit);
+    const std::string step_id = now->text("step_id").str();
+    const std::string saga_id = now->text("saga_id").str();
+    StepIds ids{step_id, saga_id, detail::saga_step_key(saga_id, step_id)};
+    auto bounded = run_bounded(std::move(ids), static_cast<Operation>(now->word("operation")), std::move(inputs), *limit);
     co_return co_await std::move(bounded);
   }
 
@@ -279,10 +299,11 @@ std::unique_ptr<workflow::Node> make_default_saga_step_node() {
 }  // namespace detail
 
 std::unique_ptr<workflow::NodeFactory> saga_step_factory() {
+  auto metadata = settings::declared(catalogue::metadata(catalogue::row(saga_step::kType, "transaction"), {},
+                                                         saga_step::outputs(builtin::Describe::No)),
+                                     saga_step::step_settings());
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(saga_step::kType, "transaction"), saga_step::inputs(builtin::Describe::No),
-                          saga_step::outputs(builtin::Describe::No)),
-      [](core::ValueMap config) { return saga_step::SagaStepNode::make(config); });
+      std::move(metadata), [](core::ValueMap config) { return saga_step::SagaStepNode::make(config); });
 }
 
 }  // namespace verided::nodes::transaction

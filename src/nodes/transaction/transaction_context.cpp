@@ -30,7 +30,6 @@ using Status = TransactionStatus;
 
 constexpr std::string_view kType = "TransactionContextNode";
 constexpr std::int64_t kDefaultLifetimeSeconds = 300;
-constexpr std::string_view kOperations[] = {"create", "get", "update", "end"};
 
 struct TransactionContext {
   std::string transaction_id;
@@ -46,15 +45,31 @@ core::ShardedMap<TransactionContext>& transaction_context_registry() {
   return registry;
 }
 
-std::vector<workflow::ParamDef> inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"operation", K::String, true, std::nullopt, "Operation: create, get, update, or end"},
-       {"transaction_id", K::String, false, std::nullopt, "Transaction ID (required for get/update/end)"},
-       {"metadata", K::Object, false, std::nullopt, "Metadata for create/update"},
-       {"timeout_seconds", K::Integer, false, std::nullopt, "Timeout in seconds (default 300)"},
-       {"participant", K::String, false, std::nullopt, "Participant name for update operation"},
-       {"end_status", K::String, false, std::nullopt, "End status: committed or rolled_back"}},
-      d);
+enum class Operation { Create, Get, Update, End };
+enum class Ending { Committed, RolledBack };
+
+// The metadata may be of any kind (an object is merged, anything else replaces it), and the
+// lifetime is read by the family's lifetime reader.
+const workflow::NodeSettings& context_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: create, get, update, or end",
+       .required = true,
+       .words = {"create", "get", "update", "end"}},
+      {.key = "transaction_id",
+       .kind = SettingKind::Text,
+       .description = "Transaction ID (required for get/update/end)"},
+      {.key = "metadata", .description = "Metadata for create/update"},
+      {.key = "timeout_seconds", .read = settings::SettingRead::Both, .description = "Timeout in seconds (default 300)"},
+      {.key = "participant", .kind = SettingKind::Text, .description = "Participant name for update operation"},
+      {.key = "end_status",
+       .kind = SettingKind::Word,
+       .description = "End status: committed or rolled_back",
+       .words = {"committed", "rolled_back"}},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
@@ -129,10 +144,9 @@ void apply_metadata(Json& stored, Json given) {
   stored = std::move(given);
 }
 
-NodeResult update(const std::string& id, const ValueMap& inputs) {
-  // A participant of another kind is refused: dropped, it would never be enlisted.
-  VERIDED_TRY(participant_given, node_config::optional_text(inputs, "participant"));
-  const std::optional<std::string> participant = std::move(*participant_given);
+NodeResult update(const std::string& id, const settings::Values& now, const ValueMap& inputs) {
+  const std::optional<std::string> participant =
+      now.has("participant") ? std::optional<std::string>(now.text("participant").str()) : std::nullopt;
   std::optional<Json> metadata = metadata_input(inputs);
   return transaction_context_registry().update(id, [&](TransactionContext* record) -> NodeResult {
     if (record == nullptr) return std::unexpected(not_found(id));
@@ -148,10 +162,9 @@ NodeResult update(const std::string& id, const ValueMap& inputs) {
   });
 }
 
-NodeResult end(const std::string& id, const ValueMap& inputs) {
-  static constexpr std::array<std::string_view, 2> kEndings{"committed", "rolled_back"};
-  VERIDED_TRY(ending, detail::required_word(inputs, "end_status", kEndings));
-  const bool commit = *ending == 0;
+NodeResult end(const std::string& id, const settings::Values& now) {
+  VERIDED_TRY(ending, detail::needed_word(now, "end_status"));
+  const bool commit = static_cast<Ending>(*ending) == Ending::Committed;
   return transaction_context_registry().update(id, [&](TransactionContext* record) -> NodeResult {
     if (record == nullptr) return std::unexpected(not_found(id));
     if (record->status != Status::Active) return std::unexpected(refused("cannot end", id, record->status));
@@ -164,20 +177,20 @@ NodeResult end(const std::string& id, const ValueMap& inputs) {
   });
 }
 
-NodeResult run(const ValueMap& inputs, std::int64_t default_lifetime) {
-  VERIDED_TRY(operation, detail::read_operation(inputs, kOperations));
-  if (*operation == "create") return create(inputs, default_lifetime);
-  VERIDED_TRY(id, node_config::get_str(inputs, "transaction_id"));
-  if (*operation == "get") return get(*id);
-  if (*operation == "update") return update(*id, inputs);
-  return end(*id, inputs);
+NodeResult run(const settings::Values& now, const ValueMap& inputs, std::int64_t default_lifetime) {
+  const auto operation = static_cast<Operation>(now.word("operation"));
+  if (operation == Operation::Create) return create(inputs, default_lifetime);
+  VERIDED_TRY(id, detail::needed_text(now, "transaction_id"));
+  if (operation == Operation::Get) return get(*id);
+  if (operation == Operation::Update) return update(*id, now, inputs);
+  return end(*id, now);
 }
 
 }  // namespace context
 
 std::unique_ptr<workflow::NodeFactory> transaction_context_factory() {
   return detail::timed_node_factory(
-      {context::kType, context::inputs, context::outputs, context::run, context::kDefaultLifetimeSeconds});
+      {context::kType, &context::context_settings, context::outputs, context::run, context::kDefaultLifetimeSeconds});
 }
 
 }  // namespace verided::nodes::transaction

@@ -31,7 +31,6 @@ using K = ParamType::Kind;
 
 constexpr std::string_view kType = "DistributedTransactionManagerNode";
 constexpr std::int64_t kDefaultLifetimeSeconds = 300;
-constexpr std::string_view kOperations[] = {"begin", "enlist", "status", "list", "rollback", "commit"};
 constexpr std::string_view kActive = "active";
 
 struct ManagedTransaction {
@@ -48,14 +47,29 @@ core::ShardedMap<ManagedTransaction>& managed_transaction_registry() {
   return registry;
 }
 
-std::vector<workflow::ParamDef> inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"operation", K::String, true, std::nullopt, "Operation: begin, enlist, status, list, rollback, commit"},
-       {"transaction_type", K::String, false, std::nullopt, "Transaction type: saga or 2pc"},
-       {"transaction_id", K::String, false, std::nullopt, "Transaction identifier"},
-       {"resource", K::Object, false, std::nullopt, "Resource to enlist (type, connection_string)"},
-       {"timeout_seconds", K::Integer, false, std::nullopt, "Transaction timeout (default 300)"}},
-      d);
+enum class Operation { Begin, Enlist, Status, List, Rollback, Commit };
+
+// A resource that is no object is enlisted as "unknown:default", so it takes any value. The
+// lifetime is read by the family's lifetime reader.
+const workflow::NodeSettings& manager_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: begin, enlist, status, list, rollback, commit",
+       .required = true,
+       .words = {"begin", "enlist", "status", "list", "rollback", "commit"}},
+      {.key = "transaction_type",
+       .kind = SettingKind::Word,
+       .description = "Transaction type: saga or 2pc",
+       .words = {"saga", "2pc"}},
+      {.key = "transaction_id", .kind = SettingKind::Text, .description = "Transaction identifier"},
+      {.key = "resource", .description = "Resource to enlist (type, connection_string)"},
+      {.key = "timeout_seconds",
+       .read = settings::SettingRead::Both,
+       .description = "Transaction timeout (default 300)"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
@@ -105,10 +119,9 @@ std::string resource_key(const Json& resource) {
   return type->as_string() + ":" + redact::url_mask::mask_urls_in_text(connection->as_string());
 }
 
-NodeResult begin(const ValueMap& inputs, std::int64_t default_lifetime) {
-  static constexpr std::array<std::string_view, 2> kTypes{"saga", "2pc"};
-  VERIDED_TRY(type_at, detail::required_word(inputs, "transaction_type", kTypes));
-  const std::string type(kTypes[*type_at]);
+NodeResult begin(const settings::Values& now, const ValueMap& inputs, std::int64_t default_lifetime) {
+  VERIDED_TRY(type_at, detail::needed_word(now, "transaction_type"));
+  const std::string type = manager_settings().find("transaction_type")->words[*type_at];
   VERIDED_TRY(lifetime, detail::lifetime_seconds(inputs, default_lifetime));
   ManagedTransaction t;
   t.transaction_id = detail::new_id();
@@ -181,14 +194,19 @@ NodeResult list() {
                   {"transaction_type", Value()}};
 }
 
-NodeResult run(const ValueMap& inputs, std::int64_t default_lifetime) {
-  VERIDED_TRY(operation, detail::read_operation(inputs, kOperations));
-  if (*operation == "begin") return begin(inputs, default_lifetime);
-  if (*operation == "list") return list();
-  VERIDED_TRY(id, node_config::get_str(inputs, "transaction_id"));
-  if (*operation == "enlist") return enlist(*id, inputs);
-  if (*operation == "status") return status(*id);
-  if (*operation == "rollback") return rollback(*id);
+NodeResult run(const settings::Values& now, const ValueMap& inputs, std::int64_t default_lifetime) {
+  const auto operation = static_cast<Operation>(now.word("operation"));
+  if (operation == Operation::Begin) return begin(now, inputs, default_lifetime);
+  if (operation == Operation::List) return list();
+  VERIDED_TRY(id, detail::needed_text(now, "transaction_id"));
+  switch (operation) {
+    case Operation::Enlist: return enlist(*id, inputs);
+    case Operation::Status: return status(*id);
+    case Operation::Rollback: return rollback(*id);
+    case Operation::Begin:
+    case Operation::List:
+    case Operation::Commit: break;
+  }
   return commit(*id);
 }
 
@@ -196,7 +214,8 @@ NodeResult run(const ValueMap& inputs, std::int64_t default_lifetime) {
 
 std::unique_ptr<workflow::NodeFactory> transaction_manager_factory() {
   return detail::timed_node_factory(
-      {manager::kType, manager::inputs, manager::outputs, manager::run, manager::kDefaultLifetimeSeconds});
+      {manager::kType, &manager::manager_settings, manager::outputs, manager::run,
+       manager::kDefaultLifetimeSeconds});
 }
 
 }  // namespace verided::nodes::transaction

@@ -34,7 +34,6 @@ using Status = TwoPhaseCommitStatus;
 
 constexpr std::string_view kType = "TwoPhaseCommitCoordinatorNode";
 constexpr std::int64_t kDefaultTimeoutSeconds = 30;
-constexpr std::string_view kOperations[] = {"prepare", "vote", "decide", "register_participant", "get_status"};
 
 enum class Vote { Yes, No, Timeout };
 
@@ -76,15 +75,29 @@ core::ShardedMap<TwoPhaseTransaction>& two_phase_registry() {
   return registry;
 }
 
-std::vector<workflow::ParamDef> inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"operation", K::String, true, std::nullopt, "Operation: prepare, vote, decide, register_participant, get_status"},
-       {"transaction_id", K::String, false, std::nullopt, "Transaction ID (auto-generated on prepare)"},
-       {"participant_id", K::String, false, std::nullopt, "Participant identifier"},
-       {"vote", K::String, false, std::nullopt, "Vote: yes or no"},
-       {"participants", ParamType::array_of(K::Object), false, std::nullopt, "List of participant configurations"},
-       {"timeout_seconds", K::Integer, false, std::nullopt, "Prepare timeout (default 30)"}},
-      d);
+enum class Operation { Prepare, Vote, Decide, RegisterParticipant, GetStatus };
+
+// The prepare timeout is read by the family's lifetime reader.
+const workflow::NodeSettings& two_phase_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: prepare, vote, decide, register_participant, get_status",
+       .required = true,
+       .words = {"prepare", "vote", "decide", "register_participant", "get_status"}},
+      {.key = "transaction_id",
+       .kind = SettingKind::Text,
+       .description = "Transaction ID (auto-generated on prepare)"},
+      {.key = "participant_id", .kind = SettingKind::Text, .description = "Participant identifier"},
+      {.key = "vote", .kind = SettingKind::Word, .description = "Vote: yes or no", .words = {"yes", "no"}},
+      {.key = "participants",
+       .kind = SettingKind::Array,
+       .description = "List of participant configurations",
+       .element = SettingKind::Object},
+      {.key = "timeout_seconds", .read = settings::SettingRead::Both, .description = "Prepare timeout (default 30)"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
@@ -167,10 +180,10 @@ NodeResult change_record(const std::string& id, Change change) {
   });
 }
 
-NodeResult vote(const std::string& id, const ValueMap& inputs) {
-  VERIDED_TRY(participant, node_config::get_str(inputs, "participant_id"));
-  static constexpr std::array<std::string_view, 2> kVotes{"yes", "no"};
-  VERIDED_TRY(given, detail::required_word(inputs, "vote", kVotes));
+NodeResult vote(const std::string& id, const settings::Values& now) {
+  VERIDED_TRY(participant, detail::needed_text(now, "participant_id"));
+  // In the order of the declared vote words.
+  VERIDED_TRY(given, detail::needed_word(now, "vote"));
   return change_record(id, [&](TwoPhaseTransaction& record) -> Result<void, NodeError> {
     if (record.status != Status::Preparing)
       return std::unexpected(NodeError::execution_failed("cannot vote on 2PC '" + id + "': " + status_is(record.status)));
@@ -178,7 +191,7 @@ NodeResult vote(const std::string& id, const ValueMap& inputs) {
     if (slot == nullptr)
       return std::unexpected(
           NodeError::execution_failed("participant '" + *participant + "' not registered for 2PC '" + id + "'"));
-    *slot = *given == 0 ? Vote::Yes : Vote::No;
+    *slot = static_cast<Vote>(*given);
     const bool all_voted = std::ranges::all_of(record.votes, [](const auto& v) { return v.second.has_value(); });
     if (all_voted) record.status = Status::Prepared;
     return {};
@@ -202,8 +215,8 @@ void decide_record(TwoPhaseTransaction& record) {
   record.status = Status::Aborted;
 }
 
-NodeResult register_participant(const std::string& id, const ValueMap& inputs) {
-  VERIDED_TRY(participant, node_config::get_str(inputs, "participant_id"));
+NodeResult register_participant(const std::string& id, const settings::Values& now) {
+  VERIDED_TRY(participant, detail::needed_text(now, "participant_id"));
   return change_record(id, [&](TwoPhaseTransaction& record) -> Result<void, NodeError> {
     if (record.status != Status::Preparing)
       return std::unexpected(NodeError::execution_failed("cannot register participant for 2PC '" + id + "': " +
@@ -217,17 +230,21 @@ NodeResult get_status(const std::string& id) {
   return change_record(id, [](TwoPhaseTransaction&) -> Result<void, NodeError> { return {}; });
 }
 
-NodeResult run(const ValueMap& inputs, std::int64_t default_timeout) {
-  VERIDED_TRY(operation, detail::read_operation(inputs, kOperations));
-  if (*operation == "prepare") return prepare(inputs, default_timeout);
-  VERIDED_TRY(id, node_config::get_str(inputs, "transaction_id"));
-  if (*operation == "vote") return vote(*id, inputs);
-  if (*operation == "register_participant") return register_participant(*id, inputs);
-  if (*operation == "decide")
-    return change_record(*id, [](TwoPhaseTransaction& record) -> Result<void, NodeError> {
-      decide_record(record);
-      return {};
-    });
+NodeResult run(const settings::Values& now, const ValueMap& inputs, std::int64_t default_timeout) {
+  const auto operation = static_cast<Operation>(now.word("operation"));
+  if (operation == Operation::Prepare) return prepare(inputs, default_timeout);
+  VERIDED_TRY(id, detail::needed_text(now, "transaction_id"));
+  switch (operation) {
+    case Operation::Vote: return vote(*id, now);
+    case Operation::RegisterParticipant: return register_participant(*id, now);
+    case Operation::Decide:
+      return change_record(*id, [](TwoPhaseTransaction& record) -> Result<void, NodeError> {
+        decide_record(record);
+        return {};
+      });
+    case Operation::Prepare:
+    case Operation::GetStatus: break;
+  }
   return get_status(*id);
 }
 
@@ -235,7 +252,8 @@ NodeResult run(const ValueMap& inputs, std::int64_t default_timeout) {
 
 std::unique_ptr<workflow::NodeFactory> two_phase_commit_factory() {
   return detail::timed_node_factory(
-      {two_phase::kType, two_phase::inputs, two_phase::outputs, two_phase::run, two_phase::kDefaultTimeoutSeconds});
+      {two_phase::kType, &two_phase::two_phase_settings, two_phase::outputs, two_phase::run,
+       two_phase::kDefaultTimeoutSeconds});
 }
 
 }  // namespace verided::nodes::transaction

@@ -17,30 +17,23 @@ CHECKED = sorted(name for name in DECLARED if not REGISTRY.takes_undeclared_keys
 # The types that do not declare their settings yet. The list may only shrink: a type that
 # moves onto its declaration leaves it, and a new type must come declared.
 UNDECLARED_AT_MOST = frozenset("""
-ABACPermissionEvaluatorNode AlertNode AudioNode BatchProcessorNode
-BehaviorAnalysisNode CSVProcessorNode CertificateNode
-ClassificationNode CloudNode CodeValidationNode ComplianceCheckNode ConnectionDashboardNode
-ContextAssemblerNode DataLineageNode DataMaskingNode DataRetentionPolicyNode
-DatabaseConnectionNode DeadlockDetectorNode DirectoryReaderNode
-DiscordAlertNode DistributedTransactionManagerNode DockerNode DocumentLoaderNode DocumentStoreNode
-EdgeCoordinationNode EdgeDataNode EdgeMigrationNode EdgeMonitoringNode EdgeStateMachineNode
-EdgeWarmingNode EmailAlertNode EmbeddedJSNode EmbeddedPythonNode EmbeddingNode EmbeddingStoreNode
-EncryptionNode EnterpriseAuditLoggerNode EnterpriseMCPExecutorNode ExcelReaderNode FileReaderNode
-FileWriterNode GDPRComplianceNode GraphDatabaseNode GraphQLNode HTTPBatchNode HTTPRequestNode
-HashingNode HealthCheckNode ImageGenerationNode InputSanitizationNode KafkaConsumerNode
-KafkaProducerNode KafkaStreamNode KubernetesNode LLMNode LogNode LogProcessorNode
-MCPServiceDiscoveryNode MetricsCollectorNode NoOpNode OutputEncodingNode
-PDFReaderNode PagerDutyAlertNode PerformanceAnomalyNode PerformanceBenchmarkNode PlatformNode
-RAGPipelineNode RaceConditionDetectorNode RateLimitedAPINode RedisCommandNode RedisPubSubNode
-RedisStreamNode RerankNode ResourceAnalyzerNode ResourceOptimizerNode ResourceScalerNode
-SQLQueryNode SQLTransactionNode SagaCoordinatorNode SagaStepNode SchemaValidatorNode
-SecretRotationNode SentimentNode SignatureVerificationNode
-SlackAlertNode SubprocessNode
-SubworkflowNode SummarizationNode TeamsAlertNode TenantAssignmentNode TextSplitterNode
-TextToSpeechNode ThreatDetectionNode TransactionContextNode
-TransactionMonitorNode TwoPhaseCommitCoordinatorNode VectorDeleteNode
-VectorQueryNode VectorSearchNode VectorUpsertNode VisionNode WebScrapingNode WebSocketNode
-WebhookNode XMLParserNode
+AlertNode AudioNode BehaviorAnalysisNode CSVProcessorNode CertificateNode ClassificationNode
+CloudNode CodeValidationNode ComplianceCheckNode ConnectionDashboardNode ContextAssemblerNode
+DataMaskingNode DatabaseConnectionNode DeadlockDetectorNode DirectoryReaderNode DiscordAlertNode
+DockerNode DocumentLoaderNode DocumentStoreNode EdgeCoordinationNode EdgeDataNode EdgeMigrationNode
+EdgeMonitoringNode EdgeStateMachineNode EdgeWarmingNode EmailAlertNode EmbeddedJSNode
+EmbeddedPythonNode EmbeddingNode EmbeddingStoreNode EncryptionNode ExcelReaderNode FileReaderNode
+FileWriterNode GraphDatabaseNode GraphQLNode HTTPBatchNode HTTPRequestNode HashingNode
+HealthCheckNode ImageGenerationNode InputSanitizationNode KafkaConsumerNode KafkaProducerNode
+KafkaStreamNode KubernetesNode LLMNode LogNode LogProcessorNode MetricsCollectorNode NoOpNode
+OutputEncodingNode PDFReaderNode PagerDutyAlertNode PerformanceAnomalyNode PerformanceBenchmarkNode
+PlatformNode RAGPipelineNode RaceConditionDetectorNode RateLimitedAPINode RedisCommandNode
+RedisPubSubNode RedisStreamNode RerankNode ResourceAnalyzerNode ResourceOptimizerNode
+ResourceScalerNode SQLQueryNode SQLTransactionNode SchemaValidatorNode SecretRotationNode
+SentimentNode SignatureVerificationNode SlackAlertNode SubprocessNode SubworkflowNode
+SummarizationNode TeamsAlertNode TextSplitterNode TextToSpeechNode ThreatDetectionNode
+TransactionMonitorNode VectorDeleteNode VectorQueryNode VectorSearchNode VectorUpsertNode VisionNode
+WebScrapingNode WebSocketNode WebhookNode XMLParserNode
 """.split())
 
 
@@ -89,11 +82,17 @@ def test_a_misspelt_key_is_refused_on_a_root_and_on_a_connected_node(node_type, 
         assert "(did you mean " in text, text
 
 
+# What a type cannot be made without: a secret no default may stand for.
+MADE_WITH = {"EnterpriseAuditLoggerNode": {"signing_key": "k" * 32}}
+
+
 @pytest.mark.parametrize("node_type", CHECKED)
 def test_every_declared_key_is_accepted_and_the_opt_out_keeps_its_meaning(node_type):
-    build(node_type, {s["key"]: None for s in DECLARED[node_type]})
-    build(node_type, {"allow_unknown_config_keys": True, "colour": 1})
-    assert "'allow_unknown_config_keys'" in refusal(node_type, {"allow_unknown_config_keys": "yes", "colour": 1})
+    needed = MADE_WITH.get(node_type, {})
+    build(node_type, {**{s["key"]: None for s in DECLARED[node_type]}, **needed})
+    build(node_type, {"allow_unknown_config_keys": True, "colour": 1, **needed})
+    assert "'allow_unknown_config_keys'" in refusal(node_type, {"allow_unknown_config_keys": "yes", "colour": 1,
+                                                                **needed})
 
 
 # A value of each kind that is not the declared one, with the kind the refusal names.

@@ -29,17 +29,14 @@ Result<std::int64_t, workflow::NodeError> lifetime_seconds(const core::ValueMap&
 
 bool past_deadline(std::int64_t now, std::int64_t expires_at) { return now >= expires_at; }
 
-Result<std::size_t, workflow::NodeError> required_word(const core::ValueMap& inputs, std::string_view key,
-                                                       std::span<const std::string_view> names) {
-  VERIDED_TRY(at, node_config::optional_word(inputs, key, names));
-  if (!*at) return std::unexpected(workflow::NodeError::missing_input(std::string(key)));
-  return **at;
+Result<std::string, workflow::NodeError> needed_text(const settings::Values& now, std::string_view key) {
+  if (!now.has(key)) return std::unexpected(workflow::NodeError::missing_input(std::string(key)));
+  return now.text(key).str();
 }
 
-Result<std::string, workflow::NodeError> read_operation(const core::ValueMap& inputs,
-                                                        std::span<const std::string_view> names) {
-  VERIDED_TRY(at, required_word(inputs, "operation", names));
-  return std::string(names[*at]);
+Result<std::size_t, workflow::NodeError> needed_word(const settings::Values& now, std::string_view key) {
+  if (!now.has(key)) return std::unexpected(workflow::NodeError::missing_input(std::string(key)));
+  return now.word(key);
 }
 
 std::string action_type(const core::json::Json& descriptor) {
@@ -59,29 +56,34 @@ namespace {
 
 class TimedNode final : public builtin::BuiltinNode {
  public:
-  TimedNode(const TimedNodeType& type, std::int64_t default_seconds)
-      : BuiltinNode(type.type_name, type.inputs(builtin::Describe::Yes), type.outputs(builtin::Describe::Yes)),
-        run_(type.run),
+  TimedNode(const TimedNodeType& type, settings::Values made, std::int64_t default_seconds)
+      : BuiltinNode(type.type_name, workflow::declared_inputs(type.declared(), true), type.outputs(builtin::Describe::Yes)),
+        type_(type),
+        made_(std::move(made)),
         default_seconds_(default_seconds) {}
 
   async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
-    co_return run_(inputs, default_seconds_);
+    VERIDED_CO_TRY(now, settings::read_when_run(type_.declared(), inputs, &made_));
+    co_return type_.run(*now, inputs, default_seconds_);
   }
 
  private:
-  workflow::NodeResult (*run_)(const core::ValueMap&, std::int64_t);
+  TimedNodeType type_;
+  settings::Values made_;
   std::int64_t default_seconds_;
 };
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> timed_node_factory(const TimedNodeType& type) {
+  auto metadata = settings::declared(
+      catalogue::metadata(catalogue::row(type.type_name, "transaction"), {}, type.outputs(builtin::Describe::No)),
+      type.declared());
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(type.type_name, "transaction"), type.inputs(builtin::Describe::No),
-                          type.outputs(builtin::Describe::No)),
-      [type](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
+      std::move(metadata), [type](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
+        VERIDED_TRY(made, settings::read_when_made(type.type_name, type.declared(), config));
         VERIDED_TRY(seconds, lifetime_seconds(config, type.fallback_seconds));
-        return std::make_unique<TimedNode>(type, *seconds);
+        return std::make_unique<TimedNode>(type, std::move(*made), *seconds);
       });
 }
 

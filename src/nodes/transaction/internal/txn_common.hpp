@@ -18,6 +18,7 @@
 #include "core/value.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/node_settings.hpp"
 #include "workflow/node.hpp"
 #include "workflow/node_registry.hpp"
 
@@ -42,15 +43,12 @@ Result<std::int64_t, workflow::NodeError> lifetime_seconds(const core::ValueMap&
 bool past_deadline(std::int64_t now, std::int64_t expires_at);
 
 
-// A required word input read as a setting word: the position in `names` of the one it reads
-// as; MissingInput when absent or null; any other text or kind refused naming the key and
-// the words (node_config::optional_word).
-Result<std::size_t, workflow::NodeError> required_word(const core::ValueMap& inputs, std::string_view key,
-                                                       std::span<const std::string_view> names);
+// A text setting an operation needs: MissingInput naming `key` when it was not given.
+Result<std::string, workflow::NodeError> needed_text(const settings::Values& now, std::string_view key);
 
-// The `operation` input so read, in its listed form.
-Result<std::string, workflow::NodeError> read_operation(const core::ValueMap& inputs,
-                                                        std::span<const std::string_view> names);
+// The position of a word setting an operation needs: MissingInput naming `key` when it was
+// not given.
+Result<std::size_t, workflow::NodeError> needed_word(const settings::Values& now, std::string_view key);
 
 // The "type" member of an action descriptor when it is a string, else "custom".
 std::string action_type(const core::json::Json& descriptor);
@@ -58,17 +56,19 @@ std::string action_type(const core::json::Json& descriptor);
 // An Array of Strings.
 core::Value text_array(const std::vector<std::string>& texts);
 
-// A type whose every run is one function of its inputs and a default lifetime in seconds,
-// read once from the configuration's "timeout_seconds" (`fallback_seconds` when absent).
+// A declared type whose every run is one function of the settings it read, its inputs and a
+// default lifetime in seconds, read once from the configuration's "timeout_seconds"
+// (`fallback_seconds` when absent). The declaration declares "timeout_seconds" of any kind:
+// `lifetime_seconds` reads it, when the node is made and when it runs.
 struct TimedNodeType {
   std::string_view type_name;
-  std::vector<workflow::ParamDef> (*inputs)(builtin::Describe);
+  const workflow::NodeSettings& (*declared)();
   std::vector<workflow::ParamDef> (*outputs)(builtin::Describe);
-  workflow::NodeResult (*run)(const core::ValueMap& inputs, std::int64_t default_seconds);
+  workflow::NodeResult (*run)(const settings::Values& now, const core::ValueMap& inputs, std::int64_t default_seconds);
   std::int64_t fallback_seconds;
 };
 
-// The type's entry in the "transaction" category; the record lists its ports undescribed.
+// The type's entry in the "transaction" category.
 std::unique_ptr<workflow::NodeFactory> timed_node_factory(const TimedNodeType& type);
 
 }  // namespace verided::nodes::transaction::detail

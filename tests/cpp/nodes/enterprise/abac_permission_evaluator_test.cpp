@@ -2,6 +2,8 @@
 // configuration, the deny answers for a malformed list and the refusals of bad inputs.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "nodes/enterprise/enterprise_nodes.hpp"
 #include "support/event_capture.hpp"
 #include "support/node_driver.hpp"
@@ -114,10 +116,10 @@ TEST_F(AbacNodeTest, DenyOverrideDeniesOnAnAttributeItCannotTest) {
   }
 }
 
-TEST_F(AbacNodeTest, EmptyListAndEnvironmentKinds) {
-  ValueMap inputs = request({});
-  inputs.insert("environment", "not an object");
-  ValueMap out = ok(inputs);
+// An environment of another kind is refused (RefusesMissingOrWrongKindInputs), never read as
+// an empty one.
+TEST_F(AbacNodeTest, EmptyListDeniesByDefault) {
+  ValueMap out = ok(request({}));
   EXPECT_EQ(out.find("allowed")->as_bool(), false);
   EXPECT_EQ(out.find("effect")->as_string().view(), "Deny");
   EXPECT_EQ(out.find("reason")->as_string().view(), "no applicable ABAC policy found, denied by default");
@@ -160,10 +162,19 @@ TEST_F(AbacNodeTest, MalformedPoliciesDenyWithTheReason) {
 
 TEST_F(AbacNodeTest, RefusesMissingOrWrongKindInputs) {
   auto node = make_node(*factory_);
-  for (const char* name : {"subject", "resource", "action", "policies"}) {
+  const std::pair<const char*, const char*> kinds[] = {
+      {"subject", "an object"}, {"resource", "an object"}, {"action", "a string"}, {"policies", "an array"},
+      {"environment", "an object"}};
+  for (const auto& [name, kind] : kinds) {
     ValueMap inputs = request({});
     inputs.insert(name, Value(7));
     auto out = run(*node, inputs);
+    ASSERT_FALSE(out) << name;
+    EXPECT_EQ(out.error().message(),
+              fmt::format("invalid input '{}': expected {}, got an integer (value not shown)", name, kind));
+    if (std::string_view(name) == "environment") continue;
+    inputs.erase(name);
+    out = run(*node, inputs);
     ASSERT_FALSE(out) << name;
     EXPECT_EQ(out.error().message(), std::string("missing required input: ") + name);
   }

@@ -57,7 +57,7 @@ std::string message_of(const ValueMap& out, std::vector<std::string_view> middle
 class AuditLoggerTest : public ::testing::Test {
  protected:
   std::unique_ptr<workflow::Node> node_with(std::string_view key) const {
-    return make_node(*factory_, {{"signing_key", key}, {"unrelated", 3}});
+    return make_node(*factory_, {{"signing_key", key}});
   }
   ValueMap ok(const workflow::Node& node, ValueMap inputs) const {
     auto out = run(node, std::move(inputs));
@@ -185,7 +185,7 @@ TEST_F(AuditLoggerTest, KeyIsTrimmedAndAnyLengthIsAccepted) {
 
 TEST_F(AuditLoggerTest, CreationWithoutARealKeyIsRefused) {
   for (const ValueMap& config :
-       {ValueMap{}, ValueMap{{"signing_key", "  \t "}}, ValueMap{{"signing_key", 42}}, ValueMap{{"signing_key", ""}}}) {
+       {ValueMap{}, ValueMap{{"signing_key", "  \t "}}, ValueMap{{"signing_key", Value()}}, ValueMap{{"signing_key", ""}}}) {
     auto node = factory_->create(config);
     ASSERT_FALSE(node) << config.debug();
     EXPECT_EQ(node.error().message(),
@@ -193,12 +193,21 @@ TEST_F(AuditLoggerTest, CreationWithoutARealKeyIsRefused) {
               "signatures are unforgeable only if the key is a real secret; there is deliberately no default), got no "
               "`signing_key`, or an empty one");
   }
+  // A key of another kind is refused naming both kinds, and a key beside it that nobody reads
+  // with the nearest declared one.
+  EXPECT_EQ(factory_->create({{"signing_key", 42}}).error().message(),
+            "invalid input 'signing_key': expected a string, got an integer (value not shown)");
+  const std::string unknown = factory_->create({{"signing_key", kKey}, {"signing_kye", 3}}).error().message();
+  EXPECT_TRUE(unknown.starts_with("unknown parameter(s) for node 'EnterpriseAuditLoggerNode': [\"signing_kye\"]"))
+      << unknown;
+  EXPECT_NE(unknown.find("(did you mean \"signing_key\"?)"), std::string::npos) << unknown;
 }
 
 TEST_F(AuditLoggerTest, BadInputIsRefusedAndLeavesNoTrace) {
   const std::vector<std::pair<ValueMap, std::string>> cases{
       {{{"actor_id", "a"}}, "missing required input: event_type"},
-      {{{"event_type", 5}, {"actor_id", "a"}, {"action", "x"}}, "missing required input: event_type"},
+      {{{"event_type", 5}, {"actor_id", "a"}, {"action", "x"}},
+       "invalid input 'event_type': expected a string, got an integer (value not shown)"},
       {{{"event_type", "e"}, {"action", "x"}}, "missing required input: actor_id"},
       {{{"event_type", "e"}, {"actor_id", "a"}}, "missing required input: action"},
       {{{"event_type", "e"}, {"actor_id", "a"}, {"action", "x"}, {"regulatory_scope", "SOX"}},

@@ -48,7 +48,7 @@ class DataLineageTest : public ::testing::Test {
   }
 
   std::unique_ptr<workflow::NodeFactory> factory_ = data_lineage_factory();
-  std::unique_ptr<workflow::Node> node_ = make_node(*factory_, {{"ignored", true}});
+  std::unique_ptr<workflow::Node> node_ = make_node(*factory_);
   std::string prefix_ = core::Uuid::new_v4().to_string() + "/";
 };
 
@@ -77,7 +77,7 @@ TEST_F(DataLineageTest, CyclesEndAndUnrecordedParentsStayUnlisted) {
   EXPECT_EQ(impact("X"), (std::vector<std::string>{"Y"}));
   EXPECT_EQ(impact("ghost"), (std::vector<std::string>{"X", "Y"}));
   // A missing transform type is recorded as "unknown"; a second recording replaces the first.
-  ok({{"operation", "record_transform"}, {"data_id", id("X")}, {"source_ids", Array{1, id("P")}}});
+  ok({{"operation", "record_transform"}, {"data_id", id("X")}, {"source_ids", Array{id("P")}}});
   EXPECT_EQ(*lineage("X").find("transform_chain"), Value(Array{chain_entry(id("X"), Array{id("P")}, "unknown")}));
   EXPECT_TRUE(impact("Y").empty());
 }
@@ -105,8 +105,11 @@ TEST_F(DataLineageTest, RefusalsChangeNothing) {
       {{{"operation", " Record-Transform"}, {"data_id", id("R")}}, parents_error},
       {{{"operation", "record_transform"}, {"data_id", id("R")}}, parents_error},
       {{{"operation", "record_transform"}, {"data_id", id("R")}, {"source_ids", Array{}}}, parents_error},
-      {{{"operation", "record_transform"}, {"data_id", id("R")}, {"source_ids", Array{1, true}}}, parents_error},
-      {{{"operation", "record_transform"}, {"data_id", id("R")}, {"source_ids", "A"}}, parents_error},
+      // A parent id that is no string is refused, never dropped from the list.
+      {{{"operation", "record_transform"}, {"data_id", id("R")}, {"source_ids", Array{id("A"), 1}}},
+       "invalid input 'source_ids[1]': expected a string, got an integer (value not shown)"},
+      {{{"operation", "record_transform"}, {"data_id", id("R")}, {"source_ids", "A"}},
+       "invalid input 'source_ids': expected an array of strings, got a string (value not shown)"},
   };
   for (const auto& [inputs, message] : cases) EXPECT_EQ(error_of(run(*node_, inputs)), message) << inputs.debug();
   EXPECT_EQ(*lineage("R").find("transform_chain"), Value(Array{}));

@@ -51,7 +51,7 @@ class DataRetentionTest : public ::testing::Test {
   }
 
   std::unique_ptr<workflow::NodeFactory> factory_ = data_retention_policy_factory();
-  std::unique_ptr<workflow::Node> node_ = make_node(*factory_, {{"ignored", 1}});
+  std::unique_ptr<workflow::Node> node_ = make_node(*factory_);
 };
 
 TEST_F(DataRetentionTest, ExpiryRuleAndPolicyFallbacks) {
@@ -156,7 +156,8 @@ TEST_F(DataRetentionTest, Refusals) {
   const std::vector<std::pair<ValueMap, std::string>> cases{
       {{{"records", Array{}}}, "missing required input: operation"},
       {{{"operation", "Evaluate"}}, "missing required input: records"},
-      {{{"operation", "evaluate"}, {"records", ValueMap{}}}, "missing required input: records"},
+      {{{"operation", "evaluate"}, {"records", ValueMap{}}},
+       "invalid input 'records': expected an array, got an object (value not shown)"},
       {{{"operation", "Evalute"}, {"records", Array{}}},
        "invalid input 'operation': expected one of \"evaluate\", \"enforce\", \"report\", got \"Evalute\" (did you mean \"evaluate\"?)"},
   };

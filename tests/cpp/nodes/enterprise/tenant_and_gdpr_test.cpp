@@ -37,7 +37,7 @@ class TenantAssignmentTest : public RegistryNodeTest {
   ValueMap tenant(ValueMap inputs) const { return ok(*node_, std::move(inputs)); }
 
   std::unique_ptr<workflow::NodeFactory> factory_ = tenant_assignment_factory();
-  std::unique_ptr<workflow::Node> node_ = make_node(*factory_, {{"ignored", 1}});
+  std::unique_ptr<workflow::Node> node_ = make_node(*factory_);
   std::string user_ = fresh("u1");
 };
 
@@ -129,7 +129,7 @@ class GdprComplianceTest : public RegistryNodeTest {
   const ValueMap& result(const ValueMap& out) const { return out.find("result")->as_object(); }
 
   std::unique_ptr<workflow::NodeFactory> factory_ = gdpr_compliance_factory();
-  std::unique_ptr<workflow::Node> node_ = make_node(*factory_, {{"ignored", 1}});
+  std::unique_ptr<workflow::Node> node_ = make_node(*factory_);
   std::string user_ = fresh("subject");
 };
 
@@ -206,7 +206,8 @@ TEST_F(GdprComplianceTest, PairsWithSeparatorsStayDistinctAndRefusalsAppendNothi
   const std::vector<std::pair<ValueMap, std::string>> cases{
       {{{"user_id", user_}}, "missing required input: operation"},
       {{{"operation", "Consent_Check"}}, "missing required input: user_id"},
-      {{{"operation", "consent_check"}, {"user_id", 3}}, "missing required input: user_id"},
+      {{{"operation", "consent_check"}, {"user_id", 3}},
+       "invalid input 'user_id': expected a string, got an integer (value not shown)"},
       {{{"operation", "Consent_Chek"}, {"user_id", user_}},
        "invalid input 'operation': expected one of \"consent_check\", \"grant_consent\", \"data_subject_request\", \"right_to_erasure\", \"data_portability\", \"audit_trail\", got \"Consent_Chek\" (did you mean \"consent_check\"?)"},
   };

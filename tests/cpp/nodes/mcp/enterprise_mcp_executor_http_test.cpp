@@ -124,7 +124,8 @@ TEST_F(ExecutorTest, AttemptErrorsNameTheServiceAndEndpoint) {
 }
 
 TEST_F(ExecutorTest, MissingInputsFailBeforeAnythingIsSent) {
-  EXPECT_EQ(error_of(execute({{"service_id", Value(5)}, {"tool_name", "t"}})), "missing required input: service_id");
+  EXPECT_EQ(error_of(execute({{"service_id", Value(5)}, {"tool_name", "t"}})),
+            "invalid input 'service_id': expected a string, got an integer (value not shown)");
   EXPECT_EQ(error_of(execute({{"service_id", "x"}})), "missing required input: tool_name");
 }
 

@@ -19,7 +19,7 @@ using testing::run;
 class DiscoveryTest : public ::testing::Test {
  protected:
   std::unique_ptr<workflow::NodeFactory> factory = mcp_service_discovery_factory();
-  std::unique_ptr<workflow::Node> node = make_node(*factory, ValueMap{{"anything", Value(1)}});
+  std::unique_ptr<workflow::Node> node = make_node(*factory);
   // The registry outlives the test: capabilities carry a tag of their own per test.
   const std::string tag = core::Uuid::new_v4().to_string();
   std::string cap(std::string_view name) const { return std::string(name) + "-" + tag; }
@@ -53,7 +53,7 @@ class DiscoveryTest : public ::testing::Test {
 
 TEST_F(DiscoveryTest, RegisteredServicesAreFoundByExactCapability) {
   const std::string id =
-      register_service("search", {Value::from_string(cap("disc-search")), Value(7), Value::from_string(cap("disc-index"))});
+      register_service("search", {Value::from_string(cap("disc-search")), Value::from_string(cap("disc-index"))});
   EXPECT_EQ(id.size(), 36u);
   EXPECT_NE(id, "ignored");
   auto found = discover(ValueMap{{"capability", Value::from_string(cap("disc-search"))}});
@@ -120,6 +120,12 @@ TEST_F(DiscoveryTest, BadInputsFailWithTheirErrors) {
        "missing required input: service_endpoint"},
       {{{"operation", "deregister"}, {"service_id", ""}}, "missing required input: service_id"},
       {{{"operation", "health_check"}}, "missing required input: service_id"},
+      // A capability that is no string is refused, never dropped from the service's list.
+      {{{"operation", "register"},
+        {"service_name", "s"},
+        {"service_endpoint", "stdio://python3/x"},
+        {"capabilities", core::Array{Value("a"), Value(7)}}},
+       "invalid input 'capabilities[1]': expected a string, got an integer (value not shown)"},
       {{{"operation", "health_check"}, {"service_id", "no-such-id"}},
        "node execution failed: service not found: no-such-id"},
   };

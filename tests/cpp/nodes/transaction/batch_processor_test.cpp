@@ -80,8 +80,8 @@ TEST(BatchProcessor, RefusesBadInputAndConfiguration) {
   Batch b;
   EXPECT_EQ(b.fails({}), "missing required input: items");
   EXPECT_EQ(b.fails({{"items", ValueMap{{"a", 1}}}}),
-            R"(invalid input 'items': expected Array, got Object({"a": Integer(1)}))");
-  EXPECT_EQ(b.fails({{"items", 5}}), "invalid input 'items': expected Array, got Integer(5)");
+            "invalid input 'items': expected an array, got an object (value not shown)");
+  EXPECT_EQ(b.fails({{"items", 5}}), "invalid input 'items': expected an array, got an integer (value not shown)");
   auto factory = batch_processor_factory();
   struct Case {
     ValueMap config;
@@ -107,7 +107,10 @@ TEST(BatchProcessor, RefusesBadInputAndConfiguration) {
     inputs.insert("items", Array{1});
     EXPECT_EQ(b.fails(inputs), c.message) << c.config.debug();
   }
-  EXPECT_TRUE(factory->create({{"batch_size", Value()}, {"on_error", Value()}, {"other", 1}}));
+  EXPECT_TRUE(factory->create({{"batch_size", Value()}, {"on_error", Value()}}));
+  // A key the processor does not read is refused, not ignored.
+  EXPECT_TRUE(factory->create({{"on_eror", "stop"}}).error().message().starts_with(
+      "unknown parameter(s) for node 'BatchProcessorNode': [\"on_eror\"]"));
   // An error strategy of another kind, or one nobody listed, is refused, never read as
   // "continue", at build and at run time.
   EXPECT_EQ(factory->create({{"on_error", true}}).error().message(),

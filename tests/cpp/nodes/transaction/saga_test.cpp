@@ -96,7 +96,7 @@ TEST(SagaStep, RefusesBadInput) {
   };
   const std::vector<Case> cases{
       {{{"saga_id", "x"}, {"action", ValueMap()}}, "missing required input: step_id"},
-      {{{"step_id", "a"}, {"saga_id", 5}}, "missing required input: saga_id"},
+      {{{"step_id", "a"}, {"saga_id", 5}}, "invalid input 'saga_id': expected a string, got an integer (value not shown)"},
       {{{"step_id", "a"}, {"saga_id", "x"}, {"operation", "rollback"}},
        "invalid input 'operation': expected one of \"execute\", \"compensate\", got \"rollback\""},
       {{{"step_id", "a"}, {"saga_id", "x"}}, "missing required input: action"},
@@ -180,7 +180,7 @@ TEST(SagaStep, AnOperationPastItsTimeLimitFailsAsTimedOutAndTakesNoEffect) {
 // ---- the coordinator
 
 struct Sagas : Driver {
-  Sagas() : Driver(saga_coordinator_factory(), {{"unknown_key", 1}}) {}
+  Sagas() : Driver(saga_coordinator_factory()) {}
   ValueMap op(std::string_view operation, std::string_view saga, ValueMap extra = {},
               workflow::ExecutionContext ctx = {"run-1", "node-1"}) const {
     extra.insert("operation", operation);
@@ -271,7 +271,8 @@ TEST(SagaCoordinator, RefusesBadInputAndUnknownSagas) {
       {{{"operation", "begin"}},
        "invalid input 'operation': expected one of \"start\", \"step_complete\", \"step_failed\", \"abort\", "
        "\"get_status\", got \"begin\""},
-      {{{"operation", "start"}, {"steps", ValueMap{{"step_id", "a"}}}}, "missing required input: steps"},
+      {{{"operation", "start"}, {"steps", ValueMap{{"step_id", "a"}}}},
+       "invalid input 'steps': expected an array, got an object (value not shown)"},
       {{{"operation", "start"}, {"steps", Array{}}},
        "invalid input 'steps': expected non-empty array of step configurations, got empty array"},
       {{{"operation", "start"}, {"steps", Array{ValueMap{{"step_id", "a"}}, ValueMap{{"step_id", 2}}}}},

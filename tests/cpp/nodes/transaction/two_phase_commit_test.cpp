@@ -95,7 +95,8 @@ TEST(TwoPhaseCommit, RefusesBadInput) {
       {{{"operation", "commit"}},
        "invalid input 'operation': expected one of \"prepare\", \"vote\", \"decide\", \"register_participant\", "
        "\"get_status\", got \"commit\""},
-      {{{"operation", "prepare"}, {"participants", ValueMap{{"id", "a"}}}}, "missing required input: participants"},
+      {{{"operation", "prepare"}, {"participants", ValueMap{{"id", "a"}}}},
+       "invalid input 'participants': expected an array, got an object (value not shown)"},
       {{{"operation", "prepare"}, {"participants", Array{}}},
        "invalid input 'participants': expected non-empty array of participant configurations, got empty array"},
       {{{"operation", "prepare"}, {"participants", Array{ValueMap{{"id", "a"}}, ValueMap{{"name", "b"}}}}},
