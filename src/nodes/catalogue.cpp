@@ -92,7 +92,7 @@ constexpr std::array<Row, 121> kRows{{
     {81, 21, "EdgeStateMachineNode", "edge", "Finite state machines kept in a sharded concurrent map", "state-machine,fsm,edge", CreateForm::WithConfig},
     {82, 21, "EdgeDataNode", "edge", "Data synchronization, replication, and validation", "data,sync,edge", CreateForm::WithConfig},
     {83, 21, "EdgeCoordinationNode", "edge", "Leader election, cluster membership, and quorum consensus", "coordination,leader-election,edge", CreateForm::WithConfig},
-    {84, 21, "EdgeWarmingNode", "edge", "Pre-warm services via concurrent HTTP requests", "warming,cache,edge", CreateForm::WithConfig, "concurrency,timeout_seconds"},
+    {84, 21, "EdgeWarmingNode", "edge", "Pre-warm services via concurrent HTTP requests", "warming,cache,edge", CreateForm::WithConfig},
     {85, 21, "EdgeMonitoringNode", "edge", "Edge node health and metrics aggregation", "monitoring,health,edge", CreateForm::WithConfig},
     {86, 21, "EdgeMigrationNode", "edge", "Workload migration strategies with state machine", "migration,edge", CreateForm::WithConfig},
     {87, 22, "BatchProcessorNode", "enterprise", "Process items in configurable batches with concurrency control and error strategies", "enterprise,batch,processing,concurrency", CreateForm::WithConfig},
