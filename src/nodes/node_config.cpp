@@ -132,7 +132,7 @@ bool egress_posture() { return governance::posture::egress_refuse_private(); }
 
 Result<bool, NodeError> allow_private_targets(bool posture_on, const ValueMap& config) {
   const Value* value = config.find(kAllowPrivateTargets);
-  if (value == nullptr) return !posture_on;
+  if (value == nullptr || value->is_null()) return !posture_on;  // null: as omitted
   if (const bool* b = value->if_bool()) return posture_on ? *b : true;
   return std::unexpected(NodeError::invalid_input(
       std::string(kAllowPrivateTargets),

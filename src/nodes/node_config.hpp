@@ -44,7 +44,7 @@ std::vector<std::string> unknown_config_keys(const core::ValueMap& config, std::
 // VERIDED_EGRESS_REFUSE_PRIVATE read afresh on every call.
 bool egress_posture();
 
-// The node's first-hop permission: with the posture on, the key's Bool (false when absent);
+// The node's first-hop permission: with the posture on, the key's Bool (false when absent or null);
 // with it off, always true. A present key that is not a Bool is refused either way.
 Result<bool, workflow::NodeError> allow_private_targets(bool posture_on, const core::ValueMap& config);
 

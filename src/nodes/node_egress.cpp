@@ -56,12 +56,13 @@ class TextLink final : public ChainedError {
   ErrorSource below_;
 };
 
-// A time-out count as given: none when absent, else a positive Integer. Zero, a negative
-// (which read as unsigned would be no bound at all), a Float, a text, a Boolean or null
-// are refused naming the key, so a setting that cannot be honoured never runs unbounded.
+// A time-out count as given: none when absent or null (the caller's default bound holds),
+// else a positive Integer. Zero, a negative (which read as unsigned would be no bound at all),
+// a Float, a text or a Boolean are refused naming the key, so a setting that cannot be
+// honoured never runs unbounded.
 Result<std::optional<std::uint64_t>, NodeError> positive_count(const core::Value* given, std::string_view key,
                                                               std::string_view expected) {
-  if (given == nullptr) return std::optional<std::uint64_t>{};
+  if (given == nullptr || given->is_null()) return std::optional<std::uint64_t>{};
   if (!given->is_integer() || given->as_integer() <= 0)
     return std::unexpected(NodeError::invalid_input(std::string(key), std::string(expected), given->to_text()));
   return std::optional<std::uint64_t>{static_cast<std::uint64_t>(given->as_integer())};
@@ -98,7 +99,7 @@ Result<std::chrono::milliseconds, NodeError> timeout_setting(const core::ValueMa
 Result<std::chrono::milliseconds, NodeError> wait_timeout_setting(const core::ValueMap& inputs, std::string_view key,
                                                                   std::chrono::milliseconds fallback) {
   const core::Value* given = inputs.find(key);
-  if (given == nullptr) return fallback;
+  if (given == nullptr || given->is_null()) return fallback;
   if (!given->is_integer() || given->as_integer() < 0)
     return std::unexpected(
         NodeError::invalid_input(std::string(key), "a non-negative Integer of milliseconds", given->to_text()));

@@ -28,7 +28,7 @@ namespace verided::nodes::node_egress {
 std::chrono::milliseconds timeout_millis(std::uint64_t millis);
 
 // A node's "timeout_ms" setting for its outbound calls: a positive Integer of milliseconds
-// (capped as timeout_millis caps it), `fallback` when absent. Any other value (zero, a
+// (capped as timeout_millis caps it), `fallback` when absent or null. Any other value (zero, a
 // negative, a Float, a text, a Boolean) is InvalidInput "timeout_ms", never a call without
 // a bound.
 Result<std::chrono::milliseconds, workflow::NodeError> timeout_setting(const core::Value* timeout_ms,
@@ -39,13 +39,13 @@ Result<std::chrono::milliseconds, workflow::NodeError> timeout_setting(const cor
                                                                       std::string_view key,
                                                                       std::chrono::milliseconds fallback);
 // A time-out under `key` for a wait that may end at once: a non-negative Integer of
-// milliseconds (zero: take what is at hand, never wait), `fallback` when absent. A negative
+// milliseconds (zero: take what is at hand, never wait), `fallback` when absent or null. A negative
 // or a value of another kind is InvalidInput naming the key.
 Result<std::chrono::milliseconds, workflow::NodeError> wait_timeout_setting(const core::ValueMap& inputs,
                                                                            std::string_view key,
                                                                            std::chrono::milliseconds fallback);
 // A time-out given in whole seconds under `key`: a positive Integer, `fallback` when
-// absent; anything else is InvalidInput naming the key.
+// absent or null; anything else is InvalidInput naming the key.
 Result<std::chrono::seconds, workflow::NodeError> timeout_seconds_setting(const core::ValueMap& config,
                                                                          std::string_view key,
                                                                          std::chrono::seconds fallback);

@@ -3,6 +3,7 @@
 // provider label is only echoed. The API key goes only into the Authorization header.
 #include <fmt/format.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -11,9 +12,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/control_plane.hpp"
 #include "nodes/edge/edge_nodes.hpp"
-#include "nodes/edge/internal/edge_readings.hpp"
 #include "nodes/edge/internal/settled_node.hpp"
-#include "nodes/node_config.hpp"
 
 namespace verided::nodes::edge {
 namespace cloud_node {
@@ -27,48 +26,67 @@ using workflow::NodeError;
 using workflow::NodeResult;
 using Kind = workflow::ParamType::Kind;
 
-constexpr std::string_view kOperations =
-    "list_instances, get_instance, start_instance, stop_instance, create_instance, delete_instance";
+enum class Operation { ListInstances, GetInstance, StartInstance, StopInstance, CreateInstance, DeleteInstance };
+
+const workflow::NodeSettings& cloud_settings() {
+  using settings::SettingKind;
+  using settings::SettingRead;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation to perform",
+       .required = true,
+       .words = {"list_instances", "get_instance", "start_instance", "stop_instance", "create_instance",
+                 "delete_instance"}},
+      {.key = "instance_id", .kind = SettingKind::Text, .description = "Instance identifier"},
+      {.key = "region", .kind = SettingKind::Text, .description = "Cloud region", .default_value = Value("us-east-1")},
+      {.key = "instance_type",
+       .kind = SettingKind::Text,
+       .description = "Instance type/size",
+       .default_value = Value("standard")},
+      {.key = "config", .kind = SettingKind::Object, .description = "Instance configuration"},
+      {.key = "base_url",
+       .kind = SettingKind::Text,
+       .read = SettingRead::Construction,
+       .description = "Base address of the control plane's API",
+       .default_value = Value("http://localhost:8080")},
+      {.key = "provider",
+       .kind = SettingKind::Text,
+       .read = SettingRead::Construction,
+       .description = "Provider label echoed in the output",
+       .default_value = Value("generic")},
+      {.key = "api_key",
+       .kind = SettingKind::Text,
+       .read = SettingRead::Construction,
+       .description = "Key sent as the Authorization bearer credential"},
+      control_plane::timeout_setting(),
+  }};
+  return declared;
+}
 
 struct Settings {
   std::string base_url;
   std::string provider;
   std::optional<std::string> api_key;
-  std::optional<Value> timeout_ms;
+  std::chrono::milliseconds timeout;
 };
 
-Result<Settings, NodeError> read_settings(const ValueMap& config) {
-  VERIDED_TRY(base_url, node_config::text_or(config, "base_url", "http://localhost:8080"));
-  VERIDED_TRY(provider, node_config::text_or(config, "provider", "generic"));
-  VERIDED_TRY(api_key, node_config::optional_text(config, "api_key"));
-  return Settings{std::move(*base_url), std::move(*provider), std::move(*api_key), control_plane::timeout_setting(config)};
+Result<Settings, NodeError> settle(const settings::Values& made, const ValueMap& config) {
+  VERIDED_TRY(timeout, control_plane::call_timeout(config));
+  std::optional<std::string> key;
+  if (made.has("api_key")) key = made.text("api_key").str();
+  return Settings{made.text("base_url").str(), made.text("provider").str(), std::move(key), *timeout};
 }
 
-std::vector<workflow::ParamDef> registered_inputs() {
-  return make_params({{"operation", Kind::String, true}, {"instance_id", Kind::String, false}, {"region", Kind::String, false}},
-                     Describe::No);
-}
-
-std::vector<workflow::ParamDef> registered_outputs() {
-  return make_params({{"result", Kind::Object, false}, {"status", Kind::String, false}, {"message", Kind::String, false}},
-                     Describe::No);
-}
-
-std::vector<workflow::ParamDef> node_inputs() {
-  return make_params({{"operation", Kind::String, true, std::nullopt, "Operation to perform"},
-                      {"instance_id", Kind::String, false, std::nullopt, "Instance identifier"},
-                      {"region", Kind::String, false, std::nullopt, "Cloud region"},
-                      {"instance_type", Kind::String, false, std::nullopt, "Instance type/size"},
-                      {"config", Kind::Object, false, std::nullopt, "Instance configuration"}},
-                     Describe::Yes);
-}
-
-std::vector<workflow::ParamDef> node_outputs() {
+std::vector<workflow::ParamDef> outputs(Describe describe) {
+  if (describe == Describe::No)
+    return make_params(
+        {{"result", Kind::Object, false}, {"status", Kind::String, false}, {"message", Kind::String, false}}, describe);
   return make_params({{"result", Kind::Object, false, std::nullopt, "API response data"},
                       {"status", Kind::String, false, std::nullopt, "Operation status"},
                       {"message", Kind::String, false, std::nullopt, "Human-readable result message"},
                       {"provider", Kind::String, false, std::nullopt, "Cloud provider name"}},
-                     Describe::Yes);
+                     describe);
 }
 
 struct Plan {
@@ -78,44 +96,48 @@ struct Plan {
   std::string message;
 };
 
-Result<Json, NodeError> create_body(const std::string& region, const ValueMap& inputs) {
+Json create_body(const std::string& region, const settings::Values& now, const ValueMap& inputs) {
   const Value* config = inputs.find("config");
-  VERIDED_TRY(instance_type, node_config::text_or(inputs, "instance_type", "standard"));
   return Json(Json::Object{{"region", region},
-                           {"instance_type", std::move(*instance_type)},
+                           {"instance_type", now.text("instance_type").str()},
                            {"config", config ? config->to_json() : Json(Json::Object{})}});
 }
 
-Result<Plan, NodeError> plan_instance(const std::string& op, const ValueMap& inputs) {
-  VERIDED_TRY(id, node_config::get_str(inputs, "instance_id"));
+Result<Plan, NodeError> plan_instance(Operation op, const settings::Values& now) {
+  VERIDED_TRY(id, required_text(now, "instance_id"));
   VERIDED_TRY(seg, control_plane::path_segment(*id, "instance_id"));
   const std::string path = "/instances/" + *seg;
-  if (op == "get_instance") return Plan{"GET", path, std::nullopt, fmt::format("retrieved instance {}", *id)};
-  if (op == "start_instance") return Plan{"POST", path + "/start", std::nullopt, fmt::format("started instance {}", *id)};
-  if (op == "stop_instance") return Plan{"POST", path + "/stop", std::nullopt, fmt::format("stopped instance {}", *id)};
-  return Plan{"DELETE", path, std::nullopt, fmt::format("deleted instance {}", *id)};
-}
-
-Result<Plan, NodeError> plan(const ValueMap& inputs) {
-  VERIDED_TRY(op, readings::operation_name(inputs, {"list_instances", "get_instance", "start_instance", "stop_instance", "create_instance", "delete_instance"}));
-  VERIDED_TRY(given_region, node_config::text_or(inputs, "region", "us-east-1"));
-  const std::string& region = *given_region;
-  if (*op == "list_instances")
-    return Plan{"GET", "/instances?region=" + control_plane::query_value(region), std::nullopt,
-                fmt::format("listed instances in region {}", region)};
-  if (*op == "create_instance") {
-    VERIDED_TRY(body, create_body(region, inputs));
-    return Plan{"POST", "/instances", std::move(*body), fmt::format("created instance in region {}", region)};
+  switch (op) {
+    case Operation::GetInstance:
+      return Plan{"GET", path, std::nullopt, fmt::format("retrieved instance {}", *id)};
+    case Operation::StartInstance:
+      return Plan{"POST", path + "/start", std::nullopt, fmt::format("started instance {}", *id)};
+    case Operation::StopInstance:
+      return Plan{"POST", path + "/stop", std::nullopt, fmt::format("stopped instance {}", *id)};
+    default:
+      return Plan{"DELETE", path, std::nullopt, fmt::format("deleted instance {}", *id)};
   }
-  if (*op == "get_instance" || *op == "start_instance" || *op == "stop_instance" || *op == "delete_instance")
-    return plan_instance(*op, inputs);
-  return std::unexpected(NodeError::invalid_input("operation", std::string(kOperations), *op));
 }
 
-async::Task<NodeResult> execute_with(Settings settings, ValueMap inputs, async::CancellationToken cancellation) {
-  VERIDED_CO_TRY(ready, plan(inputs));
-  VERIDED_CO_TRY(client, control_plane::fresh_client(settings.timeout_ms));
-  control_plane::Call call{ready->method, settings.base_url + ready->path, std::move(ready->body), settings.api_key};
+Result<Plan, NodeError> plan(const settings::Values& now, const ValueMap& inputs) {
+  const std::string region = now.text("region").str();
+  switch (const auto op = static_cast<Operation>(now.word("operation"))) {
+    case Operation::ListInstances:
+      return Plan{"GET", "/instances?region=" + control_plane::query_value(region), std::nullopt,
+                  fmt::format("listed instances in region {}", region)};
+    case Operation::CreateInstance:
+      return Plan{"POST", "/instances", create_body(region, now, inputs),
+                  fmt::format("created instance in region {}", region)};
+    default:
+      return plan_instance(op, now);
+  }
+}
+
+async::Task<NodeResult> execute_with(Settings settled, settings::Values now, ValueMap inputs,
+                                     async::CancellationToken cancellation) {
+  VERIDED_CO_TRY(ready, plan(now, inputs));
+  VERIDED_CO_TRY(client, control_plane::fresh_client(settled.timeout));
+  control_plane::Call call{ready->method, settled.base_url + ready->path, std::move(ready->body), settled.api_key};
   auto sending = control_plane::send(*client, std::move(call), "cloud API request failed", std::move(cancellation));
   VERIDED_CO_TRY(reply, co_await std::move(sending));
   VERIDED_CO_TRY(result, control_plane::json_reply(*reply, "failed to parse cloud API response"));
@@ -123,7 +145,7 @@ async::Task<NodeResult> execute_with(Settings settings, ValueMap inputs, async::
   out.insert("result", std::move(*result));
   out.insert("status", control_plane::status_text(*reply));
   out.insert("message", Value::from_string(std::move(ready->message)));
-  out.insert("provider", Value::from_string(std::move(settings.provider)));
+  out.insert("provider", Value::from_string(std::move(settled.provider)));
   co_return out;
 }
 
@@ -131,8 +153,7 @@ async::Task<NodeResult> execute_with(Settings settings, ValueMap inputs, async::
 
 std::unique_ptr<workflow::NodeFactory> cloud_factory() {
   using namespace cloud_node;
-  return settled_call_factory<Settings>("CloudNode", {registered_inputs(), registered_outputs()},
-                                        {node_inputs(), node_outputs()}, &read_settings, &execute_with);
+  return settled_call_factory<Settings>({"CloudNode", &cloud_settings(), &outputs, &settle}, &execute_with);
 }
 
 }  // namespace verided::nodes::edge

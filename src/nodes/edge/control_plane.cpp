@@ -63,18 +63,23 @@ Result<std::string, NodeError> path_segment(std::string_view text, std::string_v
 
 std::string query_value(std::string_view text) { return url::percent_encode(text, url::EncodeSet::Component); }
 
-std::optional<Value> timeout_setting(const core::ValueMap& config) {
-  const Value* given = config.find("timeout_ms");
-  if (given == nullptr) return std::nullopt;
-  return *given;
+workflow::SettingDef timeout_setting() {
+  // Read by the shared time-out reader, whose refusal names the unit.
+  return {.key = "timeout_ms",
+          .read = workflow::SettingRead::Construction,
+          .description = "Time-out of one call, a positive Integer of milliseconds; 30000 when absent"};
 }
 
-Result<Client, NodeError> fresh_client(const std::optional<Value>& timeout_ms) {
-  VERIDED_TRY(timeout, node_egress::timeout_setting(timeout_ms ? &*timeout_ms : nullptr, kDefaultTimeout));
-  VERIDED_TRY(client, node_egress::build_client(node_egress::client_config(*timeout, node_egress::Redirects::Guarded,
+Result<std::chrono::milliseconds, NodeError> call_timeout(const core::ValueMap& config) {
+  const Value* given = config.find("timeout_ms");
+  return node_egress::timeout_setting(given != nullptr && !given->is_null() ? given : nullptr, kDefaultTimeout);
+}
+
+Result<Client, NodeError> fresh_client(std::chrono::milliseconds timeout) {
+  VERIDED_TRY(client, node_egress::build_client(node_egress::client_config(timeout, node_egress::Redirects::Guarded,
                                                                            /*private_first_hop=*/true),
                                                 "failed to build guarded HTTP client"));
-  return Client{std::move(*client), *timeout};
+  return Client{std::move(*client), timeout};
 }
 
 async::Task<Result<http::Response, NodeError>> send(Client& client, Call call, std::string failure_prefix,

@@ -17,6 +17,7 @@
 #include "core/value.hpp"
 #include "http/http_client.hpp"
 #include "workflow/node_error.hpp"
+#include "workflow/node_settings.hpp"
 
 namespace verided::nodes::edge::control_plane {
 
@@ -31,8 +32,13 @@ std::string query_value(std::string_view text);
 // The time-out of one call when the node's config sets no "timeout_ms".
 inline constexpr std::chrono::milliseconds kDefaultTimeout{std::chrono::seconds(30)};
 
-// The node's "timeout_ms" setting as configured (absent: none), checked when a call is made.
-std::optional<core::Value> timeout_setting(const core::ValueMap& config);
+// The declaration of the "timeout_ms" setting the control-plane nodes share: read when a node
+// is made, by `call_timeout`.
+workflow::SettingDef timeout_setting();
+
+// The node's "timeout_ms": a positive Integer of milliseconds, kDefaultTimeout when absent or
+// null; another value is InvalidInput "timeout_ms", never a call without a bound.
+Result<std::chrono::milliseconds, workflow::NodeError> call_timeout(const core::ValueMap& config);
 
 // The client of one execution and the time-out it holds to.
 struct Client {
@@ -42,10 +48,9 @@ struct Client {
 
 // A client for one execution: redirects under the egress guard, the first hop unchecked (a
 // control plane on the local host is reached), and the whole request (connecting, sending,
-// the reply) bounded by `timeout_ms`: a positive Integer of milliseconds, kDefaultTimeout
-// when absent. Another value is InvalidInput "timeout_ms"; a client that cannot be built is
-// Internal "failed to build guarded HTTP client: {}".
-Result<Client, workflow::NodeError> fresh_client(const std::optional<core::Value>& timeout_ms);
+// the reply) bounded by `timeout`. A client that cannot be built is Internal "failed to build
+// guarded HTTP client: {}".
+Result<Client, workflow::NodeError> fresh_client(std::chrono::milliseconds timeout);
 
 struct Call {
   std::string_view method;

@@ -3,6 +3,7 @@
 // credentials and no extra headers are sent.
 #include <fmt/format.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -11,7 +12,6 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/control_plane.hpp"
 #include "nodes/edge/edge_nodes.hpp"
-#include "nodes/edge/internal/edge_readings.hpp"
 #include "nodes/edge/internal/settled_node.hpp"
 #include "nodes/node_config.hpp"
 
@@ -27,23 +27,33 @@ using workflow::NodeError;
 using workflow::NodeResult;
 using Kind = workflow::ParamType::Kind;
 
-constexpr std::string_view kOperations = "list_containers, run, stop, remove, inspect, logs";
+enum class Operation { ListContainers, Run, Stop, Remove, Inspect, Logs };
 
-std::vector<workflow::ParamDef> registered_inputs() {
-  return make_params({{"operation", Kind::String, true},
-                      {"container_id", Kind::String, false},
-                      {"image", Kind::String, false}},
-                     Describe::No);
-}
-
-std::vector<workflow::ParamDef> node_inputs() {
-  return make_params({{"operation", Kind::String, true, std::nullopt, "Operation: list_containers, run, stop, remove, inspect, logs"},
-                      {"container_id", Kind::String, false, std::nullopt, "Container ID or name"},
-                      {"image", Kind::String, false, std::nullopt, "Image name for run operation"},
-                      {"env", Kind::Object, false, std::nullopt, "Environment variables for run"},
-                      {"ports", Kind::Object, false, std::nullopt, "Port mappings for run"},
-                      {"all", Kind::Boolean, false, std::nullopt, "Include stopped containers in list"}},
-                     Describe::Yes);
+const workflow::NodeSettings& docker_settings() {
+  using settings::SettingKind;
+  using settings::SettingRead;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: list_containers, run, stop, remove, inspect, logs",
+       .required = true,
+       .words = {"list_containers", "run", "stop", "remove", "inspect", "logs"}},
+      {.key = "container_id", .kind = SettingKind::Text, .description = "Container ID or name"},
+      {.key = "image", .kind = SettingKind::Text, .description = "Image name for run operation"},
+      {.key = "env", .description = "Environment variables for run, an object of strings"},
+      {.key = "ports", .kind = SettingKind::Object, .description = "Port mappings for run"},
+      {.key = "all",
+       .kind = SettingKind::Bool,
+       .description = "Include stopped containers in list",
+       .default_value = Value(false)},
+      {.key = "api_url",
+       .kind = SettingKind::Text,
+       .read = SettingRead::Construction,
+       .description = "Base address of the engine's API",
+       .default_value = Value("http://localhost:2375")},
+      control_plane::timeout_setting(),
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> output_ports(Describe describe) {
@@ -86,25 +96,24 @@ Result<Json, NodeError> create_body(const std::string& image, const ValueMap& in
   return Json(std::move(body));
 }
 
-Result<Plan, NodeError> plan_container(const std::string& op, const ValueMap& inputs) {
-  VERIDED_TRY(id, node_config::get_str(inputs, "container_id"));
+Result<Plan, NodeError> plan_container(Operation op, const settings::Values& now) {
+  VERIDED_TRY(id, required_text(now, "container_id"));
   VERIDED_TRY(seg, control_plane::path_segment(*id, "container_id"));
-  if (op == "stop")
+  if (op == Operation::Stop)
     return Plan{"POST", fmt::format("/containers/{}/stop", *seg), ReplyForm::Unread, "stop container request failed", "",
                 fmt::format("stopped container {}", *id)};
-  if (op == "remove")
+  if (op == Operation::Remove)
     return Plan{"DELETE", fmt::format("/containers/{}", *seg), ReplyForm::Unread, "remove container request failed", "",
                 fmt::format("removed container {}", *id)};
-  if (op == "inspect")
+  if (op == Operation::Inspect)
     return Plan{"GET", fmt::format("/containers/{}/json", *seg), ReplyForm::Json, "inspect container request failed",
                 "failed to parse inspect response", fmt::format("inspected container {}", *id)};
   return Plan{"GET", fmt::format("/containers/{}/logs?stdout=true&stderr=true", *seg), ReplyForm::Text,
               "container logs request failed", "", fmt::format("retrieved logs for container {}", *id)};
 }
 
-Result<Plan, NodeError> plan_list(const ValueMap& inputs) {
-  VERIDED_TRY(all, node_config::flag_or(inputs, "all", false));
-  return Plan{"GET", *all ? "/containers/json?all=true" : "/containers/json", ReplyForm::Json,
+Plan plan_list(const settings::Values& now) {
+  return Plan{"GET", now.flag("all") ? "/containers/json?all=true" : "/containers/json", ReplyForm::Json,
               "list_containers request failed", "failed to parse list_containers response", "listed containers"};
 }
 
@@ -119,11 +128,16 @@ ValueMap output_map(Value result, const http::Response& reply, std::string messa
 // Where the engine's API is and how long one call to it may take.
 struct Settings {
   std::string api_url;
-  std::optional<Value> timeout_ms;
+  std::chrono::milliseconds timeout;
 };
 
+Result<Settings, NodeError> settle(const settings::Values& made, const ValueMap& config) {
+  VERIDED_TRY(timeout, control_plane::call_timeout(config));
+  return Settings{made.text("api_url").str(), *timeout};
+}
+
 async::Task<NodeResult> send_plan(Settings settings, Plan plan, async::CancellationToken cancellation) {
-  VERIDED_CO_TRY(client, control_plane::fresh_client(settings.timeout_ms));
+  VERIDED_CO_TRY(client, control_plane::fresh_client(settings.timeout));
   auto sending = control_plane::send(*client, {plan.method, settings.api_url + plan.path, std::nullopt, std::nullopt},
                                      std::move(plan.request_failure), std::move(cancellation));
   VERIDED_CO_TRY(reply, co_await std::move(sending));
@@ -145,7 +159,7 @@ std::string created_id(const Value& reply) {
 
 async::Task<NodeResult> run_container(Settings settings, std::string image, Json body,
                                       async::CancellationToken cancellation) {
-  VERIDED_CO_TRY(client, control_plane::fresh_client(settings.timeout_ms));
+  VERIDED_CO_TRY(client, control_plane::fresh_client(settings.timeout));
   const std::string& api_url = settings.api_url;
   auto creating = control_plane::send(*client, {"POST", api_url + "/containers/create", std::move(body), std::nullopt},
                                       "create container request failed", cancellation);
@@ -160,35 +174,29 @@ async::Task<NodeResult> run_container(Settings settings, std::string image, Json
                        fmt::format("created and started container from image {}", image));
 }
 
-async::Task<NodeResult> execute_with(Settings settings, ValueMap inputs, async::CancellationToken cancellation) {
-  VERIDED_CO_TRY(op, readings::operation_name(inputs, {"list_containers", "run", "stop", "remove", "inspect", "logs"}));
-  if (*op == "list_containers") {
-    VERIDED_CO_TRY(listing, plan_list(inputs));
-    co_return co_await send_plan(std::move(settings), std::move(*listing), std::move(cancellation));
+async::Task<NodeResult> execute_with(Settings settled, settings::Values now, ValueMap inputs,
+                                     async::CancellationToken cancellation) {
+  switch (const auto op = static_cast<Operation>(now.word("operation"))) {
+    case Operation::ListContainers:
+      co_return co_await send_plan(std::move(settled), plan_list(now), std::move(cancellation));
+    case Operation::Run: {
+      VERIDED_CO_TRY(image, required_text(now, "image"));
+      VERIDED_CO_TRY(body, create_body(*image, inputs));
+      co_return co_await run_container(std::move(settled), std::move(*image), std::move(*body),
+                                       std::move(cancellation));
+    }
+    default: {
+      VERIDED_CO_TRY(ready, plan_container(op, now));
+      co_return co_await send_plan(std::move(settled), std::move(*ready), std::move(cancellation));
+    }
   }
-  if (*op == "run") {
-    VERIDED_CO_TRY(image, node_config::get_str(inputs, "image"));
-    VERIDED_CO_TRY(body, create_body(*image, inputs));
-    co_return co_await run_container(std::move(settings), std::move(*image), std::move(*body), std::move(cancellation));
-  }
-  if (*op == "stop" || *op == "remove" || *op == "inspect" || *op == "logs") {
-    VERIDED_CO_TRY(ready, plan_container(*op, inputs));
-    co_return co_await send_plan(std::move(settings), std::move(*ready), std::move(cancellation));
-  }
-  co_return std::unexpected(NodeError::invalid_input("operation", std::string(kOperations), *op));
-}
-
-Result<Settings, NodeError> read_settings(const ValueMap& config) {
-  VERIDED_TRY(api_url, node_config::text_or(config, "api_url", "http://localhost:2375"));
-  return Settings{std::move(*api_url), control_plane::timeout_setting(config)};
 }
 
 }  // namespace docker_node
 
 std::unique_ptr<workflow::NodeFactory> docker_factory() {
   using namespace docker_node;
-  return settled_call_factory<Settings>("DockerNode", {registered_inputs(), output_ports(Describe::No)},
-                                        {node_inputs(), output_ports(Describe::Yes)}, &read_settings, &execute_with);
+  return settled_call_factory<Settings>({"DockerNode", &docker_settings(), &output_ports, &settle}, &execute_with);
 }
 
 }  // namespace verided::nodes::edge

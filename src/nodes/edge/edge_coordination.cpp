@@ -13,7 +13,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
-#include "nodes/edge/internal/edge_readings.hpp"
+#include "nodes/edge/internal/settled_node.hpp"
 #include "nodes/edge/text_array.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
@@ -45,16 +45,36 @@ core::ShardedMap<ClusterRecord>& cluster_table() {
   return table;
 }
 
-std::vector<workflow::ParamDef> inputs(builtin::Describe d) {
-  return builtin::make_params({{"operation", K::String, true, std::nullopt, "Operation to perform"},
-                               {"cluster_id", K::String, false, std::nullopt, "Cluster identifier"},
-                               {"member_id", K::String, false, std::nullopt, "Member identifier"},
-                               {"members", workflow::ParamType::array_of(K::String), false, std::nullopt,
-                                "Initial members for create_cluster"}},
-                              d);
+enum class Operation { CreateCluster, Join, Leave, ElectLeader, GetLeader, GetMembers, CheckQuorum };
+
+// The quorum is a share of the members in (0, 1], an Integer 1 included.
+const workflow::NodeSettings& coordination_settings() {
+  using settings::SettingKind;
+  using settings::SettingRead;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation to perform",
+       .required = true,
+       .words = {"create_cluster", "join", "leave", "elect_leader", "get_leader", "get_members", "check_quorum"}},
+      {.key = "cluster_id", .kind = SettingKind::Text, .description = "Cluster identifier"},
+      {.key = "member_id", .kind = SettingKind::Text, .description = "Member identifier"},
+      {.key = "members", .description = "Initial members for create_cluster; its texts are taken"},
+      {.key = "quorum_fraction",
+       .kind = SettingKind::Number,
+       .read = SettingRead::Construction,
+       .description = "Share of the members a quorum needs",
+       .default_value = Value(kDefaultQuorumFraction),
+       .min_number = 0.0,
+       .max_number = 1.0,
+       .above_min = true},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
+  if (d == builtin::Describe::No)
+    return builtin::make_params({{"leader", K::String}, {"has_quorum", K::Boolean}, {"success", K::Boolean}}, d);
   return builtin::make_params({{"cluster_id", K::String, false, std::nullopt, "Cluster identifier"},
                                {"leader", K::String, false, std::nullopt, "Current leader"},
                                {"members", workflow::ParamType::array_of(K::String), false, std::nullopt,
@@ -65,18 +85,6 @@ std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
                                {"member_id", K::String, false, std::nullopt, "Member that joined or left"},
                                {"member_count", K::Integer, false, std::nullopt, "Number of members"}},
                               d);
-}
-
-std::vector<workflow::ParamDef> registered_inputs() {
-  return builtin::make_params({{"operation", K::String, true},
-                               {"cluster_id", K::String},
-                               {"member_id", K::String}},
-                              builtin::Describe::No);
-}
-
-std::vector<workflow::ParamDef> registered_outputs() {
-  return builtin::make_params({{"leader", K::String}, {"has_quorum", K::Boolean}, {"success", K::Boolean}},
-                              builtin::Describe::No);
 }
 
 std::vector<std::string> string_members(const ValueMap& inputs) {
@@ -110,20 +118,21 @@ Result<std::int64_t, NodeError> change_members(const std::string& id, Change cha
   });
 }
 
-NodeResult membership(const std::string& id, const ValueMap& inputs, bool joining) {
-  VERIDED_TRY(member, node_config::get_str(inputs, "member_id"));
+NodeResult membership(const std::string& id, const settings::Values& now, bool joining) {
+  VERIDED_TRY(given_member, required_text(now, "member_id"));
+  const std::string& member = *given_member;
   auto count = change_members(id, [&](ClusterRecord& record) {
     auto& list = record.members;
     if (joining) {
-      if (std::ranges::find(list, *member) == list.end()) list.push_back(*member);
+      if (std::ranges::find(list, member) == list.end()) list.push_back(member);
       return;
     }
-    std::erase(list, *member);
-    if (record.leader == *member) record.leader.reset();
+    std::erase(list, member);
+    if (record.leader == member) record.leader.reset();
   });
   if (!count) return std::unexpected(std::move(count.error()));
   return ValueMap{{"cluster_id", Value(id)},
-                  {"member_id", Value(*member)},
+                  {"member_id", Value(member)},
                   {"member_count", *count},
                   {"success", true},
                   {"message", joining ? "Member joined cluster" : "Member left cluster"}};
@@ -168,14 +177,14 @@ NodeResult check_quorum(const ClusterRecord& record, double fraction) {
                   {"message", has_quorum ? "Cluster has quorum" : "Cluster does NOT have quorum"}};
 }
 
-NodeResult read_operation(const std::string& operation, const std::string& id, double fraction) {
+NodeResult read_operation(Operation operation, const std::string& id, double fraction) {
   VERIDED_TRY(record, snapshot(id));
-  if (operation == "get_leader")
+  if (operation == Operation::GetLeader)
     return ValueMap{{"cluster_id", Value(id)},
                     {"leader", record->leader ? Value(*record->leader) : Value()},
                     {"success", true},
                     {"message", "Leader retrieved"}};
-  if (operation == "get_members")
+  if (operation == Operation::GetMembers)
     return ValueMap{{"cluster_id", Value(id)},
                     {"members", text_array(record->members)},
                     {"success", true},
@@ -183,58 +192,31 @@ NodeResult read_operation(const std::string& operation, const std::string& id, d
   return check_quorum(*record, fraction);
 }
 
-bool known_operation(std::string_view op) {
-  for (std::string_view name :
-       {"create_cluster", "join", "leave", "elect_leader", "get_leader", "get_members", "check_quorum"})
-    if (op == name) return true;
-  return false;
-}
-
-NodeResult run(const ValueMap& inputs, double fraction) {
-  VERIDED_TRY(operation, readings::operation_name(inputs, {"create_cluster", "join", "leave", "elect_leader", "get_leader", "get_members", "check_quorum"}));
-  if (!known_operation(*operation))
-    return std::unexpected(NodeError::invalid_input(
-        "operation", "create_cluster, join, leave, elect_leader, get_leader, get_members, check_quorum", *operation));
-  VERIDED_TRY(id, node_config::get_str(inputs, "cluster_id"));
-  if (*operation == "create_cluster") return create_cluster(*id, inputs);
-  if (*operation == "join") return membership(*id, inputs, true);
-  if (*operation == "leave") return membership(*id, inputs, false);
-  if (*operation == "elect_leader") return elect_leader(*id);
-  return read_operation(*operation, *id, fraction);
-}
-
-class EdgeCoordinationNode final : public builtin::BuiltinNode {
- public:
-  explicit EdgeCoordinationNode(double fraction)
-      : BuiltinNode(kType, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)), fraction_(fraction) {}
-
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    co_return run(inputs, fraction_);
+NodeResult run(const double& fraction, const settings::Values& now, const ValueMap& inputs) {
+  VERIDED_TRY(given_id, required_text(now, "cluster_id"));
+  const std::string& id = *given_id;
+  switch (const auto operation = static_cast<Operation>(now.word("operation"))) {
+    case Operation::CreateCluster:
+      return create_cluster(id, inputs);
+    case Operation::Join:
+    case Operation::Leave:
+      return membership(id, now, operation == Operation::Join);
+    case Operation::ElectLeader:
+      return elect_leader(id);
+    default:
+      return read_operation(operation, id, fraction);
   }
+}
 
- private:
-  double fraction_;
-};
-
-// A share of the members in (0, 1], an Integer 1 included; another kind, or a share outside
-// it, is refused rather than read as the default.
-Result<double, NodeError> read_quorum_fraction(const ValueMap& config) {
-  VERIDED_TRY(fraction, readings::float_or(config, "quorum_fraction", kDefaultQuorumFraction));
-  if (!(*fraction > 0.0 && *fraction <= 1.0))
-    return std::unexpected(NodeError::invalid_input("quorum_fraction", "a number above 0 and at most 1",
-                                                    fmt::format("{}", *fraction)));
-  return *fraction;
+Result<double, NodeError> settle_fraction(const settings::Values& made, const ValueMap&) {
+  return made.number("quorum_fraction");
 }
 
 }  // namespace coordination
 
 std::unique_ptr<workflow::NodeFactory> edge_coordination_factory() {
-  auto metadata = catalogue::metadata(catalogue::row(coordination::kType, "edge"), coordination::registered_inputs(), coordination::registered_outputs());
-  return std::make_unique<catalogue::Factory>(
-      std::move(metadata), [](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
-        VERIDED_TRY(fraction, coordination::read_quorum_fraction(config));
-        return std::make_unique<coordination::EdgeCoordinationNode>(*fraction);
-      });
+  using namespace coordination;
+  return settled_node_factory<double>({kType, &coordination_settings(), &outputs, &settle_fraction}, &run);
 }
 
 }  // namespace verided::nodes::edge

@@ -10,8 +10,7 @@
 #include "core/sharded_map.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
-#include "nodes/edge/internal/edge_readings.hpp"
-#include "nodes/function_node.hpp"
+#include "nodes/edge/internal/settled_node.hpp"
 #include "nodes/node_util.hpp"
 
 namespace verided::nodes::edge {
@@ -43,17 +42,20 @@ DataTable& data_table() {
   return table;
 }
 
-std::vector<workflow::ParamDef> data_inputs(builtin::Describe d) {
-  if (d == builtin::Describe::No) {
-    return builtin::make_params({{"operation", K::String, true}, {"key", K::String}, {"data", K::Any}}, d);
-  }
-  return builtin::make_params(
-      {{"operation", K::String, true, std::nullopt, "Operation: store, retrieve, delete, sync, validate, diff, list"},
-       {"key", K::String, false, std::nullopt, "Data key"},
-       {"data", K::Any, false, std::nullopt, "Data to store"},
-       {"source_key", K::String, false, std::nullopt, "Source key for sync/diff"},
-       {"target_key", K::String, false, std::nullopt, "Target key for sync/diff"}},
-      d);
+const workflow::NodeSettings& data_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: store, retrieve, delete, sync, validate, diff, list",
+       .required = true,
+       .words = {"store", "retrieve", "delete", "sync", "validate", "diff", "list"}},
+      {.key = "key", .kind = SettingKind::Text, .description = "Data key"},
+      {.key = "data", .description = "Data to store"},
+      {.key = "source_key", .kind = SettingKind::Text, .description = "Source key for sync/diff"},
+      {.key = "target_key", .kind = SettingKind::Text, .description = "Target key for sync/diff"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> data_outputs(builtin::Describe d) {
@@ -107,8 +109,8 @@ NodeError not_found(std::string_view role, std::string_view key) {
   return NodeError::execution_failed(fmt::format("{}key '{}' not found", role, key));
 }
 
-NodeResult store(const ValueMap& inputs) {
-  VERIDED_TRY(key, node_config::get_str(inputs, "key"));
+NodeResult store(const settings::Values& now, const ValueMap& inputs) {
+  VERIDED_TRY(key, required_text(now, "key"));
   const Value* given = inputs.find("data");
   core::json::Json data = given != nullptr ? given->to_json() : core::json::Json();
   std::string hash = content_hash(data);
@@ -120,8 +122,8 @@ NodeResult store(const ValueMap& inputs) {
                   {"message", Value::from_str("Data stored successfully")}};
 }
 
-NodeResult retrieve(const ValueMap& inputs) {
-  VERIDED_TRY(key, node_config::get_str(inputs, "key"));
+NodeResult retrieve(const settings::Values& now, const ValueMap&) {
+  VERIDED_TRY(key, required_text(now, "key"));
   std::optional<DataEntryRecord> entry = data_table().get(*key);
   if (!entry) return std::unexpected(not_found("", *key));
   return ValueMap{{"data", Value::from_json(entry->data)},
@@ -131,23 +133,23 @@ NodeResult retrieve(const ValueMap& inputs) {
                   {"message", Value::from_string(fmt::format("Retrieved data for key '{}'", *key))}};
 }
 
-NodeResult remove(const ValueMap& inputs) {
-  VERIDED_TRY(key, node_config::get_str(inputs, "key"));
+NodeResult remove(const settings::Values& now, const ValueMap&) {
+  VERIDED_TRY(key, required_text(now, "key"));
   const bool removed = data_table().erase(*key);
   return ValueMap{{"success", Value(removed)},
                   {"message", Value::from_string(removed ? fmt::format("Deleted key '{}'", *key)
                                                          : fmt::format("Key '{}' not found", *key))}};
 }
 
-Result<std::pair<std::string, std::string>, NodeError> source_and_target(const ValueMap& inputs) {
-  VERIDED_TRY(source, node_config::get_str(inputs, "source_key"));
-  VERIDED_TRY(target, node_config::get_str(inputs, "target_key"));
+Result<std::pair<std::string, std::string>, NodeError> source_and_target(const settings::Values& now) {
+  VERIDED_TRY(source, required_text(now, "source_key"));
+  VERIDED_TRY(target, required_text(now, "target_key"));
   return std::pair{std::move(*source), std::move(*target)};
 }
 
 // Copies the source entry onto the target key with the source's hash as stored.
-NodeResult sync(const ValueMap& inputs) {
-  VERIDED_TRY(keys, source_and_target(inputs));
+NodeResult sync(const settings::Values& now, const ValueMap&) {
+  VERIDED_TRY(keys, source_and_target(now));
   auto& [source, target] = *keys;
   std::optional<DataEntryRecord> copy = data_table().get(source);
   if (!copy) return std::unexpected(not_found("source ", source));
@@ -159,8 +161,8 @@ NodeResult sync(const ValueMap& inputs) {
 }
 
 // The data is hashed under the read lock so the entry cannot change between the two hashes.
-NodeResult validate(const ValueMap& inputs) {
-  VERIDED_TRY(key, node_config::get_str(inputs, "key"));
+NodeResult validate(const settings::Values& now, const ValueMap&) {
+  VERIDED_TRY(key, required_text(now, "key"));
   auto hashes =
       data_table().read(*key, [](const DataEntryRecord* entry) -> std::optional<std::pair<std::string, std::string>> {
         if (entry == nullptr) return std::nullopt;
@@ -175,8 +177,8 @@ NodeResult validate(const ValueMap& inputs) {
                   {"message", Value::from_str(valid ? "Data integrity verified" : "Data integrity check FAILED")}};
 }
 
-NodeResult diff(const ValueMap& inputs) {
-  VERIDED_TRY(keys, source_and_target(inputs));
+NodeResult diff(const settings::Values& now, const ValueMap&) {
+  VERIDED_TRY(keys, source_and_target(now));
   auto& [source, target] = *keys;
   std::optional<Stamp> from = stamp_of(source);
   if (!from) return std::unexpected(not_found("source ", source));
@@ -196,7 +198,7 @@ NodeResult diff(const ValueMap& inputs) {
                   {"message", Value::from_str(identical ? "Data entries are identical" : "Data entries differ")}};
 }
 
-NodeResult list(const ValueMap&) {
+NodeResult list(const settings::Values&, const ValueMap&) {
   Array keys;
   auto scan = data_table().scan(
       [](const std::string& key, const DataEntryRecord&) -> std::optional<std::string> { return key; });
@@ -205,21 +207,19 @@ NodeResult list(const ValueMap&) {
       {"keys", Value(std::move(keys))}, {"success", Value(true)}, {"message", Value::from_str("Listed all keys")}};
 }
 
-using Operation = NodeResult (*)(const ValueMap&);
-constexpr Operation kOperations[] = {store, retrieve, remove, sync, validate, diff, list};
+// In the order of the operation's words.
+using DataStep = NodeResult (*)(const settings::Values&, const ValueMap&);
+constexpr DataStep kOperations[] = {store, retrieve, remove, sync, validate, diff, list};
 
-async::Task<NodeResult> execute_data(ValueMap inputs) {
-  VERIDED_CO_TRY(operation,
-      readings::select_operation(inputs, {"store", "retrieve", "delete", "sync", "validate", "diff", "list"}));
-  co_return kOperations[*operation](inputs);
+NodeResult execute_data(const NoSettings&, const settings::Values& now, const ValueMap& inputs) {
+  return kOperations[now.word("operation")](now, inputs);
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> edge_data_factory() {
-  return builtin::function_node_factory(
-      catalogue::row(kDataNode, "edge"), {data_inputs(builtin::Describe::No), data_outputs(builtin::Describe::No)},
-      {data_inputs(builtin::Describe::Yes), data_outputs(builtin::Describe::Yes)}, execute_data);
+  return settled_node_factory<NoSettings>({kDataNode, &data_settings(), &data_outputs, &nothing_to_settle},
+                                          &execute_data);
 }
 
 }  // namespace verided::nodes::edge

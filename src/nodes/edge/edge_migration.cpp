@@ -14,10 +14,8 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
-#include "nodes/edge/internal/edge_readings.hpp"
+#include "nodes/edge/internal/settled_node.hpp"
 #include "nodes/edge/text_array.hpp"
-#include "nodes/function_node.hpp"
-#include "nodes/node_config.hpp"
 
 namespace verided::nodes::edge {
 
@@ -93,18 +91,37 @@ std::optional<MigrationState> next_state(MigrationStrategy strategy, MigrationSt
   return std::nullopt;
 }
 
-std::vector<workflow::ParamDef> inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"operation", K::String, true, std::nullopt, "Operation: plan, start, advance, rollback, complete, status, list"},
-       {"migration_id", K::String, false, std::nullopt, "Migration identifier"},
-       {"source", K::String, false, std::nullopt, "Source node/service for plan"},
-       {"target", K::String, false, std::nullopt, "Target node/service for plan"},
-       {"strategy", K::String, false, std::nullopt, "Migration strategy: live, cold, blue_green, canary"},
-       {"canary_percent", K::Integer, false, std::nullopt, "Canary traffic percentage (0-100)"}},
-      d);
+enum class Operation { Plan, Start, Advance, Rollback, Complete, Status, List };
+
+// A canary share outside 0-100 is refused rather than cut to the nearest end.
+const workflow::NodeSettings& migration_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: plan, start, advance, rollback, complete, status, list",
+       .required = true,
+       .words = {"plan", "start", "advance", "rollback", "complete", "status", "list"}},
+      {.key = "migration_id", .kind = SettingKind::Text, .description = "Migration identifier"},
+      {.key = "source", .kind = SettingKind::Text, .description = "Source node/service for plan"},
+      {.key = "target", .kind = SettingKind::Text, .description = "Target node/service for plan"},
+      {.key = "strategy",
+       .kind = SettingKind::Word,
+       .description = "Migration strategy: live, cold, blue_green, canary",
+       .default_value = Value("live"),
+       .words = std::vector<std::string>(kStrategyTexts.begin(), kStrategyTexts.end())},
+      {.key = "canary_percent",
+       .kind = SettingKind::Count,
+       .description = "Canary traffic percentage (0-100)",
+       .default_value = Value(10),
+       .max_integer = 100},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
+  if (d == builtin::Describe::No)
+    return builtin::make_params({{"migration_id", K::String}, {"state", K::String}, {"success", K::Boolean}}, d);
   return builtin::make_params({{"migration_id", K::String, false, std::nullopt, "Migration identifier"},
                                {"state", K::String, false, std::nullopt, "Current migration state"},
                                {"strategy", K::String, false, std::nullopt, "Migration strategy"},
@@ -119,17 +136,6 @@ std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
                                {"canary_percent", K::Integer, false, std::nullopt, "Canary traffic percentage (status)"},
                                {"count", K::Integer, false, std::nullopt, "Number of migrations (list)"}},
                               d);
-}
-
-builtin::Ports registered_ports() {
-  return {builtin::make_params({{"operation", K::String, true},
-                                {"migration_id", K::String},
-                                {"source", K::String},
-                                {"target", K::String},
-                                {"strategy", K::String}},
-                               builtin::Describe::No),
-          builtin::make_params({{"migration_id", K::String}, {"state", K::String}, {"success", K::Boolean}},
-                               builtin::Describe::No)};
 }
 
 // A record as `list` shows it.
@@ -148,27 +154,18 @@ ValueMap outcome(const std::string& id, MigrationState state, bool success, std:
                   {"message", Value(std::move(message))}};
 }
 
-// An Integer percentage, clamped to 0..100; a value of another kind is refused rather than
-// taken as the default.
-Result<std::uint8_t, NodeError> read_canary_percent(const ValueMap& inputs) {
-  // A share outside 0-100 is refused rather than cut to the nearest end.
-  VERIDED_TRY(percent, node_config::bounded_count(inputs, "canary_percent", 10, 100));
-  return static_cast<std::uint8_t>(*percent);
-}
-
-NodeResult plan(const ValueMap& inputs) {
-  VERIDED_TRY(source, node_config::get_str(inputs, "source"));
-  VERIDED_TRY(target, node_config::get_str(inputs, "target"));
-  VERIDED_TRY(strategy_at, node_config::word_or(inputs, "strategy", kStrategyTexts, 0));
-  const std::optional<MigrationStrategy> strategy = static_cast<MigrationStrategy>(*strategy_at);
-  VERIDED_TRY(canary_percent, read_canary_percent(inputs));
-  MigrationRecord record{core::Uuid::new_v4().to_string(), *source, *target, *strategy, MigrationState::Planned,
-                         *canary_percent, {"planned"}};
+NodeResult plan(const settings::Values& now) {
+  VERIDED_TRY(source, required_text(now, "source"));
+  VERIDED_TRY(target, required_text(now, "target"));
+  const auto strategy = static_cast<MigrationStrategy>(now.word("strategy"));
+  const auto canary_percent = static_cast<std::uint8_t>(now.count("canary_percent"));
+  MigrationRecord record{core::Uuid::new_v4().to_string(), *source, *target, strategy, MigrationState::Planned,
+                         canary_percent, {"planned"}};
   const std::string id = record.id;
   migration_store().insert(id, std::move(record));
   ValueMap out{{"migration_id", Value(id)},
                {"state", "planned"},
-               {"strategy", text_of(*strategy)},
+               {"strategy", text_of(strategy)},
                {"source", Value(*source)},
                {"target", Value(*target)},
                {"success", true},
@@ -255,33 +252,27 @@ NodeResult list() {
                   {"message", "Listed all migrations"}};
 }
 
-NodeResult run(const ValueMap& inputs) {
-  VERIDED_TRY(operation, readings::operation_name(inputs, {"plan", "start", "advance", "rollback", "complete", "status", "list"}));
-  const std::string& op = *operation;
-  if (op == "plan") return plan(inputs);
-  if (op == "list") return list();
+NodeResult run(const NoSettings&, const settings::Values& now, const ValueMap&) {
   using Step = NodeResult (*)(const std::string&);
-  Step step = op == "start"      ? &start
-              : op == "status"   ? &status
-              : op == "advance"  ? &advance
-              : op == "rollback" ? &rollback
-              : op == "complete" ? &complete
-                                 : nullptr;
-  if (step == nullptr)
-    return std::unexpected(
-        NodeError::invalid_input("operation", "plan, start, advance, rollback, complete, status, list", op));
-  VERIDED_TRY(id, node_config::get_str(inputs, "migration_id"));
+  Step step = nullptr;
+  switch (static_cast<Operation>(now.word("operation"))) {
+    case Operation::Plan: return plan(now);
+    case Operation::List: return list();
+    case Operation::Start: step = &start; break;
+    case Operation::Advance: step = &advance; break;
+    case Operation::Rollback: step = &rollback; break;
+    case Operation::Complete: step = &complete; break;
+    case Operation::Status: step = &status; break;
+  }
+  VERIDED_TRY(id, required_text(now, "migration_id"));
   return step(*id);
 }
-
-async::Task<NodeResult> execute_migration(ValueMap inputs) { co_return run(inputs); }
 
 }  // namespace migration
 
 std::unique_ptr<workflow::NodeFactory> edge_migration_factory() {
-  return builtin::function_node_factory(catalogue::row(migration::kType, "edge"), migration::registered_ports(),
-                                        {migration::inputs(builtin::Describe::Yes), migration::outputs(builtin::Describe::Yes)},
-                                        &migration::execute_migration);
+  using namespace migration;
+  return settled_node_factory<NoSettings>({kType, &migration_settings(), &outputs, &nothing_to_settle}, &run);
 }
 
 }  // namespace verided::nodes::edge

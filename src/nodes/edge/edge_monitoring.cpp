@@ -46,15 +46,36 @@ struct Thresholds {
   }
 };
 
-std::vector<workflow::ParamDef> monitoring_inputs(builtin::Describe d) {
-  if (d == builtin::Describe::No) {
-    return builtin::make_params({{"operation", K::String, true}, {"nodes_metrics", ParamType::array_of(K::Object)}}, d);
-  }
-  return builtin::make_params(
-      {{"operation", K::String, true, std::nullopt, "Operation: aggregate, health, summary, threshold"},
-       {"nodes_metrics", ParamType::array_of(K::Object), false, std::nullopt, "Array of node metrics objects"},
-       {"thresholds", K::Object, false, std::nullopt, "Custom threshold overrides"}},
-      d);
+enum class MonitoringOperation { Aggregate, Health, Summary, Threshold };
+
+// Each threshold is a percentage from 0 to 100: a NaN one is never crossed, so the check it
+// guards would never fire.
+const workflow::NodeSettings& monitoring_settings() {
+  using settings::SettingKind;
+  using settings::SettingRead;
+  const auto threshold = [](std::string key, std::string description, double fallback) {
+    return settings::SettingDef{.key = std::move(key),
+                                .kind = SettingKind::Number,
+                                .read = SettingRead::Construction,
+                                .description = std::move(description),
+                                .default_value = Value(fallback),
+                                .min_number = 0.0,
+                                .max_number = 100.0};
+  };
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: aggregate, health, summary, threshold",
+       .required = true,
+       .words = {"aggregate", "health", "summary", "threshold"}},
+      {.key = "nodes_metrics", .description = "Array of node metrics objects; read by every operation"},
+      {.key = "thresholds", .kind = SettingKind::Object, .description = "Custom threshold overrides"},
+      threshold("cpu_degraded_threshold", "CPU percentage from which a node is degraded", 70.0),
+      threshold("cpu_unhealthy_threshold", "CPU percentage from which a node is unhealthy", 90.0),
+      threshold("memory_degraded_threshold", "Memory percentage from which a node is degraded", 75.0),
+      threshold("memory_unhealthy_threshold", "Memory percentage from which a node is unhealthy", 95.0),
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> monitoring_outputs(builtin::Describe d) {
@@ -168,35 +189,33 @@ ValueMap threshold_check(const Thresholds& limits, const std::vector<Reading>& r
           {"message", Value::from_str(all_ok ? "All nodes within thresholds" : "Some nodes exceed thresholds")}};
 }
 
-Result<Thresholds, NodeError> read_thresholds(const ValueMap& config) {
-  VERIDED_TRY(cpu_degraded, readings::percent_or(config, "cpu_degraded_threshold", 70.0));
-  VERIDED_TRY(cpu_unhealthy, readings::percent_or(config, "cpu_unhealthy_threshold", 90.0));
-  VERIDED_TRY(memory_degraded, readings::percent_or(config, "memory_degraded_threshold", 75.0));
-  VERIDED_TRY(memory_unhealthy, readings::percent_or(config, "memory_unhealthy_threshold", 95.0));
-  return Thresholds{*cpu_degraded, *cpu_unhealthy, *memory_degraded, *memory_unhealthy};
+Result<Thresholds, NodeError> settle_thresholds(const settings::Values& made, const ValueMap&) {
+  return Thresholds{made.number("cpu_degraded_threshold"), made.number("cpu_unhealthy_threshold"),
+                    made.number("memory_degraded_threshold"), made.number("memory_unhealthy_threshold")};
 }
 
-NodeResult answer_monitoring(const Thresholds& limits, const ValueMap& inputs) {
-  VERIDED_TRY(operation, readings::select_operation(inputs, {"aggregate", "health", "summary", "threshold"}));
+NodeResult answer_monitoring(const Thresholds& limits, const settings::Values& now, const ValueMap& inputs) {
   VERIDED_TRY(metrics, read_metrics(inputs));
-  switch (*operation) {
-    case 2: {
+  switch (static_cast<MonitoringOperation>(now.word("operation"))) {
+    case MonitoringOperation::Summary: {
       ValueMap out = aggregate(limits, *metrics);
       out.insert(core::SharedText("alerts"), Value(health_alerts(limits, *metrics)));
       return out;
     }
-    case 3:
+    case MonitoringOperation::Threshold:
       return threshold_check(limits, *metrics);
-    default:
-      return aggregate(limits, *metrics);
+    case MonitoringOperation::Aggregate:
+    case MonitoringOperation::Health:
+      break;
   }
+  return aggregate(limits, *metrics);
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> edge_monitoring_factory() {
-  return settled_node_factory<Thresholds>(kMonitoringNode, &monitoring_inputs, &monitoring_outputs, &read_thresholds,
-                                          &answer_monitoring);
+  return settled_node_factory<Thresholds>(
+      {kMonitoringNode, &monitoring_settings(), &monitoring_outputs, &settle_thresholds}, &answer_monitoring);
 }
 
 }  // namespace verided::nodes::edge

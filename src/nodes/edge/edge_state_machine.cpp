@@ -10,9 +10,8 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
-#include "nodes/edge/internal/edge_readings.hpp"
+#include "nodes/edge/internal/settled_node.hpp"
 #include "nodes/edge/text_array.hpp"
-#include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 #include "nodes/text_helpers.hpp"
@@ -44,18 +43,33 @@ core::ShardedMap<StateMachineRecord>& machine_table() {
   return table;
 }
 
-std::vector<workflow::ParamDef> inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"operation", K::String, true, std::nullopt, "Operation: define, transition, get_state, reset, list"},
-       {"machine_id", K::String, false, std::nullopt, "State machine identifier"},
-       {"states", ParamType::array_of(K::String), false, std::nullopt, "List of valid states for define"},
-       {"transitions", ParamType::array_of(K::Object), false, std::nullopt, "Transitions as [{from, to}] for define"},
-       {"initial_state", K::String, false, std::nullopt, "Initial state for define"},
-       {"target_state", K::String, false, std::nullopt, "Target state for transition"}},
-      d);
+enum class Operation { Define, Transition, GetState, Reset, List };
+
+const workflow::NodeSettings& machine_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: define, transition, get_state, reset, list",
+       .required = true,
+       .words = {"define", "transition", "get_state", "reset", "list"}},
+      {.key = "machine_id", .kind = SettingKind::Text, .description = "State machine identifier"},
+      {.key = "states", .description = "List of valid states for define"},
+      {.key = "transitions",
+       .kind = SettingKind::Array,
+       .description = "Transitions as [{from, to}] for define",
+       .element = SettingKind::Object},
+      {.key = "initial_state",
+       .kind = SettingKind::Text,
+       .description = "Initial state for define; none: the first state"},
+      {.key = "target_state", .kind = SettingKind::Text, .description = "Target state for transition"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
+  if (d == builtin::Describe::No)
+    return builtin::make_params({{"current_state", K::String}, {"success", K::Boolean}, {"message", K::String}}, d);
   return builtin::make_params(
       {{"machine_id", K::String, false, std::nullopt, "Machine identifier"},
        {"current_state", K::String, false, std::nullopt, "Current state"},
@@ -66,13 +80,6 @@ std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
        {"initial_state", K::String, false, std::nullopt, "Initial state (get_state)"},
        {"history", ParamType::array_of(K::String), false, std::nullopt, "States entered, oldest first (get_state)"}},
       d);
-}
-
-builtin::Ports registered_ports() {
-  return {builtin::make_params({{"operation", K::String, true}, {"machine_id", K::String}, {"target_state", K::String}},
-                               builtin::Describe::No),
-          builtin::make_params({{"current_state", K::String}, {"success", K::Boolean}, {"message", K::String}},
-                               builtin::Describe::No)};
 }
 
 NodeError not_found(const std::string& id) {
@@ -90,9 +97,8 @@ Result<std::vector<std::string>, NodeError> read_states(const ValueMap& inputs) 
   return states;
 }
 
-Result<std::string, NodeError> read_initial_state(const ValueMap& inputs, const std::vector<std::string>& states) {
-  VERIDED_TRY(given, node_config::text_or(inputs, "initial_state", states.front()));
-  std::string initial = std::move(*given);
+Result<std::string, NodeError> read_initial_state(const settings::Values& now, const std::vector<std::string>& states) {
+  std::string initial = now.has("initial_state") ? now.text("initial_state").str() : states.front();
   if (std::ranges::find(states, initial) != states.end()) return initial;
   std::string expected = "one of: ";
   for (std::size_t i = 0; i < states.size(); ++i) expected += (i == 0 ? "" : ", ") + states[i];
@@ -118,9 +124,9 @@ std::vector<std::pair<std::string, std::string>> read_transitions(const ValueMap
   return pairs;
 }
 
-NodeResult define(const std::string& id, const ValueMap& inputs) {
+NodeResult define(const std::string& id, const settings::Values& now, const ValueMap& inputs) {
   VERIDED_TRY(states, read_states(inputs));
-  VERIDED_TRY(initial, read_initial_state(inputs, *states));
+  VERIDED_TRY(initial, read_initial_state(now, *states));
   StateMachineRecord record{id, *initial, *initial, read_transitions(inputs), std::move(*states), {*initial}};
   machine_table().insert(id, std::move(record));
   return ValueMap{{"machine_id", Value(id)},
@@ -138,8 +144,8 @@ std::optional<std::string> refusal(const StateMachineRecord& m, const std::strin
   return "transition from '" + m.current_state + "' to '" + target + "' is not allowed";
 }
 
-NodeResult transition(const std::string& id, const ValueMap& inputs) {
-  VERIDED_TRY(target, node_config::get_str(inputs, "target_state"));
+NodeResult transition(const std::string& id, const settings::Values& now) {
+  VERIDED_TRY(target, required_text(now, "target_state"));
   return machine_table().update(id, [&](StateMachineRecord* m) -> NodeResult {
     if (m == nullptr) return std::unexpected(not_found(id));
     if (auto refused = refusal(*m, *target))
@@ -190,27 +196,27 @@ NodeResult list() {
   return ValueMap{{"machines", std::move(ids)}, {"success", true}, {"message", "Listed all state machines"}};
 }
 
-NodeResult run(const ValueMap& inputs) {
-  VERIDED_TRY(operation, readings::operation_name(inputs, {"define", "transition", "get_state", "reset", "list"}));
-  const std::string& op = *operation;
-  if (op == "list") return list();
-  if (op != "define" && op != "transition" && op != "get_state" && op != "reset")
-    return std::unexpected(NodeError::invalid_input("operation", "define, transition, get_state, reset, list", op));
-  VERIDED_TRY(id, node_config::get_str(inputs, "machine_id"));
-  if (op == "define") return define(*id, inputs);
-  if (op == "transition") return transition(*id, inputs);
-  if (op == "get_state") return get_state(*id);
-  return reset(*id);
+NodeResult run(const NoSettings&, const settings::Values& now, const ValueMap& inputs) {
+  const auto operation = static_cast<Operation>(now.word("operation"));
+  if (operation == Operation::List) return list();
+  VERIDED_TRY(id, required_text(now, "machine_id"));
+  switch (operation) {
+    case Operation::Define:
+      return define(*id, now, inputs);
+    case Operation::Transition:
+      return transition(*id, now);
+    case Operation::GetState:
+      return get_state(*id);
+    default:
+      return reset(*id);
+  }
 }
-
-async::Task<NodeResult> execute_state_machine(ValueMap inputs) { co_return run(inputs); }
 
 }  // namespace state_machine
 
 std::unique_ptr<workflow::NodeFactory> edge_state_machine_factory() {
-  return builtin::function_node_factory(catalogue::row(state_machine::kType, "edge"), state_machine::registered_ports(),
-                                        {state_machine::inputs(builtin::Describe::Yes), state_machine::outputs(builtin::Describe::Yes)},
-                                        &state_machine::execute_state_machine);
+  using namespace state_machine;
+  return settled_node_factory<NoSettings>({kType, &machine_settings(), &outputs, &nothing_to_settle}, &run);
 }
 
 }  // namespace verided::nodes::edge

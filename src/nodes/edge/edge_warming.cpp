@@ -23,11 +23,10 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
-#include "nodes/edge/internal/edge_readings.hpp"
+#include "nodes/edge/internal/settled_node.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/node_util.hpp"
-#include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::edge {
 
@@ -56,47 +55,59 @@ struct Settings {
   bool allow_private = false;
 };
 
-std::vector<workflow::ParamDef> node_inputs() {
-  auto params = builtin::make_params(
-      {{"operation", K::String, true, std::nullopt, "Operation: warm, check, batch"},
-       {"url", K::String, false, std::nullopt, "URL to warm up"},
-       {"urls", ParamType::array_of(K::String), false, std::nullopt, "URLs for batch warm-up"},
-       {"requests", K::Integer, false, std::nullopt, "Number of warm-up requests to send"}},
-      builtin::Describe::Yes);
-  params.push_back(node_config::allow_private_targets_param());
-  return params;
+enum class Operation { Warm, Check, Batch };
+
+// A concurrency of 0 would leave every request waiting for a permit forever.
+const workflow::NodeSettings& warming_settings() {
+  using settings::SettingKind;
+  using settings::SettingRead;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: warm, check, batch",
+       .required = true,
+       .words = {"warm", "check", "batch"}},
+      {.key = "url", .kind = SettingKind::Text, .description = "URL to warm up"},
+      {.key = "urls", .kind = SettingKind::Array, .description = "URLs for batch warm-up", .element = SettingKind::Text},
+      {.key = "requests",
+       .kind = SettingKind::Count,
+       .description = "Number of warm-up requests to send",
+       .default_value = Value(kDefaultRequests),
+       .max_integer = kMaxRequests},
+      {.key = "concurrency",
+       .kind = SettingKind::Count,
+       .read = SettingRead::Construction,
+       .description = "Requests in flight at once",
+       .default_value = Value(kDefaultConcurrency),
+       .min_integer = 1,
+       .max_integer = kMaxConcurrency},
+      // Read by the shared time-out reader, whose refusal names the unit.
+      {.key = "timeout_seconds",
+       .read = SettingRead::Construction,
+       .description = "Time-out of one request, a positive Integer of seconds; 10 when absent"},
+      // Read by the shared egress reader, which also weighs the process's egress posture.
+      {.key = std::string(node_config::kAllowPrivateTargets),
+       .read = SettingRead::Construction,
+       .description = "Permits an internal address on the first hop; redirects stay guarded"},
+  }};
+  return declared;
 }
 
-std::vector<workflow::ParamDef> node_outputs() {
+std::vector<workflow::ParamDef> node_outputs(builtin::Describe d) {
   return builtin::make_params(
       {{"results", ParamType::array_of(K::Object), false, std::nullopt, "Warm-up results per endpoint"},
        {"total_time_ms", K::Float, false, std::nullopt, "Total warm-up time in milliseconds"},
        {"success_count", K::Integer, false, std::nullopt, "Number of successful requests"},
        {"failure_count", K::Integer, false, std::nullopt, "Number of failed requests"},
        {"message", K::String, false, std::nullopt, "Result message"}},
-      builtin::Describe::Yes);
+      d);
 }
 
-workflow::NodeMetadata registered_metadata() {
-  return catalogue::metadata(
-      catalogue::row(kType, "edge"),
-      builtin::make_params({{"operation", K::String, true},
-                            {"url", K::String},
-                            {"urls", ParamType::array_of(K::String)}},
-                           builtin::Describe::No),
-      builtin::make_params({{"results", ParamType::array_of(K::Object)}, {"success_count", K::Integer}},
-                           builtin::Describe::No));
-}
-
-// A concurrency of 0 would leave every request waiting for a permit forever.
-Result<Settings, NodeError> read_settings(const ValueMap& config) {
+Result<Settings, NodeError> settle(const settings::Values& made, const ValueMap& config) {
   VERIDED_TRY(allow_private, node_config::first_hop_permission(config));
   VERIDED_TRY(timeout, node_egress::timeout_seconds_setting(config, "timeout_seconds",
                                                             std::chrono::seconds(kDefaultTimeoutSeconds)));
-  VERIDED_TRY(concurrency, node_config::bounded_positive_count(config, "concurrency",
-                                                               static_cast<std::uint64_t>(kDefaultConcurrency),
-                                                               static_cast<std::uint64_t>(kMaxConcurrency)));
-  return Settings{static_cast<std::int64_t>(*concurrency), timeout->count(), *allow_private};
+  return Settings{static_cast<std::int64_t>(made.count("concurrency")), timeout->count(), *allow_private};
 }
 
 double millis_since(Clock::time_point start) {
@@ -195,14 +206,8 @@ std::int64_t count_of(const Value& summary, std::string_view key) {
   return count == nullptr ? 0 : *count;
 }
 
-Result<std::int64_t, NodeError> read_requests(const ValueMap& inputs) {
-  VERIDED_TRY(requests, node_config::bounded_count(inputs, "requests", static_cast<std::uint64_t>(kDefaultRequests),
-                                                    static_cast<std::uint64_t>(kMaxRequests)));
-  return static_cast<std::int64_t>(*requests);
-}
-
-async::Task<NodeResult> warm(const Settings& s, const ValueMap& inputs, std::int64_t requests) {
-  VERIDED_CO_TRY(url, node_config::get_str(inputs, "url"));
+async::Task<NodeResult> warm(const Settings& s, const settings::Values& now, std::int64_t requests) {
+  VERIDED_CO_TRY(url, required_text(now, "url"));
   VERIDED_CO_TRY(parsed, node_egress::checked_target_url(*url, "url", s.allow_private));
   Value result = co_await warm_url(s, *url, std::move(*parsed), requests);
   const Value* total = result.as_object().find("total_time_ms");
@@ -214,8 +219,8 @@ async::Task<NodeResult> warm(const Settings& s, const ValueMap& inputs, std::int
   co_return out;
 }
 
-async::Task<NodeResult> check(const Settings& s, const ValueMap& inputs) {
-  VERIDED_CO_TRY(url, node_config::get_str(inputs, "url"));
+async::Task<NodeResult> check(const Settings& s, const settings::Values& now) {
+  VERIDED_CO_TRY(url, required_text(now, "url"));
   VERIDED_CO_TRY(parsed, node_egress::checked_target_url(*url, "url", s.allow_private));
   Value result = co_await warm_url(s, *url, std::move(*parsed), 1);
   const bool* ok = node_config::find_bool(result.as_object(), "success");
@@ -228,8 +233,7 @@ async::Task<NodeResult> check(const Settings& s, const ValueMap& inputs) {
 
 async::Task<NodeResult> batch(const Settings& s, const ValueMap& inputs, std::int64_t requests) {
   const Value* urls = inputs.find("urls");
-  if (urls == nullptr) co_return std::unexpected(NodeError::missing_input("urls"));
-  if (!urls->is_array()) co_return std::unexpected(NodeError::invalid_input("urls", "array of strings", debug_text(*urls)));
+  if (urls == nullptr || urls->is_null()) co_return std::unexpected(NodeError::missing_input("urls"));
   const auto start = Clock::now();
   core::Array results;
   std::int64_t successes = 0;
@@ -257,32 +261,21 @@ async::Task<NodeResult> batch(const Settings& s, const ValueMap& inputs, std::in
                      {"message", Value("Warmed " + std::to_string(endpoints) + " endpoints")}};
 }
 
-class EdgeWarmingNode final : public builtin::BuiltinNode {
- public:
-  explicit EdgeWarmingNode(Settings settings) : BuiltinNode(kType, node_inputs(), node_outputs()), s_(settings) {}
-
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    VERIDED_CO_TRY(operation, readings::operation_name(inputs, {"warm", "check", "batch"}));
-    VERIDED_CO_TRY(requests, read_requests(inputs));
-    if (*operation == "warm") co_return co_await warm(s_, inputs, *requests);
-    if (*operation == "check") co_return co_await check(s_, inputs);
-    if (*operation == "batch") co_return co_await batch(s_, inputs, *requests);
-    co_return std::unexpected(NodeError::invalid_input("operation", "warm, check, batch", *operation));
+async::Task<NodeResult> run_warming(Settings s, settings::Values now, ValueMap inputs, async::CancellationToken) {
+  const auto requests = static_cast<std::int64_t>(now.count("requests"));
+  switch (static_cast<Operation>(now.word("operation"))) {
+    case Operation::Warm: co_return co_await warm(s, now, requests);
+    case Operation::Check: co_return co_await check(s, now);
+    case Operation::Batch: co_return co_await batch(s, inputs, requests);
   }
-
- private:
-  Settings s_;
-};
+  co_return std::unexpected(NodeError::execution_failed("unknown warm-up operation"));
+}
 
 }  // namespace warming
 
 std::unique_ptr<workflow::NodeFactory> edge_warming_factory() {
-  return std::make_unique<catalogue::Factory>(
-      warming::registered_metadata(),
-      [](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
-        VERIDED_TRY(settings, warming::read_settings(config));
-        return std::make_unique<warming::EdgeWarmingNode>(*settings);
-      });
+  return settled_call_factory<warming::Settings>(
+      {warming::kType, &warming::warming_settings(), &warming::node_outputs, &warming::settle}, &warming::run_warming);
 }
 
 }  // namespace verided::nodes::edge

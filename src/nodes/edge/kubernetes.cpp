@@ -3,6 +3,7 @@
 // is reported, not judged. The bearer token goes only into the Authorization header.
 #include <fmt/format.h>
 
+#include <chrono>
 #include <limits>
 #include <optional>
 #include <string>
@@ -12,9 +13,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/control_plane.hpp"
 #include "nodes/edge/edge_nodes.hpp"
-#include "nodes/edge/internal/edge_readings.hpp"
 #include "nodes/edge/internal/settled_node.hpp"
-#include "nodes/node_config.hpp"
 
 namespace verided::nodes::edge {
 namespace kubernetes_node {
@@ -28,34 +27,61 @@ using workflow::NodeError;
 using workflow::NodeResult;
 using Kind = workflow::ParamType::Kind;
 
-constexpr std::string_view kOperations = "list_pods, get_pod, deploy, scale, delete, get_logs";
+enum class Operation { ListPods, GetPod, Deploy, Scale, Delete, GetLogs };
+
+// A Deployment's replica count is a 32-bit integer.
+const workflow::NodeSettings& kubernetes_settings() {
+  using settings::SettingKind;
+  using settings::SettingRead;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: list_pods, get_pod, deploy, scale, delete, get_logs",
+       .required = true,
+       .words = {"list_pods", "get_pod", "deploy", "scale", "delete", "get_logs"}},
+      {.key = "namespace", .kind = SettingKind::Text, .description = "Kubernetes namespace; none: default_namespace"},
+      {.key = "name", .kind = SettingKind::Text, .description = "Resource name"},
+      {.key = "replicas",
+       .kind = SettingKind::Count,
+       .description = "Replica count for scale operation",
+       .default_value = Value(1),
+       .max_integer = std::numeric_limits<std::int32_t>::max()},
+      {.key = "manifest", .kind = SettingKind::Object, .description = "Resource manifest for deploy"},
+      {.key = "container", .kind = SettingKind::Text, .description = "Container name for get_logs"},
+      {.key = "api_server",
+       .kind = SettingKind::Text,
+       .read = SettingRead::Construction,
+       .description = "Base address of the cluster's API",
+       .default_value = Value("http://localhost:8001")},
+      {.key = "default_namespace",
+       .kind = SettingKind::Text,
+       .read = SettingRead::Construction,
+       .description = "Namespace of a run that names none",
+       .default_value = Value("default")},
+      {.key = "bearer_token",
+       .kind = SettingKind::Text,
+       .read = SettingRead::Construction,
+       .description = "Token sent as the Authorization bearer credential"},
+      control_plane::timeout_setting(),
+  }};
+  return declared;
+}
 
 struct Settings {
   std::string api_server;
   std::string default_namespace;
   std::optional<std::string> bearer_token;
-  std::optional<Value> timeout_ms;
+  std::chrono::milliseconds timeout;
 };
 
-Result<Settings, NodeError> read_settings(const ValueMap& config) {
-  VERIDED_TRY(api_server, node_config::text_or(config, "api_server", "http://localhost:8001"));
-  VERIDED_TRY(default_namespace, node_config::text_or(config, "default_namespace", "default"));
-  VERIDED_TRY(bearer_token, node_config::optional_text(config, "bearer_token"));
-  return Settings{std::move(*api_server), std::move(*default_namespace), std::move(*bearer_token),
-                  control_plane::timeout_setting(config)};
+Result<Settings, NodeError> settle(const settings::Values& made, const ValueMap& config) {
+  VERIDED_TRY(timeout, control_plane::call_timeout(config));
+  std::optional<std::string> token;
+  if (made.has("bearer_token")) token = made.text("bearer_token").str();
+  return Settings{made.text("api_server").str(), made.text("default_namespace").str(), std::move(token), *timeout};
 }
 
-std::vector<workflow::ParamDef> input_ports(Describe describe) {
-  return make_params({{"operation", Kind::String, true, std::nullopt, "Operation: list_pods, get_pod, deploy, scale, delete, get_logs"},
-                      {"namespace", Kind::String, false, std::nullopt, "Kubernetes namespace"},
-                      {"name", Kind::String, false, std::nullopt, "Resource name"},
-                      {"replicas", Kind::Integer, false, std::nullopt, "Replica count for scale operation"},
-                      {"manifest", Kind::Object, false, std::nullopt, "Resource manifest for deploy"},
-                      {"container", Kind::String, false, std::nullopt, "Container name for get_logs"}},
-                     describe);
-}
-
-std::vector<workflow::ParamDef> output_ports(Describe describe) {
+std::vector<workflow::ParamDef> outputs(Describe describe) {
   return make_params({{"result", Kind::Object, false, std::nullopt, "API response data"},
                       {"status", Kind::String, false, std::nullopt, "Operation status"},
                       {"message", Kind::String, false, std::nullopt, "Human-readable result message"}},
@@ -74,14 +100,20 @@ struct Plan {
   std::string message;
 };
 
-Result<Plan, NodeError> plan_namespace_only(const std::string& op, const std::string& ns, const std::string& ns_seg,
-                                            const ValueMap& inputs) {
-  if (op == "list_pods")
-    return Plan{op, "GET", fmt::format("/api/v1/namespaces/{}/pods", ns_seg), std::nullopt, ReplyForm::Json,
-                fmt::format("listed pods in namespace {}", ns)};
+// Where a run's request goes: the namespace as given and as one path segment.
+struct Place {
+  std::string ns;
+  std::string ns_seg;
+};
+
+Plan plan_namespace_only(Operation op, const Place& at, const ValueMap& inputs) {
+  if (op == Operation::ListPods)
+    return Plan{"list_pods", "GET", fmt::format("/api/v1/namespaces/{}/pods", at.ns_seg), std::nullopt, ReplyForm::Json,
+                fmt::format("listed pods in namespace {}", at.ns)};
   const Value* manifest = inputs.find("manifest");
-  return Plan{op, "POST", fmt::format("/apis/apps/v1/namespaces/{}/deployments", ns_seg),
-              manifest ? manifest->to_json() : Json(nullptr), ReplyForm::Json, fmt::format("deployed to namespace {}", ns)};
+  return Plan{"deploy", "POST", fmt::format("/apis/apps/v1/namespaces/{}/deployments", at.ns_seg),
+              manifest ? manifest->to_json() : Json(nullptr), ReplyForm::Json,
+              fmt::format("deployed to namespace {}", at.ns)};
 }
 
 Json scale_body(const std::string& name, const std::string& ns, std::int64_t replicas) {
@@ -91,45 +123,48 @@ Json scale_body(const std::string& name, const std::string& ns, std::int64_t rep
                            {"spec", Json(Json::Object{{"replicas", replicas}})}});
 }
 
-Result<Plan, NodeError> plan_named(const std::string& op, const std::string& ns, const std::string& ns_seg,
-                                   const ValueMap& inputs) {
-  VERIDED_TRY(name, node_config::get_str(inputs, "name"));
+Result<Plan, NodeError> plan_named(Operation op, const Place& at, const settings::Values& now) {
+  VERIDED_TRY(name, required_text(now, "name"));
   VERIDED_TRY(name_seg, control_plane::path_segment(*name, "name"));
-  const std::string pod = fmt::format("/api/v1/namespaces/{}/pods/{}", ns_seg, *name_seg);
-  if (op == "get_pod")
-    return Plan{op, "GET", pod, std::nullopt, ReplyForm::Json, fmt::format("retrieved pod {} in namespace {}", *name, ns)};
-  if (op == "delete")
-    return Plan{op, "DELETE", pod, std::nullopt, ReplyForm::Json, fmt::format("deleted {} in namespace {}", *name, ns)};
-  if (op == "scale") {
-    // A Deployment's replica count is a 32-bit integer.
-    VERIDED_TRY(replicas, node_config::bounded_count(inputs, "replicas", 1, std::numeric_limits<std::int32_t>::max()));
-    return Plan{op, "PUT", fmt::format("/apis/apps/v1/namespaces/{}/deployments/{}/scale", ns_seg, *name_seg),
-                scale_body(*name, ns, static_cast<std::int64_t>(*replicas)), ReplyForm::Json,
-                fmt::format("scaled {} to {} replicas in namespace {}", *name, *replicas, ns)};
+  const std::string pod = fmt::format("/api/v1/namespaces/{}/pods/{}", at.ns_seg, *name_seg);
+  switch (op) {
+    case Operation::GetPod:
+      return Plan{"get_pod", "GET", pod, std::nullopt, ReplyForm::Json,
+                  fmt::format("retrieved pod {} in namespace {}", *name, at.ns)};
+    case Operation::Delete:
+      return Plan{"delete", "DELETE", pod, std::nullopt, ReplyForm::Json,
+                  fmt::format("deleted {} in namespace {}", *name, at.ns)};
+    case Operation::Scale: {
+      const auto replicas = static_cast<std::int64_t>(now.count("replicas"));
+      return Plan{"scale", "PUT",
+                  fmt::format("/apis/apps/v1/namespaces/{}/deployments/{}/scale", at.ns_seg, *name_seg),
+                  scale_body(*name, at.ns, replicas), ReplyForm::Json,
+                  fmt::format("scaled {} to {} replicas in namespace {}", *name, replicas, at.ns)};
+    }
+    default:
+      break;
   }
   std::string path = pod + "/log";
-  VERIDED_TRY(container, node_config::optional_text(inputs, "container"));
-  if (*container) path += "?container=" + control_plane::query_value(**container);
-  return Plan{op, "GET", std::move(path), std::nullopt, ReplyForm::Text,
-              fmt::format("retrieved logs from pod {} in namespace {}", *name, ns)};
+  if (now.has("container")) path += "?container=" + control_plane::query_value(now.text("container").view());
+  return Plan{"get_logs", "GET", std::move(path), std::nullopt, ReplyForm::Text,
+              fmt::format("retrieved logs from pod {} in namespace {}", *name, at.ns)};
 }
 
-Result<Plan, NodeError> plan(const Settings& settings, const ValueMap& inputs) {
-  VERIDED_TRY(op, readings::operation_name(inputs, {"list_pods", "get_pod", "deploy", "scale", "delete", "get_logs"}));
-  VERIDED_TRY(given_ns, node_config::text_or(inputs, "namespace", settings.default_namespace));
-  const std::string& ns = *given_ns;
-  const bool namespace_only = *op == "list_pods" || *op == "deploy";
-  const bool named = *op == "get_pod" || *op == "scale" || *op == "delete" || *op == "get_logs";
-  if (!namespace_only && !named) return std::unexpected(NodeError::invalid_input("operation", std::string(kOperations), *op));
+Result<Plan, NodeError> plan(const Settings& settled, const settings::Values& now, const ValueMap& inputs) {
+  const auto op = static_cast<Operation>(now.word("operation"));
+  std::string ns = now.has("namespace") ? now.text("namespace").str() : settled.default_namespace;
   VERIDED_TRY(ns_seg, control_plane::path_segment(ns, "namespace"));
-  return namespace_only ? plan_namespace_only(*op, ns, *ns_seg, inputs) : plan_named(*op, ns, *ns_seg, inputs);
+  const Place at{std::move(ns), std::move(*ns_seg)};
+  if (op == Operation::ListPods || op == Operation::Deploy) return plan_namespace_only(op, at, inputs);
+  return plan_named(op, at, now);
 }
 
-async::Task<NodeResult> execute_with(Settings settings, ValueMap inputs, async::CancellationToken cancellation) {
-  VERIDED_CO_TRY(ready, plan(settings, inputs));
+async::Task<NodeResult> execute_with(Settings settled, settings::Values now, ValueMap inputs,
+                                     async::CancellationToken cancellation) {
+  VERIDED_CO_TRY(ready, plan(settled, now, inputs));
   Plan plan = std::move(*ready);
-  VERIDED_CO_TRY(client, control_plane::fresh_client(settings.timeout_ms));
-  control_plane::Call call{plan.method, settings.api_server + plan.path, std::move(plan.body), settings.bearer_token};
+  VERIDED_CO_TRY(client, control_plane::fresh_client(settled.timeout));
+  control_plane::Call call{plan.method, settled.api_server + plan.path, std::move(plan.body), settled.bearer_token};
   auto sending = control_plane::send(*client, std::move(call), fmt::format("{} request failed", plan.operation),
                                      std::move(cancellation));
   VERIDED_CO_TRY(reply, co_await std::move(sending));
@@ -152,9 +187,7 @@ async::Task<NodeResult> execute_with(Settings settings, ValueMap inputs, async::
 
 std::unique_ptr<workflow::NodeFactory> kubernetes_factory() {
   using namespace kubernetes_node;
-  return settled_call_factory<Settings>("KubernetesNode", {input_ports(Describe::No), output_ports(Describe::No)},
-                                        {input_ports(Describe::Yes), output_ports(Describe::Yes)}, &read_settings,
-                                        &execute_with);
+  return settled_call_factory<Settings>({"KubernetesNode", &kubernetes_settings(), &outputs, &settle}, &execute_with);
 }
 
 }  // namespace verided::nodes::edge

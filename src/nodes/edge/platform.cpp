@@ -13,9 +13,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
-#include "nodes/edge/internal/edge_readings.hpp"
-#include "nodes/function_node.hpp"
-#include "nodes/node_config.hpp"
+#include "nodes/edge/internal/settled_node.hpp"
 
 namespace verided::nodes::edge {
 namespace platform_node {
@@ -27,8 +25,6 @@ using core::ValueMap;
 using workflow::NodeError;
 using workflow::NodeResult;
 using Kind = workflow::ParamType::Kind;
-
-constexpr std::string_view kOperations = "info, os, arch, cpus, env";
 
 constexpr std::string_view kOs = "linux";
 constexpr std::string_view kFamily = "unix";
@@ -52,24 +48,34 @@ constexpr std::string_view kArch = "s390x";
 constexpr std::string_view kArch = "unknown";
 #endif
 
-builtin::Ports registered_ports() {
-  return {make_params({{"operation", Kind::String, true}, {"env_var", Kind::String, false}}, Describe::No),
-          make_params({{"os", Kind::String, false}, {"arch", Kind::String, false}, {"cpus", Kind::Integer, false}},
-                      Describe::No)};
+enum class Operation { Info, Os, Arch, Cpus, Env };
+
+// Any variable may be named; its value goes only into the output.
+const workflow::NodeSettings& platform_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: info, os, arch, cpus, env",
+       .required = true,
+       .words = {"info", "os", "arch", "cpus", "env"}},
+      {.key = "env_var", .kind = SettingKind::Text, .description = "Environment variable name for env operation"},
+  }};
+  return declared;
 }
 
-builtin::Ports node_ports() {
-  return {make_params({{"operation", Kind::String, true, std::nullopt, "Operation: info, os, arch, cpus, env"},
-                       {"env_var", Kind::String, false, std::nullopt, "Environment variable name for env operation"}},
-                      Describe::Yes),
-          make_params({{"os", Kind::String, false, std::nullopt, "Operating system name"},
-                       {"arch", Kind::String, false, std::nullopt, "CPU architecture"},
-                       {"family", Kind::String, false, std::nullopt, "OS family (unix, windows)"},
-                       {"cpus", Kind::Integer, false, std::nullopt, "Number of available CPUs"},
-                       {"exe_suffix", Kind::String, false, std::nullopt, "Executable file suffix"},
-                       {"dll_suffix", Kind::String, false, std::nullopt, "Dynamic library suffix"},
-                       {"value", Kind::String, false, std::nullopt, "Environment variable value"}},
-                      Describe::Yes)};
+std::vector<workflow::ParamDef> platform_outputs(Describe describe) {
+  if (describe == Describe::No)
+    return make_params({{"os", Kind::String, false}, {"arch", Kind::String, false}, {"cpus", Kind::Integer, false}},
+                       describe);
+  return make_params({{"os", Kind::String, false, std::nullopt, "Operating system name"},
+                      {"arch", Kind::String, false, std::nullopt, "CPU architecture"},
+                      {"family", Kind::String, false, std::nullopt, "OS family (unix, windows)"},
+                      {"cpus", Kind::Integer, false, std::nullopt, "Number of available CPUs"},
+                      {"exe_suffix", Kind::String, false, std::nullopt, "Executable file suffix"},
+                      {"dll_suffix", Kind::String, false, std::nullopt, "Dynamic library suffix"},
+                      {"value", Kind::String, false, std::nullopt, "Environment variable value"}},
+                     describe);
 }
 
 // The logical processors the machine has online, at least 1.
@@ -112,28 +118,29 @@ ValueMap one(std::string_view key, Value value) {
   return out;
 }
 
-NodeResult platform_facts(const ValueMap& inputs) {
-  VERIDED_TRY(op, readings::operation_name(inputs, {"info", "os", "arch", "cpus", "env"}));
-  if (*op == "info") return info();
-  if (*op == "os") return one("os", Value::from_str(kOs));
-  if (*op == "arch") return one("arch", Value::from_str(kArch));
-  if (*op == "cpus") return one("cpus", Value(available_processors()));
-  if (*op == "env") {
-    auto name = node_config::opt_str(inputs, "env_var");
-    if (!name) return std::unexpected(NodeError::missing_input("env_var"));
-    return one("value", Value::from_string(environment_value(*name)));
+NodeResult platform_facts(const NoSettings&, const settings::Values& now, const ValueMap&) {
+  switch (static_cast<Operation>(now.word("operation"))) {
+    case Operation::Info:
+      return info();
+    case Operation::Os:
+      return one("os", Value::from_str(kOs));
+    case Operation::Arch:
+      return one("arch", Value::from_str(kArch));
+    case Operation::Cpus:
+      return one("cpus", Value(available_processors()));
+    case Operation::Env:
+      break;
   }
-  return std::unexpected(NodeError::invalid_input("operation", std::string(kOperations), *op));
+  VERIDED_TRY(name, required_text(now, "env_var"));
+  return one("value", Value::from_string(environment_value(*name)));
 }
-
-async::Task<NodeResult> platform_body(ValueMap inputs) { co_return platform_facts(inputs); }
 
 }  // namespace platform_node
 
 std::unique_ptr<workflow::NodeFactory> platform_factory() {
   using namespace platform_node;
-  return builtin::function_node_factory(catalogue::row("PlatformNode", "edge"), registered_ports(), node_ports(),
-                                        &platform_body);
+  return settled_node_factory<NoSettings>({"PlatformNode", &platform_settings(), &platform_outputs, &nothing_to_settle},
+                                          &platform_facts);
 }
 
 }  // namespace verided::nodes::edge

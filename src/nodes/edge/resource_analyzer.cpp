@@ -30,18 +30,35 @@ using K = workflow::ParamType::Kind;
 constexpr std::string_view kAnalyzerNode = "ResourceAnalyzerNode";
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 
-std::vector<workflow::ParamDef> analyzer_inputs(builtin::Describe d) {
-  if (d == builtin::Describe::No) {
-    return builtin::make_params({{"operation", K::String, true}, {"samples", ParamType::array_of(K::Float)}}, d);
-  }
-  return builtin::make_params(
-      {{"operation", K::String, true, std::nullopt, "Operation: analyze, summarize, recommend"},
-       {"samples", ParamType::array_of(K::Float), false, std::nullopt, "Array of numeric samples for analysis"},
-       {"resource_name", K::String, false, std::nullopt, "Name of the resource being analyzed"},
-       {"nodes_data", ParamType::array_of(K::Object), false, std::nullopt,
-        "Array of node metrics objects for summarize"},
-       {"analysis", K::Object, false, std::nullopt, "Analysis result for recommend operation"}},
-      d);
+enum class AnalyzerOperation { Analyze, Summarize, Recommend };
+
+// The samples and node metrics are read by their operation alone, which names the element
+// kind it wants. A slope threshold that is negative or not finite would call every series a
+// trend, or none.
+const workflow::NodeSettings& analyzer_settings() {
+  using settings::SettingKind;
+  using settings::SettingRead;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: analyze, summarize, recommend",
+       .required = true,
+       .words = {"analyze", "summarize", "recommend"}},
+      {.key = "samples", .description = "Array of numeric samples for analysis"},
+      {.key = "resource_name",
+       .kind = SettingKind::Text,
+       .description = "Name of the resource being analyzed",
+       .default_value = Value("unknown")},
+      {.key = "nodes_data", .description = "Array of node metrics objects for summarize"},
+      {.key = "analysis", .kind = SettingKind::Object, .description = "Analysis result for recommend operation"},
+      {.key = "trend_threshold",
+       .kind = SettingKind::Number,
+       .read = SettingRead::Construction,
+       .description = "Relative slope beyond which a series is increasing or decreasing",
+       .default_value = Value(0.05),
+       .min_number = 0.0},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> analyzer_outputs(builtin::Describe d) {
@@ -123,7 +140,7 @@ std::string_view trend_of(const std::vector<double>& ys, double threshold) {
   return "stable";
 }
 
-NodeResult analyze(double trend_threshold, const ValueMap& inputs) {
+NodeResult analyze(double trend_threshold, const settings::Values& now, const ValueMap& inputs) {
   VERIDED_TRY(samples, read_samples(inputs));
   const std::vector<double>& ys = *samples;
   double sum = 0.0;
@@ -135,8 +152,7 @@ NodeResult analyze(double trend_threshold, const ValueMap& inputs) {
     low = std::fmin(low, y);
     high = std::fmax(high, y);
   }
-  VERIDED_TRY(name, node_config::text_or(inputs, "resource_name", "unknown"));
-  return ValueMap{{"resource_name", Value::from_string(std::move(*name))},
+  return ValueMap{{"resource_name", now.value("resource_name")},
                   {"trend", Value::from_str(trend_of(ys, trend_threshold))},
                   {"average", Value(sum / static_cast<double>(ys.size()))},
                   {"min", Value(low)},
@@ -208,31 +224,26 @@ NodeResult recommend(const ValueMap& inputs) {
   return ValueMap{{"recommendations", Value(recommendations_for(*name, *average, std::move(trend)))}};
 }
 
-Result<double, NodeError> read_trend_threshold(const ValueMap& config) {
-  VERIDED_TRY(threshold, readings::float_or(config, "trend_threshold", 0.05));
-  // A slope threshold that is negative or not finite would call every series a trend, or none.
-  if (!(std::isfinite(*threshold) && *threshold >= 0.0))
-    return std::unexpected(NodeError::invalid_input("trend_threshold", "a non-negative finite number",
-                                                    fmt::format("{}", *threshold)));
-  return *threshold;
+Result<double, NodeError> settle_threshold(const settings::Values& made, const ValueMap&) {
+  return made.number("trend_threshold");
 }
 
-NodeResult answer_analyzer(const double& trend_threshold, const ValueMap& inputs) {
-  VERIDED_TRY(operation, readings::select_operation(inputs, {"analyze", "summarize", "recommend"}));
-  switch (*operation) {
-    case 0:
-      return analyze(trend_threshold, inputs);
-    case 1:
+NodeResult answer_analyzer(const double& trend_threshold, const settings::Values& now, const ValueMap& inputs) {
+  switch (static_cast<AnalyzerOperation>(now.word("operation"))) {
+    case AnalyzerOperation::Analyze:
+      return analyze(trend_threshold, now, inputs);
+    case AnalyzerOperation::Summarize:
       return summarize(inputs);
-    default:
-      return recommend(inputs);
+    case AnalyzerOperation::Recommend:
+      break;
   }
+  return recommend(inputs);
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> resource_analyzer_factory() {
-  return settled_node_factory<double>(kAnalyzerNode, &analyzer_inputs, &analyzer_outputs, &read_trend_threshold,
+  return settled_node_factory<double>({kAnalyzerNode, &analyzer_settings(), &analyzer_outputs, &settle_threshold},
                                       &answer_analyzer);
 }
 

@@ -28,19 +28,42 @@ using K = workflow::ParamType::Kind;
 constexpr std::string_view kOptimizerNode = "ResourceOptimizerNode";
 constexpr double kTargetUtilisation = 60.0;
 
-std::vector<workflow::ParamDef> optimizer_inputs(builtin::Describe d) {
-  if (d == builtin::Describe::No) {
-    return builtin::make_params(
-        {{"operation", K::String, true}, {"cpu_percent", K::Float}, {"memory_percent", K::Float}}, d);
-  }
-  return builtin::make_params(
-      {{"operation", K::String, true, std::nullopt, "Operation: optimize, evaluate, right_size"},
-       {"cpu_percent", K::Float, false, std::nullopt, "Current CPU utilization percentage"},
-       {"memory_percent", K::Float, false, std::nullopt, "Current memory utilization percentage"},
-       {"current_instances", K::Integer, false, std::nullopt, "Current number of instances"},
-       {"cost_per_instance", K::Float, false, std::nullopt, "Cost per instance per hour"},
-       {"constraints", K::Object, false, std::nullopt, "Optimization constraints"}},
-      d);
+enum class OptimizerOperation { Optimize, Evaluate, RightSize };
+
+// A reading is any number, an infinite or NaN one included (the scores pass a NaN over);
+// a threshold is a percentage from 0 to 100, since a NaN one is never crossed.
+const workflow::NodeSettings& optimizer_settings() {
+  using settings::SettingKind;
+  using settings::SettingRead;
+  const auto threshold = [](std::string key, std::string description, double fallback) {
+    return settings::SettingDef{.key = std::move(key),
+                                .kind = SettingKind::Number,
+                                .read = SettingRead::Construction,
+                                .description = std::move(description),
+                                .default_value = Value(fallback),
+                                .min_number = 0.0,
+                                .max_number = 100.0};
+  };
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: optimize, evaluate, right_size",
+       .required = true,
+       .words = {"optimize", "evaluate", "right_size"}},
+      {.key = "cpu_percent", .description = "Current CPU utilization percentage; a number, 50 when absent"},
+      {.key = "memory_percent", .description = "Current memory utilization percentage; a number, 50 when absent"},
+      {.key = "current_instances",
+       .kind = SettingKind::Integer,
+       .description = "Current number of instances",
+       .default_value = Value(1)},
+      {.key = "cost_per_instance", .kind = SettingKind::Number, .description = "Cost per instance per hour"},
+      {.key = "constraints", .kind = SettingKind::Object, .description = "Optimization constraints"},
+      threshold("high_cpu_threshold", "CPU percentage above which to scale out", 80.0),
+      threshold("low_cpu_threshold", "CPU percentage below which, with memory low too, to scale in", 20.0),
+      threshold("high_memory_threshold", "Memory percentage above which to scale out", 85.0),
+      threshold("low_memory_threshold", "Memory percentage below which, with CPU low too, to scale in", 15.0),
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> optimizer_outputs(builtin::Describe d) {
@@ -62,11 +85,10 @@ struct Usage {
   double memory;
   std::int64_t current;
 
-  static Result<Usage, NodeError> of(const ValueMap& inputs) {
+  static Result<Usage, NodeError> of(const settings::Values& now, const ValueMap& inputs) {
     VERIDED_TRY(cpu, readings::float_or(inputs, "cpu_percent", 50.0));
     VERIDED_TRY(memory, readings::float_or(inputs, "memory_percent", 50.0));
-    VERIDED_TRY(current, readings::integer_or(inputs, "current_instances", 1));
-    return Usage{*cpu, *memory, *current};
+    return Usage{*cpu, *memory, now.integer("current_instances")};
   }
 };
 
@@ -147,32 +169,29 @@ ValueMap right_size(const Usage& u) {
           {"action", Value::from_str(target != u.current ? "resize" : "none")}};
 }
 
-Result<Limits, NodeError> read_limits(const ValueMap& config) {
-  VERIDED_TRY(high_cpu, readings::percent_or(config, "high_cpu_threshold", 80.0));
-  VERIDED_TRY(low_cpu, readings::percent_or(config, "low_cpu_threshold", 20.0));
-  VERIDED_TRY(high_memory, readings::percent_or(config, "high_memory_threshold", 85.0));
-  VERIDED_TRY(low_memory, readings::percent_or(config, "low_memory_threshold", 15.0));
-  return Limits{*high_cpu, *low_cpu, *high_memory, *low_memory};
+Result<Limits, NodeError> settle_limits(const settings::Values& made, const ValueMap&) {
+  return Limits{made.number("high_cpu_threshold"), made.number("low_cpu_threshold"),
+                made.number("high_memory_threshold"), made.number("low_memory_threshold")};
 }
 
-NodeResult answer_optimizer(const Limits& limits, const ValueMap& inputs) {
-  VERIDED_TRY(operation, readings::select_operation(inputs, {"optimize", "evaluate", "right_size"}));
-  VERIDED_TRY(read, Usage::of(inputs));
+NodeResult answer_optimizer(const Limits& limits, const settings::Values& now, const ValueMap& inputs) {
+  VERIDED_TRY(read, Usage::of(now, inputs));
   const Usage& usage = *read;
-  switch (*operation) {
-    case 0:
+  switch (static_cast<OptimizerOperation>(now.word("operation"))) {
+    case OptimizerOperation::Optimize:
       return optimize(limits, usage);
-    case 1:
+    case OptimizerOperation::Evaluate:
       return evaluate(usage);
-    default:
-      return right_size(usage);
+    case OptimizerOperation::RightSize:
+      break;
   }
+  return right_size(usage);
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> resource_optimizer_factory() {
-  return settled_node_factory<Limits>(kOptimizerNode, &optimizer_inputs, &optimizer_outputs, &read_limits,
+  return settled_node_factory<Limits>({kOptimizerNode, &optimizer_settings(), &optimizer_outputs, &settle_limits},
                                       &answer_optimizer);
 }
 

@@ -1,8 +1,6 @@
 // ResourceScalerNode: computes horizontal, vertical and CPU-driven scaling decisions and
 // scaling plans within configured instance bounds. It only reports; it keeps no record of
 // past scaling, so the configured cool-down appears in plans but is never enforced.
-#include <cmath>
-#include <limits>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -28,20 +26,62 @@ constexpr std::string_view kScalerNode = "ResourceScalerNode";
 // Memory utilisation that one instance should carry when a plan weighs memory.
 constexpr double kMemoryReferencePercent = 70.0;
 
-std::vector<workflow::ParamDef> scaler_inputs(builtin::Describe d) {
-  if (d == builtin::Describe::No) {
-    return builtin::make_params(
-        {{"operation", K::String, true}, {"current_instances", K::Integer}, {"target_instances", K::Integer}}, d);
-  }
-  return builtin::make_params(
-      {{"operation", K::String, true, std::nullopt, "Operation: scale_horizontal, scale_vertical, auto_scale, plan"},
-       {"current_instances", K::Integer, false, std::nullopt, "Current instance count"},
-       {"target_instances", K::Integer, false, std::nullopt, "Target instance count for horizontal scaling"},
-       {"cpu_percent", K::Float, false, std::nullopt, "Current CPU utilization"},
-       {"memory_percent", K::Float, false, std::nullopt, "Current memory utilization"},
-       {"cpu_cores", K::Integer, false, std::nullopt, "Target CPU cores for vertical scaling"},
-       {"memory_gb", K::Integer, false, std::nullopt, "Target memory GB for vertical scaling"}},
-      d);
+enum class ScalerOperation { ScaleHorizontal, ScaleVertical, AutoScale, Plan };
+
+// Instance counts and the cool-down are counts (a negative one would plan "2 -> -1
+// instances"), and the CPU target, which divides every estimate, is a positive percentage.
+// A utilisation reading is any number, an infinite or NaN one included: the plans say what
+// such a reading gives rather than refusing it.
+const workflow::NodeSettings& scaler_settings() {
+  using settings::SettingKind;
+  using settings::SettingRead;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: scale_horizontal, scale_vertical, auto_scale, plan",
+       .required = true,
+       .words = {"scale_horizontal", "scale_vertical", "auto_scale", "plan"}},
+      {.key = "current_instances",
+       .kind = SettingKind::Integer,
+       .description = "Current instance count",
+       .default_value = Value(1)},
+      {.key = "target_instances",
+       .kind = SettingKind::Integer,
+       .description = "Target instance count for horizontal scaling; none: the current count"},
+      {.key = "cpu_percent", .description = "Current CPU utilization; a number, 50 when absent"},
+      {.key = "memory_percent", .description = "Current memory utilization; a number, 50 when absent"},
+      {.key = "cpu_cores",
+       .kind = SettingKind::Integer,
+       .description = "Target CPU cores for vertical scaling",
+       .default_value = Value(2)},
+      {.key = "memory_gb",
+       .kind = SettingKind::Integer,
+       .description = "Target memory GB for vertical scaling",
+       .default_value = Value(4)},
+      {.key = "min_instances",
+       .kind = SettingKind::Count,
+       .read = SettingRead::Construction,
+       .description = "Lower bound of every instance target",
+       .default_value = Value(1)},
+      {.key = "max_instances",
+       .kind = SettingKind::Count,
+       .read = SettingRead::Construction,
+       .description = "Upper bound of every instance target, at least min_instances",
+       .default_value = Value(100)},
+      {.key = "target_cpu_percent",
+       .kind = SettingKind::Number,
+       .read = SettingRead::Construction,
+       .description = "CPU utilisation one instance should carry",
+       .default_value = Value(60.0),
+       .min_number = 0.0,
+       .above_min = true},
+      {.key = "cooldown_seconds",
+       .kind = SettingKind::Count,
+       .read = SettingRead::Construction,
+       .description = "Cool-down between scalings, reported in plans",
+       .default_value = Value(300)},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> scaler_outputs(builtin::Describe d) {
@@ -73,34 +113,38 @@ struct ScalerConfig {
   std::int64_t clamp(std::int64_t raw) const { return std::min(std::max(raw, min_instances), max_instances); }
 };
 
-NodeResult scale_horizontal(const ScalerConfig& config, const ValueMap& inputs) {
-  VERIDED_TRY(current, readings::integer_or(inputs, "current_instances", 1));
-  VERIDED_TRY(wanted, readings::integer_or(inputs, "target_instances", *current));
-  const std::int64_t target = config.clamp(*wanted);
-  const std::string_view dir = direction(*current, target);
+NodeResult scale_horizontal(const ScalerConfig& config, const settings::Values& now) {
+  const std::int64_t current = now.integer("current_instances");
+  const std::int64_t wanted = now.has("target_instances") ? now.integer("target_instances") : current;
+  const std::int64_t target = config.clamp(wanted);
+  const std::string_view dir = direction(current, target);
   return ValueMap{{"action", Value::from_str("scale_horizontal")},
-          {"current_instances", Value(*current)},
+          {"current_instances", Value(current)},
           {"target_instances", Value(target)},
           {"scale_direction", Value::from_str(dir)},
           {"message", Value::from_string(fmt::format("Horizontal scaling from {} to {} instances (direction: {})",
-                                                     *current, target, dir))}};
+                                                     current, target, dir))}};
 }
 
-NodeResult scale_vertical(const ValueMap& inputs) {
-  VERIDED_TRY(cores, readings::integer_or(inputs, "cpu_cores", 2));
-  VERIDED_TRY(memory, readings::integer_or(inputs, "memory_gb", 4));
+NodeResult scale_vertical(const settings::Values& now) {
+  const std::int64_t cores = now.integer("cpu_cores");
+  const std::int64_t memory = now.integer("memory_gb");
   return ValueMap{
       {"action", Value::from_str("scale_vertical")},
-      {"cpu_cores", Value(*cores)},
-      {"memory_gb", Value(*memory)},
+      {"cpu_cores", Value(cores)},
+      {"memory_gb", Value(memory)},
       {"scale_direction", Value::from_str("up")},
-      {"message", Value::from_string(fmt::format("Vertical scaling to {} CPU cores and {} GB memory", *cores, *memory))}};
+      {"message", Value::from_string(fmt::format("Vertical scaling to {} CPU cores and {} GB memory", cores, memory))}};
 }
 
-NodeResult auto_scale(const ScalerConfig& config, const ValueMap& inputs) {
-  VERIDED_TRY(given_current, readings::integer_or(inputs, "current_instances", 1));
-  VERIDED_TRY(given_cpu, readings::float_or(inputs, "cpu_percent", 50.0));
-  const std::int64_t current = *given_current;
+// The utilisation reading under `key`, 50 when absent.
+Result<double, NodeError> utilisation(const ValueMap& inputs, std::string_view key) {
+  return readings::float_or(inputs, key, 50.0);
+}
+
+NodeResult auto_scale(const ScalerConfig& config, const settings::Values& now, const ValueMap& inputs) {
+  const std::int64_t current = now.integer("current_instances");
+  VERIDED_TRY(given_cpu, utilisation(inputs, "cpu_percent"));
   const double cpu = *given_cpu;
   const std::int64_t target =
       config.clamp(readings::ceiling_count(static_cast<double>(current) * (cpu / config.target_cpu_percent)));
@@ -115,11 +159,10 @@ NodeResult auto_scale(const ScalerConfig& config, const ValueMap& inputs) {
                                                  readings::one_decimal(config.target_cpu_percent), current, target))}};
 }
 
-NodeResult plan(const ScalerConfig& config, const ValueMap& inputs) {
-  VERIDED_TRY(given_current, readings::integer_or(inputs, "current_instances", 1));
-  VERIDED_TRY(given_cpu, readings::float_or(inputs, "cpu_percent", 50.0));
-  VERIDED_TRY(given_memory, readings::float_or(inputs, "memory_percent", 50.0));
-  const std::int64_t current = *given_current;
+NodeResult plan(const ScalerConfig& config, const settings::Values& now, const ValueMap& inputs) {
+  const std::int64_t current = now.integer("current_instances");
+  VERIDED_TRY(given_cpu, utilisation(inputs, "cpu_percent"));
+  VERIDED_TRY(given_memory, utilisation(inputs, "memory_percent"));
   const double cpu = *given_cpu;
   const double memory = *given_memory;
   const auto count = static_cast<double>(current);
@@ -142,44 +185,35 @@ NodeResult plan(const ScalerConfig& config, const ValueMap& inputs) {
           {"message", Value::from_string(fmt::format("Scaling plan generated: {} -> {} instances", current, target))}};
 }
 
-// Instance counts and the cool-down are counts (a negative one would plan "2 -> -1
-// instances"), the bounds may not cross, and the CPU target, which divides every estimate,
-// must be a positive finite percentage.
-Result<ScalerConfig, NodeError> read_scaler_config(const ValueMap& config) {
-  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  VERIDED_TRY(min_instances, node_config::bounded_count(config, "min_instances", 1, kLargest));
-  VERIDED_TRY(max_instances, node_config::bounded_count(config, "max_instances", 100, kLargest));
-  if (*max_instances < *min_instances)
-    return std::unexpected(NodeError::invalid_input("max_instances", fmt::format("at least min_instances ({})", *min_instances),
-                                                    fmt::format("{}", *max_instances)));
-  VERIDED_TRY(target_cpu, readings::float_or(config, "target_cpu_percent", 60.0));
-  if (!(std::isfinite(*target_cpu) && *target_cpu > 0.0))
-    return std::unexpected(NodeError::invalid_input("target_cpu_percent", "a positive finite percentage",
-                                                    readings::one_decimal(*target_cpu)));
-  VERIDED_TRY(cooldown, node_config::bounded_count(config, "cooldown_seconds", 300, kLargest));
-  return ScalerConfig{static_cast<std::int64_t>(*min_instances), static_cast<std::int64_t>(*max_instances), *target_cpu,
-                      static_cast<std::int64_t>(*cooldown)};
+// The bounds may not cross: every target would come out as the upper one.
+Result<ScalerConfig, NodeError> settle_scaler(const settings::Values& made, const ValueMap&) {
+  const auto min_instances = static_cast<std::int64_t>(made.count("min_instances"));
+  const auto max_instances = static_cast<std::int64_t>(made.count("max_instances"));
+  if (max_instances < min_instances)
+    return std::unexpected(NodeError::invalid_input(
+        "max_instances", fmt::format("at least min_instances ({})", min_instances), fmt::format("{}", max_instances)));
+  return ScalerConfig{min_instances, max_instances, made.number("target_cpu_percent"),
+                      static_cast<std::int64_t>(made.count("cooldown_seconds"))};
 }
 
-NodeResult answer_scaler(const ScalerConfig& config, const ValueMap& inputs) {
-  VERIDED_TRY(operation,
-              readings::select_operation(inputs, {"scale_horizontal", "scale_vertical", "auto_scale", "plan"}));
-  switch (*operation) {
-    case 0:
-      return scale_horizontal(config, inputs);
-    case 1:
-      return scale_vertical(inputs);
-    case 2:
-      return auto_scale(config, inputs);
-    default:
-      return plan(config, inputs);
+NodeResult answer_scaler(const ScalerConfig& config, const settings::Values& now, const ValueMap& inputs) {
+  switch (static_cast<ScalerOperation>(now.word("operation"))) {
+    case ScalerOperation::ScaleHorizontal:
+      return scale_horizontal(config, now);
+    case ScalerOperation::ScaleVertical:
+      return scale_vertical(now);
+    case ScalerOperation::AutoScale:
+      return auto_scale(config, now, inputs);
+    case ScalerOperation::Plan:
+      break;
   }
+  return plan(config, now, inputs);
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> resource_scaler_factory() {
-  return settled_node_factory<ScalerConfig>(kScalerNode, &scaler_inputs, &scaler_outputs, &read_scaler_config,
+  return settled_node_factory<ScalerConfig>({kScalerNode, &scaler_settings(), &scaler_outputs, &settle_scaler},
                                             &answer_scaler);
 }
 

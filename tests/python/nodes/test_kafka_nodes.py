@@ -41,7 +41,7 @@ def test_workflows_of_one_registry_share_the_broker():
     assert run_one(elsewhere, "KafkaConsumerNode", {"topic": "orders", "group_id": "etl"})["count"] == 0
 
 
-@pytest.mark.parametrize("timeout", [-1, "5000", 1.5, float("nan"), True, None])
+@pytest.mark.parametrize("timeout", [-1, "5000", 1.5, float("nan"), True])
 def test_a_consume_time_out_that_is_not_a_non_negative_integer_is_refused(timeout):
     registry = verided.NodeRegistry()
     run_one(registry, "KafkaProducerNode", {"topic": "t", "value": "v"})
@@ -51,3 +51,5 @@ def test_a_consume_time_out_that_is_not_a_non_negative_integer_is_refused(timeou
     # Zero takes what the broker holds at once; the refused run took nothing.
     got = run_one(registry, "KafkaConsumerNode", {"topic": "t", "group_id": "g", "timeout_ms": 0})
     assert [m["value"] for m in got["messages"]] == ["v"]
+    # None is no time-out given: the default wait holds.
+    assert run_one(registry, "KafkaConsumerNode", {"topic": "t", "group_id": "g", "timeout_ms": None})["count"] == 0

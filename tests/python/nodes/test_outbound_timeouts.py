@@ -137,8 +137,10 @@ def test_a_node_time_out_setting_that_bounds_nothing_fails_the_build(node_type, 
         with pytest.raises(RuntimeError) as raised:
             build_with(node_type, dict(config, **{key: timeout}))
         assert f"invalid input '{key}': expected a positive Integer of {unit}" in chain_text(raised.value), timeout
+    # None is no time-out given: the default bound holds.
+    build_with(node_type, dict(config, **{key: None}))
     # Not an Integer: refused, by the time-out reading or by the node's check of its keys' kinds.
-    for timeout in ("250", 2.5, True, None):
+    for timeout in ("250", 2.5, True):
         with pytest.raises(RuntimeError) as raised:
             build_with(node_type, dict(config, **{key: timeout}))
         assert f"invalid input '{key}': expected " in chain_text(raised.value), timeout

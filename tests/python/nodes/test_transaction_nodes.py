@@ -42,7 +42,7 @@ def test_a_batch_keeps_item_order_and_reports_null_items():
     assert out["errors"] == [{"error": "cannot process null item"}]
 
 
-@pytest.mark.parametrize("limit", [0, -1, "30", 1.5, float("nan"), True, None])
+@pytest.mark.parametrize("limit", [0, -1, "30", 1.5, float("nan"), True])
 def test_a_step_time_limit_that_bounds_nothing_is_refused(limit):
     inputs = {"saga_id": "py-limit", "step_id": "a", "action": {"type": "noop"}, "timeout_seconds": limit}
     with pytest.raises(RuntimeError) as raised:
@@ -50,6 +50,12 @@ def test_a_step_time_limit_that_bounds_nothing_is_refused(limit):
     assert "invalid input 'timeout_seconds': expected a positive Integer of seconds" in str(raised.value)
     # Refused before anything ran: the step is not recorded, so it runs when asked soundly.
     done = run_one("SagaStepNode", dict(inputs, timeout_seconds=5))
+    assert done["step_status"] == "completed"
+
+
+def test_a_step_time_limit_of_none_takes_the_default_bound():
+    done = run_one("SagaStepNode", {"saga_id": "py-none", "step_id": "a", "action": {"type": "noop"},
+                                    "timeout_seconds": None})
     assert done["step_status"] == "completed"
 
 

@@ -1,6 +1,6 @@
 // Reading helpers of the edge nodes that compute decisions from the numbers they are given:
-// numeric inputs and configuration keys (a value of the wrong kind refused, never defaulted),
-// operation selection and the fixed number texts of their messages. Pure functions; safe
+// numbers a run reads by hand (a value of the wrong kind refused, never defaulted), operation
+// selection and the fixed number texts of their messages. Pure functions; safe
 // from any thread.
 #pragma once
 
@@ -27,24 +27,6 @@ namespace verided::nodes::edge::readings {
 inline Result<double, workflow::NodeError> float_or(const core::ValueMap& map, std::string_view key, double fallback,
                                                     std::string_view name = {}) {
   return node_config::number_or(map, key, fallback, name);
-}
-
-// A percentage threshold setting: float_or, then a value that is not finite or lies outside
-// 0-100 is refused (a NaN threshold is never crossed, so the check it guards would never fire).
-inline Result<double, workflow::NodeError> percent_or(const core::ValueMap& map, std::string_view key,
-                                                      double fallback) {
-  VERIDED_TRY(percent, float_or(map, key, fallback));
-  if (!(*percent >= 0.0 && *percent <= 100.0))
-    return std::unexpected(workflow::NodeError::invalid_input(std::string(key), "a percentage from 0 to 100",
-                                                              fmt::format("{}", *percent)));
-  return *percent;
-}
-
-// The key's Integer, or `fallback` when it is absent or null; a value of another kind (a Float,
-// a text) is refused naming the key.
-inline Result<std::int64_t, workflow::NodeError> integer_or(const core::ValueMap& map, std::string_view key,
-                                                            std::int64_t fallback, std::string_view name = {}) {
-  return node_config::integer_or(map, key, fallback, name);
 }
 
 // The required `operation` input read as one of the node's names (node_config::required_word:

@@ -94,7 +94,7 @@ TEST(CloudNode, FailuresAndBadInputs) {
        "\"list_instances\"?)"},
       {{{"operation", "Get-Instance"}}, "missing required input: instance_id"},
       {{{"operation", "get_instance"}}, "missing required input: instance_id"},
-      {{{"operation", "delete_instance"}, {"instance_id", 9}}, "missing required input: instance_id"},
+      {{{"operation", "delete_instance"}, {"instance_id", 9}}, "invalid input 'instance_id': expected a string, got an integer (value not shown)"},
       {{{"operation", "stop_instance"}, {"instance_id", "."}},
        "invalid input 'instance_id': expected a resource name other than '.' or '..', got ."},
   };

@@ -144,7 +144,7 @@ TEST(DockerNode, BadInputsFailBeforeAnythingIsSent) {
       {{{"operation", "Run"}}, "missing required input: image"},
       {{{"operation", "run"}}, "missing required input: image"},
       {{{"operation", "stop"}}, "missing required input: container_id"},
-      {{{"operation", "logs"}, {"container_id", 1}}, "missing required input: container_id"},
+      {{{"operation", "logs"}, {"container_id", 1}}, "invalid input 'container_id': expected a string, got an integer (value not shown)"},
       {{{"operation", "remove"}, {"container_id", ".."}},
        "invalid input 'container_id': expected a resource name other than '.' or '..', got .."},
       // A value of the wrong kind is refused, never read as the default or written as empty.

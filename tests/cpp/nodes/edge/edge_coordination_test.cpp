@@ -128,7 +128,7 @@ TEST(EdgeCoordination, RefusesBadInputsAndUnknownClusters) {
       {{{"operation", "vote"}},
        "invalid input 'operation': expected one of \"create_cluster\", \"join\", \"leave\", \"elect_leader\", "
        "\"get_leader\", \"get_members\", \"check_quorum\", got \"vote\""},
-      {{{"operation", "join"}, {"cluster_id", 7}, {"member_id", "a"}}, "missing required input: cluster_id"},
+      {{{"operation", "join"}, {"cluster_id", 7}, {"member_id", "a"}}, "invalid input 'cluster_id': expected a string, got an integer (value not shown)"},
       {{{"operation", "join"}, {"cluster_id", "co:none"}}, "missing required input: member_id"},
       {{{"operation", "leave"}, {"cluster_id", "co:none"}, {"member_id", "a"}},
        "node execution failed: cluster 'co:none' not found"},

@@ -39,7 +39,7 @@ class EdgeDataTest : public ::testing::Test {
   ValueMap retrieve(std::string_view key) const { return ok({{"operation", "retrieve"}, {"key", key}}); }
 
   std::unique_ptr<workflow::NodeFactory> factory_ = edge_data_factory();
-  std::unique_ptr<workflow::Node> node_ = make_node(*factory_, {{"ignored", 1}});
+  std::unique_ptr<workflow::Node> node_ = make_node(*factory_);
 };
 
 TEST_F(EdgeDataTest, StoreAndRetrieveRoundTripWithHashAndVersion) {
@@ -158,7 +158,7 @@ TEST_F(EdgeDataTest, ValidateAndListAndInputErrors) {
   EXPECT_EQ(error_of(call({{"operation", "stroe"}})),
             "invalid input 'operation': expected one of \"store\", \"retrieve\", \"delete\", \"sync\", \"validate\", \"diff\", \"list\", got "
             "\"stroe\" (did you mean \"store\"?)");
-  EXPECT_EQ(error_of(call({{"operation", "store"}, {"key", 1}})), "missing required input: key");
+  EXPECT_EQ(error_of(call({{"operation", "store"}, {"key", 1}})), "invalid input 'key': expected a string, got an integer (value not shown)");
 }
 
 // Concurrent stores and syncs onto one key: every write gets its own version and the last

@@ -139,7 +139,7 @@ TEST(EdgeMigration, RefusesBadInputsAndUnknownIds) {
       {{{"operation", "plan"}, {"source", "a"}}, "missing required input: target"},
       {{{"operation", "plan"}, {"source", "a"}, {"target", "b"}, {"strategy", "Lvie"}},
        "invalid input 'strategy': expected one of \"live\", \"cold\", \"blue_green\", \"canary\", got \"Lvie\" (did you mean \"live\"?)"},
-      {{{"operation", "start"}, {"migration_id", 5}}, "missing required input: migration_id"},
+      {{{"operation", "start"}, {"migration_id", 5}}, "invalid input 'migration_id': expected a string, got an integer (value not shown)"},
       {{{"operation", "complete"}, {"migration_id", "nope"}}, "node execution failed: migration 'nope' not found"},
       {{{"operation", "status"}, {"migration_id", "nope"}}, "node execution failed: migration 'nope' not found"},
   };

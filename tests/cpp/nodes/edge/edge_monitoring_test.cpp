@@ -96,10 +96,10 @@ TEST_F(EdgeMonitoringTest, RefusesBadOperationsBeforeLookingAtTheMetrics) {
             "invalid input 'nodes_metrics': expected array of objects, got Object({\"a\": Integer(1)})");
 }
 
-TEST_F(EdgeMonitoringTest, RegisteredMetadataListsFewerPortsThanTheNode) {
+TEST_F(EdgeMonitoringTest, RegisteredMetadataListsTheNodesInputsAndFewerOutputs) {
   const auto& meta = factory_->metadata();
   EXPECT_EQ(meta.type_name, "EdgeMonitoringNode");
-  EXPECT_EQ(meta.inputs.size(), 2u);
+  EXPECT_EQ(meta.inputs.size(), 3u);
   EXPECT_EQ(meta.outputs.size(), 2u);
   auto node = make_node(*factory_);
   EXPECT_EQ(node->input_params().size(), 3u);

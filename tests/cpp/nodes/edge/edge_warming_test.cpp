@@ -179,7 +179,10 @@ TEST(EdgeWarming, RefusesBadSettingsAndInputs) {
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().message(), k.error);
   }
-  EXPECT_TRUE(factory->create({{"concurrency", 2305843009213693951}, {"concurrency_ignored", "x"}}));
+  EXPECT_TRUE(factory->create({{"concurrency", 2305843009213693951}}));
+  EXPECT_TRUE(factory->create({{"timeout_seconds", Value()}}));  // null: the default bound
+  EXPECT_TRUE(factory->create({{"concurrency", 1}, {"concurency", 2}}).error().message().ends_with(
+      "(did you mean \"concurrency\"?)"));
   EXPECT_TRUE(factory->create({{"concurrency", Value()}}));  // null: the default
 
   Warmer w;
@@ -196,10 +199,10 @@ TEST(EdgeWarming, RefusesBadSettingsAndInputs) {
       {{{"operation", "warm"}, {"requests", 2.0}}, "invalid input 'requests': expected an integer from 0 to 10000, got a float (value not shown)"},
       {{{"operation", "warm"}, {"requests", "5"}}, "invalid input 'requests': expected an integer from 0 to 10000, got a string (value not shown)"},
       {{{"operation", "warm"}}, "missing required input: url"},
-      {{{"operation", "check"}, {"url", 3}}, "missing required input: url"},
+      {{{"operation", "check"}, {"url", 3}}, "invalid input 'url': expected a string, got an integer (value not shown)"},
       {{{"operation", "batch"}}, "missing required input: urls"},
       {{{"operation", "batch"}, {"urls", "http://a.example"}},
-       "invalid input 'urls': expected array of strings, got String(\"http://a.example\")"},
+       "invalid input 'urls': expected an array, got a string (value not shown)"},
       {{{"operation", "warm"}, {"url", "ftp://a.example/x"}}, "invalid input 'url': expected an http or https URL, got scheme 'ftp'"},
       {{{"operation", "batch"}, {"urls", Array{"http://127.0.0.1:9/", "file:///etc"}}},
        "invalid input 'url': expected an http or https URL, got scheme 'file'"},

@@ -126,7 +126,7 @@ TEST(KubernetesNode, BadInputsFailBeforeAnythingIsSent) {
        "invalid input 'operation': expected one of \"list_pods\", \"get_pod\", \"deploy\", \"scale\", \"delete\", \"get_logs\", got \"List_pod\" (did you mean \"list_pods\"?)"},
       {{{"operation", ""}}, "invalid input 'operation': expected one of \"list_pods\", \"get_pod\", \"deploy\", \"scale\", \"delete\", \"get_logs\", got an empty string"},
       {{{"operation", "get_pod"}}, "missing required input: name"},
-      {{{"operation", "scale"}, {"name", 5}}, "missing required input: name"},
+      {{{"operation", "scale"}, {"name", 5}}, "invalid input 'name': expected a string, got an integer (value not shown)"},
       {{{"operation", "get_logs"}}, "missing required input: name"},
       // A dot segment would be folded into the parent path by any URL parser.
       {{{"operation", "delete"}, {"name", ".."}}, "invalid input 'name': expected a resource name other than '.' or '..', got .."},

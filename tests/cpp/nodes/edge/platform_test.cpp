@@ -53,7 +53,7 @@ TEST(PlatformNode, BadInputs) {
   const std::vector<std::pair<ValueMap, std::string>> cases = {
       {{}, "missing required input: operation"},
       {{{"operation", "env"}}, "missing required input: env_var"},
-      {{{"operation", "env"}, {"env_var", 5}}, "missing required input: env_var"},
+      {{{"operation", "env"}, {"env_var", 5}}, "invalid input 'env_var': expected a string, got an integer (value not shown)"},
       {{{"operation", "Env"}}, "missing required input: env_var"},
       {{{"operation", "inf"}}, "invalid input 'operation': expected one of \"info\", \"os\", \"arch\", \"cpus\", \"env\", got \"inf\" (did you mean \"info\"?)"},
   };

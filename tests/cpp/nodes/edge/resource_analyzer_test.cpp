@@ -102,7 +102,7 @@ TEST(ResourceAnalyzerTest, RecommendFollowsTrendAndAverage) {
   }
   EXPECT_EQ(error_of(analyze({{"operation", "recommend"}})), "missing required input: analysis");
   EXPECT_EQ(error_of(analyze({{"operation", "recommend"}, {"analysis", Array{}}})),
-            "invalid input 'analysis': expected object, got Array([])");
+            "invalid input 'analysis': expected an object, got an array (value not shown)");
 }
 
 TEST(ResourceAnalyzerTest, AnalysisChainsIntoRecommend) {

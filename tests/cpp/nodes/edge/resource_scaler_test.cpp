@@ -72,7 +72,7 @@ TEST(ResourceScalerTest, ACountOrPercentageOfTheWrongKindIsRefused) {
       {{{"max_instances", "10"}}, "invalid input 'max_instances': expected a non-negative integer, got a string (value not shown)"},
       {{{"max_instances", -1}}, "invalid input 'max_instances': expected a non-negative integer, got -1"},
       {{{"min_instances", 10}, {"max_instances", 5}}, "invalid input 'max_instances': expected at least min_instances (10), got 5"},
-      {{{"target_cpu_percent", 0.0}}, "invalid input 'target_cpu_percent': expected a positive finite percentage, got 0.0"},
+      {{{"target_cpu_percent", 0.0}}, "invalid input 'target_cpu_percent': expected a finite number greater than 0, got 0.0"},
       {{{"cooldown_seconds", 1.5}}, "invalid input 'cooldown_seconds': expected a non-negative integer, got a float (value not shown)"},
   };
   for (const auto& [config, error] : refused) {

@@ -148,12 +148,13 @@ class Rendezvous {
 TEST(HealthCheckConfig, DefaultTimeoutAndPrivateTargetsAreCheckedAtCreation) {
   const auto factory = health_check_factory();
   // A time-out that is no real bound, or not an Integer, is refused rather than ignored.
-  for (Value refused : {Value(-1), Value(0), Value(1.5), Value("250"), Value(nullptr), Value(true)}) {
+  for (Value refused : {Value(-1), Value(0), Value(1.5), Value("250"), Value(true)}) {
     auto made = factory->create(ValueMap{{"default_timeout_ms", refused}});
     ASSERT_FALSE(made) << refused.debug();
     EXPECT_EQ(made.error().message(),
               "invalid input 'default_timeout_ms': expected a positive Integer of milliseconds, got " + refused.to_text());
   }
+  EXPECT_TRUE(factory->create(ValueMap{{"default_timeout_ms", Value(nullptr)}}));  // null: the default bound
   auto not_bool = factory->create(ValueMap{{"allow_private_targets", "yes"}});
   ASSERT_FALSE(not_bool);
   EXPECT_TRUE(not_bool.error().message().starts_with("invalid input 'allow_private_targets': expected a boolean"));
