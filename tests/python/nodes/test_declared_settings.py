@@ -18,8 +18,8 @@ CHECKED = sorted(name for name in DECLARED if not REGISTRY.takes_undeclared_keys
 # moves onto its declaration leaves it, and a new type must come declared.
 UNDECLARED_AT_MOST = frozenset("""
 ABACPermissionEvaluatorNode APIKeyAuthNode AlertNode AudioNode AuthFlowNode BatchProcessorNode
-BehaviorAnalysisNode CSVProcessorNode
-ClassificationNode CloudNode CodeValidationNode ComplianceCheckNode ConnectionDashboardNode
+CSVProcessorNode
+ClassificationNode CloudNode CodeValidationNode ConnectionDashboardNode
 ContextAssemblerNode CredentialValidatorNode DataLineageNode DataRetentionPolicyNode
 DatabaseConnectionNode DeadlockDetectorNode DirectoryIntegrationNode DirectoryReaderNode
 DiscordAlertNode DistributedTransactionManagerNode DockerNode DocumentLoaderNode DocumentStoreNode
@@ -37,7 +37,7 @@ SQLQueryNode SQLTransactionNode SSONode SagaCoordinatorNode SagaStepNode SchemaV
 SecurityEventNode SentimentNode SessionManagerNode
 SlackAlertNode SubprocessNode
 SubworkflowNode SummarizationNode TeamsAlertNode TenantAssignmentNode TextSplitterNode
-TextToSpeechNode ThreatDetectionNode TokenGenerationNode TransactionContextNode
+TextToSpeechNode TokenGenerationNode TransactionContextNode
 TransactionMonitorNode TwoPhaseCommitCoordinatorNode UserManagementNode VectorDeleteNode
 VectorQueryNode VectorSearchNode VectorUpsertNode VisionNode WebScrapingNode WebSocketNode
 WebhookNode XMLParserNode
