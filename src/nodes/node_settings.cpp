@@ -100,14 +100,12 @@ Result<Read, NodeError> read_number(const SettingDef& s, const ValueMap& map) {
   return Read{Value(*x)};
 }
 
+// A list of words goes through the one list reader, which also refuses an empty list: a
+// control given no word to run would do nothing and report it as if it had looked.
 Result<Read, NodeError> read_words(const SettingDef& s, const ValueMap& map) {
-  VERIDED_TRY(texts, node_config::optional_texts(map, s.key));
-  const std::vector<std::string_view> known = word_views(s);
+  VERIDED_TRY(positions, node_config::optional_words(map, s.key, word_views(s)));
   core::Array words;
-  for (std::size_t i = 0; i < (*texts)->size(); ++i) {
-    VERIDED_TRY(at, node_config::read_word(Value::from_str((**texts)[i]), fmt::format("{}[{}]", s.key, i), known));
-    words.push_back(Value::from_str(s.words[*at]));
-  }
+  for (const std::size_t at : **positions) words.push_back(Value::from_str(s.words[at]));
   return Read{Value(std::move(words))};
 }
 

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "nodes/builtin_node.hpp"
 #include "core/result_try.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/security/security_common.hpp"
@@ -30,11 +29,25 @@ constexpr std::array<std::string_view, 8> kAdminActions{"drop_table",    "delete
                                                        "view_audit_log", "modify_permissions"};
 constexpr std::array<std::string_view, 4> kDataAccessMarkers{"export", "download", "bulk_read", "list_all"};
 
-std::vector<workflow::ParamDef> behavior_inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"session_data", K::Object, true, std::nullopt, "Session with user_id, actions, timestamps, ip_addresses"},
-       {"baseline", K::Object, false, std::nullopt, "Normal behavior patterns for comparison"}},
-      d);
+// The risk score lies in [0, 1], so a threshold outside it (or NaN) would flag every session or
+// none: it is refused, as is a value of another kind ("0.9" is not read as the default).
+const workflow::NodeSettings& behavior_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "session_data",
+       .kind = SettingKind::Object,
+       .description = "Session with user_id, actions, timestamps, ip_addresses",
+       .required = true},
+      {.key = "baseline", .kind = SettingKind::Object, .description = "Normal behavior patterns for comparison"},
+      {.key = "anomaly_threshold",
+       .kind = SettingKind::Number,
+       .read = settings::SettingRead::Construction,
+       .description = "Risk score above which a session is anomalous",
+       .default_value = Value(0.6),
+       .min_number = 0.0,
+       .max_number = 1.0},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> behavior_outputs(builtin::Describe d) {
@@ -102,18 +115,6 @@ Result<Baseline, NodeError> read_baseline(const ValueMap& b) {
   return baseline;
 }
 
-constexpr double kDefaultAnomalyThreshold = 0.6;
-
-// The risk score lies in [0, 1], so a threshold outside it (or NaN) would flag every
-// session or none: it is refused, as is a value of another kind.
-Result<double, NodeError> read_anomaly_threshold(const ValueMap& config) {
-  VERIDED_TRY(threshold, node_config::number_or(config, "anomaly_threshold", kDefaultAnomalyThreshold));
-  if (!(*threshold >= 0.0 && *threshold <= 1.0))
-    return std::unexpected(NodeError::invalid_input("anomaly_threshold", "a number from 0 to 1",
-                                                    number_text(*threshold)));
-  return *threshold;
-}
-
 // Whole hours of the UTC day; negative and NaN times count as 0, huge ones saturate.
 std::uint64_t utc_hour(double timestamp) {
   std::uint64_t seconds = 0;
@@ -127,98 +128,73 @@ bool contains_marker(std::string_view action) {
                      [&](std::string_view marker) { return action.find(marker) != std::string_view::npos; });
 }
 
-class BehaviorAnalysisNode final : public builtin::BuiltinNode {
- public:
-  explicit BehaviorAnalysisNode(double anomaly_threshold)
-      : BuiltinNode("BehaviorAnalysisNode", behavior_inputs(builtin::Describe::Yes),
-                    behavior_outputs(builtin::Describe::Yes)),
-        anomaly_threshold_(anomaly_threshold) {}
-
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    co_return analyse(inputs);
+async::Task<NodeResult> analyse(const settings::Values& made, settings::Values, ValueMap in) {
+  const Session session = read_session(in.find("session_data")->as_object());
+  const ValueMap* baseline_map = node_config::find_object(in, "baseline");
+  Baseline baseline;
+  if (baseline_map != nullptr) {
+    VERIDED_CO_TRY(read, read_baseline(*baseline_map));
+    baseline = *read;
   }
 
- private:
-  NodeResult analyse(const ValueMap& in) const {
-    const ValueMap* session_map = node_config::find_object(in, "session_data");
-    if (session_map == nullptr) return std::unexpected(NodeError::missing_input("session_data"));
-    const Session session = read_session(*session_map);
-    const ValueMap* baseline_map = node_config::find_object(in, "baseline");
-    Baseline baseline;
-    if (baseline_map != nullptr) {
-      VERIDED_TRY(read, read_baseline(*baseline_map));
-      baseline = *read;
-    }
+  const auto action_count = static_cast<std::int64_t>(session.actions.size());
+  const std::unordered_set<std::string> distinct(session.addresses.begin(), session.addresses.end());
+  const auto unique_ips = static_cast<std::int64_t>(distinct.size());
+  std::int64_t admin_actions = 0;
+  std::int64_t data_access = 0;
+  for (const std::string& action : session.actions) {
+    if (std::find(kAdminActions.begin(), kAdminActions.end(), action) != kAdminActions.end()) ++admin_actions;
+    if (contains_marker(action)) ++data_access;
+  }
 
-    const auto action_count = static_cast<std::int64_t>(session.actions.size());
-    const std::unordered_set<std::string> distinct(session.addresses.begin(), session.addresses.end());
-    const auto unique_ips = static_cast<std::int64_t>(distinct.size());
-    std::int64_t admin_actions = 0;
-    std::int64_t data_access = 0;
-    for (const std::string& action : session.actions) {
-      if (std::find(kAdminActions.begin(), kAdminActions.end(), action) != kAdminActions.end()) ++admin_actions;
-      if (contains_marker(action)) ++data_access;
-    }
-
-    core::Array anomalies;
-    double risk = 0.0;
-    const auto add = [&](std::string text, double weight) {
-      anomalies.push_back(Value::from_string(std::move(text)));
-      risk += weight;
-    };
-    if (static_cast<double>(action_count) > 2.0 * baseline.avg_actions)
-      add(fmt::format("High action frequency: {} actions (baseline avg: {})", action_count,
-                      number_text(baseline.avg_actions)),
-          0.2);
-    if (unique_ips > 1)
-      add(fmt::format("Multiple IPs in session: {} unique IPs detected for user {}", unique_ips, session.user_id), 0.25);
-    if (baseline_map != nullptr)
-      for (const double t : session.timestamps) {
-        const std::uint64_t hour = utc_hour(t);
-        const auto h = static_cast<double>(hour);
-        if (h < baseline.normal_hour_start || h >= baseline.normal_hour_end) {
-          add(fmt::format("Activity outside normal hours (hour {}, normal: {}-{})", hour,
-                          number_text(baseline.normal_hour_start), number_text(baseline.normal_hour_end)),
-              0.15);
-          break;
-        }
+  core::Array anomalies;
+  double risk = 0.0;
+  const auto add = [&](std::string text, double weight) {
+    anomalies.push_back(Value::from_string(std::move(text)));
+    risk += weight;
+  };
+  if (static_cast<double>(action_count) > 2.0 * baseline.avg_actions)
+    add(fmt::format("High action frequency: {} actions (baseline avg: {})", action_count,
+                    number_text(baseline.avg_actions)),
+        0.2);
+  if (unique_ips > 1)
+    add(fmt::format("Multiple IPs in session: {} unique IPs detected for user {}", unique_ips, session.user_id), 0.25);
+  if (baseline_map != nullptr)
+    for (const double t : session.timestamps) {
+      const std::uint64_t hour = utc_hour(t);
+      const auto h = static_cast<double>(hour);
+      if (h < baseline.normal_hour_start || h >= baseline.normal_hour_end) {
+        add(fmt::format("Activity outside normal hours (hour {}, normal: {}-{})", hour,
+                        number_text(baseline.normal_hour_start), number_text(baseline.normal_hour_end)),
+            0.15);
+        break;
       }
-    if (admin_actions > 0 && session.role != "admin" && session.role != "superadmin")
-      add(fmt::format("Non-admin user ({}) performed {} admin action(s)", session.role, admin_actions), 0.3);
-    if (static_cast<double>(data_access) > 2.0 * baseline.avg_data_access)
-      add(fmt::format("High data access volume: {} data operations (baseline avg: {})", data_access,
-                      number_text(baseline.avg_data_access)),
-          0.2);
+    }
+  if (admin_actions > 0 && session.role != "admin" && session.role != "superadmin")
+    add(fmt::format("Non-admin user ({}) performed {} admin action(s)", session.role, admin_actions), 0.3);
+  if (static_cast<double>(data_access) > 2.0 * baseline.avg_data_access)
+    add(fmt::format("High data access volume: {} data operations (baseline avg: {})", data_access,
+                    number_text(baseline.avg_data_access)),
+        0.2);
 
-    const double risk_score = std::clamp(risk, 0.0, 1.0);
-    const auto anomaly_count = static_cast<std::int64_t>(anomalies.size());
-    ValueMap profile{{"user_id", Value::from_string(std::string(session.user_id))},
-                     {"total_actions", action_count},
-                     {"unique_ips", unique_ips},
-                     {"admin_actions", admin_actions},
-                     {"data_access_actions", data_access},
-                     {"anomaly_count", anomaly_count}};
-    return ValueMap{{"risk_score", risk_score},
-                    {"anomalies", std::move(anomalies)},
-                    {"behavior_profile", std::move(profile)},
-                    {"is_anomalous", risk_score > anomaly_threshold_}};
-  }
-
-  double anomaly_threshold_;
-};
-
-Result<std::unique_ptr<workflow::Node>, NodeError> make_behavior_analysis(ValueMap config) {
-  VERIDED_TRY(threshold, read_anomaly_threshold(config));
-  return std::make_unique<BehaviorAnalysisNode>(*threshold);
+  const double risk_score = std::clamp(risk, 0.0, 1.0);
+  const auto anomaly_count = static_cast<std::int64_t>(anomalies.size());
+  ValueMap profile{{"user_id", Value::from_string(std::string(session.user_id))},
+                   {"total_actions", action_count},
+                   {"unique_ips", unique_ips},
+                   {"admin_actions", admin_actions},
+                   {"data_access_actions", data_access},
+                   {"anomaly_count", anomaly_count}};
+  co_return ValueMap{{"risk_score", risk_score},
+                     {"anomalies", std::move(anomalies)},
+                     {"behavior_profile", std::move(profile)},
+                     {"is_anomalous", risk_score > made.number("anomaly_threshold")}};
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> behavior_analysis_factory() {
-  return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(security_row("BehaviorAnalysisNode"), catalogue_params(behavior_inputs(builtin::Describe::No)),
-                          catalogue_params(behavior_outputs(builtin::Describe::No))),
-      &make_behavior_analysis);
+  return declared_factory("BehaviorAnalysisNode", behavior_settings(), &behavior_outputs, &analyse);
 }
 
 }  // namespace verided::nodes::security

@@ -2,7 +2,6 @@
 // reports its names, validity, subject alternative names, SHA-256 fingerprint and serial.
 // "validate" and "check_expiry" run the same reading as "parse": the node holds no trust
 // roots, so no chain, signature or key usage is checked; expiry shows in `is_expired`.
-#include <array>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -16,7 +15,6 @@
 #include "core/utf8.hpp"
 #include "core/digest.hpp"
 #include "core/base64.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/security/security_common.hpp"
 #include "nodes/security/security_nodes.hpp"
 
@@ -32,10 +30,18 @@ using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kInvalidName = "<X509Error: Invalid X.509 name>";
 
-std::vector<workflow::ParamDef> certificate_inputs(builtin::Describe d) {
-  return builtin::make_params({{"operation", K::String, true, std::nullopt, "parse, validate, or check_expiry"},
-                               {"certificate", K::String, true, std::nullopt, "PEM-encoded X.509 certificate"}},
-                              d);
+// Every operation runs the same reading; the word is still read, so a misspelt one is refused.
+const workflow::NodeSettings& certificate_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "parse, validate, or check_expiry",
+       .required = true,
+       .words = {"parse", "validate", "check_expiry"}},
+      {.key = "certificate", .kind = SettingKind::Text, .description = "PEM-encoded X.509 certificate", .required = true},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> certificate_outputs(builtin::Describe d) {
@@ -276,19 +282,15 @@ Result<ValueMap, NodeError> describe(std::string_view pem) {
                   {"serial", Value::from_string(serial_hex(cert.get()))}};
 }
 
-async::Task<NodeResult> run_certificate(ValueMap in) {
-  static constexpr std::array<std::string_view, 3> kOperations{"parse", "validate", "check_expiry"};
-  VERIDED_CO_TRY(operation, node_config::required_word(in, "operation", kOperations));
-  VERIDED_CO_TRY(certificate, node_config::get_str(in, "certificate"));
-  co_return describe(*certificate);
+async::Task<NodeResult> run_certificate(const settings::Values&, settings::Values now, ValueMap) {
+  co_return describe(now.text("certificate").view());
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> certificate_factory() {
-  return stateless_factory("CertificateNode", &certificate_inputs, &certificate_outputs,
-                           catalogue_params(certificate_inputs(builtin::Describe::No)), catalogue_outputs(),
-                           &run_certificate);
+  return declared_factory("CertificateNode", certificate_settings(), &certificate_outputs, &run_certificate,
+                          catalogue_outputs());
 }
 
 }  // namespace verided::nodes::security

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "core/result_try.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/security/security_common.hpp"
 #include "nodes/security/security_nodes.hpp"
 #include "nodes/text_helpers.hpp"
@@ -27,13 +26,23 @@ using Keys = std::initializer_list<std::string_view>;
 
 constexpr std::array<std::string_view, 4> kRegulationWords{"gdpr", "pci_dss", "hipaa", "sox"};
 
-std::vector<workflow::ParamDef> compliance_inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"data", K::Object, true, std::nullopt, "Data object to check for compliance"},
-       {"regulations", workflow::ParamType::array_of(K::String), true, std::nullopt,
-        "Regulation names: gdpr, pci_dss, hipaa, sox"},
-       {"check_type", K::String, false, std::nullopt, "data_handling, retention, or access_control"}},
-      d);
+// `check_type` names the kind of check the caller means; every rule of the listed regulations
+// runs whatever it names, but a word it does not know is refused rather than ignored.
+const workflow::NodeSettings& compliance_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "data", .kind = SettingKind::Object, .description = "Data object to check for compliance", .required = true},
+      {.key = "regulations",
+       .kind = SettingKind::Words,
+       .description = "Regulation names: gdpr, pci_dss, hipaa, sox",
+       .required = true,
+       .words = words_of(kRegulationWords)},
+      {.key = "check_type",
+       .kind = SettingKind::Word,
+       .description = "data_handling, retention, or access_control",
+       .words = {"data_handling", "retention", "access_control"}},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> compliance_outputs(builtin::Describe d) {
@@ -136,19 +145,17 @@ Result<Findings, NodeError> evaluate(std::size_t regulation, const Value& record
   }
 }
 
-async::Task<NodeResult> run_compliance(ValueMap in) {
-  const Value* record = in.find("data");
-  if (record == nullptr || !record->is_object()) co_return std::unexpected(NodeError::missing_input("data"));
-  // Every name is read before any is checked: a misspelt regulation is refused, never
-  // skipped, and an empty list (which would check nothing and say compliant) is refused.
-  VERIDED_CO_TRY(regulations, node_config::optional_words(in, "regulations", kRegulationWords));
-  if (!*regulations) co_return std::unexpected(NodeError::missing_input("regulations"));
+// Every name is read before any is checked: a misspelt regulation is refused, never skipped,
+// and an empty list (which would check nothing and say compliant) is refused.
+async::Task<NodeResult> run_compliance(const settings::Values&, settings::Values now, ValueMap in) {
+  const Value& record = *in.find("data");
+  const std::vector<std::size_t> regulations = *word_positions(now, "regulations", kRegulationWords);
   core::Array violations;
   core::Array recommendations;
   std::int64_t total = 0;
   std::int64_t passed = 0;
-  for (const std::size_t regulation : **regulations) {
-    VERIDED_CO_TRY(findings, evaluate(regulation, *record));
+  for (const std::size_t regulation : regulations) {
+    VERIDED_CO_TRY(findings, evaluate(regulation, record));
     for (std::string_view v : findings->violations) violations.push_back(Value(v));
     for (std::string_view r : findings->recommendations) recommendations.push_back(Value(r));
     total += 3;
@@ -165,7 +172,7 @@ async::Task<NodeResult> run_compliance(ValueMap in) {
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> compliance_check_factory() {
-  return stateless_factory("ComplianceCheckNode", &compliance_inputs, &compliance_outputs, &run_compliance);
+  return declared_factory("ComplianceCheckNode", compliance_settings(), &compliance_outputs, &run_compliance);
 }
 
 }  // namespace verided::nodes::security

@@ -8,7 +8,6 @@
 
 #include "core/blake3.hpp"
 #include "core/result_try.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/security/security_common.hpp"
 #include "nodes/security/security_nodes.hpp"
 #include "regex/regex.hpp"
@@ -38,15 +37,6 @@ constexpr std::array<MaskPattern, 6> kMaskPatterns{{
 }};
 
 enum class Strategy { Full, Partial, Hash };
-
-std::vector<workflow::ParamDef> masking_inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"data", K::String, true, std::nullopt, "Text data to mask"},
-       {"patterns", workflow::ParamType::array_of(K::String), false, std::nullopt,
-        "Pattern names: credit_card, ssn, email, phone, ip_address, api_key"},
-       {"masking_strategy", K::String, false, Value("partial"), "full, partial, or hash (default: partial)"}},
-      d);
-}
 
 std::vector<workflow::ParamDef> masking_outputs(builtin::Describe d) {
   return builtin::make_params(
@@ -95,37 +85,51 @@ void append_mask(std::string& out, std::string_view match, Strategy strategy) {
 }
 
 constexpr std::array<std::string_view, 3> kStrategyNames{"full", "partial", "hash"};
-
-std::array<std::string_view, 6> pattern_names() {
+constexpr std::array<std::string_view, 6> kPatternNames = [] {
   std::array<std::string_view, 6> names{};
   for (std::size_t i = 0; i < kMaskPatterns.size(); ++i) names[i] = kMaskPatterns[i].name;
   return names;
+}();
+
+// A pattern or strategy name that is none of the known ones is refused, so a misspelt one
+// never leaves its values unmasked.
+const workflow::NodeSettings& masking_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "data", .kind = SettingKind::Text, .description = "Text data to mask", .required = true},
+      {.key = "patterns",
+       .kind = SettingKind::Words,
+       .description = "Pattern names: credit_card, ssn, email, phone, ip_address, api_key",
+       .words = words_of(kPatternNames)},
+      {.key = "masking_strategy",
+       .kind = SettingKind::Word,
+       .description = "full, partial, or hash (default: partial)",
+       .default_value = Value("partial"),
+       .words = words_of(kStrategyNames)},
+  }};
+  return declared;
 }
 
-// The catalogue entries selected by `patterns`: all six when absent; a name that is none of
-// them is refused, so a misspelt pattern never leaves its values unmasked.
-Result<std::array<bool, 6>, NodeError> selected_patterns(const ValueMap& in) {
+// The catalogue entries selected by `patterns`: all six when absent.
+std::array<bool, 6> selected_patterns(const settings::Values& now) {
   std::array<bool, 6> selected{};
-  VERIDED_TRY(named, node_config::optional_words(in, "patterns", pattern_names()));
-  if (!*named) {
+  const std::optional<std::vector<std::size_t>> named = word_positions(now, "patterns", kPatternNames);
+  if (!named) {
     selected.fill(true);
     return selected;
   }
-  for (const std::size_t at : **named) selected[at] = true;
+  for (const std::size_t at : *named) selected[at] = true;
   return selected;
 }
 
-async::Task<NodeResult> run_masking(ValueMap in) {
-  VERIDED_CO_TRY(data, node_config::get_str(in, "data"));
-  VERIDED_CO_TRY(strategy_at, node_config::word_or(in, "masking_strategy", kStrategyNames,
-                                                    static_cast<std::size_t>(Strategy::Partial)));
-  const auto strategy = static_cast<Strategy>(*strategy_at);
-  VERIDED_CO_TRY(selected, selected_patterns(in));
-  std::string text = std::move(*data);
+async::Task<NodeResult> run_masking(const settings::Values&, settings::Values now, ValueMap) {
+  const auto strategy = static_cast<Strategy>(now.word("masking_strategy"));
+  const std::array<bool, 6> selected = selected_patterns(now);
+  std::string text = now.text("data").str();
   core::Array found;
   std::int64_t count = 0;
   for (std::size_t i = 0; i < kMaskPatterns.size(); ++i) {
-    if (!(*selected)[i]) continue;
+    if (!selected[i]) continue;
     std::int64_t matches = 0;
     auto replaced = compiled_patterns()[i].replace_all(
         text, [&](std::string_view source, const regex::Match& m, std::string& out) {
@@ -149,7 +153,7 @@ async::Task<NodeResult> run_masking(ValueMap in) {
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> data_masking_factory() {
-  return stateless_factory("DataMaskingNode", &masking_inputs, &masking_outputs, &run_masking);
+  return declared_factory("DataMaskingNode", masking_settings(), &masking_outputs, &run_masking);
 }
 
 }  // namespace verided::nodes::security

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "core/result_try.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 #include "crypto/aead.hpp"
 #include "nodes/security/security_common.hpp"
@@ -26,13 +25,25 @@ using K = workflow::ParamType::Kind;
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kNonceSize = 12;
 
-std::vector<workflow::ParamDef> encryption_inputs(builtin::Describe d) {
-  return builtin::make_params({{"operation", K::String, true, std::nullopt, "encrypt or decrypt"},
-                               {"data", K::Bytes, true, std::nullopt, "Data to encrypt or decrypt"},
-                               {"key", K::Bytes, true, std::nullopt, "32-byte AES-256 key"},
-                               {"nonce", K::Bytes, false, std::nullopt, "12-byte nonce (auto-generated on encrypt)"},
-                               {"aad", K::Bytes, false, std::nullopt, "Additional authenticated data"}},
-                              d);
+enum class CipherOperation { Encrypt, Decrypt };
+constexpr std::array<std::string_view, 2> kEncryptionOperations{"encrypt", "decrypt"};
+
+// The byte inputs take Bytes or a String (its UTF-8 bytes), so they are declared of any kind
+// and read by the byte-input rule when the node runs.
+const workflow::NodeSettings& encryption_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "encrypt or decrypt",
+       .required = true,
+       .words = words_of(kEncryptionOperations)},
+      {.key = "data", .description = "Data to encrypt or decrypt", .required = true},
+      {.key = "key", .description = "32-byte AES-256 key", .required = true},
+      {.key = "nonce", .description = "12-byte nonce (auto-generated on encrypt)"},
+      {.key = "aad", .description = "Additional authenticated data"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> encryption_outputs(builtin::Describe d) {
@@ -76,10 +87,7 @@ Result<ValueMap, NodeError> decrypt(const ValueMap& in, const SharedBytes& data,
   return ValueMap{{"result", Value::bytes(*opened)}, {"nonce", Value(std::move(*nonce))}};
 }
 
-constexpr std::array<std::string_view, 2> kEncryptionOperations{"encrypt", "decrypt"};
-
-async::Task<NodeResult> run_encryption(ValueMap in) {
-  VERIDED_CO_TRY(operation, node_config::required_word(in, "operation", kEncryptionOperations));
+async::Task<NodeResult> run_encryption(const settings::Values&, settings::Values now, ValueMap in) {
   VERIDED_CO_TRY(data, required_bytes(in, "data"));
   VERIDED_CO_TRY(key, required_bytes(in, "key", true));
   if (key->size() != kKeySize)
@@ -90,14 +98,14 @@ async::Task<NodeResult> run_encryption(ValueMap in) {
     VERIDED_CO_TRY(read, node_util::value_to_bytes(*given, "aad"));
     aad = std::move(*read);
   }
-  if (*operation == 0) co_return encrypt(in, *data, *key, aad);
+  if (static_cast<CipherOperation>(now.word("operation")) == CipherOperation::Encrypt) co_return encrypt(in, *data, *key, aad);
   co_return decrypt(in, *data, *key, aad);
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> encryption_factory() {
-  return stateless_factory("EncryptionNode", &encryption_inputs, &encryption_outputs, &run_encryption);
+  return declared_factory("EncryptionNode", encryption_settings(), &encryption_outputs, &run_encryption);
 }
 
 }  // namespace verided::nodes::security

@@ -7,7 +7,6 @@
 #include "core/blake3.hpp"
 #include "core/digest.hpp"
 #include "core/result_try.hpp"
-#include "nodes/node_config.hpp"
 #include "crypto/argon2_phc.hpp"
 #include "nodes/security/security_common.hpp"
 #include "nodes/security/security_nodes.hpp"
@@ -22,13 +21,24 @@ using workflow::NodeError;
 using workflow::NodeResult;
 using K = workflow::ParamType::Kind;
 
-std::vector<workflow::ParamDef> hashing_inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"data", K::String, true, std::nullopt, "Data to hash"},
-       {"algorithm", K::String, true, std::nullopt, "Hash algorithm: argon2id, blake3, sha256, sha512"},
-       {"salt", K::String, false, std::nullopt, "Salt for password hashing (auto-generated for argon2id)"},
-       {"hash_to_verify", K::String, false, std::nullopt, "Existing hash to verify against"}},
-      d);
+enum class HashAlgorithm { Argon2id, Blake3, Sha256, Sha512 };
+constexpr std::array<std::string_view, 4> kHashAlgorithms{"argon2id", "blake3", "sha256", "sha512"};
+
+// A salt or a hash to verify of another kind is refused: read as absent, a verification
+// would silently become a fresh hash with no verdict.
+const workflow::NodeSettings& hashing_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "data", .kind = SettingKind::Text, .description = "Data to hash", .required = true},
+      {.key = "algorithm",
+       .kind = SettingKind::Word,
+       .description = "Hash algorithm: argon2id, blake3, sha256, sha512",
+       .required = true,
+       .words = words_of(kHashAlgorithms)},
+      {.key = "salt", .kind = SettingKind::Text, .description = "Salt for password hashing (auto-generated for argon2id)"},
+      {.key = "hash_to_verify", .kind = SettingKind::Text, .description = "Existing hash to verify against"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> hashing_outputs(builtin::Describe d) {
@@ -49,15 +59,16 @@ Result<std::string, NodeError> argon2id_hash(std::string_view data, const std::o
 }
 
 // The hash text of the data (followed by the salt, for the digests).
-Result<std::string, NodeError> compute_hash(std::string_view data, std::string_view algorithm,
+Result<std::string, NodeError> compute_hash(std::string_view data, HashAlgorithm algorithm,
                                             const std::optional<std::string>& salt) {
-  if (algorithm == "argon2id") return argon2id_hash(data, salt);
+  if (algorithm == HashAlgorithm::Argon2id) return argon2id_hash(data, salt);
   std::string salted(data);
   if (salt) salted += *salt;
-  if (algorithm == "blake3") return core::blake3_hex(std::string_view(salted));
-  if (algorithm == "sha256") return hex_lower(core::sha256(salted));
-  if (algorithm == "sha512") return hex_lower(core::sha512(salted));
-  return std::unexpected(NodeError::invalid_input("algorithm", "argon2id, blake3, sha256, or sha512", std::string(algorithm)));
+  switch (algorithm) {
+    case HashAlgorithm::Blake3: return core::blake3_hex(std::string_view(salted));
+    case HashAlgorithm::Sha256: return hex_lower(core::sha256(salted));
+    default: return hex_lower(core::sha512(salted));
+  }
 }
 
 Result<bool, NodeError> verify_password(std::string_view data, std::string_view phc) {
@@ -66,41 +77,34 @@ Result<bool, NodeError> verify_password(std::string_view data, std::string_view 
   return std::unexpected(NodeError::execution_failed(crypto::argon2_phc::verify_error_text(matches.error())));
 }
 
-constexpr std::array<std::string_view, 4> kHashAlgorithms{"argon2id", "blake3", "sha256", "sha512"};
-
-// A salt or a hash to verify of another kind is refused: read as absent, a verification
-// would silently become a fresh hash with no verdict.
-async::Task<NodeResult> run_hashing(ValueMap in) {
-  VERIDED_CO_TRY(data, node_config::get_str(in, "data"));
-  VERIDED_CO_TRY(algorithm_at, node_config::required_word(in, "algorithm", kHashAlgorithms));
-  std::optional<std::string> algorithm{std::string(kHashAlgorithms[*algorithm_at])};
-  VERIDED_CO_TRY(salt_given, node_config::optional_text(in, "salt"));
-  const std::optional<std::string> salt = std::move(*salt_given);
-  VERIDED_CO_TRY(expected_given, node_config::optional_text(in, "hash_to_verify"));
-  const std::optional<std::string> expected = std::move(*expected_given);
+async::Task<NodeResult> run_hashing(const settings::Values&, settings::Values now, ValueMap) {
+  const std::string data = now.text("data").str();
+  const auto algorithm = static_cast<HashAlgorithm>(now.word("algorithm"));
+  const std::optional<std::string> salt = optional_text(now, "salt");
+  const std::optional<std::string> expected = optional_text(now, "hash_to_verify");
   Value matches;
   std::string hash;
   if (!expected) {
-    VERIDED_CO_TRY(computed, compute_hash(*data, *algorithm, salt));
+    VERIDED_CO_TRY(computed, compute_hash(data, algorithm, salt));
     hash = std::move(*computed);
-  } else if (*algorithm == "argon2id") {
-    VERIDED_CO_TRY(verified, verify_password(*data, *expected));
+  } else if (algorithm == HashAlgorithm::Argon2id) {
+    VERIDED_CO_TRY(verified, verify_password(data, *expected));
     matches = *verified;
     hash = *expected;
   } else {
-    VERIDED_CO_TRY(computed, compute_hash(*data, *algorithm, salt));
+    VERIDED_CO_TRY(computed, compute_hash(data, algorithm, salt));
     matches = constant_time_equal(*computed, *expected);
     hash = *expected;
   }
   co_return ValueMap{{"hash", Value::from_string(std::move(hash))},
-                     {"algorithm_used", Value::from_string(std::move(*algorithm))},
+                     {"algorithm_used", now.value("algorithm")},
                      {"matches", std::move(matches)}};
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> hashing_factory() {
-  return stateless_factory("HashingNode", &hashing_inputs, &hashing_outputs, &run_hashing);
+  return declared_factory("HashingNode", hashing_settings(), &hashing_outputs, &run_hashing);
 }
 
 }  // namespace verided::nodes::security

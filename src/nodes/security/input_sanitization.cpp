@@ -9,7 +9,6 @@
 
 #include "core/result_try.hpp"
 #include "core/utf8.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/security/internal/html_sanitizer.hpp"
 #include "nodes/security/security_common.hpp"
 #include "nodes/security/security_nodes.hpp"
@@ -32,13 +31,20 @@ constexpr std::array<std::string_view, 10> kSqlPatterns{"union select", "drop ta
                                                         "update set",   "1=1",        "or 1=1",      "' or '",
                                                         "-- ",          "/*"};
 
-std::vector<workflow::ParamDef> sanitization_inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"input", K::String, true, std::nullopt, "Raw input to sanitize"},
-       {"sanitization_type", K::String, true, std::nullopt, "html, sql_safe, filename, or url"},
-       {"allow_tags", workflow::ParamType::array_of(K::String), false, std::nullopt,
-        "HTML tags to allow (for html mode)"}},
-      d);
+enum class Sanitization { Html, SqlSafe, Filename, Url };
+
+const workflow::NodeSettings& sanitization_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "input", .kind = SettingKind::Text, .description = "Raw input to sanitize", .required = true},
+      {.key = "sanitization_type",
+       .kind = SettingKind::Word,
+       .description = "html, sql_safe, filename, or url",
+       .required = true,
+       .words = {"html", "sql_safe", "filename", "url"}},
+      {.key = "allow_tags", .kind = SettingKind::Texts, .description = "HTML tags to allow (for html mode)"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> sanitization_outputs(builtin::Describe d) {
@@ -159,23 +165,22 @@ Cleaned sanitize_url(std::string_view input) {
   return out;
 }
 
-constexpr std::array<std::string_view, 4> kSanitizations{"html", "sql_safe", "filename", "url"};
+Result<Cleaned, NodeError> sanitize(Sanitization type, std::string_view input, const std::vector<std::string>& tags) {
+  switch (type) {
+    case Sanitization::Html: return sanitize_html(input, tags);
+    case Sanitization::SqlSafe: return sanitize_sql(input);
+    case Sanitization::Filename: return sanitize_filename(input);
+    case Sanitization::Url: return sanitize_url(input);
+  }
+  return sanitize_url(input);
+}
 
-async::Task<NodeResult> run_sanitization(ValueMap in) {
-  VERIDED_CO_TRY(input, node_config::get_str(in, "input"));
-  VERIDED_CO_TRY(type, node_config::required_word(in, "sanitization_type", kSanitizations));
-  VERIDED_CO_TRY(allow_tags, node_config::optional_texts(in, "allow_tags"));
-  const std::vector<std::string> tags = allow_tags->value_or(std::vector<std::string>{});
-  Result<Cleaned, NodeError> cleaned = [&]() -> Result<Cleaned, NodeError> {
-    switch (*type) {
-      case 0: return sanitize_html(*input, tags);
-      case 1: return sanitize_sql(*input);
-      case 2: return sanitize_filename(*input);
-      default: return sanitize_url(*input);
-    }
-  }();
+async::Task<NodeResult> run_sanitization(const settings::Values&, settings::Values now, ValueMap) {
+  const std::string input = now.text("input").str();
+  const std::vector<std::string> tags = now.has("allow_tags") ? now.texts("allow_tags") : std::vector<std::string>{};
+  Result<Cleaned, NodeError> cleaned = sanitize(static_cast<Sanitization>(now.word("sanitization_type")), input, tags);
   if (!cleaned) co_return std::unexpected(std::move(cleaned.error()));
-  const bool changed = cleaned->text != *input;
+  const bool changed = cleaned->text != input;
   core::Array notes;
   for (std::string& note : cleaned->notes) notes.push_back(Value::from_string(std::move(note)));
   co_return ValueMap{{"sanitized", Value::from_string(std::move(cleaned->text))},
@@ -186,7 +191,7 @@ async::Task<NodeResult> run_sanitization(ValueMap in) {
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> input_sanitization_factory() {
-  return stateless_factory("InputSanitizationNode", &sanitization_inputs, &sanitization_outputs, &run_sanitization);
+  return declared_factory("InputSanitizationNode", sanitization_settings(), &sanitization_outputs, &run_sanitization);
 }
 
 }  // namespace verided::nodes::security

@@ -1,7 +1,6 @@
 // SecretRotationNode: whether a secret is due under a rotation policy (age, length,
 // special characters) and, when it is, a replacement of its kind from the operating
 // system's random source.
-#include <array>
 #include <limits>
 
 #include <fmt/format.h>
@@ -33,14 +32,25 @@ constexpr std::string_view kLettersDigits = "abcdefghijklmnopqrstuvwxyzABCDEFGHI
 constexpr std::string_view kPasswordAlphabet =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!@#$%^&*()-_=+";
 
-std::vector<workflow::ParamDef> rotation_inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"secret_type", K::String, true, std::nullopt, "api_key, password, jwt_secret, or certificate"},
-       {"current_value", K::String, true, std::nullopt, "Current secret value"},
-       {"rotation_policy", K::Object, false, std::nullopt, "Rotation policy configuration"},
-       {"created_at", K::Integer, false, std::nullopt,
-        "Unix timestamp when current secret was created, or an ISO 8601 time with its offset"}},
-      d);
+// The kinds of secret it makes; "certificate" is a random text of the 62 letters and digits.
+enum class SecretType { ApiKey, Password, JwtSecret, Certificate };
+
+// The policy is read field by field when the node runs; a creation time is a Unix time or an
+// ISO 8601 text, so it is declared of any kind and read by the time reader.
+const workflow::NodeSettings& rotation_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "secret_type",
+       .kind = SettingKind::Word,
+       .description = "api_key, password, jwt_secret, or certificate",
+       .required = true,
+       .words = {"api_key", "password", "jwt_secret", "certificate"}},
+      {.key = "current_value", .kind = SettingKind::Text, .description = "Current secret value", .required = true},
+      {.key = "rotation_policy", .kind = SettingKind::Object, .description = "Rotation policy configuration"},
+      {.key = "created_at",
+       .description = "Unix timestamp when current secret was created, or an ISO 8601 time with its offset"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> rotation_outputs(builtin::Describe d) {
@@ -59,10 +69,8 @@ struct Policy {
 
 Result<Policy, NodeError> read_policy(const ValueMap& in) {
   Policy policy;
-  const Value* policy_value = in.find("rotation_policy");
-  if (policy_value == nullptr || policy_value->is_null()) return policy;
-  const ValueMap* given = policy_value->if_object();
-  if (given == nullptr) return std::unexpected(node_config::wrong_kind("rotation_policy", "an object", *policy_value));
+  const ValueMap* given = node_config::find_object(in, "rotation_policy");
+  if (given == nullptr) return policy;
   // An age limit of another kind or below zero is refused, never the 90-day default in its place.
   auto max_age = node_config::bounded_count(given->find("max_age_days"), "rotation_policy.max_age_days",
                                             static_cast<std::uint64_t>(policy.max_age_days),
@@ -110,18 +118,18 @@ std::vector<std::string> rotation_reasons(const Policy& policy, std::string_view
   return reasons;
 }
 
-// The kinds of secret it makes; "certificate" is a random text of the 62 letters and digits.
-constexpr std::array<std::string_view, 4> kSecretTypes{"api_key", "password", "jwt_secret", "certificate"};
-
-Result<std::string, NodeError> new_secret(std::string_view secret_type, std::size_t length) {
-  if (secret_type == "jwt_secret") {
-    VERIDED_TRY(bytes, os_random_bytes(length));
-    return core::base64::encode(*bytes, core::base64::Alphabet::Url, core::base64::Padding::Without);
-  }
-  if (secret_type == "password") return os_random_chars(length, kPasswordAlphabet, 64);
-  if (secret_type == "api_key") {
-    VERIDED_TRY(body, os_random_chars(length, kLettersDigits, 32));
-    return "verided_" + *body;
+Result<std::string, NodeError> new_secret(SecretType secret_type, std::size_t length) {
+  switch (secret_type) {
+    case SecretType::JwtSecret: {
+      VERIDED_TRY(bytes, os_random_bytes(length));
+      return core::base64::encode(*bytes, core::base64::Alphabet::Url, core::base64::Padding::Without);
+    }
+    case SecretType::Password: return os_random_chars(length, kPasswordAlphabet, 64);
+    case SecretType::ApiKey: {
+      VERIDED_TRY(body, os_random_chars(length, kLettersDigits, 32));
+      return "verided_" + *body;
+    }
+    case SecretType::Certificate: break;
   }
   return os_random_chars(length, kLettersDigits, 64);
 }
@@ -131,10 +139,9 @@ std::string join_reasons(const std::vector<std::string>& reasons) {
   return fmt::format("{}", fmt::join(reasons, "; "));
 }
 
-async::Task<NodeResult> rotate_secret(ValueMap in) {
-  VERIDED_CO_TRY(secret_type_at, node_config::required_word(in, "secret_type", kSecretTypes));
-  const std::optional<std::string> secret_type{std::string(kSecretTypes[*secret_type_at])};
-  VERIDED_CO_TRY(current, node_config::get_str(in, "current_value"));
+async::Task<NodeResult> rotate_secret(const settings::Values&, settings::Values read, ValueMap in) {
+  const auto secret_type = static_cast<SecretType>(read.word("secret_type"));
+  const std::string current = read.text("current_value").str();
   VERIDED_CO_TRY(policy, read_policy(in));
   // A creation time of another kind is refused: read as absent, the age check would be
   // skipped and an old secret reported as needing no rotation.
@@ -148,11 +155,11 @@ async::Task<NodeResult> rotate_secret(ValueMap in) {
     co_return std::unexpected(NodeError::invalid_input("rotation_policy",
                                                        "max_age_days whose expiry fits a 64-bit Unix time",
                                                        fmt::format("max_age_days {}", policy->max_age_days)));
-  const std::vector<std::string> reasons = rotation_reasons(*policy, *current, created_at, now);
+  const std::vector<std::string> reasons = rotation_reasons(*policy, current, created_at, now);
   Value new_value;
   if (!reasons.empty()) {
     VERIDED_CO_TRY(secret,
-                new_secret(*secret_type, static_cast<std::size_t>(std::max<std::int64_t>(32, policy->min_length))));
+                new_secret(secret_type, static_cast<std::size_t>(std::max<std::int64_t>(32, policy->min_length))));
     new_value = Value::from_string(std::move(*secret));
   }
   co_return ValueMap{{"rotation_needed", !reasons.empty()},
@@ -164,7 +171,7 @@ async::Task<NodeResult> rotate_secret(ValueMap in) {
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> secret_rotation_factory() {
-  return stateless_factory("SecretRotationNode", &rotation_inputs, &rotation_outputs, &rotate_secret);
+  return declared_factory("SecretRotationNode", rotation_settings(), &rotation_outputs, &rotate_secret);
 }
 
 }  // namespace verided::nodes::security

@@ -9,6 +9,7 @@
 #include <openssl/crypto.h>
 
 #include "core/result_try.hpp"
+#include "core/setting_words.hpp"
 #include "crypto/random.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/node_util.hpp"
@@ -59,6 +60,31 @@ std::unique_ptr<workflow::NodeFactory> stateless_factory(std::string_view type_n
   return builtin::function_node_factory(
       security_row(type_name), {std::move(registered_inputs), std::move(registered_outputs)},
       {inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)}, body);
+}
+
+std::unique_ptr<workflow::NodeFactory> declared_factory(std::string_view type_name,
+                                                       const workflow::NodeSettings& declared, PortList outputs,
+                                                       builtin::DeclaredFunctionNode::Body body,
+                                                       std::optional<std::vector<workflow::ParamDef>> registered_outputs) {
+  if (registered_outputs)
+    return builtin::declared_function_factory(security_row(type_name), declared, std::move(*registered_outputs),
+                                              outputs, body);
+  return builtin::declared_function_factory(security_row(type_name), declared, outputs, body);
+}
+
+std::optional<std::string> optional_text(const settings::Values& read, std::string_view key) {
+  if (!read.has(key)) return std::nullopt;
+  return read.text(key).str();
+}
+
+std::optional<std::vector<std::size_t>> word_positions(const settings::Values& read, std::string_view key,
+                                                       std::span<const std::string_view> known) {
+  if (!read.has(key)) return std::nullopt;
+  std::vector<std::size_t> positions;
+  // Each element is the known word it read as, so every one is found.
+  for (const core::Value& word : read.array(key))
+    positions.push_back(*core::setting_words::find(word.as_string().view(), known));
+  return positions;
 }
 
 Result<core::SharedBytes, NodeError> required_bytes(const core::ValueMap& in, std::string_view name, bool secret) {

@@ -3,6 +3,7 @@
 // the constant-time comparison. Pure functions apart from the random source; any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +19,8 @@
 #include "core/value.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/function_node.hpp"
+#include "nodes/node_settings.hpp"
 #include "nodes/text_helpers.hpp"
 #include "workflow/node.hpp"
 
@@ -46,6 +49,28 @@ std::unique_ptr<workflow::NodeFactory> stateless_factory(std::string_view type_n
 std::unique_ptr<workflow::NodeFactory> stateless_factory(std::string_view type_name, PortList inputs,
                                                          PortList outputs, std::vector<workflow::ParamDef> registered_inputs,
                                                          std::vector<workflow::ParamDef> registered_outputs, Body body);
+
+// The entry of a type that declares its settings: its nodes read the configuration and
+// each run's inputs by `declared` and run `body`; the record lists `registered_outputs` when
+// given, else the node's outputs.
+std::unique_ptr<workflow::NodeFactory> declared_factory(
+    std::string_view type_name, const workflow::NodeSettings& declared, PortList outputs,
+    builtin::DeclaredFunctionNode::Body body,
+    std::optional<std::vector<workflow::ParamDef>> registered_outputs = std::nullopt);
+
+// The declared words as the declaration lists them.
+template <std::size_t N>
+std::vector<std::string> words_of(const std::array<std::string_view, N>& words) {
+  return std::vector<std::string>(words.begin(), words.end());
+}
+
+// The text read under `key`, none when it holds no value.
+std::optional<std::string> optional_text(const settings::Values& read, std::string_view key);
+
+// The positions in `known` of a list of words the declaration read under `key`, in the
+// order given; none when it holds no value.
+std::optional<std::vector<std::size_t>> word_positions(const settings::Values& read, std::string_view key,
+                                                       std::span<const std::string_view> known);
 
 // A required byte input (MissingInput when absent, then the byte-input rule of
 // `node_util::value_to_bytes`). For a key, `secret` keeps the refused value out of the

@@ -1,11 +1,9 @@
 // SignatureVerificationNode: Ed25519 (RFC 8032, no pre-hash, no context) signing with a
 // 32-byte secret seed and verification with a 32-byte public key. Verification follows
 // the cofactorless equation and accepts keys and R values of small order.
-#include <array>
 #include <fmt/format.h>
 
 #include "core/result_try.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 #include "crypto/ed25519.hpp"
 #include "nodes/security/security_common.hpp"
@@ -22,14 +20,28 @@ using workflow::NodeError;
 using workflow::NodeResult;
 using K = workflow::ParamType::Kind;
 
-std::vector<workflow::ParamDef> signature_inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"operation", K::String, true, std::nullopt, "sign or verify"},
-       {"data", K::Bytes, true, std::nullopt, "Data to sign or verify"},
-       {"key", K::Bytes, true, std::nullopt, "Private key (sign) or public key (verify)"},
-       {"algorithm", K::String, false, Value("ed25519"), "ed25519 (default)"},
-       {"signature", K::Bytes, false, std::nullopt, "Signature to verify (required for verify)"}},
-      d);
+enum class SignatureOperation { Sign, Verify };
+
+// The byte inputs take Bytes or a String (its UTF-8 bytes), so they are declared of any kind
+// and read by the byte-input rule when the node runs.
+const workflow::NodeSettings& signature_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "sign or verify",
+       .required = true,
+       .words = {"sign", "verify"}},
+      {.key = "data", .description = "Data to sign or verify", .required = true},
+      {.key = "key", .description = "Private key (sign) or public key (verify)", .required = true},
+      {.key = "algorithm",
+       .kind = SettingKind::Word,
+       .description = "ed25519 (default)",
+       .default_value = Value("ed25519"),
+       .words = {"ed25519"}},
+      {.key = "signature", .description = "Signature to verify (required for verify)"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> signature_outputs(builtin::Describe d) {
@@ -67,23 +79,18 @@ Result<ValueMap, NodeError> verify(const ValueMap& in, const SharedBytes& data, 
                   {"algorithm_used", Value::from_string(std::move(algorithm))}};
 }
 
-constexpr std::array<std::string_view, 2> kSignatureOperations{"sign", "verify"};
-constexpr std::array<std::string_view, 1> kSignatureAlgorithms{"ed25519"};
-
-async::Task<NodeResult> run_signature(ValueMap in) {
-  VERIDED_CO_TRY(operation, node_config::required_word(in, "operation", kSignatureOperations));
+async::Task<NodeResult> run_signature(const settings::Values&, settings::Values now, ValueMap in) {
   VERIDED_CO_TRY(data, required_bytes(in, "data"));
   VERIDED_CO_TRY(key, required_bytes(in, "key", true));
-  VERIDED_CO_TRY(algorithm_at, node_config::word_or(in, "algorithm", kSignatureAlgorithms, 0));
-  std::string algorithm(kSignatureAlgorithms[*algorithm_at]);
-  if (*operation == 0) co_return sign(*data, *key, std::move(algorithm));
+  std::string algorithm = now.text("algorithm").str();
+  if (static_cast<SignatureOperation>(now.word("operation")) == SignatureOperation::Sign) co_return sign(*data, *key, std::move(algorithm));
   co_return verify(in, *data, *key, std::move(algorithm));
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> signature_verification_factory() {
-  return stateless_factory("SignatureVerificationNode", &signature_inputs, &signature_outputs, &run_signature);
+  return declared_factory("SignatureVerificationNode", signature_settings(), &signature_outputs, &run_signature);
 }
 
 }  // namespace verided::nodes::security

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "core/result_try.hpp"
-#include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/security/request_rate_tracker.hpp"
@@ -25,14 +24,6 @@ using core::ValueMap;
 using workflow::NodeError;
 using workflow::NodeResult;
 using K = workflow::ParamType::Kind;
-
-std::vector<workflow::ParamDef> threat_inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"request_data", K::Object, true, std::nullopt, "Request data with ip, path, method, headers, body"},
-       {"check_types", workflow::ParamType::array_of(K::String), false, std::nullopt,
-        "Checks to run: ip_reputation, attack_patterns, rate_analysis, geo_anomaly"}},
-      d);
-}
 
 std::vector<workflow::ParamDef> threat_outputs(builtin::Describe d) {
   return builtin::make_params(
@@ -140,70 +131,62 @@ enum class Check { IpReputation, AttackPatterns, RateAnalysis, GeoAnomaly };
 constexpr std::array<std::string_view, 4> kCheckNames{"ip_reputation", "attack_patterns", "rate_analysis",
                                                       "geo_anomaly"};
 
-// Every check unless `check_types` names some; a name that is none of them is refused, so a
-// misspelt check never leaves a request ungraded and allowed.
-Result<std::vector<std::size_t>, NodeError> check_list(const ValueMap& in) {
-  VERIDED_TRY(named, node_config::optional_words(in, "check_types", kCheckNames));
-  if (*named) return std::move(**named);
-  return std::vector<std::size_t>{0, 1, 2, 3};
+// Every check unless `check_types` names some; a name that is none of them, or an empty list,
+// is refused, so a misspelt check never leaves a request ungraded and allowed.
+const workflow::NodeSettings& threat_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "request_data",
+       .kind = SettingKind::Object,
+       .description = "Request data with ip, path, method, headers, body",
+       .required = true},
+      {.key = "check_types",
+       .kind = SettingKind::Words,
+       .description = "Checks to run: ip_reputation, attack_patterns, rate_analysis, geo_anomaly",
+       .words = words_of(kCheckNames)},
+      {.key = "rate_threshold",
+       .kind = SettingKind::Count,
+       .read = settings::SettingRead::Construction,
+       .description = "Requests from one address per minute above which the rate check flags it",
+       .default_value = Value(std::int64_t{100}),
+       .max_integer = std::numeric_limits<std::uint32_t>::max()},
+  }};
+  return declared;
 }
 
-// Requests from one address within a minute past which the rate check flags it.
-constexpr std::uint64_t kDefaultRateThreshold = 100;
-constexpr std::uint64_t kMaxRateThreshold = std::numeric_limits<std::uint32_t>::max();
+Request request_of(const ValueMap& request) {
+  Request r;
+  r.ip = field_or(request, "ip", "0.0.0.0");
+  r.text = lower_case(field_or(request, "path", "") + " " + field_or(request, "body", "") + " " +
+                      field_or(request, "method", "GET"));
+  return r;
+}
 
-class ThreatDetectionNode final : public builtin::BuiltinNode {
- public:
-  explicit ThreatDetectionNode(std::uint64_t rate_threshold)
-      : BuiltinNode("ThreatDetectionNode", threat_inputs(builtin::Describe::Yes), threat_outputs(builtin::Describe::Yes)),
-        rate_threshold_(rate_threshold) {}
-
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    co_return assess(inputs);
-  }
-
- private:
-  NodeResult assess(const ValueMap& in) const {
-    const ValueMap* request = node_config::find_object(in, "request_data");
-    if (request == nullptr) return std::unexpected(NodeError::missing_input("request_data"));
-    VERIDED_TRY(checks, check_list(in));
-    Request r;
-    r.ip = field_or(*request, "ip", "0.0.0.0");
-    r.text = lower_case(field_or(*request, "path", "") + " " + field_or(*request, "body", "") + " " +
-                        field_or(*request, "method", "GET"));
-    Scoring s;
-    for (const std::size_t check : *checks) {
-      switch (static_cast<Check>(check)) {
-        case Check::IpReputation: check_ip_reputation(r, s); break;
-        case Check::AttackPatterns: check_attack_patterns(r, s); break;
-        case Check::RateAnalysis: check_rate(r, s, rate_threshold_); break;
-        case Check::GeoAnomaly: check_geo(r, s); break;
-      }
+async::Task<NodeResult> assess(const settings::Values& made, settings::Values now, ValueMap in) {
+  const Request r = request_of(in.find("request_data")->as_object());
+  const std::vector<std::size_t> checks = word_positions(now, "check_types", kCheckNames).value_or(
+      std::vector<std::size_t>{0, 1, 2, 3});
+  Scoring s;
+  for (const std::size_t check : checks) {
+    switch (static_cast<Check>(check)) {
+      case Check::IpReputation: check_ip_reputation(r, s); break;
+      case Check::AttackPatterns: check_attack_patterns(r, s); break;
+      case Check::RateAnalysis: check_rate(r, s, made.count("rate_threshold")); break;
+      case Check::GeoAnomaly: check_geo(r, s); break;
     }
-    const double score = std::clamp(s.score, 0.0, 1.0);
-    const auto [level, action] = level_of(score);
-    return ValueMap{{"threat_level", Value(level)},
-                    {"score", score},
-                    {"indicators", std::move(s.indicators)},
-                    {"recommended_action", Value(action)}};
   }
-
-  std::uint64_t rate_threshold_;
-};
-
-Result<std::unique_ptr<workflow::Node>, NodeError> make_threat_detection(core::ValueMap config) {
-  VERIDED_TRY(threshold,
-              node_config::bounded_count(config, "rate_threshold", kDefaultRateThreshold, kMaxRateThreshold));
-  return std::make_unique<ThreatDetectionNode>(*threshold);
+  const double score = std::clamp(s.score, 0.0, 1.0);
+  const auto [level, action] = level_of(score);
+  co_return ValueMap{{"threat_level", Value(level)},
+                     {"score", score},
+                     {"indicators", std::move(s.indicators)},
+                     {"recommended_action", Value(action)}};
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> threat_detection_factory() {
-  return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(security_row("ThreatDetectionNode"), catalogue_params(threat_inputs(builtin::Describe::No)),
-                          catalogue_params(threat_outputs(builtin::Describe::No))),
-      &make_threat_detection);
+  return declared_factory("ThreatDetectionNode", threat_settings(), &threat_outputs, &assess);
 }
 
 }  // namespace verided::nodes::security

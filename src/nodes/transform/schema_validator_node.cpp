@@ -11,7 +11,7 @@
 #include "core/result_try.hpp"
 #include "core/setting_words.hpp"
 #include "nodes/node_config.hpp"
-#include "nodes/transform/internal/node_inputs.hpp"
+#include "nodes/node_settings.hpp"
 #include "nodes/transform/schema_validator.hpp"
 #include "nodes/transform/internal/transform_node.hpp"
 #include "nodes/transform/transform_nodes.hpp"
@@ -204,13 +204,21 @@ Result<void, NodeError> read_schema(const Value& schema_value, const std::string
   return {};
 }
 
+const workflow::NodeSettings& schema_validator_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "data", .description = "The data to validate", .required = true},
+      {.key = "schema", .kind = SettingKind::Object, .description = "The validation schema", .required = true},
+  }};
+  return declared;
+}
+
 workflow::NodeResult run_schema_validator(const ValueMap& inputs) {
-  VERIDED_TRY(data, transform::required_value(inputs, "data"));
-  VERIDED_TRY(schema, transform::required_object(inputs, "schema"));
-  const Value schema_value(**schema);
+  VERIDED_TRY(given, settings::read_when_run(schema_validator_settings(), inputs));
+  const Value& schema_value = *inputs.find("schema");
   VERIDED_TRY(schema_read, read_schema(schema_value, "schema"));
   Check check;
-  VERIDED_TRY(checked, check_value(**data, schema_value, "schema", "", check));
+  VERIDED_TRY(checked, check_value(*inputs.find("data"), schema_value, "schema", "", check));
   ValueMap out;
   out.insert("valid", Value(check.errors.empty()));
   out.insert("errors", Value(std::move(check.errors)));
@@ -230,8 +238,7 @@ std::unique_ptr<workflow::NodeFactory> make_schema_validator_factory() {
       .type_name = "SchemaValidatorNode",
       .description = "Basic type validation",
       .tags = {"transform", "validation", "schema"},
-      .inputs = {{"data", K::Any, true, "The data to validate"},
-                 {"schema", K::Object, true, "The validation schema"}},
+      .settings = &schema_validator_settings(),
       .outputs = {{"valid", K::Boolean, false, "Whether the data matches the schema"},
                   {"errors", workflow::ParamType::array_of(K::String), false, "Array of error description strings"}},
       .run = run_schema_validator,

@@ -611,7 +611,7 @@ const Row kRows[] = {
     {"SignatureVerificationNode", R"({"algorithm": "ed25519"})", R"({"operation": "sign", "data": "hello", "key": "0123456789abcdef0123456789abcdef"})"},
     {"SignatureVerificationNode", R"({"algorithm": "ed25519", "signature": "AA=="})", R"({"operation": "verify", "data": "hello", "key": "0123456789abcdef0123456789abcdef"})", Ends::Refused},
     {"DataMaskingNode", R"({"patterns": ["email"], "masking_strategy": "partial"})", R"({"data": "mail a@example.com now"})"},
-    {"ComplianceCheckNode", R"({"regulations": ["gdpr"], "check_type": "full"})", R"({"data": {"email": "a@example.com"}})"},
+    {"ComplianceCheckNode", R"({"regulations": ["gdpr"], "check_type": "retention"})", R"({"data": {"email": "a@example.com"}})"},
     {"ThreatDetectionNode", R"({"rate_threshold": 10, "check_types": ["attack_patterns", "ip_reputation"]})", R"({"request_data": {"query": "1 OR 1=1"}})"},
     {"BehaviorAnalysisNode", R"({"anomaly_threshold": 0.5, "baseline": {}})", R"({"session_data": {"user_id": "u", "actions": []}})"},
     // ---- edge ----

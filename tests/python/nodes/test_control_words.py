@@ -199,9 +199,9 @@ def test_a_keyword_the_validator_does_not_check_is_refused_rather_than_passed(sc
 
 
 @pytest.mark.parametrize("config, text", [
-    ({"anomaly_threshold": "0.9"}, "a number"),
-    ({"anomaly_threshold": True}, "a number"),
-    ({"anomaly_threshold": 1.5}, "a number from 0 to 1"),
+    ({"anomaly_threshold": "0.9"}, "a finite number of at least 0 and at most 1, got a string"),
+    ({"anomaly_threshold": True}, "a finite number of at least 0 and at most 1, got a boolean"),
+    ({"anomaly_threshold": 1.5}, "a finite number of at least 0 and at most 1, got 1.5"),
 ])
 def test_behavior_analysis_threshold_of_another_kind_or_range_is_refused(config, text):
     assert text in refusal("BehaviorAnalysisNode", {"session_data": {}}, config)

@@ -107,7 +107,7 @@ def test_an_auth_flow_step_type_it_does_not_know_refuses_the_flow():
 KINDS = [
     ("ThreatDetectionNode", {"rate_threshold": "2"}, None, "rate_threshold", "got a string"),
     ("ThreatDetectionNode", {"rate_threshold": -1}, None, "rate_threshold", "got -1"),
-    ("BehaviorAnalysisNode", {"anomaly_threshold": "0.9"}, None, "anomaly_threshold", "expected a number"),
+    ("BehaviorAnalysisNode", {"anomaly_threshold": "0.9"}, None, "anomaly_threshold", "expected a finite number"),
     ("ResourceScalerNode", {"max_instances": -1}, None, "max_instances", "got -1"),
     ("ResourceScalerNode", {"min_instances": 5, "max_instances": 2}, None, "max_instances",
      "at least min_instances (5)"),

@@ -127,7 +127,7 @@ TEST_F(CertificateNode, RefusesBadOperationsAndUnreadableText) {
             "invalid input 'operation': expected one of \"parse\", \"validate\", \"check_expiry\", got an empty string");
   EXPECT_EQ(error_of(run(*node_, ValueMap{{"certificate", pem}})), "missing required input: operation");
   EXPECT_EQ(error_of(run(*node_, ValueMap{{"operation", "parse"}, {"certificate", 3}})),
-            "missing required input: certificate");
+            "invalid input 'certificate': expected a string, got an integer (value not shown)");
   EXPECT_TRUE(error_of(read("no pem here")).starts_with("node execution failed: failed to parse PEM data: "));
   EXPECT_TRUE(error_of(read("-----BEGIN CERTIFICATE-----\nAAEC\n-----END CERTIFICATE-----\n"))
                   .starts_with("node execution failed: failed to parse X.509 DER data: "));

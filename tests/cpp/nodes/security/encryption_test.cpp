@@ -89,7 +89,10 @@ TEST_F(EncryptionNode, ChecksItsInputsInOrder) {
   const Case cases[] = {
       {{{"data", "d"}, {"key", key_}}, "missing required input: operation"},
       {{{"operation", "encrypt"}, {"key", hex_key}}, "missing required input: data"},
-      {{{"operation", "encrypt"}, {"data", 1.5}}, "invalid input 'data': expected Bytes or String, got Float(1.5)"},
+      // Every required input is present before any is read as bytes.
+      {{{"operation", "encrypt"}, {"data", 1.5}}, "missing required input: key"},
+      {{{"operation", "encrypt"}, {"data", 1.5}, {"key", key_}},
+       "invalid input 'data': expected Bytes or String, got Float(1.5)"},
       {{{"operation", "encrypt"}, {"data", "d"}}, "missing required input: key"},
       // A key of the wrong kind is never echoed back.
       {{{"operation", "encrypt"}, {"data", "d"}, {"key", 123456}},

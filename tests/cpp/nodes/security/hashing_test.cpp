@@ -123,7 +123,7 @@ TEST_F(HashingNode, RefusesBadSaltsFormatsAndCostsBeyondTheBound) {
             "invalid input 'algorithm': expected one of \"argon2id\", \"blake3\", \"sha256\", \"sha512\", got \"sha265\" (did you "
             "mean \"sha256\"?)");
   EXPECT_EQ(error_of(run(*node_, ValueMap{{"data", Value::bytes("x")}, {"algorithm", "sha256"}})),
-            "missing required input: data");
+            "invalid input 'data': expected a string, got bytes (value not shown)");
   EXPECT_EQ(error_of(run(*node_, ValueMap{{"data", "x"}})), "missing required input: algorithm");
 }
 

@@ -76,7 +76,8 @@ TEST_F(DataMaskingNode, ReportsFoundPatternsInCatalogueOrderAndCounts) {
   EXPECT_EQ(error_of(mask("ssn 123-45-6789", Value(1))),
             "invalid input 'masking_strategy': expected a string, one of \"full\", \"partial\", \"hash\", got an integer (value not shown)");
   EXPECT_EQ(text_of(mask("ssn 123-45-6789", Value("FULL")), "masked_data"), "ssn ***********");
-  EXPECT_EQ(error_of(run(*node_, ValueMap{{"data", 3}})), "missing required input: data");
+  EXPECT_EQ(error_of(run(*node_, ValueMap{{"data", 3}})),
+            "invalid input 'data': expected a string, got an integer (value not shown)");
 }
 
 }  // namespace

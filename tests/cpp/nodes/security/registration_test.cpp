@@ -1,5 +1,5 @@
 // The security family's registration: all twelve types from the family alone (its own
-// TokenGenerationNode included), records without descriptions or defaults, and the name
+// TokenGenerationNode included), records without descriptions (defaults only where declared), and the name
 // kept by whichever family files TokenGenerationNode first.
 #include <gtest/gtest.h>
 
@@ -24,11 +24,24 @@ TEST(SecurityRegistration, TheFamilyAloneFilesItsTwelveTypesInCatalogueOrder) {
     for (const auto* list : {&m->inputs, &m->outputs})
       for (const workflow::ParamDef& p : *list) {
         EXPECT_FALSE(p.description) << row.type_name << "." << p.name.view();
-        EXPECT_FALSE(p.default_value) << row.type_name << "." << p.name.view();
+        // A declared port lists its declared default; no other port has one.
+        const workflow::SettingDef* declared = m->settings ? m->settings->find(p.name.view()) : nullptr;
+        if (declared != nullptr && !declared->default_value.is_null()) {
+          EXPECT_EQ(p.default_value, declared->default_value) << row.type_name << "." << p.name.view();
+        } else {
+          EXPECT_FALSE(p.default_value) << row.type_name << "." << p.name.view();
+        }
       }
-    auto node = registry.create(row.type_name, core::ValueMap{{"anything", 1}});
+    auto node = registry.create(row.type_name, {});
     ASSERT_TRUE(node) << row.type_name;
     EXPECT_EQ((*node)->type_name(), row.type_name);
+    // A declared type refuses a key it does not declare; the one type that does not declare
+    // its settings drops its configuration unread.
+    auto unknown = registry.create(row.type_name, core::ValueMap{{"anything", 1}});
+    EXPECT_EQ(unknown.has_value(), !m->settings.has_value()) << row.type_name;
+    if (!unknown) {
+      EXPECT_NE(unknown.error().message().find("\"anything\""), std::string::npos) << unknown.error().message();
+    }
   }
   // The family's own token node: entropy instead of a hash.
   auto token = registry.create("TokenGenerationNode", {});

@@ -84,7 +84,8 @@ TEST_F(ComplianceCheckNode, RefusesBadInputsWithoutPartialResults) {
             "invalid input 'regulations': expected an array of strings, each one of \"gdpr\", \"pci_dss\", \"hipaa\", "
             "\"sox\", got a string (value not shown)");
   EXPECT_EQ(error_of(run(*node_, ValueMap{{"data", ValueMap{}}})), "missing required input: regulations");
-  EXPECT_EQ(error_of(run(*node_, ValueMap{{"data", Array{}}, {"regulations", Array{}}})), "missing required input: data");
+  EXPECT_EQ(error_of(run(*node_, ValueMap{{"data", Array{}}, {"regulations", Array{}}})),
+            "invalid input 'data': expected an object, got an array (value not shown)");
 }
 
 workflow::NodeResult threat(const workflow::Node& node, ValueMap request, std::optional<Array> checks = {}) {
@@ -126,7 +127,8 @@ TEST(ThreatDetectionNode, ScoresIndicatorsIntoLevels) {
   const auto xss = threat(*node, {{"ip", "8.8.8.8"}, {"body", "<script>alert(1)"}}, texts({"attack_patterns"}));
   EXPECT_EQ(*xss->find("indicators"),
             Value(Array{ValueMap{{"category", "xss"}, {"description", "XSS pattern detected: <script>"}, {"severity", 0.3}}}));
-  EXPECT_EQ(error_of(run(*node, ValueMap{{"request_data", "x"}})), "missing required input: request_data");
+  EXPECT_EQ(error_of(run(*node, ValueMap{{"request_data", "x"}})),
+            "invalid input 'request_data': expected an object, got a string (value not shown)");
   // A check it does not know, or none at all, is refused: never graded "none, allow".
   EXPECT_EQ(error_of(threat(*node, {{"ip", "10.1.2.3"}}, texts({"ip_reputation", "bogus"}))),
             "invalid input 'check_types[1]': expected one of \"ip_reputation\", \"attack_patterns\", \"rate_analysis\", "

@@ -183,7 +183,7 @@ TEST_F(SecretRotationNode, GeneratesReplacementsOfEachKind) {
             "max_age_days 1152921504606846976");
   EXPECT_EQ(error_of(run(*node_, ValueMap{{"current_value", "x"}})), "missing required input: secret_type");
   EXPECT_EQ(error_of(run(*node_, ValueMap{{"secret_type", "password"}, {"current_value", 1}})),
-            "missing required input: current_value");
+            "invalid input 'current_value': expected a string, got an integer (value not shown)");
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ TEST(OutputEncodingNode, EncodesEachForm) {
     EXPECT_EQ(text_of(r, "encoded"), c.encoded) << c.encoding << " " << c.data;
     EXPECT_EQ(text_of(r, "encoding_used"), c.encoding);
   }
-  EXPECT_EQ(error_of(run(*node, ValueMap{{"data", 5}, {"encoding", 5}})), "missing required input: data");
+  EXPECT_EQ(error_of(run(*node, ValueMap{{"data", 5}, {"encoding", 5}})),
+            "invalid input 'data': expected a string, got an integer (value not shown)");
   EXPECT_EQ(error_of(run(*node, ValueMap{{"data", "x"}})), "missing required input: encoding");
   EXPECT_EQ(text_of(run(*node, ValueMap{{"data", "<"}, {"encoding", "HTML"}}), "encoded"), "&lt;");
   EXPECT_EQ(text_of(run(*node, ValueMap{{"data", "x"}, {"encoding", "Base64-URL"}}), "encoding_used"), "base64url");
@@ -149,7 +150,8 @@ TEST_F(InputSanitizationNode, AllowTagsReplacesTheElementsAndRefusesScriptAndSty
 }
 
 TEST_F(InputSanitizationNode, ChecksItsInputsInOrder) {
-  EXPECT_EQ(error_of(run(*node_, ValueMap{{"input", 1}, {"sanitization_type", 2}})), "missing required input: input");
+  EXPECT_EQ(error_of(run(*node_, ValueMap{{"input", 1}, {"sanitization_type", 2}})),
+            "invalid input 'input': expected a string, got an integer (value not shown)");
   EXPECT_EQ(error_of(run(*node_, ValueMap{{"input", "x"}, {"allow_tags", core::Array{}}})),
             "missing required input: sanitization_type");
   EXPECT_EQ(text_of(clean("<b>x</b>", "HTML"), "sanitized"), text_of(clean("<b>x</b>", "html"), "sanitized"));

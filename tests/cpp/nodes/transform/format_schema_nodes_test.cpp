@@ -160,5 +160,5 @@ TEST(SchemaValidatorNode, InputErrorsInOrder) {
   EXPECT_EQ(outputs_of("SchemaValidatorNode", inputs(R"({"schema": 1})")), "error: missing required input: data");
   EXPECT_EQ(outputs_of("SchemaValidatorNode", inputs(R"({"data": 1})")), "error: missing required input: schema");
   EXPECT_EQ(outputs_of("SchemaValidatorNode", inputs(R"({"data": 1, "schema": []})")),
-            "error: invalid input 'schema': expected object, got array");
+            "error: invalid input 'schema': expected an object, got an array (value not shown)");
 }
