@@ -55,7 +55,7 @@ constexpr std::array<Row, 121> kRows{{
     {44, 17, "CredentialValidatorNode", "auth", "Password and credential strength validation", "auth,password,validation,security", CreateForm::WithoutConfig},
     {45, 17, "AuthFlowNode", "auth", "Multi-step authentication flow orchestration", "auth,flow,orchestration,security", CreateForm::WithoutConfig},
     {46, 17, "DirectoryIntegrationNode", "auth", "LDAP directory integration for authentication, search, and group management", "ldap,directory,auth,active-directory", CreateForm::BackendWithoutConfig},
-    {47, 18, "HealthCheckNode", "monitoring", "HTTP/TCP health checks with configurable timeout", "monitoring,health,http,tcp", CreateForm::WithConfig, "default_timeout_ms"},
+    {47, 18, "HealthCheckNode", "monitoring", "HTTP/TCP health checks with configurable timeout", "monitoring,health,http,tcp", CreateForm::WithConfig},
     {48, 18, "MetricsCollectorNode", "monitoring", "Collect and aggregate custom metrics (counters, gauges, histograms)", "monitoring,metrics,prometheus", CreateForm::WithConfig},
     {49, 18, "LogProcessorNode", "monitoring", "Parse and filter structured log entries (JSON, nginx, Apache, syslog)", "monitoring,logging,parsing", CreateForm::WithConfig},
     {50, 18, "PerformanceBenchmarkNode", "monitoring", "Measure execution timing statistics with percentiles", "monitoring,benchmark,performance", CreateForm::WithConfig},
