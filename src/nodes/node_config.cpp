@@ -130,10 +130,16 @@ Result<void, NodeError> check_config_keys(std::string_view node_type, const Valu
 
 bool egress_posture() { return governance::posture::egress_refuse_private(); }
 
+namespace {
+
+bool permission_under(bool posture_on, std::optional<bool> opted_in) { return !posture_on || opted_in.value_or(false); }
+
+}  // namespace
+
 Result<bool, NodeError> allow_private_targets(bool posture_on, const ValueMap& config) {
   const Value* value = config.find(kAllowPrivateTargets);
-  if (value == nullptr || value->is_null()) return !posture_on;  // null: as omitted
-  if (const bool* b = value->if_bool()) return posture_on ? *b : true;
+  if (value == nullptr || value->is_null()) return permission_under(posture_on, std::nullopt);
+  if (const bool* b = value->if_bool()) return permission_under(posture_on, *b);
   return std::unexpected(NodeError::invalid_input(
       std::string(kAllowPrivateTargets),
       "a boolean: `true` permits this node to egress to an internal address on its FIRST hop when the "
@@ -145,6 +151,8 @@ Result<bool, NodeError> allow_private_targets(bool posture_on, const ValueMap& c
 Result<bool, NodeError> first_hop_permission(const ValueMap& config) {
   return allow_private_targets(egress_posture(), config);
 }
+
+bool first_hop_permission(std::optional<bool> opted_in) { return permission_under(egress_posture(), opted_in); }
 
 workflow::ParamDef allow_private_targets_param() {
   workflow::ParamDef param = workflow::ParamDef::make(kAllowPrivateTargets, workflow::ParamType::Kind::Boolean, false);

@@ -51,6 +51,9 @@ Result<bool, workflow::NodeError> allow_private_targets(bool posture_on, const c
 // The same, with the posture read from the environment now: what the constructors call.
 Result<bool, workflow::NodeError> first_hop_permission(const core::ValueMap& config);
 
+// The same for a key a declaration has already read as a Bool: none when it was absent or null.
+bool first_hop_permission(std::optional<bool> opted_in);
+
 // The input declaration that documents the `allow_private_targets` key.
 workflow::ParamDef allow_private_targets_param();
 

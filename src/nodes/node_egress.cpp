@@ -7,6 +7,7 @@
 #include "core/result_try.hpp"
 #include "netguard/address.hpp"
 #include "netguard/http_guard.hpp"
+#include "nodes/node_config.hpp"
 #include "redact/url_mask.hpp"
 #include "url/parse_error.hpp"
 #include "url/url.hpp"
@@ -192,5 +193,10 @@ ErrorSource client_error_source(const http::HttpError& error) {
 }
 
 std::string masked_url(std::string_view url) { return redact::url_mask::mask_urls_in_text(url); }
+
+bool first_hop_permission(const settings::Values& made) {
+  const std::string_view opt_in = node_config::kAllowPrivateTargets;
+  return node_config::first_hop_permission(made.has(opt_in) ? std::optional(made.flag(opt_in)) : std::nullopt);
+}
 
 }  // namespace verided::nodes::node_egress

@@ -18,6 +18,7 @@
 #include "core/value.hpp"
 #include "http/client_config.hpp"
 #include "http/http_client.hpp"
+#include "nodes/node_settings.hpp"
 #include "url/url.hpp"
 #include "workflow/node_error.hpp"
 
@@ -98,5 +99,9 @@ std::string client_error_chain_text(const http::HttpError& error);
 ErrorSource client_error_source(const http::HttpError& error);
 // A URL for messages, credentials masked.
 std::string masked_url(std::string_view url);
+
+// The first-hop permission of a node whose declaration read `allow_private_targets` when it
+// was made: the posture now (node_config::egress_posture) with the opt-in, false when absent.
+bool first_hop_permission(const settings::Values& made);
 
 }  // namespace verided::nodes::node_egress

@@ -1,5 +1,6 @@
 #include "nodes/alerts/alert_delivery.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -128,15 +129,36 @@ async::Task<DeliveryOutcome> deliver_alert(http::HttpClient client, url::Url url
   }
 }
 
-Result<AlertSettings, NodeError> read_alert_settings(const core::ValueMap& config) {
+std::vector<workflow::SettingDef> alert_setting_defs(std::int64_t most_retries,
+                                                     std::chrono::milliseconds default_timeout) {
+  using settings::SettingKind;
+  using settings::SettingRead;
+  return {
+      {.key = std::string(node_config::kAllowPrivateTargets),
+       .kind = SettingKind::Bool,
+       .read = SettingRead::Construction,
+       .description = "Permits the first hop of a delivery to reach an internal address"},
+      {.key = "max_retries",
+       .kind = SettingKind::Count,
+       .read = SettingRead::Construction,
+       .description = "Attempts after the first before the delivery is given up",
+       .default_value = core::Value(std::int64_t{AlertSettings{}.max_retries}),
+       .max_integer = most_retries},
+      {.key = "timeout_ms",
+       .kind = SettingKind::Count,
+       .read = SettingRead::Construction,
+       .description = "Time limit of one attempt in milliseconds",
+       .default_value = core::Value(static_cast<std::int64_t>(default_timeout.count())),
+       .min_integer = 1},
+  };
+}
+
+AlertSettings alert_settings_of(const settings::Values& made) {
   AlertSettings settings;
-  VERIDED_TRY(permission, node_config::first_hop_permission(config));
-  settings.private_first_hop = *permission;
-  VERIDED_TRY(retries, node_config::bounded_count(config, "max_retries", settings.max_retries,
-                                                   std::numeric_limits<std::uint32_t>::max()));
-  settings.max_retries = static_cast<std::uint32_t>(*retries);
-  VERIDED_TRY(timeout, node_egress::timeout_setting(config.find("timeout_ms"), kAlertAttemptTimeout));
-  settings.timeout = *timeout;
+  settings.private_first_hop = node_egress::first_hop_permission(made);
+  settings.max_retries = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(made.count("max_retries"), std::numeric_limits<std::uint32_t>::max()));
+  settings.timeout = node_egress::timeout_millis(made.count("timeout_ms"));
   return settings;
 }
 

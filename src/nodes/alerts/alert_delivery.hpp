@@ -22,6 +22,7 @@
 #include "core/value.hpp"
 #include "http/http_client.hpp"
 #include "nodes/builtin_node.hpp"
+#include "nodes/node_settings.hpp"
 #include "nodes/alerts/alert_identity.hpp"
 #include "url/url.hpp"
 #include "workflow/node_error.hpp"
@@ -73,11 +74,17 @@ struct AlertSettings {
   std::chrono::milliseconds timeout = kAlertAttemptTimeout;  // one delivery attempt
 };
 
-// The egress posture from VERIDED_EGRESS_REFUSE_PRIVATE and the `allow_private_targets`
-// key (checked first), then `max_retries`: a negative Integer is refused, another kind
-// counts as absent, a value past 32 bits keeps its low 32 bits; then `timeout_ms`, a
-// positive Integer (node_egress::timeout_setting).
-Result<AlertSettings, workflow::NodeError> read_alert_settings(const core::ValueMap& config);
+// The declared construction settings every webhook alert node shares, in this order:
+// `allow_private_targets` (a Boolean; the egress posture decides what its absence means),
+// `max_retries` (a count up to `most_retries`, 3 when absent) and `timeout_ms` (a positive
+// count of milliseconds, `default_timeout` when absent).
+std::vector<workflow::SettingDef> alert_setting_defs(std::int64_t most_retries,
+                                                     std::chrono::milliseconds default_timeout);
+
+// The settings a node read by those declarations: the first-hop permission from the egress
+// posture (VERIDED_EGRESS_REFUSE_PRIVATE) and the opt-in, the retries held to 32 bits and the
+// time-out capped at a century.
+AlertSettings alert_settings_of(const settings::Values& made);
 
 // The `metadata` input's entries: none when absent or null; an Object's entries; any other
 // kind is refused naming the key.

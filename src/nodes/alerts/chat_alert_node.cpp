@@ -1,5 +1,8 @@
 #include "nodes/alerts/internal/chat_alert_node.hpp"
 
+#include <limits>
+#include <span>
+
 #include "core/result_try.hpp"
 #include "nodes/alerts/alert_identity.hpp"
 #include "nodes/alerts/chat_payloads.hpp"
@@ -7,6 +10,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
+#include "nodes/node_settings.hpp"
 
 namespace verided::nodes::alerts {
 
@@ -18,33 +22,36 @@ using workflow::NodeError;
 using workflow::NodeResult;
 using K = workflow::ParamType::Kind;
 
-std::vector<workflow::ParamDef> chat_inputs(const ChatChannel& c, Describe describe) {
-  return builtin::make_params({{"webhook_url", K::String, true, std::nullopt, c.url_description},
-                               {"message", K::String, true, std::nullopt, "Alert message content"},
-                               {"severity", K::String, false, std::nullopt,
-                                "Severity: info, warning, error, critical (default: info)"},
-                               {c.fourth_input, K::String, false, std::nullopt, c.fourth_description},
-                               {"metadata", K::Object, false, std::nullopt, c.metadata_description}},
-                              describe);
+// A severity that is none of the known words is refused rather than sent as another; the
+// webhook URL and the message are required.
+workflow::NodeSettings chat_settings(const ChatChannel& c) {
+  using settings::SettingKind;
+  const std::span<const std::string_view> severities = severity_words();
+  workflow::NodeSettings declared{{
+      {.key = "webhook_url", .kind = SettingKind::Text, .description = std::string(c.url_description), .required = true},
+      {.key = "message", .kind = SettingKind::Text, .description = "Alert message content", .required = true},
+      {.key = "severity",
+       .kind = SettingKind::Word,
+       .description = "Severity: info, warning, error, critical (default: info)",
+       .default_value = core::Value::from_str(severities[0]),
+       .words = {severities.begin(), severities.end()}},
+      {.key = std::string(c.fourth_input), .kind = SettingKind::Text, .description = std::string(c.fourth_description)},
+      {.key = "metadata", .kind = SettingKind::Object, .description = std::string(c.metadata_description)},
+  }};
+  for (workflow::SettingDef& def :
+       alert_setting_defs(std::numeric_limits<std::uint32_t>::max(), kAlertAttemptTimeout))
+    declared.entries.push_back(std::move(def));
+  return declared;
 }
 
 std::vector<workflow::ParamDef> chat_outputs(Describe describe) { return alert_output_params(describe); }
 
-std::vector<workflow::ParamDef> chat_instance_inputs(const ChatChannel& c) {
-  auto params = chat_inputs(c, Describe::Yes);
-  params.push_back(node_config::allow_private_targets_param());
-  return params;
-}
-
-// Absent or null optional inputs take their defaults; one of another kind, or a severity
-// that is none of the known words, is refused rather than sent as something else.
-Result<ChatAlert, NodeError> read_alert(const ValueMap& inputs, std::string message, std::string_view fourth_input) {
+Result<ChatAlert, NodeError> read_alert(const ValueMap& inputs, const settings::Values& now,
+                                        std::string_view fourth_input) {
   ChatAlert alert;
-  alert.message = std::move(message);
-  VERIDED_TRY(severity, node_config::word_or(inputs, "severity", severity_words(), 0));
-  alert.severity = std::string(severity_words()[*severity]);
-  VERIDED_TRY(fourth, node_config::optional_text(inputs, fourth_input));
-  alert.fourth = std::move(*fourth);
+  alert.message = now.text("message").str();
+  alert.severity = std::string(severity_words()[now.word("severity")]);
+  if (now.has(fourth_input)) alert.fourth = now.text(fourth_input).str();
   VERIDED_TRY(entries, alert_entries(inputs));
   alert.entries = std::move(*entries);
   return alert;
@@ -52,17 +59,18 @@ Result<ChatAlert, NodeError> read_alert(const ValueMap& inputs, std::string mess
 
 class ChatAlertNode final : public builtin::BuiltinNode {
  public:
-  ChatAlertNode(const ChatChannel& channel, AlertSettings settings)
-      : BuiltinNode(channel.type_name, chat_instance_inputs(channel), chat_outputs(Describe::Yes)),
+  ChatAlertNode(const ChatChannel& channel, std::shared_ptr<const workflow::NodeSettings> declared,
+                AlertSettings settings)
+      : BuiltinNode(channel.type_name, workflow::declared_inputs(*declared, true), chat_outputs(Describe::Yes)),
         channel_(channel),
+        declared_(std::move(declared)),
         settings_(settings) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    const auto* url_text = node_config::find_string(inputs, "webhook_url");
-    if (url_text == nullptr) co_return std::unexpected(NodeError::missing_input("webhook_url"));
-    VERIDED_CO_TRY(url, node_egress::checked_target_url(url_text->view(), "webhook_url", settings_.private_first_hop));
-    VERIDED_CO_TRY(message, node_config::get_str(inputs, "message"));
-    VERIDED_CO_TRY(alert, read_alert(inputs, std::move(*message), channel_.fourth_input));
+    VERIDED_CO_TRY(now, settings::read_when_run(*declared_, inputs));
+    VERIDED_CO_TRY(url, node_egress::checked_target_url(now->text("webhook_url").view(), "webhook_url",
+                                                        settings_.private_first_hop));
+    VERIDED_CO_TRY(alert, read_alert(inputs, *now, channel_.fourth_input));
     const AlertIdentity identity = make_alert_identity();
     std::string payload = document_text(channel_.document(*alert));
     auto delivering = deliver_alert(node_egress::shared_alert_client(settings_.private_first_hop), std::move(*url),
@@ -74,18 +82,21 @@ class ChatAlertNode final : public builtin::BuiltinNode {
 
  private:
   const ChatChannel& channel_;
+  std::shared_ptr<const workflow::NodeSettings> declared_;
   AlertSettings settings_;
 };
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> chat_alert_factory(const ChatChannel& channel) {
-  workflow::NodeMetadata metadata = catalogue::metadata(catalogue::row(channel.type_name, "alerts"),
-                                                        chat_inputs(channel, Describe::No), chat_outputs(Describe::No));
+  auto declared = std::make_shared<const workflow::NodeSettings>(chat_settings(channel));
+  workflow::NodeMetadata metadata = settings::declared(
+      catalogue::metadata(catalogue::row(channel.type_name, "alerts"), {}, chat_outputs(Describe::No)), *declared);
   return std::make_unique<catalogue::Factory>(
-      std::move(metadata), [&channel](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        VERIDED_TRY(settings, read_alert_settings(config));
-        return std::make_unique<ChatAlertNode>(channel, *settings);
+      std::move(metadata),
+      [&channel, declared = std::move(declared)](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        VERIDED_TRY(made, settings::read_when_made(channel.type_name, *declared, config));
+        return std::make_unique<ChatAlertNode>(channel, declared, alert_settings_of(*made));
       });
 }
 

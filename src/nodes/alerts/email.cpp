@@ -22,6 +22,7 @@
 
 #include "core/result_try.hpp"
 #include "netguard/http_guard.hpp"
+#include "nodes/alerts/alert_delivery.hpp"
 #include "nodes/alerts/alert_identity.hpp"
 #include "nodes/alerts/alert_nodes.hpp"
 #include "nodes/alerts/internal/email_alert.hpp"
@@ -31,6 +32,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
+#include "nodes/node_settings.hpp"
 #include "observability/diag.hpp"
 #include "url/parse_error.hpp"
 
@@ -55,17 +57,43 @@ constexpr std::uint64_t kFirstBackoffMillis = 100;
 
 // ---- ports and settings ----
 
-std::vector<workflow::ParamDef> email_inputs(Describe describe) {
-  return builtin::make_params({{"smtp_host", K::String, true, std::nullopt, "SMTP server hostname"},
-                               {"smtp_port", K::Integer, false, std::nullopt, "SMTP port (default: 587)"},
-                               {"smtp_username", K::String, false, std::nullopt, "SMTP authentication username"},
-                               {"smtp_password", K::String, false, std::nullopt, "SMTP authentication password"},
-                               {"from_address", K::String, true, std::nullopt, "Sender email address"},
-                               {"to_address", K::String, true, std::nullopt, "Recipient email address"},
-                               {"subject", K::String, true, std::nullopt, "Email subject line"},
-                               {"body", K::String, true, std::nullopt, "Email body content"},
-                               {"use_tls", K::Boolean, false, std::nullopt, "Whether to use STARTTLS (default: true)"}},
-                              describe);
+// Each step of the SMTP dialogue when the config sets no "timeout_ms".
+constexpr std::chrono::milliseconds kDefaultStepTimeout{60'000};
+
+// A port outside 1-65535, or given as another kind ("587"), is refused rather than cut to 16
+// bits, which would send the mail (and perhaps the credentials) to another port. A retry
+// count past the 32-bit range saturates there (retries that would outlast any workflow
+// either way).
+workflow::NodeSettings make_email_settings() {
+  using settings::SettingKind;
+  workflow::NodeSettings declared{{
+      {.key = "smtp_host", .kind = SettingKind::Text, .description = "SMTP server hostname", .required = true},
+      {.key = "smtp_port",
+       .kind = SettingKind::Integer,
+       .description = "SMTP port (default: 587)",
+       .default_value = Value(kDefaultPort),
+       .min_integer = 1,
+       .max_integer = std::numeric_limits<std::uint16_t>::max()},
+      {.key = "smtp_username", .kind = SettingKind::Text, .description = "SMTP authentication username"},
+      {.key = "smtp_password", .kind = SettingKind::Text, .description = "SMTP authentication password"},
+      {.key = "from_address", .kind = SettingKind::Text, .description = "Sender email address", .required = true},
+      {.key = "to_address", .kind = SettingKind::Text, .description = "Recipient email address", .required = true},
+      {.key = "subject", .kind = SettingKind::Text, .description = "Email subject line", .required = true},
+      {.key = "body", .kind = SettingKind::Text, .description = "Email body content", .required = true},
+      {.key = "use_tls",
+       .kind = SettingKind::Bool,
+       .description = "Whether to use STARTTLS (default: true)",
+       .default_value = Value(true)},
+  }};
+  for (workflow::SettingDef& def :
+       alert_setting_defs(std::numeric_limits<std::int64_t>::max(), kDefaultStepTimeout))
+    declared.entries.push_back(std::move(def));
+  return declared;
+}
+
+const workflow::NodeSettings& email_settings() {
+  static const workflow::NodeSettings declared = make_email_settings();
+  return declared;
 }
 
 std::vector<workflow::ParamDef> email_outputs(Describe describe) {
@@ -77,9 +105,6 @@ std::vector<workflow::ParamDef> email_outputs(Describe describe) {
       describe);
 }
 
-// Each step of the SMTP dialogue when the config sets no "timeout_ms".
-constexpr std::chrono::milliseconds kDefaultStepTimeout{60'000};
-
 struct EmailSettings {
   std::uint32_t max_retries = kDefaultMaxRetries;
   bool private_first_hop = true;
@@ -87,23 +112,9 @@ struct EmailSettings {
   std::chrono::milliseconds timeout = kDefaultStepTimeout;  // each step of the dialogue
 };
 
-// A negative count, or one of another kind, is refused; a count past the 32-bit range
-// saturates there (retries that would outlast any workflow either way).
-Result<std::uint32_t, NodeError> read_max_retries(const ValueMap& config) {
-  VERIDED_TRY(value, node_config::bounded_count(config, "max_retries", kDefaultMaxRetries, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(*value, std::numeric_limits<std::uint32_t>::max()));
-}
-
-Result<EmailSettings, NodeError> read_settings(const ValueMap& config, SmtpTrust trust) {
-  EmailSettings s;
-  VERIDED_TRY(retries, read_max_retries(config));
-  s.max_retries = *retries;
-  VERIDED_TRY(permission, node_config::first_hop_permission(config));
-  s.private_first_hop = *permission;
-  s.trust = std::move(trust);
-  VERIDED_TRY(timeout, node_egress::timeout_setting(config.find("timeout_ms"), kDefaultStepTimeout));
-  s.timeout = *timeout;
-  return s;
+EmailSettings settings_of(const settings::Values& made, SmtpTrust trust) {
+  const AlertSettings shared = alert_settings_of(made);
+  return EmailSettings{shared.max_retries, shared.private_first_hop, std::move(trust), shared.timeout};
 }
 
 // ---- one execution's inputs ----
@@ -119,38 +130,21 @@ struct EmailRequest {
   bool use_tls = true;
 };
 
-// A port outside 1-65535, or given as another kind ("587"), is refused rather than cut to 16 bits, which would send the
-// mail (and perhaps the credentials) to another port.
-Result<std::uint16_t, NodeError> read_port(const ValueMap& inputs) {
-  VERIDED_TRY(port, node_config::integer_or(inputs, "smtp_port", kDefaultPort));
-  if (*port < 1 || *port > std::numeric_limits<std::uint16_t>::max())
-    return unexpected(NodeError::invalid_input("smtp_port", "a port number from 1 to 65535", std::to_string(*port)));
-  return static_cast<std::uint16_t>(*port);
-}
-
 // Credentials only as a pair; a lone user name or password is dropped.
-// Either given as another kind than a text is refused (its value not shown).
-Result<std::optional<SmtpCredentials>, NodeError> read_credentials(const ValueMap& inputs) {
-  VERIDED_TRY(username, node_config::optional_text(inputs, "smtp_username"));
-  VERIDED_TRY(password, node_config::optional_text(inputs, "smtp_password"));
-  if (!*username || !*password) return std::optional<SmtpCredentials>{};
-  return std::optional<SmtpCredentials>(SmtpCredentials{std::move(**username), std::move(**password)});
+std::optional<SmtpCredentials> credentials_of(const settings::Values& now) {
+  if (!now.has("smtp_username") || !now.has("smtp_password")) return std::nullopt;
+  return SmtpCredentials{now.text("smtp_username").str(), now.text("smtp_password").str()};
 }
 
-Result<EmailRequest, NodeError> read_request(const ValueMap& inputs) {
+EmailRequest request_of(const settings::Values& now) {
   EmailRequest r;
   for (auto [key, into] : {std::pair{"smtp_host", &r.host}, std::pair{"from_address", &r.from},
                            std::pair{"to_address", &r.to}, std::pair{"subject", &r.subject},
-                           std::pair{"body", &r.body}}) {
-    VERIDED_TRY(text, node_config::get_str(inputs, key));
-    *into = std::move(*text);
-  }
-  VERIDED_TRY(port, read_port(inputs));
-  r.port = *port;
-  VERIDED_TRY(credentials, read_credentials(inputs));
-  r.credentials = std::move(*credentials);
-  VERIDED_TRY(use_tls, node_config::flag_or(inputs, "use_tls", true));
-  r.use_tls = *use_tls;
+                           std::pair{"body", &r.body}})
+    *into = now.text(key).str();
+  r.port = static_cast<std::uint16_t>(now.integer("smtp_port"));
+  r.credentials = credentials_of(now);
+  r.use_tls = now.flag("use_tls");
   return r;
 }
 
@@ -260,15 +254,16 @@ ValueMap outputs_of(const Delivery& delivery, const AlertIdentity& identity) {
 class EmailAlertNode final : public builtin::BuiltinNode {
  public:
   explicit EmailAlertNode(EmailSettings settings)
-      : BuiltinNode(kTypeName, email_inputs(Describe::Yes), email_outputs(Describe::Yes)),
+      : BuiltinNode(kTypeName, workflow::declared_inputs(email_settings(), true), email_outputs(Describe::Yes)),
         settings_(std::move(settings)) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext /*ctx*/) const override {
-    VERIDED_CO_TRY(request, read_request(inputs));
+    VERIDED_CO_TRY(now, settings::read_when_run(email_settings(), inputs));
+    const EmailRequest request = request_of(*now);
     const AlertIdentity identity = make_alert_identity();
-    VERIDED_CO_TRY(message, message_of(*request));
-    VERIDED_CO_TRY(host, checked_smtp_host(request->host, settings_.private_first_hop));
-    VERIDED_CO_TRY(transport, build_transport(*request, *std::move(host), settings_));
+    VERIDED_CO_TRY(message, message_of(request));
+    VERIDED_CO_TRY(host, checked_smtp_host(request.host, settings_.private_first_hop));
+    VERIDED_CO_TRY(transport, build_transport(request, *std::move(host), settings_));
     SmtpEnvelope envelope{message->from.address, message->to.address};
     std::string text = compose_message(*message, std::chrono::system_clock::now());
     const Delivery delivery =
@@ -281,8 +276,8 @@ class EmailAlertNode final : public builtin::BuiltinNode {
 };
 
 workflow::NodeMetadata registered_metadata() {
-  return catalogue::metadata(catalogue::row(kTypeName, "alerts"), email_inputs(Describe::No),
-                             email_outputs(Describe::No));
+  return settings::declared(
+      catalogue::metadata(catalogue::row(kTypeName, "alerts"), {}, email_outputs(Describe::No)), email_settings());
 }
 
 }  // namespace
@@ -290,8 +285,8 @@ workflow::NodeMetadata registered_metadata() {
 std::unique_ptr<workflow::NodeFactory> email_alert_factory(SmtpTrust trust) {
   return std::make_unique<catalogue::Factory>(
       registered_metadata(), [trust = std::move(trust)](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        VERIDED_TRY(settings, read_settings(config, trust));
-        return std::make_unique<EmailAlertNode>(std::move(*settings));
+        VERIDED_TRY(made, settings::read_when_made(kTypeName, email_settings(), config));
+        return std::make_unique<EmailAlertNode>(settings_of(*made, trust));
       });
 }
 

@@ -3,6 +3,9 @@
 // the node is built, against the process's egress posture, so a node that may not reach
 // internal addresses is never made for one. The routing key travels only in the request
 // body: it is never logged and never returned.
+#include <limits>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "core/result_try.hpp"
@@ -15,6 +18,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
+#include "nodes/node_settings.hpp"
 
 namespace verided::nodes::alerts {
 
@@ -31,15 +35,44 @@ using K = workflow::ParamType::Kind;
 constexpr std::string_view kTypeName = "PagerDutyAlertNode";
 constexpr std::string_view kDefaultEventsUrl = "https://events.pagerduty.com/v2/enqueue";
 
-std::vector<workflow::ParamDef> pagerduty_inputs(Describe describe) {
-  return builtin::make_params(
-      {{"routing_key", K::String, true, std::nullopt, "`PagerDuty` Events API v2 routing key"},
-       {"summary", K::String, true, std::nullopt, "Alert summary message"},
-       {"severity", K::String, false, std::nullopt, "Severity: info, warning, error, critical (default: warning)"},
-       {"source", K::String, false, std::nullopt, "Source of the alert"},
-       {"component", K::String, false, std::nullopt, "Component that generated the alert"},
-       {"dedup_key", K::String, false, std::nullopt, "Deduplication key for alert grouping"}},
-      describe);
+// PagerDuty's four severities, the same words as every alert node's; "warning" when absent.
+// Any other word is refused: a critical page is never sent as a lesser one. The events URL
+// is read when the node is made, so it is checked once.
+workflow::NodeSettings make_pagerduty_settings() {
+  using settings::SettingKind;
+  const std::span<const std::string_view> severities = severity_words();
+  workflow::NodeSettings declared{{
+      {.key = "routing_key",
+       .kind = SettingKind::Text,
+       .description = "`PagerDuty` Events API v2 routing key",
+       .required = true},
+      {.key = "summary", .kind = SettingKind::Text, .description = "Alert summary message", .required = true},
+      {.key = "severity",
+       .kind = SettingKind::Word,
+       .description = "Severity: info, warning, error, critical (default: warning)",
+       .default_value = core::Value::from_str("warning"),
+       .words = {severities.begin(), severities.end()}},
+      {.key = "source",
+       .kind = SettingKind::Text,
+       .description = "Source of the alert",
+       .default_value = core::Value::from_str("verided")},
+      {.key = "component", .kind = SettingKind::Text, .description = "Component that generated the alert"},
+      {.key = "dedup_key", .kind = SettingKind::Text, .description = "Deduplication key for alert grouping"},
+      {.key = "events_url",
+       .kind = SettingKind::Text,
+       .read = settings::SettingRead::Construction,
+       .description = "Events API v2 enqueue endpoint",
+       .default_value = core::Value::from_str(kDefaultEventsUrl)},
+  }};
+  for (workflow::SettingDef& def :
+       alert_setting_defs(std::numeric_limits<std::uint32_t>::max(), kAlertAttemptTimeout))
+    declared.entries.push_back(std::move(def));
+  return declared;
+}
+
+const workflow::NodeSettings& pagerduty_settings() {
+  static const workflow::NodeSettings declared = make_pagerduty_settings();
+  return declared;
 }
 
 // The delivery outputs with the deduplication key declared after the response status.
@@ -51,47 +84,30 @@ std::vector<workflow::ParamDef> pagerduty_outputs(Describe describe) {
   return params;
 }
 
-std::vector<workflow::ParamDef> pagerduty_instance_inputs() {
-  auto params = pagerduty_inputs(Describe::Yes);
-  params.push_back(node_config::allow_private_targets_param());
-  return params;
-}
-
-// PagerDuty's four severities, the same words as every alert node's; "warning" when absent.
-// Any other word is refused: a critical page is never sent as a lesser one.
-constexpr std::size_t kDefaultSeverity = 1;
-
-Result<Json, NodeError> trigger_event(const ValueMap& inputs, std::string routing_key, std::string summary,
-                                      const std::string& dedup_key) {
-  VERIDED_TRY(severity, node_config::word_or(inputs, "severity", severity_words(), kDefaultSeverity));
-  VERIDED_TRY(source, node_config::text_or(inputs, "source", "verided"));
-  VERIDED_TRY(component, node_config::optional_text(inputs, "component"));
-  JsonObject payload{{"severity", severity_words()[*severity]},
-                     {"source", std::move(*source)},
-                     {"summary", std::move(summary)},
+Json trigger_event(const settings::Values& now, const std::string& dedup_key) {
+  JsonObject payload{{"severity", severity_words()[now.word("severity")]},
+                     {"source", now.text("source").view()},
+                     {"summary", now.text("summary").view()},
                      {"timestamp", rfc3339_now()}};
-  if (*component) payload.insert("component", std::move(**component));
+  if (now.has("component")) payload.insert("component", now.text("component").view());
   return Json(JsonObject{{"dedup_key", dedup_key},
                          {"event_action", "trigger"},
                          {"payload", std::move(payload)},
-                         {"routing_key", std::move(routing_key)}});
+                         {"routing_key", now.text("routing_key").view()}});
 }
 
 class PagerDutyAlertNode final : public builtin::BuiltinNode {
  public:
   PagerDutyAlertNode(url::Url events_url, AlertSettings settings)
-      : BuiltinNode(kTypeName, pagerduty_instance_inputs(), pagerduty_outputs(Describe::Yes)),
+      : BuiltinNode(kTypeName, workflow::declared_inputs(pagerduty_settings(), true), pagerduty_outputs(Describe::Yes)),
         events_url_(std::move(events_url)),
         settings_(settings) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    VERIDED_CO_TRY(routing_key, node_config::get_str(inputs, "routing_key"));
-    VERIDED_CO_TRY(summary, node_config::get_str(inputs, "summary"));
-    VERIDED_CO_TRY(dedup_key_given, node_config::text_or(inputs, "dedup_key", core::Uuid::new_v4().to_string()));
-    const std::string dedup_key = std::move(*dedup_key_given);
+    VERIDED_CO_TRY(now, settings::read_when_run(pagerduty_settings(), inputs));
+    const std::string dedup_key = now->has("dedup_key") ? now->text("dedup_key").str() : core::Uuid::new_v4().to_string();
     const AlertIdentity identity = make_alert_identity();
-    VERIDED_CO_TRY(trigger, trigger_event(inputs, std::move(*routing_key), std::move(*summary), dedup_key));
-    std::string event = document_text(*trigger);
+    std::string event = document_text(trigger_event(*now, dedup_key));
     auto delivering = deliver_alert(node_egress::shared_alert_client(settings_.private_first_hop), events_url_,
                                     std::move(event), settings_.max_retries, delivery_rule(AlertChannel::PagerDuty),
                                     settings_.timeout);
@@ -107,18 +123,19 @@ class PagerDutyAlertNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_pagerduty_node(ValueMap config) {
-  VERIDED_TRY(settings, read_alert_settings(config));
-  VERIDED_TRY(events_url, node_config::text_or(config, "events_url", kDefaultEventsUrl));
-  VERIDED_TRY(checked, node_egress::checked_target_url(*events_url, "events_url", settings->private_first_hop));
-  return std::make_unique<PagerDutyAlertNode>(std::move(*checked), *settings);
+  VERIDED_TRY(made, settings::read_when_made(kTypeName, pagerduty_settings(), config));
+  const AlertSettings settings = alert_settings_of(*made);
+  VERIDED_TRY(checked,
+              node_egress::checked_target_url(made->text("events_url").view(), "events_url", settings.private_first_hop));
+  return std::make_unique<PagerDutyAlertNode>(std::move(*checked), settings);
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> pagerduty_alert_factory() {
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kTypeName, "alerts"), pagerduty_inputs(Describe::No),
-                          pagerduty_outputs(Describe::No)),
+      settings::declared(catalogue::metadata(catalogue::row(kTypeName, "alerts"), {}, pagerduty_outputs(Describe::No)),
+                         pagerduty_settings()),
       &make_pagerduty_node);
 }
 

@@ -5,6 +5,7 @@
 // connections; a failed delivery comes back as outputs, never as an error.
 #include <array>
 #include <chrono>
+#include <limits>
 
 #include "core/json/json.hpp"
 #include "core/result_try.hpp"
@@ -15,6 +16,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_settings.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/node_util.hpp"
 
@@ -41,53 +43,61 @@ std::vector<workflow::ParamDef> alert_node_outputs(Describe describe) {
   return params;
 }
 
-std::vector<workflow::ParamDef> alert_node_instance_inputs() {
-  auto params = builtin::make_params(
-      {{"alert_type", K::String, false, std::nullopt, "Alert channel: webhook, slack, discord (default: webhook)"},
-       {"message", K::String, true, std::nullopt, "Alert message content"},
-       {"severity", K::String, false, std::nullopt, "Severity: info, warning, error, critical (default: info)"},
-       {"metadata", K::Object, false, std::nullopt, "Additional alert metadata"},
-       {"webhook_url", K::String, false, std::nullopt, "Webhook URL for delivery"}},
-      Describe::Yes);
-  params.push_back(node_config::allow_private_targets_param());
-  return params;
+// The channels and severities an alert names, in the order of their enums; the first of
+// each is the default. A word is kept in its listed form, so "Slack" takes the Slack form
+// and "Critical" is styled critical; an unknown severity is refused, never sent as another.
+enum class AlertForm { Webhook, Slack, Discord };
+constexpr std::array<std::string_view, 3> kAlertChannels{"webhook", "slack", "discord"};
+constexpr std::array<std::string_view, 4> kAlertSeverities{"info", "warning", "error", "critical"};
+
+workflow::NodeSettings make_alert_node_settings() {
+  using settings::SettingKind;
+  workflow::NodeSettings declared{{
+      {.key = "alert_type",
+       .kind = SettingKind::Word,
+       .description = "Alert channel: webhook, slack, discord (default: webhook)",
+       .default_value = Value::from_str(kAlertChannels[0]),
+       .words = {kAlertChannels.begin(), kAlertChannels.end()}},
+      {.key = "message", .kind = SettingKind::Text, .description = "Alert message content", .required = true},
+      {.key = "severity",
+       .kind = SettingKind::Word,
+       .description = "Severity: info, warning, error, critical (default: info)",
+       .default_value = Value::from_str(kAlertSeverities[0]),
+       .words = {kAlertSeverities.begin(), kAlertSeverities.end()}},
+      {.key = "metadata", .kind = SettingKind::Object, .description = "Additional alert metadata"},
+      {.key = "webhook_url", .kind = SettingKind::Text, .description = "Webhook URL for delivery"},
+  }};
+  for (workflow::SettingDef& def : alerts::alert_setting_defs(std::numeric_limits<std::uint32_t>::max(),
+                                                               alerts::kAlertAttemptTimeout))
+    declared.entries.push_back(std::move(def));
+  return declared;
 }
 
-// The registry's record lists four inputs, without descriptions.
+const workflow::NodeSettings& alert_node_settings() {
+  static const workflow::NodeSettings declared = make_alert_node_settings();
+  return declared;
+}
+
 workflow::NodeMetadata alert_node_metadata() {
-  return catalogue::metadata(catalogue::row(kAlertTypeName, "monitoring"),
-                             builtin::make_params({{"alert_type", K::String, false},
-                                                   {"message", K::String, true},
-                                                   {"severity", K::String, false},
-                                                   {"webhook_url", K::String, false}},
-                                                  Describe::No),
-                             alert_node_outputs(Describe::No));
+  return settings::declared(
+      catalogue::metadata(catalogue::row(kAlertTypeName, "monitoring"), {}, alert_node_outputs(Describe::No)),
+      alert_node_settings());
 }
 
 struct AlertInputs {
   std::string message;
-  std::string alert_type = "webhook";
-  std::string severity = "info";
+  AlertForm form = AlertForm::Webhook;
+  std::string severity;
   ValueMap entries;
 };
 
-// The channels and severities an alert names; the first of each is the default. A word is
-// kept in its listed form, so "Slack" takes the Slack form and "Critical" is styled critical.
-constexpr std::array<std::string_view, 3> kAlertChannels{"webhook", "slack", "discord"};
-constexpr std::array<std::string_view, 4> kAlertSeverities{"info", "warning", "error", "critical"};
-
-Result<AlertInputs, NodeError> read_alert_inputs(const ValueMap& inputs, std::string message) {
+Result<AlertInputs, NodeError> read_alert_inputs(const ValueMap& inputs, const settings::Values& now) {
   AlertInputs in;
-  in.message = std::move(message);
-  VERIDED_TRY(type, node_config::word_or(inputs, "alert_type", kAlertChannels, 0));
-  VERIDED_TRY(severity, node_config::word_or(inputs, "severity", kAlertSeverities, 0));
-  in.alert_type = kAlertChannels[*type];
-  in.severity = kAlertSeverities[*severity];
-  if (const Value* metadata = inputs.find("metadata"); metadata != nullptr && !metadata->is_null()) {
-    const ValueMap* entries = metadata->if_object();
-    if (entries == nullptr) return std::unexpected(node_config::wrong_kind("metadata", "an object", *metadata));
-    in.entries = *entries;
-  }
+  in.message = now.text("message").str();
+  in.form = static_cast<AlertForm>(now.word("alert_type"));
+  in.severity = kAlertSeverities[now.word("severity")];
+  VERIDED_TRY(entries, alerts::alert_entries(inputs));
+  in.entries = std::move(*entries);
   return in;
 }
 
@@ -113,26 +123,31 @@ Json webhook_document(const AlertInputs& in, const alerts::AlertIdentity& identi
 
 // "slack" and "discord" pick a chat form; "webhook" the generic document.
 Json alert_document(const AlertInputs& in, const alerts::AlertIdentity& identity) {
-  if (in.alert_type == "slack")
-    return alerts::build_slack_payload(in.message, in.severity, std::nullopt, in.entries, alerts::EntryRule::AlertNode);
-  if (in.alert_type == "discord") return alerts::build_alert_discord_payload(in.message, in.severity, in.entries);
+  switch (in.form) {
+    case AlertForm::Slack:
+      return alerts::build_slack_payload(in.message, in.severity, std::nullopt, in.entries,
+                                         alerts::EntryRule::AlertNode);
+    case AlertForm::Discord: return alerts::build_alert_discord_payload(in.message, in.severity, in.entries);
+    case AlertForm::Webhook: break;
+  }
   return webhook_document(in, identity);
 }
 
 class AlertNode final : public builtin::BuiltinNode {
  public:
   explicit AlertNode(alerts::AlertSettings settings)
-      : BuiltinNode(kAlertTypeName, alert_node_instance_inputs(), alert_node_outputs(Describe::Yes)),
+      : BuiltinNode(kAlertTypeName, workflow::declared_inputs(alert_node_settings(), true),
+                    alert_node_outputs(Describe::Yes)),
         settings_(settings) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    VERIDED_CO_TRY(message, node_config::get_str(inputs, "message"));
-    VERIDED_CO_TRY(read, read_alert_inputs(inputs, std::move(*message)));
+    VERIDED_CO_TRY(now, settings::read_when_run(alert_node_settings(), inputs));
+    VERIDED_CO_TRY(read, read_alert_inputs(inputs, *now));
     const AlertInputs& in = *read;
     std::optional<url::Url> target;
-    VERIDED_CO_TRY(url_text, node_config::optional_text(inputs, "webhook_url"));
-    if (*url_text) {
-      VERIDED_CO_TRY(checked, node_egress::checked_target_url(**url_text, "webhook_url", settings_.private_first_hop));
+    if (now->has("webhook_url")) {
+      VERIDED_CO_TRY(checked, node_egress::checked_target_url(now->text("webhook_url").view(), "webhook_url",
+                                                              settings_.private_first_hop));
       target = std::move(*checked);
     }
     const alerts::AlertIdentity identity = alerts::make_alert_identity();
@@ -154,8 +169,8 @@ class AlertNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_alert_node(ValueMap config) {
-  VERIDED_TRY(settings, alerts::read_alert_settings(config));
-  return std::make_unique<AlertNode>(*settings);
+  VERIDED_TRY(made, settings::read_when_made(kAlertTypeName, alert_node_settings(), config));
+  return std::make_unique<AlertNode>(alerts::alert_settings_of(*made));
 }
 
 }  // namespace

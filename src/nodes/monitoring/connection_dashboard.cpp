@@ -11,7 +11,6 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 
 namespace verided::nodes::monitoring {
@@ -21,17 +20,28 @@ namespace {
 using core::Value;
 using core::ValueMap;
 using workflow::NodeError;
-using workflow::ParamType;
 using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kConnectionDashboard = "ConnectionDashboardNode";
 
-std::vector<workflow::ParamDef> dashboard_inputs(builtin::Describe d) {
-  return builtin::make_params({{"connections", ParamType::array_of(K::Object), true, std::nullopt,
-                                "Array of {id, source, target, protocol, status, metrics}"},
-                               {"aggregate_by", K::String, false, std::nullopt,
-                                "Aggregation dimension: protocol, status, source, target (default: status)"}},
-                              d);
+// The members a record may be grouped by; the first is the default. The word read is the
+// member's name.
+constexpr std::array<std::string_view, 4> kDashboardGroupings{"status", "source", "target", "protocol"};
+
+const workflow::NodeSettings& dashboard_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "connections",
+       .kind = settings::SettingKind::Array,
+       .description = "Array of {id, source, target, protocol, status, metrics}",
+       .required = true,
+       .element = settings::SettingKind::Object},
+      {.key = "aggregate_by",
+       .kind = settings::SettingKind::Word,
+       .description = "Aggregation dimension: protocol, status, source, target (default: status)",
+       .default_value = core::Value::from_str(kDashboardGroupings[0]),
+       .words = {kDashboardGroupings.begin(), kDashboardGroupings.end()}},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> dashboard_outputs(builtin::Describe d) {
@@ -50,9 +60,6 @@ struct DashboardTally {
   std::vector<double> latencies;  // in record order
   std::map<std::string, std::int64_t, std::less<>> groups;
 };
-
-// The members a record may be grouped by; the first is the default.
-constexpr std::array<std::string_view, 4> kDashboardGroupings{"status", "source", "target", "protocol"};
 
 void count_status(DashboardTally& tally, std::string_view status) {
   if (status == "active" || status == "connected") ++tally.active;
@@ -83,10 +90,10 @@ ValueMap dashboard_object(std::int64_t total, const DashboardTally& tally) {
   return dashboard;
 }
 
-async::Task<workflow::NodeResult> summarise_connections(ValueMap inputs) {
+async::Task<workflow::NodeResult> summarise_connections(const settings::Values&, settings::Values now,
+                                                        ValueMap inputs) {
   VERIDED_CO_TRY(connections, data_list(inputs, "connections"));
-  VERIDED_CO_TRY(aggregate_by, node_config::word_or(inputs, "aggregate_by", kDashboardGroupings, 0));
-  const std::string_view group_member = kDashboardGroupings[*aggregate_by];
+  const std::string_view group_member = kDashboardGroupings[now.word("aggregate_by")];
   DashboardTally tally;
   for (const Value& element : **connections)
     if (const ValueMap* record = element.if_object()) tally_record(tally, *record, group_member);
@@ -98,14 +105,14 @@ async::Task<workflow::NodeResult> summarise_connections(ValueMap inputs) {
                                tally.active, "error_count", tally.errors, "aggregation", std::move(aggregation));
 }
 
-ConfigFreeType dashboard_type() {
-  return described_type(kConnectionDashboard, &dashboard_inputs, &dashboard_outputs, &summarise_connections);
+DeclaredType dashboard_type() {
+  return declared_type(kConnectionDashboard, dashboard_settings(), &dashboard_outputs, &summarise_connections);
 }
 
 }  // namespace
 
-workflow::NodeMetadata connection_dashboard_metadata() { return config_free_metadata(dashboard_type()); }
+workflow::NodeMetadata connection_dashboard_metadata() { return declared_type_metadata(dashboard_type()); }
 
-std::unique_ptr<workflow::NodeFactory> connection_dashboard_factory() { return config_free_factory(dashboard_type()); }
+std::unique_ptr<workflow::NodeFactory> connection_dashboard_factory() { return declared_factory(dashboard_type()); }
 
 }  // namespace verided::nodes::monitoring

@@ -9,7 +9,6 @@
 // the path can be as long as the input's longest chain of waits, far deeper than a thread's
 // stack could recurse.
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,11 +42,22 @@ using K = workflow::ParamType::Kind;
 constexpr std::string_view kDeadlockTypeName = "DeadlockDetectorNode";
 constexpr std::string_view kEdges = "edges";
 
-std::vector<workflow::ParamDef> deadlock_inputs(Describe d) {
-  return builtin::make_params(
-      {{kEdges, ParamType::array_of(K::Object), true, std::nullopt, "Resource-wait edges: [{holder, waiter, resource}]"},
-       {"detection_algorithm", K::String, false, std::nullopt, "Detection method: cycle_detection (default)"}},
-      d);
+// There is one detection method; a `detection_algorithm` naming another is refused rather
+// than run as this one.
+const workflow::NodeSettings& deadlock_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = std::string(kEdges),
+       .kind = settings::SettingKind::Array,
+       .description = "Resource-wait edges: [{holder, waiter, resource}]",
+       .required = true,
+       .element = settings::SettingKind::Object},
+      {.key = "detection_algorithm",
+       .kind = settings::SettingKind::Word,
+       .description = "Detection method: cycle_detection (default)",
+       .default_value = Value::from_str("cycle_detection"),
+       .words = {"cycle_detection"}},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> deadlock_outputs(Describe d) {
@@ -247,11 +257,8 @@ Value cycles_value(const WaitForGraph& graph, const std::vector<Cycle>& cycles) 
   return Value(std::move(out));
 }
 
-// Holds only the inputs: nothing of the node is needed. There is one detection method; a
-// `detection_algorithm` naming another is refused rather than run as this one.
-async::Task<NodeResult> detect_deadlocks(ValueMap inputs) {
-  static constexpr std::array<std::string_view, 1> kAlgorithms{"cycle_detection"};
-  VERIDED_CO_TRY(algorithm, node_config::optional_word(inputs, "detection_algorithm", kAlgorithms));
+// Holds only the inputs: nothing of the node is needed.
+async::Task<NodeResult> detect_deadlocks(const settings::Values&, settings::Values, ValueMap inputs) {
   VERIDED_CO_TRY(items, data_list(inputs, kEdges));
   VERIDED_CO_TRY(read, read_edges(**items));
   const std::vector<WaitEdge> edges = std::move(*read);
@@ -263,17 +270,14 @@ async::Task<NodeResult> detect_deadlocks(ValueMap inputs) {
                                resolution_suggestion(involved.size(), !cycles.empty()));
 }
 
-ConfigFreeType deadlock_type() {
-  ConfigFreeType type = described_type(kDeadlockTypeName, &deadlock_inputs, &deadlock_outputs, &detect_deadlocks);
-  // The registered record declares `edges` alone among the inputs.
-  type.registered_inputs.resize(1);
-  return type;
+DeclaredType deadlock_type() {
+  return declared_type(kDeadlockTypeName, deadlock_settings(), &deadlock_outputs, &detect_deadlocks);
 }
 
 }  // namespace
 
-workflow::NodeMetadata deadlock_detector_metadata() { return config_free_metadata(deadlock_type()); }
+workflow::NodeMetadata deadlock_detector_metadata() { return declared_type_metadata(deadlock_type()); }
 
-std::unique_ptr<workflow::NodeFactory> deadlock_detector_factory() { return config_free_factory(deadlock_type()); }
+std::unique_ptr<workflow::NodeFactory> deadlock_detector_factory() { return declared_factory(deadlock_type()); }
 
 }  // namespace verided::nodes::monitoring

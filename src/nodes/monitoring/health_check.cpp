@@ -84,15 +84,32 @@ constexpr std::string_view kUnknownProbeException = "the probe task ended with a
 
 // --- declared parameters ------------------------------------------------------------
 
-std::vector<workflow::ParamDef> node_inputs(Describe describe) {
-  auto params =
-      builtin::make_params({{"targets", workflow::ParamType::array_of(K::Object), true, std::nullopt,
-                             "List of {url, type: http|tcp, timeout_ms} targets"},
-                            {"parallel", K::Boolean, false, std::nullopt, "Run checks in parallel (default: true)"}},
-                           describe);
-  // The registered record leaves the build-time opt-in out; a node reports it.
-  if (describe == Describe::Yes) params.push_back(node_config::allow_private_targets_param());
-  return params;
+// A time-out is a positive Integer of milliseconds: zero would fail every probe at once.
+// `allow_private_targets` is read when the node is made; the egress posture decides what
+// its absence means.
+const workflow::NodeSettings& health_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = std::string(kTargetsKey),
+       .kind = settings::SettingKind::Array,
+       .description = "List of {url, type: http|tcp, timeout_ms} targets",
+       .required = true,
+       .element = settings::SettingKind::Object},
+      {.key = "parallel",
+       .kind = settings::SettingKind::Bool,
+       .description = "Run checks in parallel (default: true)",
+       .default_value = Value(true)},
+      {.key = "default_timeout_ms",
+       .kind = settings::SettingKind::Count,
+       .read = settings::SettingRead::Construction,
+       .description = "Time limit of a target that sets none, in milliseconds",
+       .default_value = Value(static_cast<std::int64_t>(kDefaultTimeoutMs)),
+       .min_integer = 1},
+      {.key = std::string(node_config::kAllowPrivateTargets),
+       .kind = settings::SettingKind::Bool,
+       .read = settings::SettingRead::Construction,
+       .description = "Permits the first hop of a probe to reach an internal address"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> node_outputs(Describe describe) {
@@ -121,19 +138,11 @@ std::shared_ptr<http::Resolver> probe_resolver(bool private_targets_permitted) {
   return resolver ? resolver : http::system_resolver();
 }
 
-Result<std::uint64_t, NodeError> read_default_timeout(const ValueMap& config) {
-  VERIDED_TRY(timeout, node_egress::timeout_setting(config, "default_timeout_ms",
-                                                    std::chrono::milliseconds(kDefaultTimeoutMs)));
-  return static_cast<std::uint64_t>(timeout->count());
-}
-
-Result<Settings, NodeError> read_settings(const ValueMap& config) {
-  VERIDED_TRY(permitted, node_config::first_hop_permission(config));
-  VERIDED_TRY(timeout, read_default_timeout(config));
+Settings settings_of(const settings::Values& made) {
   Settings s;
-  s.default_timeout_ms = *timeout;
-  s.private_targets_permitted = *permitted;
-  s.resolver = probe_resolver(*permitted);
+  s.default_timeout_ms = static_cast<std::uint64_t>(node_egress::timeout_millis(made.count("default_timeout_ms")).count());
+  s.private_targets_permitted = node_egress::first_hop_permission(made);
+  s.resolver = probe_resolver(s.private_targets_permitted);
   return s;
 }
 
@@ -499,12 +508,13 @@ async::Task<Array> probe_targets(std::vector<CheckedTarget> targets, ProbeSettin
 class HealthCheckNode final : public builtin::BuiltinNode {
  public:
   explicit HealthCheckNode(Settings settings)
-      : BuiltinNode(kTypeName, node_inputs(Describe::Yes), node_outputs(Describe::Yes)), s_(std::move(settings)) {}
+      : BuiltinNode(kTypeName, workflow::declared_inputs(health_settings(), true), node_outputs(Describe::Yes)),
+        s_(std::move(settings)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
+    VERIDED_CO_TRY(now, settings::read_when_run(health_settings(), inputs));
     VERIDED_CO_TRY(list, data_list(inputs, kTargetsKey));
-    VERIDED_CO_TRY(parallel_setting, node_config::flag_or(inputs, "parallel", true));
-    const bool parallel = *parallel_setting;
+    const bool parallel = now->flag("parallel");
     VERIDED_CO_TRY(listed, health_check_targets(**list, s_.default_timeout_ms));
     auto targets = check_targets(std::move(*listed), s_.private_targets_permitted);
     inputs = ValueMap();  // the targets are copied out; nothing else is read
@@ -521,15 +531,16 @@ class HealthCheckNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_health_check_node(ValueMap config) {
-  VERIDED_TRY(settings, read_settings(config));
-  return std::make_unique<HealthCheckNode>(std::move(*settings));
+  VERIDED_TRY(made, settings::read_when_made(kTypeName, health_settings(), config));
+  return std::make_unique<HealthCheckNode>(settings_of(*made));
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> health_check_factory() {
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kTypeName, kCategory), node_inputs(Describe::No), node_outputs(Describe::No)),
+      settings::declared(catalogue::metadata(catalogue::row(kTypeName, kCategory), {}, node_outputs(Describe::No)),
+                         health_settings()),
       &make_health_check_node);
 }
 

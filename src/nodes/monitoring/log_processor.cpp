@@ -49,17 +49,6 @@ using K = workflow::ParamType::Kind;
 constexpr std::string_view kLogTypeName = "LogProcessorNode";
 constexpr std::string_view kLogLines = "log_lines";
 
-// Registered without `fields_to_extract` and `extracted_fields`: those are the last of each list.
-std::vector<workflow::ParamDef> log_inputs(Describe d) {
-  return builtin::make_params(
-      {{kLogLines, ParamType::array_of(K::String), true, std::nullopt, "Array of raw log line strings"},
-       {"format", K::String, false, std::nullopt, "Log format: json, nginx, apache, syslog, custom (default: json)"},
-       {"filters", ParamType::array_of(K::Object), false, std::nullopt, "Filter conditions: [{field, operator, value}]"},
-       {"fields_to_extract", ParamType::array_of(K::String), false, std::nullopt,
-        "Field names to extract from parsed entries"}},
-      d);
-}
-
 std::vector<workflow::ParamDef> log_outputs(Describe d) {
   return builtin::make_params(
       {{"parsed_entries", ParamType::array_of(K::Object), false, std::nullopt, "Parsed and filtered log entries"},
@@ -81,9 +70,29 @@ constexpr std::array<std::string_view, 5> kLogFormatWords{"json", "syslog", "ngi
 constexpr std::array<LogFormat, 5> kLogFormatOfWord{LogFormat::Json, LogFormat::Syslog, LogFormat::AccessLog,
                                                  LogFormat::AccessLog, LogFormat::Raw};
 
-Result<LogFormat, NodeError> format_of(const ValueMap& inputs) {
-  VERIDED_TRY(at, node_config::word_or(inputs, "format", kLogFormatWords, 0));
-  return kLogFormatOfWord[*at];
+// A list of names to extract of another kind, or a name that is no text, is refused:
+// dropped, the field asked for would be missing from the output without a word.
+const workflow::NodeSettings& log_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = std::string(kLogLines),
+       .kind = settings::SettingKind::Array,
+       .description = "Array of raw log line strings",
+       .required = true,
+       .element = settings::SettingKind::Text},
+      {.key = "format",
+       .kind = settings::SettingKind::Word,
+       .description = "Log format: json, nginx, apache, syslog, custom (default: json)",
+       .default_value = Value::from_str(kLogFormatWords[0]),
+       .words = {kLogFormatWords.begin(), kLogFormatWords.end()}},
+      {.key = "filters",
+       .kind = settings::SettingKind::Array,
+       .description = "Filter conditions: [{field, operator, value}]",
+       .element = settings::SettingKind::Object},
+      {.key = "fields_to_extract",
+       .kind = settings::SettingKind::Texts,
+       .description = "Field names to extract from parsed entries"},
+  }};
+  return declared;
 }
 
 struct LogPatterns {
@@ -438,10 +447,8 @@ Result<LogFilter, NodeError> read_filter(const Value& element, std::string_view 
 
 Result<std::vector<LogFilter>, NodeError> read_filters(const ValueMap& inputs) {
   std::vector<LogFilter> filters;
-  const Value* given = inputs.find("filters");
-  if (given == nullptr || given->is_null()) return filters;
-  const core::Array* elements = given->if_array();
-  if (elements == nullptr) return std::unexpected(node_config::wrong_kind("filters", "an array of objects", *given));
+  const core::Array* elements = node_config::find_array(inputs, "filters");
+  if (elements == nullptr) return filters;
   for (std::size_t position = 0; position < elements->size(); ++position) {
     VERIDED_TRY(filter, read_filter((*elements)[position], fmt::format("filters[{}]", position)));
     filters.push_back(std::move(*filter));
@@ -499,23 +506,14 @@ struct Extraction {
   std::vector<std::size_t> lists;
 };
 
-// A list of another kind, or a name that is no text, is refused: dropped, the field asked for
-// would be missing from the output without a word.
-Result<Extraction, NodeError> extraction_of(const ValueMap& inputs) {
+Extraction extraction_of(const settings::Values& now) {
   Extraction extraction;
-  const Value* given = inputs.find("fields_to_extract");
-  if (given == nullptr || given->is_null()) return extraction;
-  const core::Array* elements = given->if_array();
-  if (elements == nullptr)
-    return std::unexpected(node_config::wrong_kind("fields_to_extract", "an array of strings", *given));
-  for (std::size_t position = 0; position < elements->size(); ++position) {
-    const SharedText* name = (*elements)[position].if_string();
-    if (name == nullptr)
-      return std::unexpected(node_config::wrong_kind(fmt::format("fields_to_extract[{}]", position), "a string",
-                                                     (*elements)[position]));
-    const auto known = std::find(extraction.names.begin(), extraction.names.end(), *name);
+  if (!now.has("fields_to_extract")) return extraction;
+  for (const Value& item : now.value("fields_to_extract").as_array()) {
+    const SharedText& name = item.as_string();
+    const auto known = std::find(extraction.names.begin(), extraction.names.end(), name);
     extraction.lists.push_back(static_cast<std::size_t>(known - extraction.names.begin()));
-    if (known == extraction.names.end()) extraction.names.push_back(*name);
+    if (known == extraction.names.end()) extraction.names.push_back(name);
   }
   return extraction;
 }
@@ -677,14 +675,12 @@ LogOutcome scan_lines(const LogRules& rules, core::Array& lines) {
 }
 
 // Holds only the inputs: nothing of the node is needed.
-async::Task<NodeResult> process_logs(ValueMap inputs) {
+async::Task<NodeResult> process_logs(const settings::Values&, settings::Values now, ValueMap inputs) {
   VERIDED_CO_TRY(listed, owned_data_list(inputs, kLogLines));
-  VERIDED_CO_TRY(given_format, format_of(inputs));
-  const LogFormat format = *given_format;
+  const LogFormat format = kLogFormatOfWord[now.word("format")];
   VERIDED_CO_TRY(pattern, pattern_of(format));
   VERIDED_CO_TRY(filters, read_filters(inputs));
-  VERIDED_CO_TRY(extraction, extraction_of(inputs));
-  const LogRules rules{format, *pattern, std::move(*filters), std::move(*extraction)};
+  const LogRules rules{format, *pattern, std::move(*filters), extraction_of(now)};
   LogOutcome outcome = scan_lines(rules, **listed);
   const auto matched = static_cast<std::int64_t>(outcome.kept.size());
   co_return node_util::map_of("parsed_entries", std::move(outcome.kept), "error_count", outcome.errors, "warning_count",
@@ -692,18 +688,17 @@ async::Task<NodeResult> process_logs(ValueMap inputs) {
                                std::move(outcome.extracted));
 }
 
-ConfigFreeType log_type() {
-  ConfigFreeType type = described_type(kLogTypeName, &log_inputs, &log_outputs, &process_logs);
-  // The registered record leaves out the last input and the last output.
-  type.registered_inputs.pop_back();
+DeclaredType log_type() {
+  DeclaredType type = declared_type(kLogTypeName, log_settings(), &log_outputs, &process_logs);
+  // The registered record leaves out the last output, `extracted_fields`.
   type.registered_outputs.pop_back();
   return type;
 }
 
 }  // namespace
 
-workflow::NodeMetadata log_processor_metadata() { return config_free_metadata(log_type()); }
+workflow::NodeMetadata log_processor_metadata() { return declared_type_metadata(log_type()); }
 
-std::unique_ptr<workflow::NodeFactory> log_processor_factory() { return config_free_factory(log_type()); }
+std::unique_ptr<workflow::NodeFactory> log_processor_factory() { return declared_factory(log_type()); }
 
 }  // namespace verided::nodes::monitoring

@@ -34,15 +34,19 @@ namespace {
 using core::Value;
 using core::ValueMap;
 using workflow::NodeError;
-using workflow::ParamType;
 using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kMetricsCollector = "MetricsCollectorNode";
 
-std::vector<workflow::ParamDef> collector_inputs(builtin::Describe d) {
-  return builtin::make_params({{"metrics", ParamType::array_of(K::Object), true, std::nullopt,
-                                "Array of {name, type: counter|gauge|histogram, value, labels}"}},
-                              d);
+const workflow::NodeSettings& collector_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "metrics",
+       .kind = settings::SettingKind::Array,
+       .description = "Array of {name, type: counter|gauge|histogram, value, labels}",
+       .required = true,
+       .element = settings::SettingKind::Object},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> collector_outputs(builtin::Describe d) {
@@ -451,7 +455,7 @@ Value metrics_snapshot(MetricAggregates& aggregates) {
                                  snapshot_section(aggregates.histograms, list)));
 }
 
-async::Task<workflow::NodeResult> collect_metrics(ValueMap inputs) {
+async::Task<workflow::NodeResult> collect_metrics(const settings::Values&, settings::Values, ValueMap inputs) {
   VERIDED_CO_TRY(metrics, owned_data_list(inputs, "metrics"));
   core::Array& samples = **metrics;
   const std::vector<Slice> slices = slices_of(samples.size(), kSamplesPerSlice);
@@ -463,14 +467,14 @@ async::Task<workflow::NodeResult> collect_metrics(ValueMap inputs) {
                                "recorded", aggregates.recorded);
 }
 
-ConfigFreeType collector_type() {
-  return described_type(kMetricsCollector, &collector_inputs, &collector_outputs, &collect_metrics);
+DeclaredType collector_type() {
+  return declared_type(kMetricsCollector, collector_settings(), &collector_outputs, &collect_metrics);
 }
 
 }  // namespace
 
-workflow::NodeMetadata metrics_collector_metadata() { return config_free_metadata(collector_type()); }
+workflow::NodeMetadata metrics_collector_metadata() { return declared_type_metadata(collector_type()); }
 
-std::unique_ptr<workflow::NodeFactory> metrics_collector_factory() { return config_free_factory(collector_type()); }
+std::unique_ptr<workflow::NodeFactory> metrics_collector_factory() { return declared_factory(collector_type()); }
 
 }  // namespace verided::nodes::monitoring

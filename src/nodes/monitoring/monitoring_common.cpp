@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/result_try.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
@@ -92,27 +93,25 @@ std::vector<double> sorted_ascending(std::vector<double> values) {
   return values;
 }
 
-ConfigFreeType described_type(std::string_view type_name,
-                              std::vector<workflow::ParamDef> (*inputs)(builtin::Describe),
-                              std::vector<workflow::ParamDef> (*outputs)(builtin::Describe),
-                              async::Task<workflow::NodeResult> (*compute)(ValueMap inputs)) {
-  return {type_name,
-          inputs(builtin::Describe::Yes),
-          outputs(builtin::Describe::Yes),
-          inputs(builtin::Describe::No),
-          outputs(builtin::Describe::No),
-          compute};
+DeclaredType declared_type(std::string_view type_name, const workflow::NodeSettings& settings,
+                           std::vector<workflow::ParamDef> (*outputs)(builtin::Describe),
+                           builtin::DeclaredFunctionNode::Body compute) {
+  return {type_name, &settings, outputs(builtin::Describe::Yes), outputs(builtin::Describe::No), compute};
 }
 
-workflow::NodeMetadata config_free_metadata(const ConfigFreeType& type) {
-  return catalogue::metadata(catalogue::row(type.type_name, kCategory), type.registered_inputs,
-                             type.registered_outputs);
+workflow::NodeMetadata declared_type_metadata(const DeclaredType& type) {
+  return settings::declared(catalogue::metadata(catalogue::row(type.type_name, kCategory), {}, type.registered_outputs),
+                            *type.settings);
 }
 
-std::unique_ptr<workflow::NodeFactory> config_free_factory(ConfigFreeType type) {
-  return builtin::function_node_factory(catalogue::row(type.type_name, kCategory),
-                                        {std::move(type.registered_inputs), std::move(type.registered_outputs)},
-                                        {std::move(type.node_inputs), std::move(type.node_outputs)}, type.compute);
+std::unique_ptr<workflow::NodeFactory> declared_factory(DeclaredType type) {
+  auto metadata = declared_type_metadata(type);
+  auto create = [type = std::move(type)](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
+    VERIDED_TRY(made, settings::read_when_made(type.type_name, *type.settings, config));
+    return std::make_unique<builtin::DeclaredFunctionNode>(type.type_name, *type.settings, type.node_outputs,
+                                                           std::move(*made), type.compute);
+  };
+  return std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create));
 }
 
 }  // namespace verided::nodes::monitoring

@@ -1,8 +1,8 @@
 // What the monitoring nodes share: the reader of a node's data list, the readers of
 // optional settings (a value of another kind counts as absent), the member readers of list
 // elements, the metric-point reader of a time series, the population figures and the
-// NaN-safe ascending sort their statistics use, and the metadata and factory of a node type
-// that computes on its inputs alone. Pure functions of their arguments; any thread.
+// NaN-safe ascending sort their statistics use, and the metadata and factory of a declared
+// node type that computes on what it read alone. Pure functions of their arguments; any thread.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include "core/result.hpp"
 #include "core/value.hpp"
 #include "nodes/builtin_node.hpp"
+#include "nodes/function_node.hpp"
 #include "workflow/node.hpp"
 
 namespace verided::nodes::monitoring {
@@ -74,30 +75,30 @@ PopulationFigures population_figures(std::span<const double> values);
 // NaN inputs never break the sort).
 std::vector<double> sorted_ascending(std::vector<double> values);
 
-// A monitoring type whose node reads no configuration and computes on its inputs alone.
-// The registered record may declare fewer ports than a created node reports, and never
-// carries their descriptions.
-struct ConfigFreeType {
+// A monitoring type whose node computes on the settings its declaration reads and its
+// inputs alone. The registered record lists the declared ports and may declare fewer
+// outputs than a created node reports; it never carries their descriptions. The
+// declaration lives as long as the program.
+struct DeclaredType {
   std::string_view type_name;  // always a literal
-  std::vector<workflow::ParamDef> node_inputs;
+  const workflow::NodeSettings* settings;
   std::vector<workflow::ParamDef> node_outputs;
-  std::vector<workflow::ParamDef> registered_inputs;
   std::vector<workflow::ParamDef> registered_outputs;
-  async::Task<workflow::NodeResult> (*compute)(core::ValueMap inputs);
+  builtin::DeclaredFunctionNode::Body compute;
 };
 
-// The type whose registered record lists the same ports as its nodes: each list function
+// The type whose registered record lists the same outputs as its nodes: the list function
 // is called once with descriptions, for the nodes, and once without, for the record.
-ConfigFreeType described_type(std::string_view type_name,
-                              std::vector<workflow::ParamDef> (*inputs)(builtin::Describe),
-                              std::vector<workflow::ParamDef> (*outputs)(builtin::Describe),
-                              async::Task<workflow::NodeResult> (*compute)(core::ValueMap inputs));
+DeclaredType declared_type(std::string_view type_name, const workflow::NodeSettings& settings,
+                           std::vector<workflow::ParamDef> (*outputs)(builtin::Describe),
+                           builtin::DeclaredFunctionNode::Body compute);
 
-// The catalogue record of the type, with its registered lists.
-workflow::NodeMetadata config_free_metadata(const ConfigFreeType& type);
+// The catalogue record of the type, its inputs and `config` list made from the declaration.
+workflow::NodeMetadata declared_type_metadata(const DeclaredType& type);
 
-// The factory of the type: `create` drops the configuration unread and always succeeds
-// with a node that reports the node lists and runs `compute` on its inputs.
-std::unique_ptr<workflow::NodeFactory> config_free_factory(ConfigFreeType type);
+// The factory of the type: `create` reads the configuration by the declaration (refusing a
+// key it does not hold or a value of another kind) and makes a node that reads its inputs by
+// it before running `compute`.
+std::unique_ptr<workflow::NodeFactory> declared_factory(DeclaredType type);
 
 }  // namespace verided::nodes::monitoring

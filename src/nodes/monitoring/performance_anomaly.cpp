@@ -9,14 +9,11 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
 
-#include "core/limit_number.hpp"
 #include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 
 namespace verided::nodes::monitoring {
@@ -25,7 +22,6 @@ namespace {
 
 using core::Value;
 using core::ValueMap;
-using workflow::NodeError;
 using workflow::ParamType;
 using K = workflow::ParamType::Kind;
 
@@ -40,24 +36,6 @@ std::vector<workflow::ParamDef> anomaly_outputs(builtin::Describe d) {
        {"baseline_stddev", K::Float, false, std::nullopt, "Baseline standard deviation"},
        {"anomaly_count", K::Integer, false, std::nullopt, "Number of anomalous points detected"}},
       d);
-}
-
-std::vector<workflow::ParamDef> anomaly_node_inputs() {
-  return builtin::make_params(
-      {{"metrics_history", ParamType::array_of(K::Object), true, std::nullopt, "Time series: [{timestamp, value}]"},
-       {"metric_name", K::String, false, std::nullopt, "Name of the metric being analyzed"},
-       {"detection_method", K::String, false, std::nullopt, "Detection method: zscore (default), iqr, moving_average"},
-       {"sensitivity", K::Float, false, std::nullopt, "Sensitivity threshold (default: 2.0 sigma)"},
-       {"window_size", K::Integer, false, std::nullopt, "Window size for moving average (default: 10)"}},
-      builtin::Describe::Yes);
-}
-
-// The registered record leaves out the metric name and the window size.
-std::vector<workflow::ParamDef> anomaly_registered_inputs() {
-  return builtin::make_params({{"metrics_history", ParamType::array_of(K::Object), true},
-                               {"detection_method", K::String},
-                               {"sensitivity", K::Float}},
-                              builtin::Describe::No);
 }
 
 struct AnomalyPointResult {
@@ -127,30 +105,48 @@ std::vector<AnomalyPointResult> moving_average_results(std::span<const double> v
 enum class AnomalyMethod { ZScore, Iqr, MovingAverage };
 constexpr std::array<std::string_view, 3> kAnomalyMethods{"zscore", "iqr", "moving_average"};
 
+// Every detector compares a distance with the sensitivity; against NaN no comparison holds and
+// against an infinity none fails, so either would leave the monitor silent: it is a finite
+// number, zero or more. A negative window would read as a huge unsigned count, longer than
+// any series: refused.
+const workflow::NodeSettings& anomaly_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "metrics_history",
+       .kind = settings::SettingKind::Array,
+       .description = "Time series: [{timestamp, value}]",
+       .required = true,
+       .element = settings::SettingKind::Object},
+      {.key = "metric_name", .kind = settings::SettingKind::Text, .description = "Name of the metric being analyzed"},
+      {.key = "detection_method",
+       .kind = settings::SettingKind::Word,
+       .description = "Detection method: zscore (default), iqr, moving_average",
+       .default_value = Value::from_str(kAnomalyMethods[0]),
+       .words = {kAnomalyMethods.begin(), kAnomalyMethods.end()}},
+      {.key = "sensitivity",
+       .kind = settings::SettingKind::Number,
+       .description = "Sensitivity threshold (default: 2.0 sigma)",
+       .default_value = Value(kDefaultSensitivity),
+       .min_number = 0.0},
+      {.key = "window_size",
+       .kind = settings::SettingKind::Count,
+       .description = "Window size for moving average (default: 10)",
+       .default_value = Value(static_cast<std::int64_t>(kDefaultWindow))},
+  }};
+  return declared;
+}
+
 struct AnomalySettings {
   AnomalyMethod method;
   double sensitivity;
   std::uint64_t window;
 };
 
-// Every detector compares a distance with the sensitivity; against NaN no comparison holds and
-// against an infinity none fails, so either would leave the monitor silent.
-Result<double, NodeError> read_sensitivity(const ValueMap& inputs) {
-  VERIDED_TRY(k_given, node_config::number_or(inputs, "sensitivity", kDefaultSensitivity));
-  const double k = *k_given;
-  if (const auto fault = core::limit_number::measure_fault(k))
-    return std::unexpected(NodeError::invalid_input("sensitivity", "a finite number, zero or more",
-                                                    fmt::format("a number that {}", core::limit_number::fault_text(*fault))));
-  return k;
-}
-
-Result<AnomalySettings, NodeError> read_anomaly_settings(const ValueMap& inputs) {
-  VERIDED_TRY(sensitivity, read_sensitivity(inputs));
-  VERIDED_TRY(method, node_config::word_or(inputs, "detection_method", kAnomalyMethods, 0));
-  // A negative window would read as a huge unsigned count, longer than any series: refused.
-  VERIDED_TRY(window, node_config::bounded_count(inputs, "window_size", kDefaultWindow,
-                                                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-  return AnomalySettings{static_cast<AnomalyMethod>(*method), *sensitivity, *window};
+// Negative zero passes the bound as zero does; written as a negative, it is refused as one.
+Result<AnomalySettings, workflow::NodeError> anomaly_settings_of(const settings::Values& now) {
+  const double k = now.number("sensitivity");
+  if (std::signbit(k))
+    return std::unexpected(workflow::NodeError::invalid_input("sensitivity", "a finite number of at least 0", "-0.0"));
+  return AnomalySettings{static_cast<AnomalyMethod>(now.word("detection_method")), k, now.count("window_size")};
 }
 
 Value point_object(const MetricPoint& point, const AnomalyPointResult& result) {
@@ -189,25 +185,20 @@ ValueMap detect_anomalies(const std::vector<MetricPoint>& points, const AnomalyS
   return anomaly_outputs_of(points, zscore_results(values, settings.sensitivity), population_figures(values));
 }
 
-async::Task<workflow::NodeResult> find_anomalies(ValueMap inputs) {
+async::Task<workflow::NodeResult> find_anomalies(const settings::Values&, settings::Values now, ValueMap inputs) {
   VERIDED_CO_TRY(history, data_list(inputs, "metrics_history"));
-  VERIDED_CO_TRY(settings, read_anomaly_settings(inputs));
+  VERIDED_CO_TRY(settings, anomaly_settings_of(now));
   co_return detect_anomalies(metric_points(**history, kPerformanceAnomaly, "metrics_history"), *settings);
 }
 
-ConfigFreeType anomaly_type() {
-  return {kPerformanceAnomaly,
-          anomaly_node_inputs(),
-          anomaly_outputs(builtin::Describe::Yes),
-          anomaly_registered_inputs(),
-          anomaly_outputs(builtin::Describe::No),
-          &find_anomalies};
+DeclaredType anomaly_type() {
+  return declared_type(kPerformanceAnomaly, anomaly_settings(), &anomaly_outputs, &find_anomalies);
 }
 
 }  // namespace
 
-workflow::NodeMetadata performance_anomaly_metadata() { return config_free_metadata(anomaly_type()); }
+workflow::NodeMetadata performance_anomaly_metadata() { return declared_type_metadata(anomaly_type()); }
 
-std::unique_ptr<workflow::NodeFactory> performance_anomaly_factory() { return config_free_factory(anomaly_type()); }
+std::unique_ptr<workflow::NodeFactory> performance_anomaly_factory() { return declared_factory(anomaly_type()); }
 
 }  // namespace verided::nodes::monitoring

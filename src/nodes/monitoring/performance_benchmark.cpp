@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "nodes/builtin_node.hpp"
-#include "core/result_try.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/node_config.hpp"
@@ -19,8 +18,6 @@ namespace {
 
 using core::Value;
 using core::ValueMap;
-using workflow::NodeError;
-using workflow::ParamType;
 using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kPerformanceBenchmark = "PerformanceBenchmarkNode";
@@ -30,13 +27,23 @@ constexpr std::int64_t kDefaultWarmup = 10;
 // for a sample list beyond 80 MB or a run of more than a few seconds.
 constexpr std::int64_t kMaxPasses = 10'000'000;
 
-std::vector<workflow::ParamDef> benchmark_inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"values", ParamType::array_of(K::Float), false, std::nullopt,
-        "Pre-collected timing values in nanoseconds (alternative to operation)"},
-       {"iterations", K::Integer, false, std::nullopt, "Number of iterations (default: 100)"},
-       {"warmup_iterations", K::Integer, false, std::nullopt, "Number of warmup iterations (default: 10)"}},
-      d);
+// A negative count is refused rather than run as none.
+const workflow::NodeSettings& benchmark_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "values",
+       .kind = settings::SettingKind::Array,
+       .description = "Pre-collected timing values in nanoseconds (alternative to operation)",
+       .element = settings::SettingKind::Number},
+      {.key = "iterations",
+       .kind = settings::SettingKind::Count,
+       .description = "Number of iterations (default: 100)",
+       .default_value = Value(kDefaultIterations)},
+      {.key = "warmup_iterations",
+       .kind = settings::SettingKind::Count,
+       .description = "Number of warmup iterations (default: 10)",
+       .default_value = Value(kDefaultWarmup)},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> benchmark_outputs(builtin::Describe d) {
@@ -61,12 +68,9 @@ std::vector<double> given_samples(const core::Array& values) {
   return samples;
 }
 
-// A negative count is refused rather than run as none; one past the most passes a run takes
-// is held to that many.
-Result<std::size_t, NodeError> pass_count(const ValueMap& inputs, std::string_view key, std::int64_t fallback) {
-  VERIDED_TRY(count, node_config::bounded_count(inputs, key, static_cast<std::uint64_t>(fallback),
-                                                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-  return static_cast<std::size_t>(std::min<std::uint64_t>(*count, kMaxPasses));
+// One past the most passes a run takes is held to that many.
+std::size_t pass_count(const settings::Values& now, std::string_view key) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(now.count(key), kMaxPasses));
 }
 
 // One pass: the interval between two consecutive clock readings, never negative.
@@ -125,27 +129,21 @@ ValueMap benchmark_statistics(std::span<const double> samples) {
                   {"sample_count", Value(static_cast<std::int64_t>(samples.size()))}};
 }
 
-async::Task<workflow::NodeResult> run_benchmark(ValueMap inputs) {
-  if (const Value* values = inputs.find("values"); values != nullptr && !values->is_null()) {
-    const core::Array* list = values->if_array();
-    if (list == nullptr) co_return std::unexpected(node_config::wrong_kind("values", "an array of numbers", *values));
+async::Task<workflow::NodeResult> run_benchmark(const settings::Values&, settings::Values now, ValueMap inputs) {
+  if (const core::Array* list = node_config::find_array(inputs, "values"))
     co_return benchmark_statistics(given_samples(*list));
-  }
-  VERIDED_CO_TRY(given_iterations, pass_count(inputs, "iterations", kDefaultIterations));
-  VERIDED_CO_TRY(given_warmup, pass_count(inputs, "warmup_iterations", kDefaultWarmup));
-  const std::size_t iterations = *given_iterations;
-  const std::size_t warmup = *given_warmup;
-  co_return benchmark_statistics(measured_samples(warmup, iterations));
+  co_return benchmark_statistics(
+      measured_samples(pass_count(now, "warmup_iterations"), pass_count(now, "iterations")));
 }
 
-ConfigFreeType benchmark_type() {
-  return described_type(kPerformanceBenchmark, &benchmark_inputs, &benchmark_outputs, &run_benchmark);
+DeclaredType benchmark_type() {
+  return declared_type(kPerformanceBenchmark, benchmark_settings(), &benchmark_outputs, &run_benchmark);
 }
 
 }  // namespace
 
-workflow::NodeMetadata performance_benchmark_metadata() { return config_free_metadata(benchmark_type()); }
+workflow::NodeMetadata performance_benchmark_metadata() { return declared_type_metadata(benchmark_type()); }
 
-std::unique_ptr<workflow::NodeFactory> performance_benchmark_factory() { return config_free_factory(benchmark_type()); }
+std::unique_ptr<workflow::NodeFactory> performance_benchmark_factory() { return declared_factory(benchmark_type()); }
 
 }  // namespace verided::nodes::monitoring

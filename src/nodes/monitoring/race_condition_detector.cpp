@@ -38,11 +38,24 @@ using K = workflow::ParamType::Kind;
 constexpr std::string_view kRaceTypeName = "RaceConditionDetectorNode";
 constexpr std::string_view kTrace = "execution_trace";
 
-std::vector<workflow::ParamDef> race_inputs(Describe d) {
-  return builtin::make_params(
-      {{kTrace, ParamType::array_of(K::Object), true, std::nullopt, "List of {thread_id, operation, resource, timestamp} events"},
-       {"analysis_type", K::String, false, std::nullopt, "Analysis method: happens_before (default), lock_based"}},
-      d);
+// The analyses, in the order of kAnalyses; happens-before is the default.
+enum class Analysis { HappensBefore, LockBased };
+constexpr std::array<std::string_view, 2> kAnalyses{"happens_before", "lock_based"};
+
+const workflow::NodeSettings& race_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = std::string(kTrace),
+       .kind = settings::SettingKind::Array,
+       .description = "List of {thread_id, operation, resource, timestamp} events",
+       .required = true,
+       .element = settings::SettingKind::Object},
+      {.key = "analysis_type",
+       .kind = settings::SettingKind::Word,
+       .description = "Analysis method: happens_before (default), lock_based",
+       .default_value = Value::from_str(kAnalyses[0]),
+       .words = {kAnalyses.begin(), kAnalyses.end()}},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> race_outputs(Describe d) {
@@ -167,27 +180,26 @@ double confidence_score(std::size_t races, std::size_t events) {
 }
 
 // Holds only the inputs: nothing of the node is needed.
-async::Task<NodeResult> detect_races(ValueMap inputs) {
+async::Task<NodeResult> detect_races(const settings::Values&, settings::Values now, ValueMap inputs) {
   VERIDED_CO_TRY(trace, data_list(inputs, kTrace));
   VERIDED_CO_TRY(parsed, parse_access_events(**trace));
   const std::vector<AccessEvent>& events = *parsed;
-  static constexpr std::array<std::string_view, 2> kAnalyses{"happens_before", "lock_based"};
-  VERIDED_CO_TRY(analysis, node_config::word_or(inputs, "analysis_type", kAnalyses, 0));
-  core::Array races = *analysis == 1 ? lock_based(events) : happens_before(events);
+  const auto analysis = static_cast<Analysis>(now.word("analysis_type"));
+  core::Array races = analysis == Analysis::LockBased ? lock_based(events) : happens_before(events);
   const double score = confidence_score(races.size(), events.size());
   const bool detected = !races.empty();
   co_return node_util::map_of("races_detected", detected, "race_conditions", std::move(races), "confidence_score",
                                score);
 }
 
-ConfigFreeType race_type() {
-  return described_type(kRaceTypeName, &race_inputs, &race_outputs, &detect_races);
+DeclaredType race_type() {
+  return declared_type(kRaceTypeName, race_settings(), &race_outputs, &detect_races);
 }
 
 }  // namespace
 
-workflow::NodeMetadata race_condition_detector_metadata() { return config_free_metadata(race_type()); }
+workflow::NodeMetadata race_condition_detector_metadata() { return declared_type_metadata(race_type()); }
 
-std::unique_ptr<workflow::NodeFactory> race_condition_detector_factory() { return config_free_factory(race_type()); }
+std::unique_ptr<workflow::NodeFactory> race_condition_detector_factory() { return declared_factory(race_type()); }
 
 }  // namespace verided::nodes::monitoring

@@ -21,21 +21,10 @@ namespace {
 using core::Value;
 using core::ValueMap;
 using workflow::NodeError;
-using workflow::ParamType;
 using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kTransactionMonitor = "TransactionMonitorNode";
 constexpr std::string_view kActiveStatus = "active";
-
-std::vector<workflow::ParamDef> transaction_node_inputs() {
-  return builtin::make_params(
-      {{"transaction_id", K::String, true, std::nullopt, "Unique transaction identifier"},
-       {"operation", K::String, true, std::nullopt, "Operation: start, update, complete, fail"},
-       {"metadata", K::Object, false, std::nullopt, "Additional transaction metadata"},
-       {"duration_ms", K::Integer, false, std::nullopt, "Transaction duration in milliseconds (for complete/fail)"},
-       {"transactions", ParamType::array_of(K::Object), false, std::nullopt, "Batch of transactions to process"}},
-      builtin::Describe::Yes);
-}
 
 std::vector<workflow::ParamDef> transaction_node_outputs() {
   return builtin::make_params(
@@ -50,16 +39,7 @@ std::vector<workflow::ParamDef> transaction_node_outputs() {
       builtin::Describe::Yes);
 }
 
-// The registered record leaves out the batch input and the per-transaction duration and
-// step count.
-std::vector<workflow::ParamDef> transaction_registered_inputs() {
-  return builtin::make_params({{"transaction_id", K::String, true},
-                               {"operation", K::String, true},
-                               {"metadata", K::Object},
-                               {"duration_ms", K::Integer}},
-                              builtin::Describe::No);
-}
-
+// The registered record leaves out the per-transaction duration and step count.
 std::vector<workflow::ParamDef> transaction_registered_outputs() {
   return builtin::make_params({{"status", K::String},
                                {"success_rate", K::Float},
@@ -78,6 +58,28 @@ struct TransactionRecord {
 // What an event does to its transaction, in the order of kTransactionOperations.
 enum class TransactionOp { Start, Update, Complete, Fail };
 constexpr std::array<std::string_view, 4> kTransactionOperations{"start", "update", "complete", "fail"};
+
+// The id and the operation are needed only without a batch, so neither is required here: a
+// single event without them is refused as a missing input when it is read.
+const workflow::NodeSettings& transaction_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "transaction_id", .kind = settings::SettingKind::Text, .description = "Unique transaction identifier"},
+      {.key = "operation",
+       .kind = settings::SettingKind::Word,
+       .description = "Operation: start, update, complete, fail",
+       .words = {kTransactionOperations.begin(), kTransactionOperations.end()}},
+      {.key = "metadata", .kind = settings::SettingKind::Object, .description = "Additional transaction metadata"},
+      {.key = "duration_ms",
+       .kind = settings::SettingKind::Integer,
+       .description = "Transaction duration in milliseconds (for complete/fail)",
+       .default_value = Value(std::int64_t{0})},
+      {.key = "transactions",
+       .kind = settings::SettingKind::Array,
+       .description = "Batch of transactions to process",
+       .element = settings::SettingKind::Object},
+  }};
+  return declared;
+}
 
 struct TransactionEvent {
   std::string transaction_id;
@@ -162,7 +164,7 @@ ValueMap metadata_of(const ValueMap& source) {
   return metadata ? *metadata : ValueMap{};
 }
 
-Result<std::int64_t, NodeError> duration_of(const ValueMap& source, std::string_view name = {}) {
+Result<std::int64_t, NodeError> duration_of(const ValueMap& source, std::string_view name) {
   return node_config::integer_or(source, "duration_ms", 0, name);
 }
 
@@ -177,12 +179,11 @@ Result<TransactionEvent, NodeError> batch_event(const ValueMap& element, std::si
   return TransactionEvent{std::move(**id), static_cast<TransactionOp>(*operation), metadata_of(element), *duration};
 }
 
-Result<TransactionEvent, NodeError> single_event(const ValueMap& inputs) {
-  VERIDED_TRY(id, node_config::get_str(inputs, "transaction_id"));
-  VERIDED_TRY(operation, node_config::optional_word(inputs, "operation", kTransactionOperations));
-  if (!*operation) return std::unexpected(NodeError::missing_input("operation"));
-  VERIDED_TRY(duration, duration_of(inputs));
-  return TransactionEvent{std::move(*id), static_cast<TransactionOp>(**operation), metadata_of(inputs), *duration};
+Result<TransactionEvent, NodeError> single_event(const settings::Values& now, const ValueMap& inputs) {
+  for (std::string_view key : {"transaction_id", "operation"})
+    if (!now.has(key)) return std::unexpected(NodeError::missing_input(std::string(key)));
+  return TransactionEvent{now.text("transaction_id").str(), static_cast<TransactionOp>(now.word("operation")),
+                          metadata_of(inputs), now.integer("duration_ms")};
 }
 
 // An unknown operation anywhere in the batch fails the whole execution; the store, and
@@ -203,32 +204,29 @@ Result<void, NodeError> replay_batch(TransactionStore& store, const core::Array&
   return {};
 }
 
-Result<void, NodeError> replay(TransactionStore& store, const ValueMap& inputs) {
+Result<void, NodeError> replay(TransactionStore& store, const settings::Values& now, const ValueMap& inputs) {
   if (const core::Array* transactions = node_config::find_array(inputs, "transactions"))
     return replay_batch(store, *transactions);
-  VERIDED_TRY(event, single_event(inputs));
+  VERIDED_TRY(event, single_event(now, inputs));
   return apply_event(store, std::move(*event));
 }
 
-async::Task<workflow::NodeResult> monitor_transactions(ValueMap inputs) {
+async::Task<workflow::NodeResult> monitor_transactions(const settings::Values&, settings::Values now,
+                                                       ValueMap inputs) {
   TransactionStore store;
-  if (auto replayed = replay(store, inputs); !replayed) co_return std::unexpected(std::move(replayed.error()));
+  if (auto replayed = replay(store, now, inputs); !replayed) co_return std::unexpected(std::move(replayed.error()));
   co_return store.report();
 }
 
-ConfigFreeType transaction_type() {
-  return {kTransactionMonitor,
-          transaction_node_inputs(),
-          transaction_node_outputs(),
-          transaction_registered_inputs(),
-          transaction_registered_outputs(),
-          &monitor_transactions};
+DeclaredType transaction_type() {
+  return {kTransactionMonitor, &transaction_settings(), transaction_node_outputs(),
+          transaction_registered_outputs(), &monitor_transactions};
 }
 
 }  // namespace
 
-workflow::NodeMetadata transaction_monitor_metadata() { return config_free_metadata(transaction_type()); }
+workflow::NodeMetadata transaction_monitor_metadata() { return declared_type_metadata(transaction_type()); }
 
-std::unique_ptr<workflow::NodeFactory> transaction_monitor_factory() { return config_free_factory(transaction_type()); }
+std::unique_ptr<workflow::NodeFactory> transaction_monitor_factory() { return declared_factory(transaction_type()); }
 
 }  // namespace verided::nodes::monitoring

@@ -17,18 +17,15 @@ CHECKED = sorted(name for name in DECLARED if not REGISTRY.takes_undeclared_keys
 # The types that do not declare their settings yet. The list may only shrink: a type that
 # moves onto its declaration leaves it, and a new type must come declared.
 UNDECLARED_AT_MOST = frozenset("""
-AlertNode AudioNode CSVProcessorNode ClassificationNode CodeValidationNode ConnectionDashboardNode
-ContextAssemblerNode DatabaseConnectionNode DeadlockDetectorNode DirectoryReaderNode
-DiscordAlertNode DocumentLoaderNode DocumentStoreNode EmailAlertNode EmbeddedJSNode
+AudioNode CSVProcessorNode ClassificationNode CodeValidationNode ContextAssemblerNode
+DatabaseConnectionNode DirectoryReaderNode DocumentLoaderNode DocumentStoreNode EmbeddedJSNode
 EmbeddedPythonNode EmbeddingNode EmbeddingStoreNode ExcelReaderNode FileReaderNode FileWriterNode
-GraphDatabaseNode GraphQLNode HTTPBatchNode HTTPRequestNode HealthCheckNode ImageGenerationNode
-KafkaConsumerNode KafkaProducerNode KafkaStreamNode LLMNode LogNode LogProcessorNode
-MetricsCollectorNode NoOpNode PDFReaderNode PagerDutyAlertNode PerformanceAnomalyNode
-PerformanceBenchmarkNode RAGPipelineNode RaceConditionDetectorNode RateLimitedAPINode
-RedisCommandNode RedisPubSubNode RedisStreamNode RerankNode SQLQueryNode SQLTransactionNode
-SentimentNode SlackAlertNode SubprocessNode SubworkflowNode SummarizationNode TeamsAlertNode
-TextSplitterNode TextToSpeechNode TransactionMonitorNode VectorDeleteNode VectorQueryNode
-VectorSearchNode VectorUpsertNode VisionNode WebScrapingNode WebSocketNode WebhookNode XMLParserNode
+GraphDatabaseNode GraphQLNode HTTPBatchNode HTTPRequestNode ImageGenerationNode KafkaConsumerNode
+KafkaProducerNode KafkaStreamNode LLMNode LogNode NoOpNode PDFReaderNode RAGPipelineNode
+RateLimitedAPINode RedisCommandNode RedisPubSubNode RedisStreamNode RerankNode SQLQueryNode
+SQLTransactionNode SentimentNode SubprocessNode SubworkflowNode SummarizationNode TextSplitterNode
+TextToSpeechNode VectorDeleteNode VectorQueryNode VectorSearchNode VectorUpsertNode VisionNode
+WebScrapingNode WebSocketNode WebhookNode XMLParserNode
 """.split())
 
 

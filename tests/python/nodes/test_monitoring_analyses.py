@@ -91,7 +91,7 @@ def test_a_sensitivity_that_cannot_be_compared_is_refused_naming_the_key(method,
     with pytest.raises(Exception, match="sensitivity") as raised:
         run_workflow([("PerformanceAnomalyNode", "detect")],
                      {"metrics_history": SPIKE, "detection_method": method, "sensitivity": sensitivity})
-    assert "finite number, zero or more" in str(raised.value)
+    assert "finite number of at least 0" in str(raised.value)
 
 
 @pytest.mark.parametrize("sensitivity, flagged", [(0.0, 5), (1.0, 1), (1, 1)])

@@ -4,6 +4,7 @@ node reports the alert as not sent), and a `timeout_ms` that would leave a call 
 (or is not a number) is refused. The outer limit of each run only catches a hang."""
 
 import concurrent.futures
+import re
 
 import pytest
 
@@ -13,6 +14,10 @@ from error_support import chain_text
 from support.silent_server import silent_server
 
 HANG_LIMIT = 60  # seconds; only a call that never ends reaches it
+
+# The refusal of a time-out that bounds nothing, as the time-out reading words it and as a
+# declared count of 1 or more does.
+POSITIVE = r"invalid input '{key}': expected (a positive Integer of {unit}|an integer of 1 or more)"
 
 # (node type, config given the silent server's base URL, inputs)
 CALLERS = [
@@ -57,7 +62,7 @@ def test_a_time_out_that_bounds_nothing_is_refused(node_type, config, inputs, ti
         base = f"http://127.0.0.1:{port}"
         with pytest.raises(RuntimeError) as raised:
             run_node(node_type, dict(config(base), timeout_ms=timeout), filled(inputs, base))
-    assert "invalid input 'timeout_ms': expected a positive Integer of milliseconds" in chain_text(raised.value)
+    assert re.search(POSITIVE.format(key="timeout_ms", unit="milliseconds"), chain_text(raised.value))
 
 
 # Nodes that report a delivery instead of failing: (node type, inputs given the base URL).
@@ -92,7 +97,7 @@ def test_a_time_out_that_bounds_nothing_fails_the_build(node_type, timeout):
     builder.add_node(node_type, "call", {"timeout_ms": timeout})
     with pytest.raises(RuntimeError) as raised:
         builder.build(registry)
-    assert "invalid input 'timeout_ms': expected a positive Integer of milliseconds" in chain_text(raised.value)
+    assert re.search(POSITIVE.format(key="timeout_ms", unit="milliseconds"), chain_text(raised.value))
 
 
 # Nodes whose own time-out setting a negative once read as unsigned (about a century: no
@@ -136,7 +141,7 @@ def test_a_node_time_out_setting_that_bounds_nothing_fails_the_build(node_type, 
     for timeout in (-1, 0, -(2**63)):
         with pytest.raises(RuntimeError) as raised:
             build_with(node_type, dict(config, **{key: timeout}))
-        assert f"invalid input '{key}': expected a positive Integer of {unit}" in chain_text(raised.value), timeout
+        assert re.search(POSITIVE.format(key=key, unit=unit), chain_text(raised.value)), timeout
     # None is no time-out given: the default bound holds.
     build_with(node_type, dict(config, **{key: None}))
     # Not an Integer: refused, by the time-out reading or by the node's check of its keys' kinds.

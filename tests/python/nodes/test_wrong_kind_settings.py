@@ -56,7 +56,7 @@ RUN_TIME = [
     ("ArrayOperationsNode", {}, {"operation": "slice", "array": [1, 2, 3], "start": 1}, "end", "2", "an integer"),
     ("RedisCommandNode", {"command": "GET", "args": ["k"]}, {}, "command", 5, "a string"),
     ("PerformanceBenchmarkNode", {}, {}, "iterations", -1, "a non-negative integer"),
-    ("PerformanceBenchmarkNode", {}, {}, "values", "1,2", "an array of numbers"),
+    ("PerformanceBenchmarkNode", {}, {}, "values", "1,2", "an array, got a string"),
     ("PerformanceAnomalyNode", {}, {"metrics_history": [{"timestamp": 1, "value": 1.0}]}, "window_size", -3,
      "a non-negative integer"),
     ("CacheSetNode", {}, {"key": "wrong-kind-ttl", "value": 1}, "ttl_secs", -5, "a non-negative integer"),
@@ -68,7 +68,7 @@ RUN_TIME = [
     ("DocumentStoreNode", {}, {"operation": "aggregate", "collection": "c"}, "pipeline", [{"$match": {}}, 1],
      "invalid input 'pipeline[1]': expected an object"),
     ("DocumentStoreNode", {}, {"operation": "find", "collection": "c"}, "filter", "x", "an object"),
-    ("LogProcessorNode", {}, {"log_lines": ["a"]}, "filters", {"level": "error"}, "an array of objects"),
+    ("LogProcessorNode", {}, {"log_lines": ["a"]}, "filters", {"level": "error"}, "an array, got an object"),
     ("CacheInvalidateNode", {}, {}, "pattern", 5, "a string"),
 ]
 

@@ -95,7 +95,8 @@ TEST_P(ChatAlertNodes, InputChecksComeBeforeAnythingIsSent) {
   };
   const Case cases[] = {
       {ValueMap{}, "missing required input: webhook_url"},
-      {ValueMap{{"webhook_url", 5}, {"message", "m"}}, "missing required input: webhook_url"},
+      {ValueMap{{"webhook_url", 5}, {"message", "m"}},
+       "invalid input 'webhook_url': expected a string, got an integer (value not shown)"},
       {ValueMap{{"webhook_url", hook.url()}}, "missing required input: message"},
       {ValueMap{{"webhook_url", "ftp://example.com/x"}, {"message", "m"}},
        "invalid input 'webhook_url': expected an http or https URL, got scheme 'ftp'"},
@@ -119,7 +120,12 @@ TEST_P(ChatAlertNodes, ConstructionChecksTheRetryCountAndTheOptIn) {
   auto both = factory->create(ValueMap{{"allow_private_targets", 1}, {"max_retries", -1}});
   ASSERT_FALSE(both);
   EXPECT_NE(both.error().message().find("allow_private_targets"), std::string::npos);
-  EXPECT_TRUE(factory->create(ValueMap{{"max_retries", 5}, {"unknown", 1}}));
+  // A key the type does not declare is refused, unless the node is told to take it.
+  auto unknown = factory->create(ValueMap{{"max_retries", 5}, {"max_retry", 1}});
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().message().find("[\"max_retry\"]"), std::string::npos) << unknown.error().message();
+  EXPECT_NE(unknown.error().message().find("(did you mean \"max_retries\"?)"), std::string::npos);
+  EXPECT_TRUE(factory->create(ValueMap{{"max_retries", 5}, {"unknown", 1}, {"allow_unknown_config_keys", true}}));
   EXPECT_TRUE(factory->create(ValueMap{{"max_retries", Value()}}));  // null: unset
 }
 
@@ -299,7 +305,8 @@ TEST_F(PagerDutyNode, RequiresTheRoutingKeyThenTheSummary) {
   ScriptedWebhook hook({200});
   auto node = node_for(hook);
   EXPECT_EQ(error_of(run(*node, ValueMap{})), "missing required input: routing_key");
-  EXPECT_EQ(error_of(run(*node, ValueMap{{"routing_key", 1}, {"summary", "s"}})), "missing required input: routing_key");
+  EXPECT_EQ(error_of(run(*node, ValueMap{{"routing_key", 1}, {"summary", "s"}})),
+            "invalid input 'routing_key': expected a string, got an integer (value not shown)");
   EXPECT_EQ(error_of(run(*node, ValueMap{{"routing_key", "rk"}})), "missing required input: summary");
   EXPECT_TRUE(hook.seen().empty());
 }

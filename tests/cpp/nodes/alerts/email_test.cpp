@@ -266,7 +266,7 @@ TEST(EmailAlertNode, UseTlsAndPortOfAnotherKindAreRefused) {
   inputs = mail_inputs(server.port());
   inputs.insert("smtp_port", "587");
   EXPECT_EQ(error_of(run(*email_node(), inputs)),
-            "invalid input 'smtp_port': expected an integer, got a string (value not shown)");
+            "invalid input 'smtp_port': expected an integer from 1 to 65535, got a string (value not shown)");
   EXPECT_TRUE(server.sessions().empty());
 }
 
@@ -291,7 +291,8 @@ TEST(EmailAlertNode, BadInputsFailBeforeAnyConnection) {
   neither.erase("body");
   const std::pair<ValueMap, std::string> cases[] = {
       {neither, "missing required input: smtp_host"},
-      {with("from_address", Value(5)), "missing required input: from_address"},
+      {with("from_address", Value(5)),
+       "invalid input 'from_address': expected a string, got an integer (value not shown)"},
       {with("to_address", std::nullopt), "missing required input: to_address"},
       {with("subject", Value(nullptr)), "missing required input: subject"},
       {with("body", std::nullopt), "missing required input: body"},
@@ -305,8 +306,8 @@ TEST(EmailAlertNode, BadInputsFailBeforeAnyConnection) {
        "invalid input 'subject': expected a subject without line breaks, got a text holding CR or LF"},
       {with("subject", Value("Alert\n")),
        "invalid input 'subject': expected a subject without line breaks, got a text holding CR or LF"},
-      {with("smtp_port", Value(70000)), "invalid input 'smtp_port': expected a port number from 1 to 65535, got 70000"},
-      {with("smtp_port", Value(0)), "invalid input 'smtp_port': expected a port number from 1 to 65535, got 0"},
+      {with("smtp_port", Value(70000)), "invalid input 'smtp_port': expected an integer from 1 to 65535, got 70000"},
+      {with("smtp_port", Value(0)), "invalid input 'smtp_port': expected an integer from 1 to 65535, got 0"},
       {with("smtp_host", Value("mail host")),
        "invalid input 'smtp_host': expected a host name or IP address, got a malformed host (invalid domain character)"},
   };
@@ -332,9 +333,13 @@ TEST(EmailAlertNode, ConfigurationChecks) {
     }
     EXPECT_TRUE(node.error().is<workflow::node_errors::InvalidInput>());
   }
-  // A null count is unset; other keys are ignored.
-  for (const ValueMap& config : {ValueMap{{"max_retries", Value()}}, ValueMap{{"other", 1}}})
+  // A null count is unset; a key the type does not declare is refused unless the node is told to take it.
+  for (const ValueMap& config : {ValueMap{{"max_retries", Value()}}, ValueMap{{"other", 1}, {"allow_unknown_config_keys", true}}})
     EXPECT_TRUE(factory->create(config).has_value()) << config.debug();
+  auto misspelt = factory->create(ValueMap{{"max_retrie", 1}});
+  ASSERT_FALSE(misspelt.has_value());
+  EXPECT_NE(misspelt.error().message().find("(did you mean \"max_retries\"?)"), std::string::npos)
+      << misspelt.error().message();
 
   const workflow::NodeMetadata& meta = factory->metadata();
   EXPECT_EQ(meta.type_name, "EmailAlertNode");

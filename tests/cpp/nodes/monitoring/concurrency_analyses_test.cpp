@@ -17,7 +17,7 @@ using core::ValueMap;
 using nodes::testing::error_of;
 
 workflow::NodeResult run_node(const workflow::NodeFactory& factory, ValueMap inputs) {
-  auto node = nodes::testing::make_node(factory, ValueMap{{"anything", Value(ValueMap{{"x", 1}})}});
+  auto node = nodes::testing::make_node(factory);
   if (node == nullptr) return std::unexpected(workflow::NodeError::internal("not created"));
   return nodes::testing::run(*node, std::move(inputs));
 }
@@ -185,12 +185,16 @@ TEST(RaceConditionDetector, SkipsMalformedEventsAndScoresCleanTracesByLength) {
   }
 }
 
-TEST(RaceConditionDetector, ATraceThatIsNoArrayIsAMissingInput) {
+TEST(RaceConditionDetector, AnAbsentTraceIsAMissingInputAndOneOfAnotherKindIsRefusedAsSuch) {
   auto factory = race_condition_detector_factory();
-  for (ValueMap inputs : {ValueMap{}, ValueMap{{"execution_trace", Value("x")}}, ValueMap{{"execution_trace", Value(ValueMap{})}}}) {
-    auto out = run_node(*factory, std::move(inputs));
-    EXPECT_EQ(error_of(out), "missing required input: execution_trace");
-  }
+  const std::vector<std::pair<ValueMap, std::string>> cases{
+      {ValueMap{}, "missing required input: execution_trace"},
+      {ValueMap{{"execution_trace", Value()}}, "missing required input: execution_trace"},
+      {ValueMap{{"execution_trace", Value("x")}},
+       "invalid input 'execution_trace': expected an array, got a string (value not shown)"},
+      {ValueMap{{"execution_trace", Value(ValueMap{})}},
+       "invalid input 'execution_trace': expected an array, got an object (value not shown)"}};
+  for (const auto& [inputs, message] : cases) EXPECT_EQ(error_of(run_node(*factory, inputs)), message);
 }
 
 // ---- deadlocks ----
@@ -288,10 +292,9 @@ TEST(DeadlockDetector, ItemsThatAreNoEdgesAreSkippedAndEdgesWithoutTheirNamesRef
   EXPECT_EQ(error_of(run_node(*factory, {{"edges", Value(core::Array{})}, {"detection_algorithm", Value("bankers")}})),
             "invalid input 'detection_algorithm': expected one of \"cycle_detection\", got \"bankers\"");
 
-  for (ValueMap inputs : {ValueMap{}, ValueMap{{"edges", Value(ValueMap{})}}}) {
-    auto out = run_node(*factory, std::move(inputs));
-    EXPECT_EQ(error_of(out), "missing required input: edges");
-  }
+  EXPECT_EQ(error_of(run_node(*factory, {})), "missing required input: edges");
+  EXPECT_EQ(error_of(run_node(*factory, {{"edges", Value(ValueMap{})}})),
+            "invalid input 'edges': expected an array, got an object (value not shown)");
 }
 
 // A recursive walk would need a million nested frames here.
@@ -323,7 +326,7 @@ TEST(DeadlockDetector, AMillionEdgeWaitChainIsWalkedWithoutRecursion) {
 
 // ---- registered records ----
 
-TEST(ConcurrencyAnalysesRecords, ListTheirParametersWithoutDescriptions) {
+TEST(ConcurrencyAnalysesRecords, ListTheirDeclaredParametersWithoutDescriptions) {
   struct Case {
     std::unique_ptr<workflow::NodeFactory> factory;
     std::vector<std::string> inputs, outputs, node_inputs;
@@ -331,21 +334,27 @@ TEST(ConcurrencyAnalysesRecords, ListTheirParametersWithoutDescriptions) {
   Case cases[] = {
       {race_condition_detector_factory(), {"execution_trace", "analysis_type"}, {"races_detected", "race_conditions", "confidence_score"},
        {"execution_trace", "analysis_type"}},
-      // The deadlock record leaves out the input it never reads.
-      {deadlock_detector_factory(), {"edges"}, {"deadlock_detected", "cycles", "involved_processes", "resolution_suggestion"},
-       {"edges", "detection_algorithm"}},
-  };
-  auto names = [](const std::vector<workflow::ParamDef>& params, bool described) {
-    std::vector<std::string> out;
-    for (const auto& p : params) {
-      EXPECT_EQ(p.description.has_value(), described) << p.name.str();
-      EXPECT_FALSE(p.default_value.has_value()) << p.name.str();
-      out.push_back(p.name.str());
-    }
-    return out;
+      {deadlock_detector_factory(), {"edges", "detection_algorithm"},
+       {"deadlock_detected", "cycles", "involved_processes", "resolution_suggestion"}, {"edges", "detection_algorithm"}},
   };
   for (Case& c : cases) {
     const workflow::NodeMetadata& record = c.factory->metadata();
+    ASSERT_TRUE(record.settings.has_value());
+    // An input's default is its declared one; an output has none.
+    auto names = [&](const std::vector<workflow::ParamDef>& params, bool described) {
+      std::vector<std::string> out;
+      for (const auto& p : params) {
+        EXPECT_EQ(p.description.has_value(), described) << p.name.str();
+        const workflow::SettingDef* declared = record.settings->find(p.name.view());
+        if (declared != nullptr && !declared->default_value.is_null()) {
+          EXPECT_EQ(p.default_value.value_or(Value()), declared->default_value) << p.name.str();
+        } else {
+          EXPECT_FALSE(p.default_value.has_value()) << p.name.str();
+        }
+        out.push_back(p.name.str());
+      }
+      return out;
+    };
     EXPECT_EQ(record.category, "monitoring");
     EXPECT_EQ(names(record.inputs, false), c.inputs);
     EXPECT_EQ(names(record.outputs, false), c.outputs);

@@ -18,6 +18,7 @@ using testing::keys_of;
 using testing::list;
 using testing::object;
 using testing::outputs_of;
+using testing::expect_list_refusals;
 using testing::run_monitor;
 
 using testing::kNaN;
@@ -129,12 +130,8 @@ TEST(ConnectionDashboard, NaNLatenciesSortLast) {
   EXPECT_EQ(float_at(d, "p95_latency_ms"), 3.0);
 }
 
-TEST(ConnectionDashboard, AMissingOrNonArrayConnectionListIsAMissingInput) {
-  for (ValueMap inputs : {ValueMap{}, ValueMap{{"connections", object({})}}, ValueMap{{"connections", Value(3)}}}) {
-    auto out = run_monitor("ConnectionDashboardNode", std::move(inputs));
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().message(), "missing required input: connections");
-  }
+TEST(ConnectionDashboard, AMissingConnectionListIsAMissingInputAndOneOfAnotherKindIsRefused) {
+  expect_list_refusals("ConnectionDashboardNode", "connections");
 }
 
 }  // namespace

@@ -148,20 +148,30 @@ class Rendezvous {
 TEST(HealthCheckConfig, DefaultTimeoutAndPrivateTargetsAreCheckedAtCreation) {
   const auto factory = health_check_factory();
   // A time-out that is no real bound, or not an Integer, is refused rather than ignored.
-  for (Value refused : {Value(-1), Value(0), Value(1.5), Value("250"), Value(true)}) {
-    auto made = factory->create(ValueMap{{"default_timeout_ms", refused}});
-    ASSERT_FALSE(made) << refused.debug();
-    EXPECT_EQ(made.error().message(),
-              "invalid input 'default_timeout_ms': expected a positive Integer of milliseconds, got " + refused.to_text());
+  const std::vector<std::pair<Value, std::string>> refused{
+      {Value(-1), "got -1"},
+      {Value(0), "got 0"},
+      {Value(1.5), "got a float (value not shown)"},
+      {Value("250"), "got a string (value not shown)"},
+      {Value(true), "got a boolean (value not shown)"}};
+  for (const auto& [value, got] : refused) {
+    auto made = factory->create(ValueMap{{"default_timeout_ms", value}});
+    ASSERT_FALSE(made) << value.debug();
+    EXPECT_EQ(made.error().message(), "invalid input 'default_timeout_ms': expected an integer of 1 or more, " + got);
   }
-  EXPECT_TRUE(factory->create(ValueMap{{"default_timeout_ms", Value(nullptr)}}));  // null: the default bound
   auto not_bool = factory->create(ValueMap{{"allow_private_targets", "yes"}});
   ASSERT_FALSE(not_bool);
   EXPECT_TRUE(not_bool.error().message().starts_with("invalid input 'allow_private_targets': expected a boolean"));
-  EXPECT_TRUE(factory->create(ValueMap{{"default_timeout_ms", 250}, {"other_key", 1}}));
+  // Null takes the default; a key the type does not declare is refused unless the node is told to take it.
+  EXPECT_TRUE(factory->create(ValueMap{{"default_timeout_ms", Value(nullptr)}}));
+  auto unknown = factory->create(ValueMap{{"default_timeout_ms", 250}, {"default_timeout", 1}});
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().message().find("(did you mean \"default_timeout_ms\"?)"), std::string::npos)
+      << unknown.error().message();
+  EXPECT_TRUE(factory->create(ValueMap{{"default_timeout_ms", 250}, {"other_key", 1}, {"allow_unknown_config_keys", true}}));
 }
 
-TEST(HealthCheckConfig, RegisteredRecordListsTwoInputsAndTheNodeThreeWithDescriptions) {
+TEST(HealthCheckConfig, RegisteredRecordListsTheInputsAndTheConfigurationKeys) {
   workflow::NodeRegistry registry;
   register_monitoring_nodes(registry);
   const workflow::NodeMetadata* registered = registry.has_type("HealthCheckNode");
@@ -176,20 +186,22 @@ TEST(HealthCheckConfig, RegisteredRecordListsTwoInputsAndTheNodeThreeWithDescrip
   EXPECT_EQ(m.inputs[1].name, "parallel");
   ASSERT_EQ(m.outputs.size(), 4u);
   for (const auto& p : m.inputs) EXPECT_FALSE(p.description.has_value()) << p.name.view();
+  // The time-out and the first-hop opt-in are read when the node is made: configuration keys.
+  std::vector<std::string> config;
+  for (const auto& p : m.config) config.push_back(p.name.str());
+  EXPECT_EQ(config, (std::vector<std::string>{"default_timeout_ms", "allow_private_targets", "allow_unknown_config_keys"}));
   auto node = health_node();
-  ASSERT_EQ(node->input_params().size(), 3u);
-  EXPECT_EQ(node->input_params()[2].name, "allow_private_targets");
+  ASSERT_EQ(node->input_params().size(), 2u);
+  EXPECT_EQ(node->input_params()[1].description, "Run checks in parallel (default: true)");
   EXPECT_EQ(node->output_params()[1].description, "Overall health: healthy, degraded, or unhealthy");
 }
 
 TEST(HealthCheckInputs, TargetsMustBeAnArrayAndUnusableElementsAreSkipped) {
   auto node = health_node();
-  for (std::optional<Value> targets :
-       {std::optional<Value>(), std::optional<Value>(ValueMap{}), std::optional<Value>("x")}) {
-    ValueMap inputs;
-    if (targets) inputs.insert("targets", *targets);
-    EXPECT_EQ(error_of(run(*node, std::move(inputs))), "missing required input: targets");
-  }
+  EXPECT_EQ(error_of(run(*node, {})), "missing required input: targets");
+  for (const auto& [targets, kind] : {std::pair{Value(ValueMap{}), "an object"}, std::pair{Value("x"), "a string"}})
+    EXPECT_EQ(error_of(run(*node, {{"targets", targets}})),
+              fmt::format("invalid input 'targets': expected an array, got {} (value not shown)", kind));
   auto capture = observability::CaptureSink::install(observability::Level::Warn);
   auto out = run_health_check(
       *node, Array{Value(1), Value("http://127.0.0.1/"), ValueMap{{"type", "http"}}, ValueMap{{"url", 80}}});

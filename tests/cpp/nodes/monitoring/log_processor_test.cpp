@@ -28,7 +28,7 @@ constexpr std::string_view kNginx200 = R"(::1 - - [12/Oct/2000:00:00:00 +0000] "
 core::Array lines(std::vector<Value> items) { return core::Array(items.begin(), items.end()); }
 
 workflow::NodeResult process(core::Array log_lines, ValueMap extra = {}) {
-  auto node = nodes::testing::make_node(*log_processor_factory(), ValueMap{{"anything", Value(1)}});
+  auto node = nodes::testing::make_node(*log_processor_factory());
   if (node == nullptr) return std::unexpected(workflow::NodeError::internal("not created"));
   extra.insert("log_lines", Value(std::move(log_lines)));
   return nodes::testing::run(*node, std::move(extra));
@@ -304,16 +304,17 @@ TEST(LogProcessor, EmptyAndWrongKindInputs) {
   EXPECT_EQ(*empty, expected);
 
   auto node = nodes::testing::make_node(*log_processor_factory());
-  for (ValueMap inputs : {ValueMap{}, ValueMap{{"log_lines", Value("one line")}}})
-    EXPECT_EQ(error_of(nodes::testing::run(*node, std::move(inputs))), "missing required input: log_lines");
+  EXPECT_EQ(error_of(nodes::testing::run(*node, {})), "missing required input: log_lines");
+  EXPECT_EQ(error_of(nodes::testing::run(*node, {{"log_lines", Value("one line")}})),
+            "invalid input 'log_lines': expected an array, got a string (value not shown)");
   // Settings of the wrong kind are refused: read as absent, every line would match.
   EXPECT_EQ(error_of(process(lines({Value(R"({"a":1})")}), ValueMap{{"filters", Value("x")}})),
-            "invalid input 'filters': expected an array of objects, got a string (value not shown)");
+            "invalid input 'filters': expected an array, got a string (value not shown)");
   EXPECT_EQ(error_of(process(lines({Value(R"({"a":1})")}), ValueMap{{"fields_to_extract", Value(1)}})),
             "invalid input 'fields_to_extract': expected an array of strings, got an integer (value not shown)");
 }
 
-TEST(LogProcessor, RecordLeavesOutTheExtractionParameters) {
+TEST(LogProcessor, RecordListsTheDeclaredInputsAndLeavesOutTheExtractedFields) {
   auto factory = log_processor_factory();
   const workflow::NodeMetadata& record = factory->metadata();
   auto names = [](const std::vector<workflow::ParamDef>& params) {
@@ -321,7 +322,7 @@ TEST(LogProcessor, RecordLeavesOutTheExtractionParameters) {
     for (const auto& p : params) out.push_back(p.name.str() + (p.description ? "+" : ""));
     return out;
   };
-  EXPECT_EQ(names(record.inputs), (std::vector<std::string>{"log_lines", "format", "filters"}));
+  EXPECT_EQ(names(record.inputs), (std::vector<std::string>{"log_lines", "format", "filters", "fields_to_extract"}));
   EXPECT_EQ(names(record.outputs), (std::vector<std::string>{"parsed_entries", "error_count", "warning_count", "matched_count"}));
   auto node = nodes::testing::make_node(*factory);
   EXPECT_EQ(names(node->input_params()), (std::vector<std::string>{"log_lines+", "format+", "filters+", "fields_to_extract+"}));

@@ -22,6 +22,7 @@ using testing::keys_of;
 using testing::list;
 using testing::object;
 using testing::outputs_of;
+using testing::expect_list_refusals;
 using testing::run_monitor;
 using nodes::testing::error_of;
 
@@ -238,13 +239,9 @@ TEST(MetricsCollector, ASampleOfNoKnownKindIsRefused) {
             "(value not shown)");
 }
 
-TEST(MetricsCollector, AMissingOrNonArrayMetricsListIsAMissingInput) {
-  for (ValueMap inputs : {ValueMap{}, ValueMap{{"metrics", object({{"name", Value("a")}})}},
-                          ValueMap{{"metrics", Value("[]")}}, ValueMap{{"other", list({})}}}) {
-    auto out = run_monitor("MetricsCollectorNode", std::move(inputs));
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().message(), "missing required input: metrics");
-  }
+TEST(MetricsCollector, AMissingMetricsListIsAMissingInputAndOneOfAnotherKindIsRefused) {
+  expect_list_refusals("MetricsCollectorNode", "metrics");
+  expect_list_refusals("MetricsCollectorNode", "metrics", {{"other", list({})}});
 }
 
 }  // namespace

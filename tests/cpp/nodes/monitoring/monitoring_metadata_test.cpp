@@ -1,5 +1,5 @@
-// The monitoring family's registration: registered records against the node instances'
-// own lists, and factories that ignore any configuration.
+// The monitoring family's registration: registered records, made from each type's
+// declaration, against the node instances' own lists.
 #include <gtest/gtest.h>
 
 #include "monitoring_test_support.hpp"
@@ -27,12 +27,12 @@ TEST(MonitoringRegistration, RecordsListTheirPortsWithoutDescriptions) {
        {"metrics"},
        {"recorded", "prometheus_text", "metrics_snapshot"}},
       {"PerformanceAnomalyNode",
-       {"metrics_history", "detection_method", "sensitivity"},
+       {"metrics_history", "metric_name", "detection_method", "sensitivity", "window_size"},
        {"anomalies", "baseline_mean", "baseline_stddev", "anomaly_count"},
        {"metrics_history", "metric_name", "detection_method", "sensitivity", "window_size"},
        {"anomalies", "baseline_mean", "baseline_stddev", "anomaly_count"}},
       {"TransactionMonitorNode",
-       {"transaction_id", "operation", "metadata", "duration_ms"},
+       {"transaction_id", "operation", "metadata", "duration_ms", "transactions"},
        {"status", "success_rate", "settled_transactions", "active_transactions"},
        {"transaction_id", "operation", "metadata", "duration_ms", "transactions"},
        {"status", "duration_ms", "step_count", "success_rate", "settled_transactions", "active_transactions"}},
@@ -55,13 +55,18 @@ TEST(MonitoringRegistration, RecordsListTheirPortsWithoutDescriptions) {
     EXPECT_EQ(record->category, "monitoring");
     EXPECT_EQ(param_names(record->inputs), c.record_inputs) << c.type;
     EXPECT_EQ(param_names(record->outputs), c.record_outputs) << c.type;
+    ASSERT_TRUE(record->settings.has_value()) << c.type;
+    // An input's default is its declared one; an output has none.
     for (const auto* list : {&record->inputs, &record->outputs})
       for (const auto& p : *list) {
         EXPECT_FALSE(p.description.has_value()) << c.type << " " << p.name.view();
-        EXPECT_FALSE(p.default_value.has_value()) << c.type << " " << p.name.view();
+        const workflow::SettingDef* declared = list == &record->inputs ? record->settings->find(p.name.view()) : nullptr;
+        const core::Value expected = declared != nullptr ? declared->default_value : core::Value();
+        EXPECT_EQ(p.default_value.value_or(core::Value()), expected) << c.type << " " << p.name.view();
       }
 
-    auto node = monitoring_registry().create(c.type, core::ValueMap{{"allow_unknown_config_keys", core::Value(7)}});
+    auto node = monitoring_registry().create(c.type, core::ValueMap{{"allow_unknown_config_keys", core::Value(true)},
+                                                                    {"colour", core::Value(7)}});
     ASSERT_TRUE(node) << c.type;
     EXPECT_EQ((*node)->type_name(), c.type);
     EXPECT_EQ(param_names((*node)->input_params()), c.node_inputs) << c.type;

@@ -4,8 +4,10 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "nodes/monitoring/monitoring_nodes.hpp"
@@ -25,9 +27,11 @@ inline const workflow::NodeRegistry& monitoring_registry() {
   return *registry;
 }
 
-// One execution of a node made with a configuration the node must ignore.
+// One execution of a node made with a key its type does not declare, which the node is told
+// to take and must then ignore.
 inline workflow::NodeResult run_monitor(std::string_view type, core::ValueMap inputs) {
-  auto node = monitoring_registry().create(type, core::ValueMap{{"ignored", core::Value("anything")}});
+  auto node = monitoring_registry().create(
+      type, core::ValueMap{{"allow_unknown_config_keys", core::Value(true)}, {"ignored", core::Value("anything")}});
   EXPECT_TRUE(node.has_value()) << (node ? "" : node.error().message());
   if (!node) return std::unexpected(workflow::NodeError::internal("not created"));
   return nodes::testing::run(**node, std::move(inputs));
@@ -62,6 +66,26 @@ inline std::vector<std::string> keys_of(const core::ValueMap& map) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : map) keys.push_back(key.str());
   return keys;
+}
+
+// A node's required list: absent, null or elsewhere it is a missing input; of another kind it
+// is refused naming the key and both kinds, never read as absent. `others` are inputs that
+// go with it.
+inline void expect_list_refusals(std::string_view type, std::string_view key, const core::ValueMap& others = {}) {
+  const auto with = [&](std::optional<core::Value> given) {
+    core::ValueMap inputs = others;
+    if (given) inputs.insert(key, std::move(*given));
+    return nodes::testing::error_of(run_monitor(type, std::move(inputs)));
+  };
+  const std::string missing = "missing required input: " + std::string(key);
+  EXPECT_EQ(with(std::nullopt), missing) << type;
+  EXPECT_EQ(with(core::Value()), missing) << type;
+  const std::vector<std::pair<core::Value, std::string_view>> others_kinds{
+      {core::Value("[]"), "a string"}, {core::Value(3), "an integer"}, {object({{"name", core::Value("a")}}), "an object"}};
+  for (const auto& [value, kind] : others_kinds)
+    EXPECT_EQ(with(value), "invalid input '" + std::string(key) + "': expected an array, got " + std::string(kind) +
+                               " (value not shown)")
+        << type;
 }
 
 }  // namespace verided::nodes::monitoring::testing

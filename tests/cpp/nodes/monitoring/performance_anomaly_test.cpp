@@ -18,6 +18,7 @@ using testing::int_at;
 using testing::list;
 using testing::object;
 using testing::outputs_of;
+using testing::expect_list_refusals;
 using testing::run_monitor;
 
 using testing::kNaN;
@@ -159,7 +160,7 @@ TEST(PerformanceAnomaly, DetectorsFlagByTheirOwnTest) {
             "invalid input 'detection_method': expected one of \"zscore\", \"iqr\", \"moving_average\", got \"mad\"");
   EXPECT_EQ(nodes::testing::error_of(run_monitor(
                 "PerformanceAnomalyNode", {{"metrics_history", metric_series({10, 12, 50})}, {"sensitivity", Value("2")}})),
-            "invalid input 'sensitivity': expected a number, got a string (value not shown)");
+            "invalid input 'sensitivity': expected a finite number of at least 0, got a string (value not shown)");
 }
 
 TEST(PerformanceAnomaly, ScoresAndBaselineFollowTheDetector) {
@@ -202,13 +203,9 @@ TEST(PerformanceAnomaly, NaNValuesNeitherCrashNorFlag) {
   EXPECT_EQ(anomaly_scores(iqr), (std::vector<double>{0.0, 0.0, 0.0, 0.0}));
 }
 
-TEST(PerformanceAnomaly, AMissingOrNonArrayHistoryIsAMissingInput) {
-  for (ValueMap inputs : {ValueMap{}, ValueMap{{"metrics_history", object({})}}, ValueMap{{"metrics_history", Value()}},
-                          ValueMap{{"metrics", metric_series({1})}}}) {
-    auto out = run_monitor("PerformanceAnomalyNode", std::move(inputs));
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().message(), "missing required input: metrics_history");
-  }
+TEST(PerformanceAnomaly, AMissingHistoryIsAMissingInputAndOneOfAnotherKindIsRefused) {
+  expect_list_refusals("PerformanceAnomalyNode", "metrics_history");
+  expect_list_refusals("PerformanceAnomalyNode", "metrics_history", {{"metrics", metric_series({1})}});
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST(PerformanceBenchmark, MeasuresClockReadingsWithoutValues) {
   EXPECT_EQ(nodes::testing::error_of(testing::run_monitor("PerformanceBenchmarkNode", {{"warmup_iterations", Value(-1)}})),
             "invalid input 'warmup_iterations': expected a non-negative integer, got -1");
   EXPECT_EQ(nodes::testing::error_of(testing::run_monitor("PerformanceBenchmarkNode", {{"values", Value("100,200")}})),
-            "invalid input 'values': expected an array of numbers, got a string (value not shown)");
+            "invalid input 'values': expected an array, got a string (value not shown)");
 }
 
 // The sample count is the event: an unclamped run would not end (nor fit in memory) before

@@ -101,11 +101,6 @@ TEST(TransactionMonitor, ASingleEventSeesAnEmptyStore) {
         outputs_of("TransactionMonitorNode",
                    {{"transaction_id", Value("t1")}, {"operation", Value(operation)}, {"duration_ms", Value(10)}}),
         {"unknown", 0, 0, Value(), 0, 0}, operation);
-  // A batch of another kind falls back to the single event.
-  expect_report(
-      outputs_of("TransactionMonitorNode",
-                 {{"transactions", object({})}, {"transaction_id", Value("t1")}, {"operation", Value("start")}}),
-      {"active", 0, 0, Value(), 0, 1}, "object batch");
 }
 
 TEST(TransactionMonitor, UpdatesCountStepsWhateverTheirMetadata) {
@@ -132,11 +127,16 @@ TEST(TransactionMonitor, MissingAndUnknownOperationsFail) {
   const std::string known = R"("start", "update", "complete", "fail")";
   const Case cases[] = {
       {{}, "missing required input: transaction_id"},
-      {{{"operation", Value("start")}, {"transaction_id", Value(5)}}, "missing required input: transaction_id"},
+      {{{"operation", Value("start")}, {"transaction_id", Value(5)}},
+       "invalid input 'transaction_id': expected a string, got an integer (value not shown)"},
       {{{"transaction_id", Value("t")}}, "missing required input: operation"},
       {{{"transaction_id", Value("t")}, {"operation", Value(1)}},
        "invalid input 'operation': expected a string, one of " + known + ", got an integer (value not shown)"},
-      {{{"transactions", object({})}, {"operation", Value("start")}}, "missing required input: transaction_id"},
+      {{{"transactions", list({})}, {"operation", Value(1)}},
+       "invalid input 'operation': expected a string, one of " + known + ", got an integer (value not shown)"},
+      // A batch of another kind is refused, not dropped for the single event.
+      {{{"transactions", object({})}, {"transaction_id", Value("t1")}, {"operation", Value("start")}},
+       "invalid input 'transactions': expected an array, got an object (value not shown)"},
       {{{"transaction_id", Value("t")}, {"operation", Value("strat")}},
        "invalid input 'operation': expected one of " + known + ", got \"strat\" (did you mean \"start\"?)"},
       {{{"transactions", list({tx_event("A", "start"), tx_event("A", "abort")})}},
