@@ -165,18 +165,92 @@ class DeclaredFunctionNode final : public BuiltinNode {
   Body body_;
 };
 
-// Files the entry of a declared type whose nodes run `body`: its inputs and `config` list come
+// The entry of a declared type whose nodes run `body`: its inputs and `config` list come
 // from `declared`, and a node is made only from a configuration the declaration reads.
-inline void register_declared_function_node(workflow::NodeRegistry& registry, const catalogue::Row& row,
-                                            const workflow::NodeSettings& declared, PortList outputs,
-                                            DeclaredFunctionNode::Body body) {
+inline std::unique_ptr<catalogue::Factory> declared_function_factory(const catalogue::Row& row,
+                                                                     const workflow::NodeSettings& declared,
+                                                                     PortList outputs,
+                                                                     DeclaredFunctionNode::Body body) {
   auto metadata = settings::declared(catalogue::metadata(row, {}, outputs(Describe::No)), declared);
   auto create = [type_name = row.type_name, &declared, outputs,
                  body](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
     VERIDED_TRY(made, settings::read_when_made(type_name, declared, config));
     return std::make_unique<DeclaredFunctionNode>(type_name, declared, outputs(Describe::Yes), std::move(*made), body);
   };
-  (void)registry.register_factory(std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create)));
+  return std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create));
+}
+
+// Files the entry made by `declared_function_factory`.
+inline void register_declared_function_node(workflow::NodeRegistry& registry, const catalogue::Row& row,
+                                            const workflow::NodeSettings& declared, PortList outputs,
+                                            DeclaredFunctionNode::Body body) {
+  (void)registry.register_factory(declared_function_factory(row, declared, outputs, body));
+}
+
+// The same for a type whose nodes also share a handle (a store, a broker): the body gets it first.
+template <typename Handle>
+class DeclaredHandleNode final : public BuiltinNode {
+ public:
+  using Body = async::Task<workflow::NodeResult> (*)(Handle handle, const settings::Values& made,
+                                                     settings::Values now, core::ValueMap inputs);
+
+  DeclaredHandleNode(std::string_view type_name, const workflow::NodeSettings& declared,
+                     std::vector<workflow::ParamDef> outputs, settings::Values made, Body body, Handle handle)
+      : BuiltinNode(type_name, workflow::declared_inputs(declared, true), std::move(outputs)),
+        declared_(&declared),
+        made_(std::move(made)),
+        body_(body),
+        handle_(std::move(handle)) {}
+
+  async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
+    VERIDED_CO_TRY(now, settings::read_when_run(*declared_, inputs, &made_));
+    co_return co_await body_(handle_, made_, std::move(*now), std::move(inputs));
+  }
+
+ private:
+  const workflow::NodeSettings* declared_;
+  settings::Values made_;
+  Body body_;
+  Handle handle_;
+};
+
+// A node of a declared type over a shared handle, made only from a configuration the
+// declaration reads.
+template <typename Handle>
+Result<std::unique_ptr<workflow::Node>, workflow::NodeError> make_declared_node(
+    std::string_view type_name, const workflow::NodeSettings& declared, PortList outputs,
+    async::Task<workflow::NodeResult> (*body)(Handle, const settings::Values&, settings::Values, core::ValueMap),
+    std::type_identity_t<Handle> handle, const core::ValueMap& config) {
+  VERIDED_TRY(made, settings::read_when_made(type_name, declared, config));
+  return std::make_unique<DeclaredHandleNode<Handle>>(type_name, declared, outputs(Describe::Yes), std::move(*made),
+                                                      body, std::move(handle));
+}
+
+// The entry of a declared type whose nodes run `body` on the shared handle.
+template <typename Handle>
+std::unique_ptr<catalogue::Factory> declared_function_factory(const catalogue::Row& row,
+                                                              const workflow::NodeSettings& declared,
+                                                              PortList outputs,
+                                                              async::Task<workflow::NodeResult> (*body)(
+                                                                  Handle, const settings::Values&, settings::Values,
+                                                                  core::ValueMap),
+                                                              std::type_identity_t<Handle> handle) {
+  auto metadata = settings::declared(catalogue::metadata(row, {}, outputs(Describe::No)), declared);
+  auto create = [type_name = row.type_name, &declared, outputs, body,
+                 handle = std::move(handle)](core::ValueMap config) {
+    return make_declared_node<Handle>(type_name, declared, outputs, body, handle, config);
+  };
+  return std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create));
+}
+
+// Files the entry made by `declared_function_factory`.
+template <typename Handle>
+void register_declared_function_node(workflow::NodeRegistry& registry, const catalogue::Row& row,
+                                     const workflow::NodeSettings& declared, PortList outputs,
+                                     async::Task<workflow::NodeResult> (*body)(Handle, const settings::Values&,
+                                                                               settings::Values, core::ValueMap),
+                                     std::type_identity_t<Handle> handle) {
+  (void)registry.register_factory(declared_function_factory<Handle>(row, declared, outputs, body, std::move(handle)));
 }
 
 // The entry of a type whose node reads its configuration once, in its constructor
