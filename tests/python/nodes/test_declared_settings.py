@@ -38,8 +38,8 @@ SecretRotationNode SecurityEventNode SentimentNode SessionManagerNode SignatureV
 SlackAlertNode SubprocessNode
 SubworkflowNode SummarizationNode TeamsAlertNode TenantAssignmentNode TextSplitterNode
 TextToSpeechNode ThreatDetectionNode TokenGenerationNode TransactionContextNode
-TransactionMonitorNode TwoPhaseCommitCoordinatorNode UserManagementNode VectorDeleteNode
-VectorQueryNode VectorSearchNode VectorUpsertNode VisionNode WebScrapingNode WebSocketNode
+TransactionMonitorNode TwoPhaseCommitCoordinatorNode UserManagementNode
+VectorSearchNode VisionNode WebScrapingNode WebSocketNode
 WebhookNode XMLParserNode
 """.split())
 
