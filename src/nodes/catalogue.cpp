@@ -127,8 +127,8 @@ constexpr std::array<Row, 121> kRows{{
     {116, 49, "VectorUpsertNode", "vector", "Insert or update vectors with metadata in a collection", "vector,database,upsert,embedding", CreateForm::BackendWithConfig},
     {117, 50, "VectorQueryNode", "vector", "Similarity search with optional metadata filters", "vector,database,search,similarity,query", CreateForm::BackendWithConfig},
     {118, 51, "VectorDeleteNode", "vector", "Delete vectors by ID or metadata filter from a collection", "vector,database,delete", CreateForm::BackendWithConfig},
-    {119, 52, "GraphDatabaseNode", "graph_db", "Execute graph database operations (create, query, delete nodes and relationships)", "graph,database,neo4j,cypher", CreateForm::BackendWithoutConfig},
-    {120, 53, "DocumentStoreNode", "document_store", "Execute document database operations (insert, find, update, delete, aggregate)", "document,database,mongodb,nosql", CreateForm::BackendWithoutConfig},
+    {119, 52, "GraphDatabaseNode", "graph_db", "Execute graph database operations (create, query, delete nodes and relationships)", "graph,database,neo4j,cypher", CreateForm::BackendWithConfig},
+    {120, 53, "DocumentStoreNode", "document_store", "Execute document database operations (insert, find, update, delete, aggregate)", "document,database,mongodb,nosql", CreateForm::BackendWithConfig},
     {121, 54, "ABACPermissionEvaluatorNode", "admin", "Attribute-based access control evaluation with 16 operators", "admin,abac,authorization,security,attribute", CreateForm::WithConfig, "strategy"},
 }};
 
