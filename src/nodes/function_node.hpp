@@ -2,8 +2,10 @@
 // its family keeps one, a shared handle (a store, a broker). `function_node_factory`,
 // `register_function_node`, `register_described_node` and `register_paired_node` file such
 // a type's catalogue entry; its create drops the configuration unread and cannot fail.
-// `register_declared_function_node` files a declared type's entry instead: its create reads
-// the configuration by the declaration and each run reads the inputs by it before the body.
+// `register_declared_function_node` (or `declared_function_factory`, for a caller that wraps
+// the entry) files a declared type's entry instead, with or without a shared handle: its
+// create reads the configuration by the declaration and each run reads the inputs by it
+// before the body.
 // A node is immutable once made; the handle is shared by every node of the type, so whatever
 // it points to must be safe from several threads.
 #pragma once
