@@ -2,8 +2,10 @@
 // its family keeps one, a shared handle (a store, a broker). `function_node_factory`,
 // `register_function_node`, `register_described_node` and `register_paired_node` file such
 // a type's catalogue entry; its create drops the configuration unread and cannot fail.
-// `register_declared_function_node` files a declared type's entry instead: its create reads
-// the configuration by the declaration and each run reads the inputs by it before the body.
+// `register_declared_function_node` (or `declared_function_factory`, for a caller that wraps
+// the entry) files a declared type's entry instead, with or without a shared handle: its
+// create reads the configuration by the declaration and each run reads the inputs by it
+// before the body.
 // A node is immutable once made; the handle is shared by every node of the type, so whatever
 // it points to must be safe from several threads.
 #pragma once
@@ -194,6 +196,72 @@ inline void register_declared_function_node(workflow::NodeRegistry& registry, co
                                             const workflow::NodeSettings& declared, PortList outputs,
                                             DeclaredFunctionNode::Body body) {
   (void)registry.register_factory(declared_function_factory(row, declared, outputs, body));
+}
+
+// The same for a type whose nodes also share a handle (a store, a broker): the body gets it first.
+template <typename Handle>
+class DeclaredHandleNode final : public BuiltinNode {
+ public:
+  using Body = async::Task<workflow::NodeResult> (*)(Handle handle, const settings::Values& made,
+                                                     settings::Values now, core::ValueMap inputs);
+
+  DeclaredHandleNode(std::string_view type_name, const workflow::NodeSettings& declared,
+                     std::vector<workflow::ParamDef> outputs, settings::Values made, Body body, Handle handle)
+      : BuiltinNode(type_name, workflow::declared_inputs(declared, true), std::move(outputs)),
+        declared_(&declared),
+        made_(std::move(made)),
+        body_(body),
+        handle_(std::move(handle)) {}
+
+  async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
+    VERIDED_CO_TRY(now, settings::read_when_run(*declared_, inputs, &made_));
+    co_return co_await body_(handle_, made_, std::move(*now), std::move(inputs));
+  }
+
+ private:
+  const workflow::NodeSettings* declared_;
+  settings::Values made_;
+  Body body_;
+  Handle handle_;
+};
+
+// A node of a declared type over a shared handle, made only from a configuration the
+// declaration reads.
+template <typename Handle>
+Result<std::unique_ptr<workflow::Node>, workflow::NodeError> make_declared_node(
+    std::string_view type_name, const workflow::NodeSettings& declared, PortList outputs,
+    async::Task<workflow::NodeResult> (*body)(Handle, const settings::Values&, settings::Values, core::ValueMap),
+    std::type_identity_t<Handle> handle, const core::ValueMap& config) {
+  VERIDED_TRY(made, settings::read_when_made(type_name, declared, config));
+  return std::make_unique<DeclaredHandleNode<Handle>>(type_name, declared, outputs(Describe::Yes), std::move(*made),
+                                                      body, std::move(handle));
+}
+
+// The entry of a declared type whose nodes run `body` on the shared handle.
+template <typename Handle>
+std::unique_ptr<catalogue::Factory> declared_function_factory(const catalogue::Row& row,
+                                                              const workflow::NodeSettings& declared,
+                                                              PortList outputs,
+                                                              async::Task<workflow::NodeResult> (*body)(
+                                                                  Handle, const settings::Values&, settings::Values,
+                                                                  core::ValueMap),
+                                                              std::type_identity_t<Handle> handle) {
+  auto metadata = settings::declared(catalogue::metadata(row, {}, outputs(Describe::No)), declared);
+  auto create = [type_name = row.type_name, &declared, outputs, body,
+                 handle = std::move(handle)](core::ValueMap config) {
+    return make_declared_node<Handle>(type_name, declared, outputs, body, handle, config);
+  };
+  return std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create));
+}
+
+// Files the entry made by `declared_function_factory`.
+template <typename Handle>
+void register_declared_function_node(workflow::NodeRegistry& registry, const catalogue::Row& row,
+                                     const workflow::NodeSettings& declared, PortList outputs,
+                                     async::Task<workflow::NodeResult> (*body)(Handle, const settings::Values&,
+                                                                               settings::Values, core::ValueMap),
+                                     std::type_identity_t<Handle> handle) {
+  (void)registry.register_factory(declared_function_factory<Handle>(row, declared, outputs, body, std::move(handle)));
 }
 
 // The entry of a type whose node reads its configuration once, in its constructor

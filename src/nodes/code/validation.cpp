@@ -140,11 +140,19 @@ using validation::ValidationResult;
 
 constexpr std::string_view kValidationTypeName = "CodeValidationNode";
 
-std::vector<workflow::ParamDef> validation_inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"code", K::String, true, std::nullopt, "Source code to validate"},
-       {"language", K::String, true, std::nullopt, "Language: rust, python, javascript, json, yaml, toml"}},
-      d);
+// In the order of the language's words; each alias beside the name it shortens.
+enum class Language { Rust, Rs, Javascript, Js, Python, Py, Json, Yaml, Yml, Toml };
+
+const workflow::NodeSettings& validation_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "code", .kind = settings::SettingKind::Text, .description = "Source code to validate", .required = true},
+      {.key = "language",
+       .kind = settings::SettingKind::Word,
+       .description = "Language: rust, python, javascript, json, yaml, toml",
+       .required = true,
+       .words = {"rust", "rs", "javascript", "js", "python", "py", "json", "yaml", "yml", "toml"}},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> validation_outputs(builtin::Describe d) {
@@ -166,40 +174,42 @@ ValidationResult bracket_check(std::string_view code) {
   return result;
 }
 
-// Each language name beside its check.
-constexpr std::array<std::string_view, 10> kLanguages{"rust", "rs",   "javascript", "js",  "python",
-                                                      "py",   "json", "yaml",       "yml", "toml"};
-constexpr std::array<Check, 10> kCheckOfLanguage{&bracket_check,          &bracket_check,         &bracket_check,
-                                                 &bracket_check,          &validation::check_python,
-                                                 &validation::check_python, &validation::check_json,
-                                                 &validation::check_yaml, &validation::check_yaml,
-                                                 &validation::check_toml};
+Check check_of(Language language) {
+  switch (language) {
+    case Language::Python:
+    case Language::Py: return &validation::check_python;
+    case Language::Json: return &validation::check_json;
+    case Language::Yaml:
+    case Language::Yml: return &validation::check_yaml;
+    case Language::Toml: return &validation::check_toml;
+    case Language::Rust:
+    case Language::Rs:
+    case Language::Javascript:
+    case Language::Js: break;
+  }
+  return &bracket_check;
+}
 
-async::Task<workflow::NodeResult> validate_code(ValueMap inputs) {
-  const core::SharedText* code = node_config::find_string(inputs, "code");
-  if (code == nullptr) co_return std::unexpected(NodeError::missing_input("code"));
-  VERIDED_CO_TRY(language_at, node_config::optional_word(inputs, "language", kLanguages));
-  if (!*language_at) co_return std::unexpected(NodeError::missing_input("language"));
-  const core::SharedText* language = node_config::find_string(inputs, "language");
-  ValidationResult result = kCheckOfLanguage[**language_at](code->view());
+// The output names the language as it was given.
+async::Task<workflow::NodeResult> validate_code(const settings::Values&, settings::Values now, ValueMap inputs) {
+  ValidationResult result = check_of(static_cast<Language>(now.word("language")))(now.text("code").view());
   co_return ValueMap{{"valid", Value(result.valid)},
                      {"errors", Value(std::move(result.errors))},
                      {"warnings", Value(std::move(result.warnings))},
-                     {"language", Value(*language)}};
+                     {"language", *inputs.find("language")}};
 }
 
 }  // namespace
 
 workflow::NodeMetadata code_validation_metadata() {
-  return catalogue::metadata(catalogue::row(kValidationTypeName, "code"), validation_inputs(builtin::Describe::No),
-                             validation_outputs(builtin::Describe::No));
+  return settings::declared(catalogue::metadata(catalogue::row(kValidationTypeName, "code"), {},
+                                                validation_outputs(builtin::Describe::No)),
+                            validation_settings());
 }
 
 std::unique_ptr<workflow::NodeFactory> code_validation_factory() {
-  return builtin::function_node_factory(catalogue::row(kValidationTypeName, "code"),
-                                        {validation_inputs(builtin::Describe::No), validation_outputs(builtin::Describe::No)},
-                                        {validation_inputs(builtin::Describe::Yes), validation_outputs(builtin::Describe::Yes)},
-                                        &validate_code);
+  return builtin::declared_function_factory(catalogue::row(kValidationTypeName, "code"), validation_settings(),
+                                            &validation_outputs, &validate_code);
 }
 
 void register_code_validation_node(workflow::NodeRegistry& registry) {

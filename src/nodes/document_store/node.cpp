@@ -29,17 +29,27 @@ using K = workflow::ParamType::Kind;
 using Store = std::shared_ptr<const backends::DocumentStoreBackend>;
 
 constexpr std::string_view kType = "DocumentStoreNode";
-constexpr std::array<std::string_view, 6> kOperations{"insert", "find", "update", "delete", "count", "aggregate"};
+// In the order of the operation's words.
+enum class Operation { Insert, Find, Update, Delete, Count, Aggregate };
 
-std::vector<workflow::ParamDef> document_inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"operation", K::String, true, std::nullopt, "Operation: insert, find, update, delete, aggregate, count"},
-       {"collection", K::String, true, std::nullopt, "Target collection name"},
-       {"document", K::Object, false, std::nullopt, "Document to insert"},
-       {"filter", K::Object, false, std::nullopt, "Query filter"},
-       {"update", K::Object, false, std::nullopt, "Fields to update"},
-       {"pipeline", ParamType::array_of(K::Object), false, std::nullopt, "Aggregation pipeline stages"}},
-      d);
+const workflow::NodeSettings& document_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: insert, find, update, delete, aggregate, count",
+       .required = true,
+       .words = {"insert", "find", "update", "delete", "count", "aggregate"}},
+      {.key = "collection", .kind = SettingKind::Text, .description = "Target collection name", .required = true},
+      {.key = "document", .kind = SettingKind::Object, .description = "Document to insert"},
+      {.key = "filter", .kind = SettingKind::Object, .description = "Query filter"},
+      {.key = "update", .kind = SettingKind::Object, .description = "Fields to update"},
+      {.key = "pipeline",
+       .kind = SettingKind::Array,
+       .description = "Aggregation pipeline stages",
+       .element = SettingKind::Object},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> document_outputs(builtin::Describe d) {
@@ -74,22 +84,19 @@ Result<void, NodeError> check_filter(const ValueMap& filter) {
   return {};
 }
 
-// An object input: MissingInput when absent or null, refused naming it when of another kind.
+// An object input (its kind was read by the declaration): MissingInput when absent or null.
 Result<ValueMap, NodeError> require_object(const ValueMap& inputs, std::string_view name) {
-  const Value* given = inputs.find(name);
-  if (given == nullptr || given->is_null()) return std::unexpected(NodeError::missing_input(std::string(name)));
-  const ValueMap* object = given->if_object();
-  if (object == nullptr) return std::unexpected(node_config::wrong_kind(name, "an object", *given));
+  const ValueMap* object = node_config::find_object(inputs, name);
+  if (object == nullptr) return std::unexpected(NodeError::missing_input(std::string(name)));
   if (name == "filter") {
     VERIDED_TRY(checked, check_filter(*object));
   }
   return *object;
 }
 
-// The filter, empty (every document) when absent or null; one of another kind is refused.
+// The filter, empty (every document) when absent or null.
 Result<ValueMap, NodeError> optional_filter(const ValueMap& inputs) {
-  const Value* given = inputs.find("filter");
-  if (given == nullptr || given->is_null()) return ValueMap{};
+  if (node_config::find_object(inputs, "filter") == nullptr) return ValueMap{};
   return require_object(inputs, "filter");
 }
 
@@ -145,28 +152,32 @@ async::Task<NodeResult> aggregate_documents(Store store, std::string collection,
   co_return co_await listing(store->aggregate(std::move(collection), *pipeline));
 }
 
-async::Task<NodeResult> run_document_operation(Store store, ValueMap inputs) {
-  VERIDED_CO_TRY(operation, node_config::optional_word(inputs, "operation", kOperations));
-  if (!*operation) co_return std::unexpected(NodeError::missing_input("operation"));
-  VERIDED_CO_TRY(collection, node_config::get_str(inputs, "collection"));
-  const std::string_view op = kOperations[**operation];
-  if (op == "insert") co_return co_await insert_document(store, std::move(*collection), inputs);
-  if (op == "find" || op == "count") {
-    VERIDED_CO_TRY(filter, optional_filter(inputs));
-    if (op == "find") co_return co_await listing(store->find(std::move(*collection), std::move(*filter)));
-    co_return co_await counted(store->count(std::move(*collection), std::move(*filter)), true);
+async::Task<NodeResult> find_or_count(Store store, std::string collection, const ValueMap& inputs, Operation op) {
+  VERIDED_CO_TRY(filter, optional_filter(inputs));
+  if (op == Operation::Find) co_return co_await listing(store->find(std::move(collection), std::move(*filter)));
+  co_return co_await counted(store->count(std::move(collection), std::move(*filter)), true);
+}
+
+async::Task<NodeResult> run_document_operation(Store store, const settings::Values&, settings::Values now,
+                                               ValueMap inputs) {
+  std::string collection = now.text("collection").str();
+  switch (static_cast<Operation>(now.word("operation"))) {
+    case Operation::Insert: co_return co_await insert_document(store, std::move(collection), inputs);
+    case Operation::Find: co_return co_await find_or_count(store, std::move(collection), inputs, Operation::Find);
+    case Operation::Count: co_return co_await find_or_count(store, std::move(collection), inputs, Operation::Count);
+    case Operation::Update: co_return co_await update_documents(store, std::move(collection), inputs);
+    case Operation::Delete: co_return co_await delete_documents(store, std::move(collection), inputs);
+    case Operation::Aggregate: break;
   }
-  if (op == "update") co_return co_await update_documents(store, std::move(*collection), inputs);
-  if (op == "delete") co_return co_await delete_documents(store, std::move(*collection), inputs);
-  co_return co_await aggregate_documents(store, std::move(*collection), inputs);
+  co_return co_await aggregate_documents(store, std::move(collection), inputs);
 }
 
 }  // namespace
 
 void register_document_store_node(workflow::NodeRegistry& registry) {
   Store store = std::make_shared<InMemoryDocumentBackend>();
-  builtin::register_described_node(registry, catalogue::row(kType, "document_store"), &document_inputs,
-                                   &document_outputs, &run_document_operation, std::move(store));
+  builtin::register_declared_function_node(registry, catalogue::row(kType, "document_store"), document_settings(),
+                                          &document_outputs, &run_document_operation, std::move(store));
 }
 
 }  // namespace verided::nodes::document_store

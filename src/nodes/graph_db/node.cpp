@@ -1,6 +1,5 @@
 // GraphDatabaseNode: checks the inputs of one of five operations, calls the registry's
 // graph store once and shapes its result.
-#include <array>
 #include <memory>
 #include <string_view>
 
@@ -25,21 +24,29 @@ using K = workflow::ParamType::Kind;
 using Store = std::shared_ptr<const GraphBackend>;
 
 constexpr std::string_view kType = "GraphDatabaseNode";
-constexpr std::array<std::string_view, 5> kOperations{"query", "create_node", "create_relationship", "delete_node",
-                                                     "match"};
+// In the order of the operation's words.
+enum class Operation { Query, CreateNode, CreateRelationship, DeleteNode, Match };
 
-std::vector<workflow::ParamDef> graph_inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"operation", K::String, true, std::nullopt, "Operation: query, create_node, create_relationship, delete_node, match"},
-       {"query", K::String, false, std::nullopt, "Cypher-like query string"},
-       {"labels", ParamType::array_of(K::String), false, std::nullopt, "Labels for node creation"},
-       {"properties", K::Object, false, std::nullopt, "Properties for node/relationship"},
-       {"node_id", K::String, false, std::nullopt, "Node ID for delete operation"},
-       {"from_id", K::String, false, std::nullopt, "Source node ID for relationships"},
-       {"to_id", K::String, false, std::nullopt, "Target node ID for relationships"},
-       {"relationship_type", K::String, false, std::nullopt, "Relationship type string"},
-       {"filter", K::Object, false, std::nullopt, "Property filter for match operations"}},
-      d);
+// A setting of another kind is refused: a label that is no text would be dropped and the node
+// made without it, properties that are no object would be stored as none.
+const workflow::NodeSettings& graph_settings() {
+  using settings::SettingKind;
+  static const workflow::NodeSettings declared{{
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: query, create_node, create_relationship, delete_node, match",
+       .required = true,
+       .words = {"query", "create_node", "create_relationship", "delete_node", "match"}},
+      {.key = "query", .kind = SettingKind::Text, .description = "Cypher-like query string"},
+      {.key = "labels", .kind = SettingKind::Texts, .description = "Labels for node creation"},
+      {.key = "properties", .kind = SettingKind::Object, .description = "Properties for node/relationship"},
+      {.key = "node_id", .kind = SettingKind::Text, .description = "Node ID for delete operation"},
+      {.key = "from_id", .kind = SettingKind::Text, .description = "Source node ID for relationships"},
+      {.key = "to_id", .kind = SettingKind::Text, .description = "Target node ID for relationships"},
+      {.key = "relationship_type", .kind = SettingKind::Text, .description = "Relationship type string"},
+      {.key = "filter", .kind = SettingKind::Object, .description = "Property filter for match operations"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> graph_outputs(builtin::Describe d) {
@@ -70,56 +77,53 @@ async::Task<NodeResult> single(async::Task<Outcome> pending) {
   co_return shaped(std::move(*done), 1);
 }
 
-async::Task<NodeResult> create_graph_node(Store store, const ValueMap& inputs) {
-  // A label that is no text is refused: dropped, the node would be made without it.
-  VERIDED_CO_TRY(labels, node_config::optional_texts(inputs, "labels"));
-  if (!*labels) co_return std::unexpected(NodeError::missing_input("labels"));
-  VERIDED_CO_TRY(id, co_await store->create_node(std::move(**labels), object_or_empty(inputs, "properties")));
+// The text under `key`: MissingInput when absent or null.
+Result<std::string, NodeError> required_text(const settings::Values& now, std::string_view key) {
+  if (!now.has(key)) return std::unexpected(NodeError::missing_input(std::string(key)));
+  return now.text(key).str();
+}
+
+async::Task<NodeResult> create_graph_node(Store store, const settings::Values& now, const ValueMap& inputs) {
+  if (!now.has("labels")) co_return std::unexpected(NodeError::missing_input("labels"));
+  VERIDED_CO_TRY(id, co_await store->create_node(now.texts("labels"), object_or_empty(inputs, "properties")));
   ValueMap out = shaped(Value(), 1);
   out.insert("node_id", std::move(*id));
   co_return out;
 }
 
-async::Task<NodeResult> create_relationship(Store store, const ValueMap& inputs) {
-  VERIDED_CO_TRY(from, node_config::get_str(inputs, "from_id"));
-  VERIDED_CO_TRY(to, node_config::get_str(inputs, "to_id"));
-  VERIDED_CO_TRY(type, node_config::get_str(inputs, "relationship_type"));
+async::Task<NodeResult> create_relationship(Store store, const settings::Values& now, const ValueMap& inputs) {
+  VERIDED_CO_TRY(from, required_text(now, "from_id"));
+  VERIDED_CO_TRY(to, required_text(now, "to_id"));
+  VERIDED_CO_TRY(type, required_text(now, "relationship_type"));
   co_return co_await single(store->create_relationship(std::move(*from), std::move(*to), std::move(*type),
                                                        object_or_empty(inputs, "properties")));
 }
 
-// The labels a matched graph node must all carry: a non-empty Array of Strings.
-Result<std::vector<std::string>, NodeError> match_labels(const ValueMap& inputs) {
-  const core::Array* labels = node_config::find_array(inputs, "labels");
-  if (labels == nullptr || labels->empty()) return std::unexpected(NodeError::missing_input("labels"));
-  std::vector<std::string> texts;
-  for (const Value& label : *labels) {
-    if (!label.is_string())
-      return std::unexpected(NodeError::invalid_input("labels", "an Array of Strings", label.debug()));
-    texts.push_back(label.as_string().str());
-  }
-  return texts;
+// The labels a matched graph node must all carry: a non-empty list.
+Result<std::vector<std::string>, NodeError> match_labels(const settings::Values& now) {
+  std::vector<std::string> labels;
+  if (now.has("labels")) labels = now.texts("labels");
+  if (labels.empty()) return std::unexpected(NodeError::missing_input("labels"));
+  return labels;
 }
 
-async::Task<NodeResult> run_graph_operation(Store store, ValueMap inputs) {
-  VERIDED_CO_TRY(operation, node_config::optional_word(inputs, "operation", kOperations));
-  if (!*operation) co_return std::unexpected(NodeError::missing_input("operation"));
-  const std::string_view op = kOperations[**operation];
-  if (op == "query") {
-    VERIDED_CO_TRY(text, node_config::get_str(inputs, "query"));
-    co_return co_await listing(store->query(std::move(*text)));
+async::Task<NodeResult> run_graph_operation(Store store, const settings::Values&, settings::Values now,
+                                            ValueMap inputs) {
+  switch (static_cast<Operation>(now.word("operation"))) {
+    case Operation::Query: {
+      VERIDED_CO_TRY(text, required_text(now, "query"));
+      co_return co_await listing(store->query(std::move(*text)));
+    }
+    case Operation::CreateNode: co_return co_await create_graph_node(store, now, inputs);
+    case Operation::CreateRelationship: co_return co_await create_relationship(store, now, inputs);
+    case Operation::DeleteNode: {
+      VERIDED_CO_TRY(id, required_text(now, "node_id"));
+      co_return co_await single(store->delete_node(std::move(*id)));
+    }
+    case Operation::Match: break;
   }
-  if (op == "create_node") co_return co_await create_graph_node(store, inputs);
-  if (op == "create_relationship") co_return co_await create_relationship(store, inputs);
-  if (op == "delete_node") {
-    VERIDED_CO_TRY(id, node_config::get_str(inputs, "node_id"));
-    co_return co_await single(store->delete_node(std::move(*id)));
-  }
-  if (op == "match") {
-    VERIDED_CO_TRY(labels, match_labels(inputs));
-    co_return co_await listing(store->match_nodes(std::move(*labels), object_or_empty(inputs, "filter")));
-  }
-  co_return std::unexpected(node_config::unknown_word("operation", op, kOperations));
+  VERIDED_CO_TRY(labels, match_labels(now));
+  co_return co_await listing(store->match_nodes(std::move(*labels), object_or_empty(inputs, "filter")));
 }
 
 }  // namespace
@@ -134,10 +138,8 @@ constexpr std::string_view kServerKeys[] = {"uri", "url", "host", "port", "user"
 
 void register_graph_database_node(workflow::NodeRegistry& registry) {
   Store store = std::make_shared<InMemoryGraphBackend>();
-  auto factory = builtin::function_node_factory(
-      catalogue::row(kType, "graph_db"), {graph_inputs(builtin::Describe::No), graph_outputs(builtin::Describe::No)},
-      {graph_inputs(builtin::Describe::Yes), graph_outputs(builtin::Describe::Yes)}, &run_graph_operation,
-      std::move(store));
+  auto factory = builtin::declared_function_factory(catalogue::row(kType, "graph_db"), graph_settings(),
+                                                    &graph_outputs, &run_graph_operation, std::move(store));
   (void)registry.register_factory(std::make_unique<InProcessStoreFactory>(
       std::move(factory), InProcessStore{kServerKeys, "an in-process graph", "a graph database server"}));
 }

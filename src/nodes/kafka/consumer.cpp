@@ -11,7 +11,6 @@
 #include "nodes/function_node.hpp"
 #include "nodes/kafka/internal/kafka_common.hpp"
 #include "nodes/kafka/kafka_nodes.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 
 namespace verided::nodes::kafka {
@@ -25,53 +24,56 @@ using workflow::ParamType;
 using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kConsumer = "KafkaConsumerNode";
-constexpr std::uint64_t kDefaultMaxMessages = 10;
+constexpr std::int64_t kDefaultMaxMessages = 10;
 constexpr std::chrono::milliseconds kDefaultTimeout{5000};
-
-std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> consumer_ports(builtin::Describe d) {
-  return {builtin::make_params({{"topic", K::String, true, std::nullopt, "Kafka topic to consume from"},
-                                {"group_id", K::String, true, std::nullopt, "Consumer group identifier"},
-                                {"max_messages", K::Integer, false, std::nullopt,
-                                 "Maximum messages to consume (default: 10)"},
-                                {"timeout_ms", K::Integer, false, std::nullopt, "Timeout in milliseconds (default: 5000)"}},
-                               d),
-          builtin::make_params({{"messages", ParamType::array_of(K::Object), false, std::nullopt,
-                                 "Array of consumed message objects"},
-                                {"count", K::Integer, false, std::nullopt, "Number of messages consumed"},
-                                {"topic", K::String, false, std::nullopt, "Topic messages were consumed from"}},
-                               d)};
-}
 
 // A negative count, read as unsigned, would take everything that remains; one of another
 // kind would quietly become the default: both are refused.
-Result<std::uint64_t, workflow::NodeError> max_messages(const ValueMap& inputs) {
-  return node_config::bounded_count(inputs, "max_messages", kDefaultMaxMessages, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+const workflow::NodeSettings& consumer_settings() {
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  static const workflow::NodeSettings declared{{
+      {.key = "topic", .kind = settings::SettingKind::Text, .description = "Kafka topic to consume from", .required = true},
+      {.key = "group_id", .kind = settings::SettingKind::Text, .description = "Consumer group identifier", .required = true},
+      {.key = "max_messages",
+       .kind = settings::SettingKind::Count,
+       .description = "Maximum messages to consume (default: 10)",
+       .default_value = Value(kDefaultMaxMessages),
+       .max_integer = kMost},
+      // Read by the shared time-out reader, whose refusal names the unit (null included).
+      {.key = "timeout_ms", .description = "Timeout in milliseconds (default: 5000)"},
+  }};
+  return declared;
 }
 
-async::Task<workflow::NodeResult> consume_batch(std::shared_ptr<KafkaBackend> broker, ValueMap inputs) {
-  VERIDED_CO_TRY(topic, node_config::get_str(inputs, "topic"));
-  VERIDED_CO_TRY(group_id, node_config::get_str(inputs, "group_id"));
-  VERIDED_CO_TRY(limit, node_egress::wait_timeout_setting(inputs, "timeout_ms", kDefaultTimeout));
-  VERIDED_CO_TRY(max, max_messages(inputs));
-  auto consuming = broker->consume(*topic, std::move(*group_id), *max);
-  auto raced = async::race_timer(std::move(consuming), *limit, async::CancellationToken());
+std::vector<workflow::ParamDef> consumer_outputs(builtin::Describe d) {
+  return builtin::make_params({{"messages", ParamType::array_of(K::Object), false, std::nullopt,
+                                "Array of consumed message objects"},
+                               {"count", K::Integer, false, std::nullopt, "Number of messages consumed"},
+                               {"topic", K::String, false, std::nullopt, "Topic messages were consumed from"}},
+                              d);
+}
+
+async::Task<workflow::NodeResult> consume_batch(std::shared_ptr<KafkaBackend> broker, const settings::Values&,
+                                                settings::Values now, ValueMap inputs) {
+  VERIDED_CO_TRY(given_limit, node_egress::wait_timeout_setting(inputs, "timeout_ms", kDefaultTimeout));
+  const std::chrono::milliseconds limit = *given_limit;
+  auto consuming = broker->consume(now.text("topic").str(), now.text("group_id").str(), now.count("max_messages"));
+  auto raced = async::race_timer(std::move(consuming), limit, async::CancellationToken());
   std::optional<BrokerResult<std::vector<KafkaMessage>>> answer = co_await std::move(raced);
-  if (!answer) co_return std::unexpected(NodeError::timeout(*limit));
+  if (!answer) co_return std::unexpected(NodeError::timeout(limit));
   VERIDED_CO_TRY(batch, std::move(*answer));
   core::Array messages;
   messages.reserve(batch->size());
   for (const KafkaMessage& message : *batch) messages.push_back(message_to_value(message));
   const auto count = static_cast<std::int64_t>(messages.size());
-  co_return ValueMap{{"messages", Value(std::move(messages))},
-                     {"count", Value(count)},
-                     {"topic", Value::from_string(std::move(*topic))}};
+  co_return ValueMap{{"messages", Value(std::move(messages))}, {"count", Value(count)}, {"topic", now.value("topic")}};
 }
 
 }  // namespace
 
 void register_kafka_consumer_node(workflow::NodeRegistry& registry, std::shared_ptr<KafkaBackend> broker) {
-  builtin::register_paired_node(registry, catalogue::row(kConsumer, kCategory), &consumer_ports, &consume_batch,
-                                std::move(broker));
+  builtin::register_declared_function_node(registry, catalogue::row(kConsumer, kCategory), consumer_settings(),
+                                          &consumer_outputs, &consume_batch, std::move(broker));
 }
 
 }  // namespace verided::nodes::kafka

@@ -3,6 +3,7 @@
 #include "nodes/builtin_node.hpp"
 #include "core/result_try.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_settings.hpp"
 #include "nodes/redis/internal/redis_common.hpp"
 
 namespace verided::nodes::redis {
@@ -12,48 +13,53 @@ namespace {
 using core::Array;
 using core::ValueMap;
 using workflow::NodeError;
-using workflow::ParamType;
 using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kCommandNode = "RedisCommandNode";
 
-std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> command_ports(builtin::Describe d) {
-  return {builtin::make_params({{"command", K::String, false, std::nullopt, "Redis command (overrides config)"},
-                                {"args", ParamType::array_of(K::Any), false, std::nullopt,
-                                 "Command arguments (overrides config)"}},
-                               d),
-          builtin::make_params({{"result", K::Any, false, std::nullopt, "The command response"}}, d)};
+// `args` is of any kind: a connection may carry any value there only to order this node
+// after another, and a fed value that is no Array keeps the configured arguments.
+const workflow::NodeSettings& command_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "command",
+       .kind = settings::SettingKind::Text,
+       .read = settings::SettingRead::Both,
+       .description = "Redis command (overrides config)"},
+      {.key = "args", .read = settings::SettingRead::Both, .description = "Command arguments (overrides config)"},
+  }};
+  return declared;
+}
+
+std::vector<workflow::ParamDef> command_outputs(builtin::Describe d) {
+  return builtin::make_params({{"result", K::Any, false, std::nullopt, "The command response"}}, d);
+}
+
+// The arguments under `args` when they are an Array, else none.
+Array args_in(const ValueMap& map) {
+  const Array* args = node_config::find_array(map, "args");
+  return args != nullptr ? *args : Array();
 }
 
 class RedisCommandNode final : public builtin::BuiltinNode {
  public:
-  RedisCommandNode(const ValueMap& config, Backend backend)
-      : BuiltinNode(kCommandNode, command_ports(builtin::Describe::Yes).first,
-                    command_ports(builtin::Describe::Yes).second),
-        command_(string_at(config, "command")),
-        args_(configured_args(config)),
+  RedisCommandNode(settings::Values made, Array args, Backend backend)
+      : BuiltinNode(kCommandNode, workflow::declared_inputs(command_settings(), true),
+                    command_outputs(builtin::Describe::Yes)),
+        made_(std::move(made)),
+        args_(std::move(args)),
         backend_(std::move(backend)) {}
 
-  // An input given overrides the configured value. A command of the wrong kind is refused
-  // rather than ignored, which would run the configured command instead of the one asked
-  // for; `args` that are no Array keep the configured arguments (a connection may carry any
-  // value there only to order this node after another).
+  // A command given overrides the configured one; one of another kind is refused rather than
+  // ignored, which would run the configured command instead of the one asked for.
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    VERIDED_CO_TRY(given_command, node_config::optional_text(inputs, "command"));
-    std::optional<std::string> command = std::move(*given_command);
-    if (!command) command = command_;
-    if (!command) co_return std::unexpected(NodeError::missing_input("command"));
+    VERIDED_CO_TRY(now, settings::read_when_run(command_settings(), inputs, &made_));
+    if (!now->has("command")) co_return std::unexpected(NodeError::missing_input("command"));
     const Array* given = node_config::find_array(inputs, "args");
-    co_return co_await run_redis_command(*backend_, std::move(*command), given != nullptr ? *given : args_);
+    co_return co_await run_redis_command(*backend_, now->text("command").str(), given != nullptr ? *given : args_);
   }
 
  private:
-  static Array configured_args(const ValueMap& config) {
-    const Array* args = node_config::find_array(config, "args");
-    return args != nullptr ? *args : Array();
-  }
-
-  std::optional<std::string> command_;
+  settings::Values made_;
   Array args_;
   Backend backend_;
 };
@@ -61,11 +67,13 @@ class RedisCommandNode final : public builtin::BuiltinNode {
 }  // namespace
 
 std::unique_ptr<catalogue::Factory> command_node_factory(Backend backend) {
-  auto [inputs, outputs] = command_ports(builtin::Describe::No);
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kCommandNode, kCategory), std::move(inputs), std::move(outputs)),
+      settings::declared(catalogue::metadata(catalogue::row(kCommandNode, kCategory), {},
+                                             command_outputs(builtin::Describe::No)),
+                         command_settings()),
       [backend = std::move(backend)](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        return std::make_unique<RedisCommandNode>(config, backend);
+        VERIDED_TRY(made, settings::read_when_made(kCommandNode, command_settings(), config));
+        return std::make_unique<RedisCommandNode>(std::move(*made), args_in(config), backend);
       });
 }
 

@@ -2,7 +2,6 @@
 
 #include "core/result_try.hpp"
 #include "nodes/in_process_store.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/redis/internal/redis_common.hpp"
 
 namespace verided::nodes::redis {
@@ -11,12 +10,6 @@ async::Task<workflow::NodeResult> run_redis_command(const RedisBackend& backend,
                                                     core::Array args) {
   VERIDED_CO_TRY(reply, co_await backend.execute(std::move(command), std::move(args)));
   co_return core::ValueMap{{"result", std::move(*reply)}};
-}
-
-std::optional<std::string> string_at(const core::ValueMap& map, std::string_view key) {
-  const core::SharedText* text = node_config::find_string(map, key);
-  if (text == nullptr) return std::nullopt;
-  return std::string(text->str());
 }
 
 namespace {

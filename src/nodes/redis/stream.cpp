@@ -5,8 +5,7 @@
 #include <limits>
 
 #include "core/result_try.hpp"
-#include "nodes/builtin_node.hpp"
-#include "nodes/node_config.hpp"
+#include "nodes/function_node.hpp"
 #include "nodes/redis/internal/redis_common.hpp"
 #include "nodes/text_helpers.hpp"
 
@@ -25,58 +24,57 @@ constexpr std::int64_t kDefaultCount = 10;
 
 enum class RedisStreamOperation { Add, Read, CreateGroup, ReadGroup };
 
-// The registered record lists no default; a created node declares the count it falls back to.
-std::optional<Value> count_default(builtin::Describe d) {
-  if (d == builtin::Describe::No) return std::nullopt;
-  return Value(kDefaultCount);
+// The operation each word names, in the order of the operation's words.
+constexpr std::array<RedisStreamOperation, 8> kOperationOfWord{
+    RedisStreamOperation::Read,        RedisStreamOperation::Read,        RedisStreamOperation::Add,
+    RedisStreamOperation::Add,         RedisStreamOperation::CreateGroup, RedisStreamOperation::CreateGroup,
+    RedisStreamOperation::ReadGroup,   RedisStreamOperation::ReadGroup};
+
+// Read unless set; an operation naming none of the words ("xack") is refused rather than
+// read. The COUNT of a read is a non-negative Integer: a negative one or one of another kind
+// is refused, never sent on nor replaced by the default.
+const workflow::NodeSettings& stream_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "entries", .description = "Entries to add (Object of field-value pairs)"},
+      {.key = "group", .kind = settings::SettingKind::Text, .description = "Consumer group name"},
+      {.key = "consumer", .kind = settings::SettingKind::Text, .description = "Consumer name for read_group"},
+      {.key = "count",
+       .kind = settings::SettingKind::Count,
+       .description = "Max entries to read (default: 10)",
+       .default_value = Value(kDefaultCount),
+       .max_integer = std::numeric_limits<std::int64_t>::max()},
+      {.key = "stream",
+       .kind = settings::SettingKind::Text,
+       .read = settings::SettingRead::Both,
+       .description = "Stream name (overrides config)"},
+      {.key = "operation",
+       .kind = settings::SettingKind::Word,
+       .read = settings::SettingRead::Construction,
+       .description = "read, add, create_group or read_group; fixed when the node is made",
+       .default_value = Value("read"),
+       .words = {"read", "xread", "add", "xadd", "create_group", "xgroup_create", "read_group", "xreadgroup"}},
+  }};
+  return declared;
 }
 
-std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> stream_ports(builtin::Describe d) {
-  return {builtin::make_params(
-              {{"entries", K::Any, false, std::nullopt, "Entries to add (Object of field-value pairs)"},
-               {"group", K::String, false, std::nullopt, "Consumer group name"},
-               {"consumer", K::String, false, std::nullopt, "Consumer name for read_group"},
-               {"count", K::Integer, false, count_default(d), "Max entries to read (default: 10)"},
-               {"stream", K::String, false, std::nullopt, "Stream name (overrides config)"}},
-              d),
-          builtin::make_params({{"result", K::Any, false, std::nullopt, "Stream entries, entry ID, or acknowledgment"}},
-                               d)};
+std::vector<workflow::ParamDef> stream_outputs(builtin::Describe d) {
+  return builtin::make_params({{"result", K::Any, false, std::nullopt, "Stream entries, entry ID, or acknowledgment"}}, d);
 }
 
-// Read unless set; an operation naming none of these ("xack") is refused rather than read.
-Result<RedisStreamOperation, NodeError> operation_from_config(const ValueMap& config) {
-  static constexpr std::array<std::string_view, 8> kOperations{"read",         "xread",         "add",        "xadd",
-                                                               "create_group", "xgroup_create", "read_group", "xreadgroup"};
-  static constexpr std::array<RedisStreamOperation, 8> kOperationOfWord{
-      RedisStreamOperation::Read,        RedisStreamOperation::Read,        RedisStreamOperation::Add,
-      RedisStreamOperation::Add,         RedisStreamOperation::CreateGroup, RedisStreamOperation::CreateGroup,
-      RedisStreamOperation::ReadGroup,   RedisStreamOperation::ReadGroup};
-  VERIDED_TRY(operation, node_config::word_or(config, "operation", kOperations, 0));
-  return kOperationOfWord[*operation];
-}
-
-// The COUNT of a stream read: a non-negative Integer, 10 when absent or null. A negative
-// or a count of another kind is refused, never sent on nor replaced by the default.
-Result<Value, NodeError> count_input(const ValueMap& inputs) {
-  VERIDED_TRY(count, node_config::bounded_count(inputs, "count", kDefaultCount, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-  return Value(static_cast<std::int64_t>(*count));
-}
-
-Result<std::string, NodeError> required_text(const ValueMap& inputs, std::string_view key) {
-  auto text = string_at(inputs, key);
-  if (!text) return std::unexpected(NodeError::missing_input(std::string(key)));
-  return std::move(*text);
+Result<Value, NodeError> required_text(const settings::Values& now, std::string_view key) {
+  if (!now.has(key)) return std::unexpected(NodeError::missing_input(std::string(key)));
+  return now.value(key);
 }
 
 // XADD stream * field value ..., the fields in key order.
-Result<Array, NodeError> add_args(const ValueMap& inputs, std::string stream) {
+Result<Array, NodeError> add_args(const ValueMap& inputs, Value stream) {
   const Value* entries = inputs.find("entries");
   if (entries == nullptr) return std::unexpected(NodeError::missing_input("entries"));
   if (!entries->is_object())
     return std::unexpected(NodeError::invalid_input("entries", "Object (field-value pairs)", debug_text(*entries)));
   if (entries->as_object().empty())
     return std::unexpected(NodeError::execution_failed("entries must contain at least one field-value pair"));
-  Array args{Value(std::move(stream)), Value("*")};
+  Array args{std::move(stream), Value("*")};
   for (const auto& [field, value] : entries->as_object()) {
     args.emplace_back(field);
     args.push_back(value);
@@ -84,72 +82,49 @@ Result<Array, NodeError> add_args(const ValueMap& inputs, std::string stream) {
   return args;
 }
 
-Result<Array, NodeError> read_group_args(const ValueMap& inputs, std::string stream) {
-  VERIDED_TRY(group, required_text(inputs, "group"));
-  VERIDED_TRY(consumer, required_text(inputs, "consumer"));
-  VERIDED_TRY(count, count_input(inputs));
-  return Array{Value("GROUP"), Value(std::move(*group)), Value(std::move(*consumer)), Value("COUNT"),
-               std::move(*count), Value("STREAMS"), Value(std::move(stream)), Value(">")};
+Result<Array, NodeError> read_group_args(const settings::Values& now, Value stream) {
+  VERIDED_TRY(group, required_text(now, "group"));
+  VERIDED_TRY(consumer, required_text(now, "consumer"));
+  return Array{Value("GROUP"), std::move(*group),  std::move(*consumer), Value("COUNT"),
+               now.value("count"), Value("STREAMS"), std::move(stream),    Value(">")};
 }
 
-class RedisStreamNode final : public builtin::BuiltinNode {
- public:
-  RedisStreamNode(RedisStreamOperation operation, std::optional<std::string> stream, Backend backend)
-      : BuiltinNode(kStreamNode, stream_ports(builtin::Describe::Yes).first,
-                    stream_ports(builtin::Describe::Yes).second),
-        operation_(operation),
-        stream_(std::move(stream)),
-        backend_(std::move(backend)) {}
-
-  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    VERIDED_CO_TRY(given_stream, node_config::optional_text(inputs, "stream"));
-    std::optional<std::string> stream = std::move(*given_stream);
-    if (!stream) stream = stream_;
-    if (!stream) co_return std::unexpected(NodeError::missing_input("stream"));
-    VERIDED_CO_TRY(command, build_command(inputs, std::move(*stream)));
-    co_return co_await run_redis_command(*backend_, std::move(command->first), std::move(command->second));
-  }
-
- private:
-  Result<std::pair<std::string, Array>, NodeError> build_command(const ValueMap& inputs, std::string stream) const {
-    switch (operation_) {
-      case RedisStreamOperation::Add: {
-        VERIDED_TRY(args, add_args(inputs, std::move(stream)));
-        return std::pair{std::string("XADD"), std::move(*args)};
-      }
-      case RedisStreamOperation::CreateGroup: {
-        VERIDED_TRY(group, required_text(inputs, "group"));
-        return std::pair{std::string("XGROUP"),
-                         Array{Value("CREATE"), Value(std::move(stream)), Value(std::move(*group)), Value("0")}};
-      }
-      case RedisStreamOperation::ReadGroup: {
-        VERIDED_TRY(args, read_group_args(inputs, std::move(stream)));
-        return std::pair{std::string("XREADGROUP"), std::move(*args)};
-      }
-      case RedisStreamOperation::Read:
-        break;
+Result<std::pair<std::string, Array>, NodeError> stream_command(RedisStreamOperation operation,
+                                                                const settings::Values& now, const ValueMap& inputs,
+                                                                Value stream) {
+  switch (operation) {
+    case RedisStreamOperation::Add: {
+      VERIDED_TRY(args, add_args(inputs, std::move(stream)));
+      return std::pair{std::string("XADD"), std::move(*args)};
     }
-    VERIDED_TRY(count, count_input(inputs));
-    return std::pair{std::string("XREAD"), Array{Value("COUNT"), std::move(*count), Value("STREAMS"),
-                                                 Value(std::move(stream)), Value("0")}};
+    case RedisStreamOperation::CreateGroup: {
+      VERIDED_TRY(group, required_text(now, "group"));
+      return std::pair{std::string("XGROUP"), Array{Value("CREATE"), std::move(stream), std::move(*group), Value("0")}};
+    }
+    case RedisStreamOperation::ReadGroup: {
+      VERIDED_TRY(args, read_group_args(now, std::move(stream)));
+      return std::pair{std::string("XREADGROUP"), std::move(*args)};
+    }
+    case RedisStreamOperation::Read:
+      break;
   }
+  return std::pair{std::string("XREAD"),
+                   Array{Value("COUNT"), now.value("count"), Value("STREAMS"), std::move(stream), Value("0")}};
+}
 
-  RedisStreamOperation operation_;
-  std::optional<std::string> stream_;
-  Backend backend_;
-};
+async::Task<workflow::NodeResult> run_stream_operation(Backend backend, const settings::Values& made,
+                                                       settings::Values now, ValueMap inputs) {
+  if (!now.has("stream")) co_return std::unexpected(NodeError::missing_input("stream"));
+  const RedisStreamOperation operation = kOperationOfWord[made.word("operation")];
+  VERIDED_CO_TRY(command, stream_command(operation, now, inputs, now.value("stream")));
+  co_return co_await run_redis_command(*backend, std::move(command->first), std::move(command->second));
+}
 
 }  // namespace
 
 std::unique_ptr<catalogue::Factory> stream_node_factory(Backend backend) {
-  auto [inputs, outputs] = stream_ports(builtin::Describe::No);
-  return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kStreamNode, kCategory), std::move(inputs), std::move(outputs)),
-      [backend = std::move(backend)](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        VERIDED_TRY(operation, operation_from_config(config));
-        VERIDED_TRY(stream, node_config::optional_text(config, "stream"));
-        return std::make_unique<RedisStreamNode>(*operation, std::move(*stream), backend);
-      });
+  return builtin::declared_function_factory(catalogue::row(kStreamNode, kCategory), stream_settings(), &stream_outputs,
+                                            &run_stream_operation, std::move(backend));
 }
 
 }  // namespace verided::nodes::redis

@@ -1,7 +1,6 @@
 // DatabaseConnectionNode: connects, pings, reports and disconnects the pool filed under the
 // node's pool key. The node holds only its settings; the pool lives in the SqlPoolRegistry
 // of the run, so every node with the same key acts on the same pool.
-#include <array>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -11,7 +10,7 @@
 #include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
-#include "nodes/node_config.hpp"
+#include "nodes/node_settings.hpp"
 #include "nodes/sql/sql_nodes.hpp"
 #include "nodes/sql/sql_pool.hpp"
 #include "observability/diag.hpp"
@@ -31,11 +30,6 @@ using Kind = workflow::ParamType::Kind;
 
 constexpr std::string_view kTypeName = "DatabaseConnectionNode";
 
-std::vector<workflow::ParamDef> connection_inputs() {
-  return make_params({{"action", Kind::String, true, std::nullopt, "One of: connect, ping, disconnect, pool_status"}},
-                     Describe::Yes);
-}
-
 std::vector<workflow::ParamDef> connection_outputs() {
   return make_params({{"connected", Kind::Boolean, false, std::nullopt, "Whether the pool is active"},
                       {"pool_key", Kind::String, false, std::nullopt, "The registry key for this pool"},
@@ -46,6 +40,7 @@ std::vector<workflow::ParamDef> connection_outputs() {
                      Describe::Yes);
 }
 
+// In the order of the action's words.
 enum class Action { Connect, Ping, Disconnect, PoolStatus };
 
 struct Report {
@@ -110,23 +105,17 @@ NodeResult pool_status(const std::string& pool_key, const node_sql::SqlPoolRegis
 
 using builtin::ready;
 
-Result<Action, NodeError> read_action(const ValueMap& inputs) {
-  static constexpr std::array<std::string_view, 4> kActions{"connect", "ping", "disconnect", "pool_status"};
-  VERIDED_TRY(action, node_config::optional_word(inputs, "action", kActions));
-  if (!*action) return unexpected(NodeError::missing_input("action"));
-  return static_cast<Action>(**action);
-}
-
 class DatabaseConnectionNode final : public builtin::BuiltinNode {
  public:
   explicit DatabaseConnectionNode(PoolSettings settings)
-      : BuiltinNode(kTypeName, connection_inputs(), connection_outputs()), settings_(std::move(settings)) {}
+      : BuiltinNode(kTypeName, workflow::declared_inputs(connection_settings(), true), connection_outputs()),
+        settings_(std::move(settings)) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
-    auto action = read_action(inputs);
-    if (!action) return ready(unexpected(std::move(action.error())));
+    auto now = settings::read_when_run(connection_settings(), inputs);
+    if (!now) return ready(unexpected(std::move(now.error())));
     auto registry = node_sql::sql_pool_registry(ctx);
-    switch (*action) {
+    switch (static_cast<Action>(now->word("action"))) {
       case Action::Connect: return connect(settings_, std::move(registry), ctx.resources);
       case Action::Ping: return ping(settings_.pool_key, std::move(registry));
       case Action::Disconnect: return disconnect(settings_.pool_key, std::move(registry), ctx.resources);
@@ -144,7 +133,8 @@ class DatabaseConnectionNode final : public builtin::BuiltinNode {
 std::unique_ptr<workflow::NodeFactory> database_connection_factory() {
   using namespace connection_node;
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kTypeName, "sql"), connection_inputs(), connection_outputs()),
+      settings::declared(catalogue::metadata(catalogue::row(kTypeName, "sql"), {}, connection_outputs()),
+                         connection_settings()),
       [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
         VERIDED_TRY(settings, PoolSettings::from_config(config));
         return std::make_unique<DatabaseConnectionNode>(std::move(*settings));

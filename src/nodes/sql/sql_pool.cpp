@@ -10,7 +10,7 @@
 #include "core/result_try.hpp"
 #include "core/secure_wipe.hpp"
 #include "core/utf8.hpp"
-#include "nodes/node_config.hpp"
+#include "nodes/node_settings.hpp"
 #include "nodes/node_egress.hpp"
 #include "observability/diag.hpp"
 #include "redact/driver_error_redact.hpp"
@@ -22,28 +22,6 @@ namespace verided::nodes::sql_nodes {
 namespace pool_detail {
 
 namespace obs = observability;
-
-// A pool count or time-out as given: none when absent (or null), else an Integer from 0 to
-// `max`. A negative, a Float (even 10.0), a text, a Boolean or a larger Integer is refused
-// naming the key: falling back to the default would run the pool on a setting nobody chose.
-Result<std::optional<std::uint64_t>, workflow::NodeError> pool_number(const core::ValueMap& config,
-                                                                      std::string_view key, std::uint64_t max) {
-  const core::Value* v = config.find(key);
-  if (v == nullptr || v->is_null()) return std::optional<std::uint64_t>{};
-  VERIDED_TRY(n, node_config::bounded_count(v, key, 0, max));
-  return std::optional<std::uint64_t>{*n};
-}
-
-Result<std::optional<std::uint64_t>, workflow::NodeError> millis_key(const core::ValueMap& config,
-                                                                     std::string_view key) {
-  return pool_number(config, key, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
-}
-
-Result<std::uint32_t, workflow::NodeError> u32_key(const core::ValueMap& config, std::string_view key,
-                                                   std::uint32_t fallback) {
-  VERIDED_TRY(n, pool_number(config, key, std::numeric_limits<std::uint32_t>::max()));
-  return n->has_value() ? static_cast<std::uint32_t>(**n) : fallback;
-}
 
 void warn_in_memory_override(const PoolSettings& settings) {
   std::vector<obs::Field> fields{{"reason", "in_memory_single_conn"}};
@@ -86,25 +64,62 @@ async::Task<void> close_displaced(std::string pool_key, sql::Pool displaced) {
 
 using namespace pool_detail;
 
+// A count or time-out is an Integer from 0 to its maximum: a negative, a Float (even 10.0), a
+// text, a Boolean or a larger Integer is refused naming the key, as falling back to the default
+// would run the pool on a setting nobody chose. Read as absent, a connection setting of another
+// kind would connect to another database.
+const workflow::NodeSettings& connection_settings() {
+  using settings::SettingKind;
+  using settings::SettingRead;
+  constexpr std::int64_t kMostConnections = std::numeric_limits<std::uint32_t>::max();
+  constexpr std::int64_t kLongest = std::numeric_limits<std::int64_t>::max();
+  const auto pool_count = [](std::string key, std::string description, core::Value fallback, std::int64_t max) {
+    return workflow::SettingDef{.key = std::move(key),
+                                .kind = SettingKind::Count,
+                                .read = SettingRead::Construction,
+                                .description = std::move(description),
+                                .default_value = std::move(fallback),
+                                .max_integer = max};
+  };
+  const auto pool_text = [](std::string key, std::string description, core::Value fallback) {
+    return workflow::SettingDef{.key = std::move(key),
+                                .kind = SettingKind::Text,
+                                .read = SettingRead::Construction,
+                                .description = std::move(description),
+                                .default_value = std::move(fallback)};
+  };
+  static const workflow::NodeSettings declared{{
+      {.key = "action",
+       .kind = SettingKind::Word,
+       .description = "One of: connect, ping, disconnect, pool_status",
+       .required = true,
+       .words = {"connect", "ping", "disconnect", "pool_status"}},
+      pool_text("connection_string", "Database URL; none: read from the environment variable", core::Value()),
+      pool_text("connection_string_env", "Environment variable holding the database URL",
+                core::Value("DATABASE_URL")),
+      pool_text("pool_key", "The registry key for this pool", core::Value("default")),
+      pool_count("max_connections", "Most connections in the pool", core::Value(5), kMostConnections),
+      pool_count("min_connections", "Fewest connections kept open", core::Value(1), kMostConnections),
+      pool_count("connect_timeout_ms", "Time to wait for a connection, in milliseconds", core::Value(30000), kLongest),
+      pool_count("idle_timeout_ms", "Time an idle connection is kept, in milliseconds; none: 10 minutes",
+                 core::Value(), kLongest),
+      pool_count("max_lifetime_ms", "Time a connection is used at most, in milliseconds; none: 30 minutes",
+                 core::Value(), kLongest),
+  }};
+  return declared;
+}
+
 Result<PoolSettings, workflow::NodeError> PoolSettings::from_config(const core::ValueMap& config) {
+  VERIDED_TRY(made, settings::read_when_made("DatabaseConnectionNode", connection_settings(), config));
   PoolSettings s;
-  // Read as absent, a connection setting of another kind would connect to another database.
-  VERIDED_TRY(connection_string, node_config::optional_text(config, "connection_string"));
-  VERIDED_TRY(env, node_config::optional_text(config, "connection_string_env"));
-  VERIDED_TRY(key, node_config::optional_text(config, "pool_key"));
-  s.connection_string = std::move(*connection_string);
-  if (*env) s.connection_string_env = std::move(**env);
-  if (*key) s.pool_key = std::move(**key);
-  VERIDED_TRY(max_connections, u32_key(config, "max_connections", 5));
-  s.max_connections = *max_connections;
-  VERIDED_TRY(min_connections, u32_key(config, "min_connections", 1));
-  s.min_connections = *min_connections;
-  VERIDED_TRY(connect_timeout, millis_key(config, "connect_timeout_ms"));
-  s.connect_timeout_ms = connect_timeout->value_or(30000);
-  VERIDED_TRY(idle_timeout, millis_key(config, "idle_timeout_ms"));
-  s.idle_timeout_ms = *idle_timeout;
-  VERIDED_TRY(max_lifetime, millis_key(config, "max_lifetime_ms"));
-  s.max_lifetime_ms = *max_lifetime;
+  if (made->has("connection_string")) s.connection_string = made->text("connection_string").str();
+  s.connection_string_env = made->text("connection_string_env").str();
+  s.pool_key = made->text("pool_key").str();
+  s.max_connections = static_cast<std::uint32_t>(made->count("max_connections"));
+  s.min_connections = static_cast<std::uint32_t>(made->count("min_connections"));
+  s.connect_timeout_ms = made->count("connect_timeout_ms");
+  if (made->has("idle_timeout_ms")) s.idle_timeout_ms = made->count("idle_timeout_ms");
+  if (made->has("max_lifetime_ms")) s.max_lifetime_ms = made->count("max_lifetime_ms");
   return s;
 }
 

@@ -18,6 +18,7 @@
 #include "nodes/node_sql.hpp"
 #include "sql/pool.hpp"
 #include "workflow/node_error.hpp"
+#include "workflow/node_settings.hpp"
 #include "workflow/resource_registry.hpp"
 
 namespace verided::nodes::sql_nodes {
@@ -27,9 +28,13 @@ inline constexpr std::string_view kPoolResourceTarget = "verided_nodes::sql::poo
 inline constexpr std::string_view kConnectFailed =
     "failed to connect to database (check connection string and network)";
 
-// A DatabaseConnectionNode's settings. A text key of the wrong kind counts as absent; a count
-// or time-out that is not an Integer in range is refused naming the key. The connection
-// string is a secret: it is never logged or shown.
+// The declaration of a DatabaseConnectionNode's settings: its `action` port, then the pool
+// settings it reads when made.
+const workflow::NodeSettings& connection_settings();
+
+// A DatabaseConnectionNode's settings, read by its declaration: a key it does not declare,
+// a text of another kind, or a count or time-out that is not an Integer in range is refused
+// naming the key. The connection string is a secret: it is never logged or shown.
 struct PoolSettings {
   std::optional<std::string> connection_string;
   std::string connection_string_env = "DATABASE_URL";

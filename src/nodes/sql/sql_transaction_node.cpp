@@ -4,7 +4,6 @@
 // pool of one connection; on a larger pool they are refused before anything is sent. On a
 // one-connection pool the transaction `begin` opens is marked to stay open when the
 // connection goes back to the pool, until `commit` or `rollback` ends it.
-#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_settings.hpp"
 #include "nodes/node_sql.hpp"
 #include "nodes/sql/sql_nodes.hpp"
 #include "observability/diag.hpp"
@@ -35,23 +35,37 @@ using Kind = workflow::ParamType::Kind;
 
 constexpr std::string_view kTypeName = "SQLTransactionNode";
 constexpr std::string_view kTarget = "verided_nodes::sql::sql_transaction";
-// In the order of Action.
-constexpr std::array<std::string_view, 7> kActions{"begin",     "commit",           "rollback", "begin_and_execute",
-                                                   "savepoint", "release_savepoint", "rollback_to_savepoint"};
-
-std::vector<workflow::ParamDef> transaction_inputs(Describe describe) {
-  const bool node = describe == Describe::Yes;
-  return make_params(
-      {{"pool", Kind::String, true, std::nullopt, "Pool registry key"},
-       {"action", Kind::String, true, std::nullopt,
-        node ? "Transaction action: begin, commit, rollback, begin_and_execute, savepoint, release_savepoint, "
-               "rollback_to_savepoint"
-             : "Transaction action"},
-       {"transaction_id", Kind::String, false, std::nullopt, node ? "ID of existing transaction" : "Transaction ID"},
-       {"queries", workflow::ParamType::array_of(Kind::Object), false, std::nullopt,
-        node ? "Array of {query, params} objects" : "Queries to execute"},
-       {"savepoint_name", Kind::String, false, std::nullopt, "Savepoint name"}},
-      Describe::Yes);
+// "ReadCommitted" and "read committed" read as read_committed. Queries of another kind are
+// refused: dropped, the transaction would run none of them.
+const workflow::NodeSettings& transaction_settings() {
+  using settings::SettingKind;
+  using settings::SettingRead;
+  static const workflow::NodeSettings declared{{
+      {.key = "pool", .kind = SettingKind::Text, .description = "Pool registry key", .required = true},
+      {.key = "action",
+       .kind = SettingKind::Word,
+       .description = "Transaction action: begin, commit, rollback, begin_and_execute, savepoint, release_savepoint, "
+                      "rollback_to_savepoint",
+       .required = true,
+       .words = {"begin", "commit", "rollback", "begin_and_execute", "savepoint", "release_savepoint",
+                 "rollback_to_savepoint"}},
+      {.key = "transaction_id", .kind = SettingKind::Text, .description = "ID of existing transaction"},
+      {.key = "queries",
+       .kind = SettingKind::Array,
+       .description = "Array of {query, params} objects",
+       .element = SettingKind::Object},
+      {.key = "savepoint_name",
+       .kind = SettingKind::Text,
+       .read = SettingRead::Both,
+       .description = "Savepoint name (overrides config)"},
+      {.key = "isolation_level",
+       .kind = SettingKind::Word,
+       .read = SettingRead::Construction,
+       .description = "Isolation of a begun transaction: read_committed, repeatable_read or serializable",
+       .default_value = Value("read_committed"),
+       .words = {"read_committed", "repeatable_read", "serializable"}},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> transaction_outputs(Describe describe) {
@@ -66,6 +80,7 @@ std::vector<workflow::ParamDef> transaction_outputs(Describe describe) {
       Describe::Yes);
 }
 
+// In the order of the isolation_level words.
 enum class IsolationLevel { ReadCommitted, RepeatableRead, Serializable };
 
 std::string_view isolation_sql(IsolationLevel level) {
@@ -77,6 +92,7 @@ std::string_view isolation_sql(IsolationLevel level) {
   return "READ COMMITTED";
 }
 
+// In the order of the action words.
 enum class Action { Begin, Commit, Rollback, BeginAndExecute, Savepoint, ReleaseSavepoint, RollbackToSavepoint };
 
 struct Inputs {
@@ -87,11 +103,6 @@ struct Inputs {
   std::optional<std::string> savepoint_name;
 };
 
-struct Settings {
-  IsolationLevel isolation = IsolationLevel::ReadCommitted;
-  std::optional<std::string> savepoint_name;
-};
-
 // Which transaction ids `begin` opened on which pool: bookkeeping only, never read by the
 // actions. Process-wide and never evicted.
 core::ShardedMap<std::string>& open_sql_transactions() {
@@ -99,29 +110,16 @@ core::ShardedMap<std::string>& open_sql_transactions() {
   return map;
 }
 
-Result<Inputs, NodeError> read_inputs(const ValueMap& inputs) {
-  VERIDED_TRY(pool, node_config::get_str(inputs, "pool"));
-  VERIDED_TRY(action, node_config::optional_word(inputs, "action", kActions));
-  if (!*action) return unexpected(NodeError::missing_input("action"));
-  VERIDED_TRY(transaction_id, node_config::optional_text(inputs, "transaction_id"));
-  VERIDED_TRY(savepoint_name, node_config::optional_text(inputs, "savepoint_name"));
-  Inputs in{std::move(*pool), static_cast<Action>(**action), std::move(*transaction_id), {}, std::move(*savepoint_name)};
-  // Queries of another kind are refused: dropped, the transaction would run none of them.
-  if (const Value* q = inputs.find("queries"); q != nullptr && !q->is_null()) {
-    if (!q->is_array()) return unexpected(node_config::wrong_kind("queries", "an array", *q));
-    in.queries = q->as_array();
-  }
-  return in;
+std::optional<std::string> optional_text(const settings::Values& now, std::string_view key) {
+  if (!now.has(key)) return std::nullopt;
+  return now.text(key).str();
 }
 
-Result<IsolationLevel, NodeError> read_isolation(const ValueMap& config) {
-  // "ReadCommitted" and "read committed" read as read_committed (setting words).
-  static constexpr std::array<std::string_view, 3> kLevels{"read_committed", "repeatable_read", "serializable"};
-  static constexpr std::array<IsolationLevel, 3> kLevelOfWord{IsolationLevel::ReadCommitted,
-                                                              IsolationLevel::RepeatableRead,
-                                                              IsolationLevel::Serializable};
-  VERIDED_TRY(level, node_config::word_or(config, "isolation_level", kLevels, 0));
-  return kLevelOfWord[*level];
+Inputs read_inputs(const settings::Values& now, const ValueMap& inputs) {
+  Inputs in{now.text("pool").str(), static_cast<Action>(now.word("action")), optional_text(now, "transaction_id"), {},
+            optional_text(now, "savepoint_name")};
+  if (const core::Array* queries = node_config::find_array(inputs, "queries")) in.queries = *queries;
+  return in;
 }
 
 Result<void, NodeError> check_savepoint_name(const std::string& name) {
@@ -287,36 +285,40 @@ using builtin::ready;
 
 class SQLTransactionNode final : public builtin::BuiltinNode {
  public:
-  explicit SQLTransactionNode(Settings settings)
-      : BuiltinNode(kTypeName, transaction_inputs(Describe::Yes), transaction_outputs(Describe::Yes)),
-        settings_(std::move(settings)) {}
+  explicit SQLTransactionNode(settings::Values made)
+      : BuiltinNode(kTypeName, workflow::declared_inputs(transaction_settings(), true),
+                    transaction_outputs(Describe::Yes)),
+        made_(std::move(made)) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
-    auto in = read_inputs(inputs);
-    if (!in) return ready(unexpected(std::move(in.error())));
+    auto now = settings::read_when_run(transaction_settings(), inputs, &made_);
+    if (!now) return ready(unexpected(std::move(now.error())));
+    Inputs in = read_inputs(*now, inputs);
     auto registry = node_sql::sql_pool_registry(ctx);
-    switch (in->action) {
-      case Action::Begin: return begin_action(std::move(*in), *registry);
-      case Action::Commit: return finish_action(std::move(*in), *registry, "COMMIT", "committed", "commit");
-      case Action::Rollback: return finish_action(std::move(*in), *registry, "ROLLBACK", "rolled_back", "rollback");
+    switch (in.action) {
+      case Action::Begin: return begin_action(std::move(in), *registry);
+      case Action::Commit: return finish_action(std::move(in), *registry, "COMMIT", "committed", "commit");
+      case Action::Rollback: return finish_action(std::move(in), *registry, "ROLLBACK", "rolled_back", "rollback");
       case Action::BeginAndExecute: {
-        auto pool = registry->get(in->pool);
-        if (!pool) return ready(unexpected(no_pool(in->pool)));
-        return begin_and_execute(std::move(*in), std::move(*pool), settings_.isolation);
+        auto pool = registry->get(in.pool);
+        if (!pool) return ready(unexpected(no_pool(in.pool)));
+        return begin_and_execute(std::move(in), std::move(*pool), isolation());
       }
       case Action::Savepoint:
-        return savepoint_action(std::move(*in), *registry, "SAVEPOINT", "savepoint_created", "create savepoint");
+        return savepoint_action(std::move(in), *registry, "SAVEPOINT", "savepoint_created", "create savepoint");
       case Action::ReleaseSavepoint:
-        return savepoint_action(std::move(*in), *registry, "RELEASE SAVEPOINT", "savepoint_released",
+        return savepoint_action(std::move(in), *registry, "RELEASE SAVEPOINT", "savepoint_released",
                                 "release savepoint");
       case Action::RollbackToSavepoint:
-        return savepoint_action(std::move(*in), *registry, "ROLLBACK TO SAVEPOINT", "rolled_back_to_savepoint",
+        return savepoint_action(std::move(in), *registry, "ROLLBACK TO SAVEPOINT", "rolled_back_to_savepoint",
                                 "rollback to savepoint");
     }
     return ready(unexpected(NodeError::internal("unknown transaction action")));
   }
 
  private:
+  IsolationLevel isolation() const { return static_cast<IsolationLevel>(made_.word("isolation_level")); }
+
   async::Task<NodeResult> begin_action(Inputs in, const node_sql::SqlPoolRegistry& registry) const {
     observability::emit(observability::Level::Warn, kTarget,
                         "Using deprecated separate `begin` action \xe2\x80\x94 transaction operations may execute on "
@@ -327,7 +329,7 @@ class SQLTransactionNode final : public builtin::BuiltinNode {
     if (!pool) return ready(unexpected(no_pool(in.pool)));
     if (auto single = require_single_connection(*pool, in.pool, "begin"); !single)
       return ready(unexpected(std::move(single.error())));
-    return begin(std::move(in), std::move(*pool), settings_.isolation);
+    return begin(std::move(in), std::move(*pool), isolation());
   }
 
   async::Task<NodeResult> finish_action(Inputs in, const node_sql::SqlPoolRegistry& registry, std::string statement,
@@ -344,7 +346,7 @@ class SQLTransactionNode final : public builtin::BuiltinNode {
   async::Task<NodeResult> savepoint_action(Inputs in, const node_sql::SqlPoolRegistry& registry,
                                            std::string_view keyword, std::string_view status,
                                            std::string_view verb) const {
-    std::optional<std::string> name = in.savepoint_name ? in.savepoint_name : settings_.savepoint_name;
+    std::optional<std::string> name = in.savepoint_name;
     if (!name) return ready(unexpected(NodeError::missing_input("savepoint_name")));
     if (auto checked = check_savepoint_name(*name); !checked) return ready(unexpected(std::move(checked.error())));
     auto pool = registry.get(in.pool);
@@ -365,7 +367,7 @@ class SQLTransactionNode final : public builtin::BuiltinNode {
     return savepoint_statement(std::move(in), std::move(*pool), std::move(statement), status, std::move(failure));
   }
 
-  Settings settings_;
+  settings::Values made_;
 };
 
 }  // namespace transaction_node
@@ -373,13 +375,11 @@ class SQLTransactionNode final : public builtin::BuiltinNode {
 std::unique_ptr<workflow::NodeFactory> sql_transaction_factory() {
   using namespace transaction_node;
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kTypeName, "sql"), transaction_inputs(Describe::No),
-                          transaction_outputs(Describe::No)),
+      settings::declared(catalogue::metadata(catalogue::row(kTypeName, "sql"), {}, transaction_outputs(Describe::No)),
+                         transaction_settings()),
       [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        VERIDED_TRY(isolation, read_isolation(config));
-        VERIDED_TRY(savepoint_name, node_config::optional_text(config, "savepoint_name"));
-        Settings settings{*isolation, std::move(*savepoint_name)};
-        return std::make_unique<SQLTransactionNode>(std::move(settings));
+        VERIDED_TRY(made, settings::read_when_made(kTypeName, transaction_settings(), config));
+        return std::make_unique<SQLTransactionNode>(std::move(*made));
       });
 }
 

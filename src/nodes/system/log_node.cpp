@@ -8,7 +8,7 @@
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/node_config.hpp"
+#include "nodes/node_settings.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::nodes {
@@ -23,26 +23,36 @@ using K = workflow::ParamType::Kind;
 constexpr std::string_view kTarget = "verided_core::nodes::system";
 constexpr std::size_t kSummaryBytes = 64;
 
-std::vector<workflow::ParamDef> log_inputs(Describe d) {
-  return make_params({{"data", K::Any, false, std::nullopt, "Data to forward unchanged"},
-                      {"message", K::String, false, core::Value("LogNode"), "Log message text"},
-                      {"level", K::String, false, core::Value("info"), "Log level: trace, debug, info, warn, error"}},
-                     d);
+// The level words, "info" the default; "warning" is written for "warn" often enough to be
+// taken as it. A level nobody listed is refused rather than logged at info.
+const workflow::NodeSettings& log_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "data", .description = "Data to forward unchanged"},
+      {.key = "message",
+       .kind = settings::SettingKind::Text,
+       .description = "Log message text",
+       .default_value = core::Value("LogNode")},
+      {.key = "level",
+       .kind = settings::SettingKind::Word,
+       .description = "Log level: trace, debug, info, warn, error",
+       .default_value = core::Value("info"),
+       .words = {"info", "trace", "debug", "warn", "warning", "error"}},
+  }};
+  return declared;
 }
+// The system types keep their port descriptions in the registered record.
+workflow::NodeMetadata with_log_descriptions(workflow::NodeMetadata metadata) {
+  metadata.inputs = workflow::declared_inputs(log_settings(), true);
+  return metadata;
+}
+
 std::vector<workflow::ParamDef> log_outputs(Describe d) {
   return make_params({{"data", K::Any, false, std::nullopt, "The forwarded data"}}, d);
 }
 
-// The level words, "info" the default; "warning" is written for "warn" often enough to be
-// taken as it. A level nobody listed is refused rather than logged at info.
-constexpr std::array<std::string_view, 6> kLevels{"info", "trace", "debug", "warn", "warning", "error"};
+// The level each word names, in the order of the words.
 constexpr std::array<obs::Level, 6> kLevelOfWord{obs::Level::Info, obs::Level::Trace, obs::Level::Debug,
                                                  obs::Level::Warn, obs::Level::Warn,  obs::Level::Error};
-
-Result<obs::Level, workflow::NodeError> level_of(const core::ValueMap& inputs) {
-  VERIDED_TRY(at, node_config::word_or(inputs, "level", kLevels, 0));
-  return kLevelOfWord[*at];
-}
 
 std::string text_summary(std::string_view text) {
   if (text.size() <= kSummaryBytes) return fmt::format("\"{}\"", text);
@@ -60,17 +70,18 @@ std::string text_summary(std::string_view text) {
 
 class LogNode final : public BuiltinNode {
  public:
-  LogNode() : BuiltinNode("LogNode", log_inputs(Describe::Yes), log_outputs(Describe::Yes)) {}
+  explicit LogNode(settings::Values made)
+      : BuiltinNode("LogNode", workflow::declared_inputs(log_settings(), true), log_outputs(Describe::Yes)),
+        made_(std::move(made)) {}
 
   async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext ctx) const override {
+    VERIDED_CO_TRY(now, settings::read_when_run(log_settings(), inputs, &made_));
     core::Value* data = inputs.find("data");
-    VERIDED_CO_TRY(given_level, level_of(inputs));
-    const obs::Level level = *given_level;
+    const obs::Level level = kLevelOfWord[now->word("level")];
     if (obs::enabled(level)) {
-      const core::Value* message = inputs.find("message");
       obs::emit(obs::Event{level,
                            std::string(kTarget),
-                           message != nullptr && message->is_string() ? message->as_string().str() : "LogNode",
+                           now->text("message").str(),
                            {{"node_id", ctx.node_id.str()},
                             {"run_id", ctx.run_id.str()},
                             {"data_summary", log_data_summary(data)}}});
@@ -79,6 +90,9 @@ class LogNode final : public BuiltinNode {
     if (data != nullptr) out.insert("data", std::move(*data));
     co_return out;
   }
+
+ private:
+  settings::Values made_;
 };
 
 }  // namespace
@@ -99,12 +113,13 @@ std::string log_data_summary(const core::Value* data) {
 }
 
 LogNodeFactory::LogNodeFactory()
-    : workflow::NodeFactory(builtin_metadata("LogNode", "Emits structured log entries via tracing and forwards data unchanged",
-                                   "system", {"system", "logging", "tracing"}, log_inputs(Describe::Yes),
-                                   log_outputs(Describe::Yes))) {}
+    : workflow::NodeFactory(with_log_descriptions(settings::declared_metadata(
+          "LogNode", "Emits structured log entries via tracing and forwards data unchanged", "system",
+          {"system", "logging", "tracing"}, log_settings(), log_outputs(Describe::Yes)))) {}
 
-Result<std::unique_ptr<workflow::Node>, workflow::NodeError> LogNodeFactory::create(core::ValueMap) const {
-  return std::make_unique<LogNode>();
+Result<std::unique_ptr<workflow::Node>, workflow::NodeError> LogNodeFactory::create(core::ValueMap config) const {
+  VERIDED_TRY(made, settings::read_when_made("LogNode", log_settings(), config));
+  return std::make_unique<LogNode>(std::move(*made));
 }
 
 }  // namespace verided::nodes

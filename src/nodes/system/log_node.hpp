@@ -14,7 +14,7 @@ namespace verided::nodes {
 class LogNodeFactory final : public workflow::NodeFactory {
  public:
   LogNodeFactory();
-  // Never fails; the configuration is not read.
+  // Refuses a key it does not read, a message that is no text and a level it does not know.
   Result<std::unique_ptr<workflow::Node>, workflow::NodeError> create(core::ValueMap config) const override;
 };
 

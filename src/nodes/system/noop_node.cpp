@@ -1,6 +1,7 @@
 #include "nodes/system/noop_node.hpp"
 
 #include "nodes/builtin_node.hpp"
+#include "nodes/node_settings.hpp"
 
 namespace verided::nodes {
 
@@ -10,16 +11,27 @@ using namespace builtin;
 
 using K = workflow::ParamType::Kind;
 
-std::vector<workflow::ParamDef> noop_inputs(Describe d) {
-  return make_params({{"data", K::Any, false, std::nullopt, "Data to pass through unchanged"}}, d);
+// Open: every key that reaches the node is forwarded, not only `data`.
+const workflow::NodeSettings& noop_settings() {
+  static const workflow::NodeSettings declared{
+      .entries = {{.key = "data", .description = "Data to pass through unchanged"}},
+      .open = true,
+  };
+  return declared;
 }
+// The system types keep their port descriptions in the registered record.
+workflow::NodeMetadata with_noop_descriptions(workflow::NodeMetadata metadata) {
+  metadata.inputs = workflow::declared_inputs(noop_settings(), true);
+  return metadata;
+}
+
 std::vector<workflow::ParamDef> noop_outputs(Describe d) {
   return make_params({{"data", K::Any, false, std::nullopt, "The forwarded data"}}, d);
 }
 
 class NoOpNode final : public BuiltinNode {
  public:
-  NoOpNode() : BuiltinNode("NoOpNode", noop_inputs(Describe::Yes), noop_outputs(Describe::Yes)) {}
+  NoOpNode() : BuiltinNode("NoOpNode", workflow::declared_inputs(noop_settings(), true), noop_outputs(Describe::Yes)) {}
 
   async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override { co_return inputs; }
 };
@@ -27,10 +39,11 @@ class NoOpNode final : public BuiltinNode {
 }  // namespace
 
 NoOpNodeFactory::NoOpNodeFactory()
-    : workflow::NodeFactory(builtin_metadata("NoOpNode", "Pass-through node that forwards input data unchanged", "system",
-                                   {"system", "passthrough", "noop"}, noop_inputs(Describe::Yes),
-                                   noop_outputs(Describe::Yes))) {}
+    : workflow::NodeFactory(with_noop_descriptions(settings::declared_metadata(
+          "NoOpNode", "Pass-through node that forwards input data unchanged", "system", {"system", "passthrough", "noop"},
+          noop_settings(), noop_outputs(Describe::Yes)))) {}
 
+// Open, with nothing read when made: no configuration can be refused.
 Result<std::unique_ptr<workflow::Node>, workflow::NodeError> NoOpNodeFactory::create(core::ValueMap) const {
   return std::make_unique<NoOpNode>();
 }

@@ -17,15 +17,12 @@ CHECKED = sorted(name for name in DECLARED if not REGISTRY.takes_undeclared_keys
 # The types that do not declare their settings yet. The list may only shrink: a type that
 # moves onto its declaration leaves it, and a new type must come declared.
 UNDECLARED_AT_MOST = frozenset("""
-AudioNode CSVProcessorNode ClassificationNode CodeValidationNode ContextAssemblerNode
-DatabaseConnectionNode DirectoryReaderNode DocumentLoaderNode DocumentStoreNode EmbeddedJSNode
-EmbeddedPythonNode EmbeddingNode EmbeddingStoreNode ExcelReaderNode FileReaderNode FileWriterNode
-GraphDatabaseNode GraphQLNode HTTPBatchNode HTTPRequestNode ImageGenerationNode KafkaConsumerNode
-KafkaProducerNode KafkaStreamNode LLMNode LogNode NoOpNode PDFReaderNode RAGPipelineNode
-RateLimitedAPINode RedisCommandNode RedisPubSubNode RedisStreamNode RerankNode SQLQueryNode
-SQLTransactionNode SentimentNode SubprocessNode SubworkflowNode SummarizationNode TextSplitterNode
-TextToSpeechNode VectorDeleteNode VectorQueryNode VectorSearchNode VectorUpsertNode VisionNode
-WebScrapingNode WebSocketNode WebhookNode XMLParserNode
+AudioNode CSVProcessorNode ClassificationNode ContextAssemblerNode DirectoryReaderNode
+DocumentLoaderNode EmbeddedJSNode EmbeddedPythonNode EmbeddingNode EmbeddingStoreNode
+ExcelReaderNode FileReaderNode FileWriterNode GraphQLNode HTTPBatchNode HTTPRequestNode
+ImageGenerationNode LLMNode PDFReaderNode RAGPipelineNode RateLimitedAPINode RerankNode SQLQueryNode
+SentimentNode SubprocessNode SubworkflowNode SummarizationNode TextSplitterNode TextToSpeechNode
+VectorSearchNode VisionNode WebScrapingNode WebSocketNode WebhookNode XMLParserNode
 """.split())
 
 

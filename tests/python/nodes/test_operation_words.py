@@ -122,7 +122,7 @@ KINDS = [
     ("EdgeCoordinationNode", {"quorum_fraction": "0.5"}, None, "quorum_fraction", "got a string"),
     ("VectorUpsertNode", {"dimension": 2.0}, None, "dimension", "got a float"),
     ("VectorUpsertNode", {"dimension": True}, None, "dimension", "got a boolean"),
-    ("VectorUpsertNode", {"dimension": 0}, None, "dimension", "a positive integer"),
+    ("VectorUpsertNode", {"dimension": 0}, None, "dimension", "an integer of 1 or more"),
     ("VectorQueryNode", {"collection": 5}, None, "collection", "got an integer"),
     ("SecurityEventNode", {"alert_threshold": 3}, None, "alert_threshold", "got an integer"),
     ("ABACPermissionEvaluatorNode", {"strategy": ["deny_override"]}, None, "strategy", "got an array"),

@@ -24,7 +24,4 @@ std::unique_ptr<catalogue::Factory> stream_node_factory(Backend backend);
 async::Task<workflow::NodeResult> run_redis_command(const RedisBackend& backend, std::string command,
                                                     core::Array args);
 
-// The text under `key` when it is a String.
-std::optional<std::string> string_at(const core::ValueMap& map, std::string_view key);
-
 }  // namespace verided::nodes::redis

@@ -48,25 +48,33 @@ std::shared_ptr<const InMemoryVectorBackend> registry_store(const workflow::Node
 
 }  // namespace
 
-Result<std::string, workflow::NodeError> config_collection(const core::ValueMap& config) {
-  return node_config::text_or(config, "collection", "default");
+workflow::SettingDef collection_setting() {
+  return {.key = "collection",
+          .kind = settings::SettingKind::Text,
+          .read = settings::SettingRead::Construction,
+          .description = "Collection the node works on (default: \"default\")",
+          .default_value = core::Value("default")};
 }
 
-Result<std::optional<core::ValueMap>, workflow::NodeError> input_filter(const core::ValueMap& inputs) {
-  const core::Value* filter = inputs.find("filter");
-  if (filter == nullptr || filter->is_null()) return std::optional<core::ValueMap>{};
-  const core::ValueMap* fields = filter->if_object();
-  if (fields == nullptr) return std::unexpected(node_config::wrong_kind("filter", "an object", *filter));
-  return std::optional<core::ValueMap>(*fields);
+workflow::SettingDef filter_setting(std::string description) {
+  return {.key = "filter", .kind = settings::SettingKind::Object, .description = std::move(description)};
+}
+
+std::optional<core::ValueMap> input_filter(const core::ValueMap& inputs) {
+  const core::ValueMap* fields = node_config::find_object(inputs, "filter");
+  if (fields == nullptr) return std::nullopt;
+  return *fields;
 }
 
 void register_vector_factory(workflow::NodeRegistry& registry, std::string_view type_name,
-                             builtin::PairedPortList ports, MakeNode make) {
+                             const workflow::NodeSettings& declared, builtin::PortList outputs, Body body) {
   auto link = std::make_shared<StoreLink>(StoreLink{registry_store(registry)});
-  auto [inputs, outputs] = ports(builtin::Describe::No);
-  auto metadata = catalogue::metadata(catalogue::row(type_name, kCategory), std::move(inputs), std::move(outputs));
+  const catalogue::Row& row = catalogue::row(type_name, kCategory);
+  auto metadata = settings::declared(catalogue::metadata(row, {}, outputs(builtin::Describe::No)), declared);
   auto factory = std::make_unique<catalogue::Factory>(
-      std::move(metadata), [link, make](core::ValueMap config) { return make(link->store, std::move(config)); });
+      std::move(metadata), [type_name = row.type_name, &declared, outputs, body, link](core::ValueMap config) {
+        return builtin::make_declared_node<StoreRef>(type_name, declared, outputs, body, link->store, config);
+      });
   const workflow::NodeMetadata* filed = &factory->metadata();
   if (registry.register_factory(std::move(factory))) links().insert(link_key(filed), link);
 }

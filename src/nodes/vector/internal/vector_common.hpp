@@ -12,6 +12,7 @@
 #include "core/result.hpp"
 #include "core/value.hpp"
 #include "nodes/builtin_node.hpp"
+#include "nodes/function_node.hpp"
 #include "nodes/vector/backend.hpp"
 #include "workflow/node.hpp"
 #include "workflow/node_registry.hpp"
@@ -20,20 +21,23 @@ namespace verided::nodes::vector {
 
 using StoreRef = std::shared_ptr<const VectorBackend>;
 
-// The configured "collection" String, or "default" when absent or null; another kind is
-// refused, never read as the default collection (which would write into another store).
-Result<std::string, workflow::NodeError> config_collection(const core::ValueMap& config);
+// The "collection" setting every vector type declares: "default" when absent or null; another
+// kind is refused, never read as the default collection (which would write into another store).
+workflow::SettingDef collection_setting();
 
-// A copy of the `filter` input when it is an Object; none when absent or null; another kind
-// is refused, never read as "no filter".
-Result<std::optional<core::ValueMap>, workflow::NodeError> input_filter(const core::ValueMap& inputs);
+// The "filter" input of the query and delete types; another kind is refused, never read as
+// "no filter".
+workflow::SettingDef filter_setting(std::string description);
 
-using MakeNode = Result<std::unique_ptr<workflow::Node>, workflow::NodeError> (*)(StoreRef store,
-                                                                                  core::ValueMap config);
+// A copy of the `filter` input when it is an Object; none when absent or null.
+std::optional<core::ValueMap> input_filter(const core::ValueMap& inputs);
 
-// Files a factory for the type's catalogue row that hands the registry's vector store to
-// every node it makes.
+using Body = async::Task<workflow::NodeResult> (*)(StoreRef store, const nodes::settings::Values& made,
+                                                   nodes::settings::Values now, core::ValueMap inputs);
+
+// Files a factory for the type's catalogue row whose nodes read their settings by `declared`
+// and run `body` on the registry's vector store.
 void register_vector_factory(workflow::NodeRegistry& registry, std::string_view type_name,
-                             builtin::PairedPortList ports, MakeNode make);
+                             const workflow::NodeSettings& declared, builtin::PortList outputs, Body body);
 
 }  // namespace verided::nodes::vector

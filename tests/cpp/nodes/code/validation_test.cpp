@@ -185,7 +185,7 @@ class CodeValidationNodeTest : public ::testing::Test {
  protected:
   workflow::NodeResult validate(ValueMap inputs) {
     auto factory = code_validation_factory();
-    auto node = nodes::testing::make_node(*factory, ValueMap{{"anything", Value(1)}});
+    auto node = nodes::testing::make_node(*factory, ValueMap{});
     return nodes::testing::run(*node, std::move(inputs));
   }
 };
@@ -217,7 +217,8 @@ TEST_F(CodeValidationNodeTest, EchoesTheLanguageAndReportsFaultsAsOutputs) {
 
 TEST_F(CodeValidationNodeTest, RefusesMissingInputsAndUnknownLanguages) {
   EXPECT_EQ(error_of(validate({})), "missing required input: code");
-  EXPECT_EQ(error_of(validate(ValueMap{{"code", Value(5)}, {"language", "json"}})), "missing required input: code");
+  EXPECT_EQ(error_of(validate(ValueMap{{"code", Value(5)}, {"language", "json"}})),
+            "invalid input 'code': expected a string, got an integer (value not shown)");
   EXPECT_EQ(error_of(validate(ValueMap{{"code", "x"}})), "missing required input: language");
   // A language reads as a setting word ("Python", " json"); one nobody listed is refused.
   for (const char* language : {"Python", "JSON", " json", "YML"})

@@ -24,7 +24,7 @@ struct Registry {
   std::unique_ptr<workflow::Node> node;
   Registry() {
     register_document_store_node(registry);
-    node = std::move(*registry.create("DocumentStoreNode", ValueMap{{"ignored", 1}}));
+    node = std::move(*registry.create("DocumentStoreNode", ValueMap{}));
   }
   workflow::NodeResult run(ValueMap inputs) const { return nodes::testing::run(*node, std::move(inputs)); }
   ValueMap ok(ValueMap inputs) const {
@@ -197,7 +197,8 @@ TEST(DocumentStoreNode, InputErrors) {
        "invalid input 'pipeline[1]': expected an object, got an integer (value not shown)"},
       {{{"operation", "update"}, {"collection", "c"}, {"update", ValueMap{}}}, "missing required input: filter"},
       {{{"operation", "update"}, {"collection", "c"}, {"filter", ValueMap{}}}, "missing required input: update"},
-      {{{"operation", "aggregate"}, {"collection", "c"}, {"pipeline", ValueMap{}}}, "missing required input: pipeline"},
+      {{{"operation", "aggregate"}, {"collection", "c"}, {"pipeline", ValueMap{}}},
+       "invalid input 'pipeline': expected an array, got an object (value not shown)"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(store.run(c.inputs)), c.message) << c.inputs.debug();
   EXPECT_EQ(store.find("c", Value()).as_array().size(), 0u);

@@ -65,7 +65,7 @@ TEST(GraphDatabaseNode, CreateMatchAndOutputs) {
   // Every label given must be carried, as in MATCH (n:Person:Admin).
   EXPECT_EQ(g.ids(g.ok({{"operation", "match"}, {"labels", Array{"Person", "Admin"}}})), Ids{});
   EXPECT_EQ(error_of(g.run({{"operation", "match"}, {"labels", Array{"Person", 1}}})),
-            "invalid input 'labels': expected an Array of Strings, got Integer(1)");
+            "invalid input 'labels[1]': expected a string, got an integer (value not shown)");
 
   EXPECT_EQ(g.create({"A"}), "node_2");
   EXPECT_EQ(g.match("A"), Ids{"node_2"});
@@ -165,7 +165,7 @@ TEST(GraphDatabaseNode, InputErrors) {
       {{{"operation", "merge"}},
        "invalid input 'operation': expected one of \"query\", \"create_node\", \"create_relationship\", \"delete_node\", "
        "\"match\", got \"merge\""},
-      {{{"operation", "query"}, {"query", 1}}, "missing required input: query"},
+      {{{"operation", "query"}, {"query", 1}}, "invalid input 'query': expected a string, got an integer (value not shown)"},
       {{{"operation", "create_node"}, {"labels", "Person"}},
        "invalid input 'labels': expected an array of strings, got a string (value not shown)"},
       // A label that is no text is refused: dropped, the node would be made without it.
@@ -176,7 +176,8 @@ TEST(GraphDatabaseNode, InputErrors) {
       {{{"operation", "create_relationship"}, {"from_id", "a"}, {"to_id", "b"}}, "missing required input: relationship_type"},
       {{{"operation", "delete_node"}, {"from_id", "node_1"}}, "missing required input: node_id"},
       {{{"operation", "match"}, {"labels", Array{}}}, "missing required input: labels"},
-      {{{"operation", "match"}, {"labels", Array{1, "A"}}}, "invalid input 'labels': expected an Array of Strings, got Integer(1)"},
+      {{{"operation", "match"}, {"labels", Array{1, "A"}}},
+       "invalid input 'labels[0]': expected a string, got an integer (value not shown)"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(g.run(c.inputs)), c.message) << c.inputs.debug();
   EXPECT_EQ(g.create({"X"}), "node_1");  // nothing above reached the store

@@ -97,7 +97,7 @@ class KafkaNodesTest : public ::testing::Test {
  protected:
   KafkaNodesTest() { register_kafka_nodes(registry); }
   std::unique_ptr<workflow::Node> node(std::string_view type) {
-    auto made = registry.create(type, ValueMap{{"anything", 1}});
+    auto made = registry.create(type, ValueMap{});
     EXPECT_TRUE(made.has_value());
     return std::move(*made);
   }
@@ -166,12 +166,14 @@ TEST_F(KafkaNodesTest, ConsumerReadsTenAtATimeByDefault) {
 TEST_F(KafkaNodesTest, MissingInputsAreNamedInOrderAndLeaveTheBrokerUntouched) {
   const std::vector<std::pair<workflow::NodeResult, std::string>> cases = {
       {produce({{"value", "v"}}), "missing required input: topic"},
-      {produce({{"topic", "t"}, {"value", Value::bytes("v")}}), "missing required input: value"},
+      {produce({{"topic", "t"}, {"value", Value::bytes("v")}}),
+       "invalid input 'value': expected a string, got bytes (value not shown)"},
       {consume({{"group_id", "g"}}), "missing required input: topic"},
       {consume({{"topic", "t"}}), "missing required input: group_id"},
       {stream({}), "missing required input: source_topic"},
       {stream({{"source_topic", "t"}, {"group_id", "g"}}), "missing required input: target_topic"},
-      {stream({{"source_topic", "t"}, {"target_topic", 1}}), "missing required input: target_topic"},
+      {stream({{"source_topic", "t"}, {"target_topic", 1}}),
+       "invalid input 'target_topic': expected a string, got an integer (value not shown)"},
       {stream({{"source_topic", "t"}, {"target_topic", "u"}}), "missing required input: group_id"},
   };
   for (const auto& [result, message] : cases) EXPECT_EQ(error_of(result), message);

@@ -19,7 +19,7 @@ TEST(SqlTransactionConfigTest, IsolationLevelTextsAndInputChecks) {
   auto factory = sql_transaction_factory();
   for (std::string_view ok : {"read_committed", "ReadCommitted", "repeatable_read", "RepeatableRead", "serializable",
                               "Serializable", "SERIALIZABLE", "read committed"})
-    EXPECT_TRUE(factory->create(ValueMap{{"isolation_level", ok}, {"other", 1}}).has_value()) << ok;
+    EXPECT_TRUE(factory->create(ValueMap{{"isolation_level", ok}}).has_value()) << ok;
   auto unknown = factory->create(ValueMap{{"isolation_level", "snapshot"}});
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().message(), "invalid input 'isolation_level': expected one of \"read_committed\", "

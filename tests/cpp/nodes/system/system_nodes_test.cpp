@@ -69,7 +69,7 @@ TEST(LogNode, WritesOneRecordAtTheChosenLevelAndForwardsData) {
   };
   const Case cases[] = {
       {{{"data", 3}, {"level", "WARN"}}, obs::Level::Warn, "LogNode", "3", {{"data", 3}}},
-      {{{"level", "info"}, {"message", 7}}, obs::Level::Info, "LogNode", "<none>", {}},
+      {{{"level", "info"}}, obs::Level::Info, "LogNode", "<none>", {}},
       {{{"data", Value()}, {"level", "Error"}, {"message", "hi"}}, obs::Level::Error, "hi", "null", {{"data", Value()}}},
       {{{"data", "x"}, {"level", "trace"}, {"extra", 1}}, obs::Level::Trace, "LogNode", "\"x\"", {{"data", "x"}}},
       {{{"level", "warning"}}, obs::Level::Warn, "LogNode", "<none>", {}},
@@ -98,6 +98,9 @@ TEST(LogNode, WritesOneRecordAtTheChosenLevelAndForwardsData) {
             "invalid input 'level': expected one of " + levels + ", got \"verbose\"");
   EXPECT_EQ(error_of(run(*node, {{"level", 5}}, {"run-7", "log-a"})),
             "invalid input 'level': expected a string, one of " + levels + ", got an integer (value not shown)");
+  // A message of another kind is refused too: logged as the default, its text would be lost.
+  EXPECT_EQ(error_of(run(*node, {{"message", 7}}, {"run-7", "log-a"})),
+            "invalid input 'message': expected a string, got an integer (value not shown)");
   EXPECT_TRUE(sink->events_for("verided_core::nodes::system").empty());
   sink->uninstall();
 }

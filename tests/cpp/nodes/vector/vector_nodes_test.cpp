@@ -135,7 +135,7 @@ TEST(VectorNodes, ConfigurationAndInputErrors) {
   };
   const std::vector<Case> cases{
       {"VectorUpsertNode", {}, {}, "missing required input: vectors"},
-      {"VectorUpsertNode", {}, {{"vectors", "x"}}, "missing required input: vectors"},
+      {"VectorUpsertNode", {}, {{"vectors", "x"}}, "invalid input 'vectors': expected an array, got a string (value not shown)"},
       {"VectorUpsertNode", {}, {{"vectors", Array{5}}}, "invalid input 'vectors[]': expected object, got Integer(5)"},
       {"VectorUpsertNode",
        {},
