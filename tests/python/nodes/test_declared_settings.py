@@ -17,29 +17,29 @@ CHECKED = sorted(name for name in DECLARED if not REGISTRY.takes_undeclared_keys
 # The types that do not declare their settings yet. The list may only shrink: a type that
 # moves onto its declaration leaves it, and a new type must come declared.
 UNDECLARED_AT_MOST = frozenset("""
-ABACPermissionEvaluatorNode APIKeyAuthNode AlertNode AudioNode AuthFlowNode BatchProcessorNode
+ABACPermissionEvaluatorNode APIKeyAuthNode AlertNode AuthFlowNode BatchProcessorNode
 BehaviorAnalysisNode CSVProcessorNode CertificateNode
-ClassificationNode CloudNode CodeValidationNode ComplianceCheckNode ConnectionDashboardNode
+CloudNode CodeValidationNode ComplianceCheckNode ConnectionDashboardNode
 CredentialValidatorNode DataLineageNode DataMaskingNode DataRetentionPolicyNode
 DatabaseConnectionNode DeadlockDetectorNode DirectoryIntegrationNode DirectoryReaderNode
 DiscordAlertNode DistributedTransactionManagerNode DockerNode DocumentStoreNode
 EdgeCoordinationNode EdgeDataNode EdgeMigrationNode EdgeMonitoringNode EdgeStateMachineNode
-EdgeWarmingNode EmailAlertNode EmbeddedJSNode EmbeddedPythonNode EmbeddingNode
+EdgeWarmingNode EmailAlertNode EmbeddedJSNode EmbeddedPythonNode
 EncryptionNode EnterpriseAuditLoggerNode EnterpriseMCPExecutorNode ExcelReaderNode FileReaderNode
 FileWriterNode GDPRComplianceNode GraphDatabaseNode GraphQLNode HTTPBatchNode HTTPRequestNode
-HashingNode HealthCheckNode ImageGenerationNode InputSanitizationNode JWTAuthNode KafkaConsumerNode
-KafkaProducerNode KafkaStreamNode KubernetesNode LLMNode LogNode LogProcessorNode
+HashingNode HealthCheckNode InputSanitizationNode JWTAuthNode KafkaConsumerNode
+KafkaProducerNode KafkaStreamNode KubernetesNode LogNode LogProcessorNode
 MCPServiceDiscoveryNode MFANode MetricsCollectorNode NoOpNode OAuth2Node OutputEncodingNode
 PDFReaderNode PagerDutyAlertNode PerformanceAnomalyNode PerformanceBenchmarkNode PlatformNode
 RaceConditionDetectorNode RateLimitedAPINode RedisCommandNode RedisPubSubNode
 RedisStreamNode ResourceAnalyzerNode ResourceOptimizerNode ResourceScalerNode
 SQLQueryNode SQLTransactionNode SSONode SagaCoordinatorNode SagaStepNode SchemaValidatorNode
-SecretRotationNode SecurityEventNode SentimentNode SessionManagerNode SignatureVerificationNode
+SecretRotationNode SecurityEventNode SessionManagerNode SignatureVerificationNode
 SlackAlertNode SubprocessNode
-SubworkflowNode SummarizationNode TeamsAlertNode TenantAssignmentNode
-TextToSpeechNode ThreatDetectionNode TokenGenerationNode TransactionContextNode
+SubworkflowNode TeamsAlertNode TenantAssignmentNode
+ThreatDetectionNode TokenGenerationNode TransactionContextNode
 TransactionMonitorNode TwoPhaseCommitCoordinatorNode UserManagementNode VectorDeleteNode
-VectorQueryNode VectorUpsertNode VisionNode WebScrapingNode WebSocketNode
+VectorQueryNode VectorUpsertNode WebScrapingNode WebSocketNode
 WebhookNode XMLParserNode
 """.split())
 
@@ -232,6 +232,8 @@ def test_the_registry_lists_a_types_settings_and_their_words():
     assert operation["words"][-1] == "slice" and operation["kind"] == "word" and operation["read"] == "run"
     assert REGISTRY.settings("WaitNode")[1]["read"] == "both"
     assert REGISTRY.takes_undeclared_keys("MergeNode") and not REGISTRY.takes_undeclared_keys("WaitNode")
-    assert REGISTRY.settings("LLMNode") is None and REGISTRY.takes_undeclared_keys("LLMNode")
+    for name in sorted(name for name in TYPES if name not in DECLARED)[:1]:
+        assert REGISTRY.settings(name) is None and REGISTRY.takes_undeclared_keys(name), name
+    assert REGISTRY.settings("LLMNode") is not None and not REGISTRY.takes_undeclared_keys("LLMNode")
     with pytest.raises(ValueError, match="unknown node type: WaitNod"):
         REGISTRY.settings("WaitNod")

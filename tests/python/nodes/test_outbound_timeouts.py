@@ -129,16 +129,28 @@ def build_with(node_type, config):
     return builder.build(verided.NodeRegistry())
 
 
+def declared_setting(node_type, key):
+    """The type's declaration of the key, or None while the type reads its settings by hand."""
+    declared = verided.NodeRegistry().settings(node_type)
+    return next((s for s in declared if s["key"] == key), None) if declared is not None else None
+
+
 @pytest.mark.parametrize("node_type,config,key", TIMED_SETTINGS, ids=[t[0] for t in TIMED_SETTINGS])
 def test_a_node_time_out_setting_that_bounds_nothing_fails_the_build(node_type, config, key):
     build_with(node_type, dict(config, **{key: 250}))  # a positive Integer is the bound
     unit = "seconds" if key.endswith("_seconds") else "milliseconds"
+    declared = declared_setting(node_type, key)
+    # A declared time-out is a count of at least one with a bounded default, which null reads as.
+    expected = "expected an integer of 1 or more" if declared else f"expected a positive Integer of {unit}"
     for timeout in (-1, 0, -(2**63)):
         with pytest.raises(RuntimeError) as raised:
             build_with(node_type, dict(config, **{key: timeout}))
-        assert f"invalid input '{key}': expected a positive Integer of {unit}" in chain_text(raised.value), timeout
+        assert f"invalid input '{key}': {expected}" in chain_text(raised.value), timeout
+    if declared:
+        assert (declared["kind"], declared["minimum"]) == ("count", 1) and declared["default"] >= 1, declared
+        build_with(node_type, dict(config, **{key: None}))
     # Not an Integer: refused, by the time-out reading or by the node's check of its keys' kinds.
-    for timeout in ("250", 2.5, True, None):
+    for timeout in ("250", 2.5, True) + (() if declared else (None,)):
         with pytest.raises(RuntimeError) as raised:
             build_with(node_type, dict(config, **{key: timeout}))
         assert f"invalid input '{key}': expected " in chain_text(raised.value), timeout
