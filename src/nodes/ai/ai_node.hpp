@@ -1,5 +1,6 @@
-// The frame every AI node builds on: the build-time governance opt-out and the gate run at
-// the start of each execution, model and provider resolution, API keys and default models
+// The frame every AI node builds on: the settings every type declares (the build-time
+// governance opt-out, the first hop and the time-out) and the gate run at the start of each
+// execution, model and provider resolution, API keys and default models
 // read from the environment at every execution, base URLs, chat bodies, replies and
 // endpoints through the LLM wire, header
 // checks, the retry pause, reply status and failure texts, the POST and its reply, the

@@ -2,7 +2,6 @@
 // the audio bytes of the reply come back as standard Base64 text, in whatever format the
 // service uses by default. The provider is always OpenAI. Nothing is retried.
 #include <algorithm>
-#include <cmath>
 #include <string>
 
 #include <fmt/format.h>
@@ -68,7 +67,7 @@ struct SpeechCall {
 std::string speech_body(const SpeechCall& call) {
   return core::json::to_text(Json(JsonObject{{"input", Json(call.text)},
                                              {"model", Json(call.model)},
-                                             {"speed", std::isfinite(call.speed) ? Json(call.speed) : Json()},
+                                             {"speed", Json(call.speed)},
                                              {"voice", Json(call.voice)}}));
 }
 
