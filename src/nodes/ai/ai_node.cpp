@@ -113,27 +113,41 @@ NodeError ai_node_reply_shape_failure(LlmProvider provider, const llm::PlainRepl
 
 }  // namespace
 
-workflow::ParamDef ungoverned_param() {
-  return builtin::make_params({{kUngovernedKey, workflow::ParamType::Kind::Boolean, false, std::nullopt,
-                                kUngovernedDescription}},
-                              builtin::Describe::Yes)
-      .front();
+std::vector<workflow::SettingDef> frame_settings(std::chrono::milliseconds default_timeout) {
+  using workflow::SettingKind;
+  using workflow::SettingRead;
+  return {
+      {.key = std::string(kUngovernedKey),
+       .kind = SettingKind::Bool,
+       .read = SettingRead::Both,
+       .description = std::string(kUngovernedDescription)},
+      {.key = std::string(node_config::kAllowPrivateTargets),
+       .kind = SettingKind::Bool,
+       .read = SettingRead::Construction,
+       .description = *node_config::allow_private_targets_param().description},
+      // A time-out that bounds nothing (zero) is refused; the longest is capped at a century.
+      {.key = "timeout_ms",
+       .kind = SettingKind::Count,
+       .read = SettingRead::Construction,
+       .description = "Longest time a whole request may take, in milliseconds",
+       .default_value = core::Value(static_cast<std::int64_t>(default_timeout.count())),
+       .min_integer = 1},
+  };
 }
 
-std::vector<workflow::ParamDef> with_ungoverned(std::vector<workflow::ParamDef> params) {
-  params.push_back(ungoverned_param());
-  return params;
+workflow::NodeSettings declared_settings(std::vector<workflow::SettingDef> own,
+                                         std::chrono::milliseconds default_timeout) {
+  for (workflow::SettingDef& shared : frame_settings(default_timeout)) own.push_back(std::move(shared));
+  return workflow::NodeSettings{std::move(own)};
 }
 
-Result<std::optional<bool>, NodeError> read_ungoverned(const core::ValueMap& config) {
-  const core::Value* value = config.find(kUngovernedKey);
-  if (value == nullptr) return std::optional<bool>();
-  if (const bool* b = value->if_bool()) return std::optional<bool>(*b);
-  return std::unexpected(NodeError::invalid_input(
-      std::string(kUngovernedKey),
-      "a boolean: `true` opts this node's direct model egress out of the governance_required posture; `false` "
-      "(or omitting the key) keeps it gated",
-      std::string(value->kind_word())));
+std::optional<bool> made_ungoverned(const settings::Values& made) {
+  if (!made.has(kUngovernedKey)) return std::nullopt;
+  return made.flag(kUngovernedKey);
+}
+
+std::chrono::milliseconds made_timeout(const settings::Values& made) {
+  return node_egress::timeout_millis(made.count("timeout_ms"));
 }
 
 Result<void, NodeError> governance_gate(std::string_view type_name, std::optional<bool> ungoverned) {
@@ -306,19 +320,43 @@ Result<http::HttpClient, NodeError> build_client(std::chrono::milliseconds timeo
       credential ? "failed to build credential-guarded HTTP client" : "failed to build guarded HTTP client");
 }
 
-Result<http::HttpClient, NodeError> config_client(const core::ValueMap& config, std::chrono::milliseconds timeout,
-                                                  RedirectStrength strength) {
-  auto permission = node_config::first_hop_permission(config);
+Result<http::HttpClient, NodeError> made_client(const settings::Values& made, std::chrono::milliseconds timeout,
+                                                RedirectStrength strength) {
+  // The permission is judged by the one rule every node that reaches out follows, from the
+  // value the node was made with.
+  core::ValueMap given;
+  if (made.has(node_config::kAllowPrivateTargets))
+    given.insert(core::SharedText(node_config::kAllowPrivateTargets), made.value(node_config::kAllowPrivateTargets));
+  auto permission = node_config::first_hop_permission(given);
   if (!permission) return std::unexpected(std::move(permission).error());
   return build_client(timeout, strength, *permission);
 }
 
-std::unique_ptr<workflow::NodeFactory> node_factory(std::string_view type_name, PortList inputs, PortList outputs,
-                                                    ProviderBaseUrls base_urls, MakeNode make_node) {
+namespace {
+
+// The registered record lists no description but `ungoverned`'s, which warns that only the
+// configured value counts.
+workflow::NodeMetadata ai_metadata(std::string_view type_name, const workflow::NodeSettings& declared,
+                                   PortList outputs) {
+  auto metadata =
+      settings::declared(catalogue::metadata(catalogue::row(type_name, "ai"), {}, outputs(builtin::Describe::No)),
+                         declared);
+  for (workflow::ParamDef& input : metadata.inputs)
+    if (input.name.view() == kUngovernedKey) input.description = std::string(kUngovernedDescription);
+  return metadata;
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> node_factory(std::string_view type_name, const workflow::NodeSettings& declared,
+                                                    PortList outputs, ProviderBaseUrls base_urls, MakeNode make_node) {
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(type_name, "ai"), inputs(builtin::Describe::No),
-                          outputs(builtin::Describe::No)),
-      [urls = std::move(base_urls), make_node](core::ValueMap config) { return make_node(config, urls); });
+      ai_metadata(type_name, declared, outputs),
+      [type_name, &declared, urls = std::move(base_urls), make_node](
+          core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        VERIDED_TRY(made, settings::read_when_made(type_name, declared, config));
+        return make_node(config, *made, urls);
+      });
 }
 
 }  // namespace verided::nodes::ai::ai_node

@@ -1,5 +1,6 @@
-// The frame every AI node builds on: the build-time governance opt-out and the gate run at
-// the start of each execution, model and provider resolution, API keys and default models
+// The frame every AI node builds on: the settings every type declares (the build-time
+// governance opt-out, the first hop and the time-out) and the gate run at the start of each
+// execution, model and provider resolution, API keys and default models
 // read from the environment at every execution, base URLs, chat bodies, replies and
 // endpoints through the LLM wire, header
 // checks, the retry pause, reply status and failure texts, the POST and its reply, the
@@ -27,6 +28,7 @@
 #include "nodes/ai/types.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/node_egress.hpp"
+#include "nodes/node_settings.hpp"
 #include "workflow/node.hpp"
 
 namespace verided::nodes::ai::ai_node {
@@ -36,14 +38,20 @@ inline constexpr std::string_view kUngovernedDescription =
     "Build-time-only opt-out from the governance_required posture. Read from the node's config at construction; "
     "a value arriving at runtime (workflow input or upstream output) is IGNORED and cannot disable the gate.";
 
-// The `ungoverned` input every AI node declares (optional Bool, no default, described).
-workflow::ParamDef ungoverned_param();
+// The settings every AI node declares after its own: `ungoverned` (listed among the inputs
+// so that a value reaching it is seen to be ignored: only the configured one opts out),
+// `allow_private_targets` and `timeout_ms` with the type's default time-out.
+std::vector<workflow::SettingDef> frame_settings(std::chrono::milliseconds default_timeout);
 
-// A node's own inputs followed by `ungoverned`.
-std::vector<workflow::ParamDef> with_ungoverned(std::vector<workflow::ParamDef> params);
+// A type's declaration: its own settings, then the frame's.
+workflow::NodeSettings declared_settings(std::vector<workflow::SettingDef> own,
+                                         std::chrono::milliseconds default_timeout);
 
-// The configuration's `ungoverned`: absent, or a Bool; any other kind is refused.
-Result<std::optional<bool>, workflow::NodeError> read_ungoverned(const core::ValueMap& config);
+// The `ungoverned` a node was made with: none when not configured.
+std::optional<bool> made_ungoverned(const settings::Values& made);
+
+// The time-out a node was made with.
+std::chrono::milliseconds made_timeout(const settings::Values& made);
 
 // Refuses the execution while governance is required, unless the node was built with
 // `ungoverned` true. Asks the posture anew at every call.
@@ -149,62 +157,66 @@ enum class RedirectStrength { CredentialGuarded, Guarded };
 Result<http::HttpClient, workflow::NodeError> build_client(std::chrono::milliseconds timeout,
                                                           RedirectStrength strength, bool private_first_hop);
 
-// build_client with the first-hop permission read from the node's configuration.
-Result<http::HttpClient, workflow::NodeError> config_client(const core::ValueMap& config,
-                                                           std::chrono::milliseconds timeout,
-                                                           RedirectStrength strength);
+// build_client with the first-hop permission of what the node was made with.
+Result<http::HttpClient, workflow::NodeError> made_client(const settings::Values& made,
+                                                         std::chrono::milliseconds timeout,
+                                                         RedirectStrength strength);
 
-// A node type's port list, with or without the descriptions.
+// A node type's output list, with or without the descriptions.
 using PortList = std::vector<workflow::ParamDef> (*)(builtin::Describe describe);
 
-// The base of an AI node holding what it was built with: its settings, its client and the
-// base-URL table. All fixed at construction and only read afterwards, so one node may run
-// on several threads at once.
+// The base of an AI node holding what it was built with: its declaration, its settings, its
+// client and the base-URL table. All fixed at construction and only read afterwards, so one
+// node may run on several threads at once.
 template <class Settings>
 class ClientNode : public builtin::BuiltinNode {
  public:
-  ClientNode(std::string_view type_name, PortList inputs, PortList outputs, Settings settings,
+  ClientNode(std::string_view type_name, const workflow::NodeSettings& declared, PortList outputs, Settings settings,
              http::HttpClient client, ProviderBaseUrls base_urls)
-      : BuiltinNode(type_name, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)),
+      : BuiltinNode(type_name, workflow::declared_inputs(declared, true), outputs(builtin::Describe::Yes)),
+        declared_(&declared),
         s_(std::move(settings)),
         client_(std::move(client)),
         base_urls_(std::move(base_urls)) {}
 
  protected:
+  // The gate, then the settings the inputs carry, read by the declaration: the gate comes
+  // before any input is read.
+  Result<settings::Values, workflow::NodeError> gated_inputs(std::optional<bool> ungoverned,
+                                                             const core::ValueMap& inputs) const {
+    if (auto gate = governance_gate(type_name(), ungoverned); !gate) return std::unexpected(std::move(gate).error());
+    return settings::read_when_run(*declared_, inputs);
+  }
+
+  const workflow::NodeSettings* declared_;
   Settings s_;
   http::HttpClient client_;
   ProviderBaseUrls base_urls_;
 };
 
 // A node made from its settings, a client with the time-out and redirect strength (first
-// hop as the configuration permits) and the base-URL table.
+// hop as the node was made to permit) and the base-URL table.
 template <class NodeT, class Settings>
 Result<std::unique_ptr<workflow::Node>, workflow::NodeError> guarded_node(
-    const core::ValueMap& config, Settings settings, std::chrono::milliseconds timeout,
-    const ProviderBaseUrls& base_urls, RedirectStrength strength = RedirectStrength::CredentialGuarded) {
-  auto client = config_client(config, timeout, strength);
+    const settings::Values& made, Settings settings, const ProviderBaseUrls& base_urls,
+    RedirectStrength strength = RedirectStrength::CredentialGuarded) {
+  auto client = made_client(made, made_timeout(made), strength);
   if (!client) return std::unexpected(std::move(client).error());
   return std::make_unique<NodeT>(std::move(settings), std::move(*client), base_urls);
 }
 
-// A node of type `NodeT` built from the settings `Read` takes from the configuration (their
-// `timeout_ms` the client's time-out) and a credential-guarded client.
-template <class NodeT, auto Read>
-Result<std::unique_ptr<workflow::Node>, workflow::NodeError> make_timed_node(const core::ValueMap& config,
-                                                                            const ProviderBaseUrls& base_urls) {
-  auto settings = Read(config);
-  if (!settings) return std::unexpected(std::move(settings).error());
-  const auto timeout = node_egress::timeout_millis(settings->timeout_ms);
-  return guarded_node<NodeT>(config, *settings, timeout, base_urls);
-}
-
-// Builds one node of a type from its configuration, its requests going to the table's URLs.
+// Builds one node of a type from what its configuration was read as (and the configuration,
+// for a setting the declaration judges but does not keep: an array), its requests going to
+// the table's URLs.
 using MakeNode = Result<std::unique_ptr<workflow::Node>, workflow::NodeError> (*)(const core::ValueMap& config,
+                                                                                  const settings::Values& made,
                                                                                   const ProviderBaseUrls& base_urls);
 
-// The type's factory: its catalogue entry in the "ai" category with the undescribed port
-// lists; every node it makes is built by `make_node` with the same table.
-std::unique_ptr<workflow::NodeFactory> node_factory(std::string_view type_name, PortList inputs, PortList outputs,
-                                                    ProviderBaseUrls base_urls, MakeNode make_node);
+// The type's factory: its catalogue entry in the "ai" category with the inputs and `config`
+// list of its declaration (registered without descriptions but `ungoverned`'s); every node
+// it makes is read from a configuration the declaration takes and built by `make_node` with
+// the same table.
+std::unique_ptr<workflow::NodeFactory> node_factory(std::string_view type_name, const workflow::NodeSettings& declared,
+                                                    PortList outputs, ProviderBaseUrls base_urls, MakeNode make_node);
 
 }  // namespace verided::nodes::ai::ai_node

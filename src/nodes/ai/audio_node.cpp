@@ -13,7 +13,6 @@
 #include "nodes/ai/media_call.hpp"
 #include "nodes/ai/multipart.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/node_config.hpp"
 
 namespace verided::nodes::ai {
 
@@ -29,12 +28,11 @@ using K = workflow::ParamType::Kind;
 constexpr std::string_view kAudioTypeName = "AudioNode";
 constexpr std::string_view kAudioModelEnv = "WHISPER_MODEL";
 
-std::vector<workflow::ParamDef> audio_inputs(Describe describe) {
-  return ai_node::with_ungoverned(builtin::make_params(
-      {{"audio", K::String, true, std::nullopt, "Base64-encoded audio data"},
-       {"model", K::String, false, std::nullopt, "Model name (env: WHISPER_MODEL)"},
-       {"language", K::String, false, std::nullopt, "Language code"}},
-      describe));
+const workflow::NodeSettings& audio_settings() {
+  static const workflow::NodeSettings declared = media::declared_media_settings(
+      {.key = "audio", .description = "Base64-encoded audio data"}, "Model name (env: WHISPER_MODEL)",
+      {{.key = "language", .kind = workflow::SettingKind::Text, .description = "Language code"}});
+  return declared;
 }
 
 std::vector<workflow::ParamDef> audio_outputs(Describe describe) {
@@ -124,7 +122,8 @@ ValueMap audio_outputs_of(const Json& reply, const std::string& model) {
 class AudioNode final : public ai_node::ClientNode<std::optional<bool>> {
  public:
   AudioNode(std::optional<bool> ungoverned, http::HttpClient client, ProviderBaseUrls base_urls)
-      : ClientNode(kAudioTypeName, audio_inputs, audio_outputs, ungoverned, std::move(client), std::move(base_urls)) {}
+      : ClientNode(kAudioTypeName, audio_settings(), audio_outputs, ungoverned, std::move(client),
+                   std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     auto call = prepare_call(inputs);
@@ -145,14 +144,16 @@ class AudioNode final : public ai_node::ClientNode<std::optional<bool>> {
   }
 
  private:
-  // Gate, audio, model, language and key come before the audio is decoded.
+  // Gate, the inputs' kinds, model and key come before the audio is decoded.
   Result<AudioCall, NodeError> prepare_call(const ValueMap& inputs) const {
-    auto basis = media::prepare_basis(kAudioTypeName, s_, inputs, "audio", kAudioModelEnv);
+    VERIDED_TRY(now, gated_inputs(s_, inputs));
+    auto basis = media::prepare_basis(*now, inputs, "audio", kAudioModelEnv);
     if (!basis) return std::unexpected(std::move(basis).error());
-    VERIDED_TRY(language, node_config::optional_text(inputs, "language"));
+    std::optional<std::string> language;
+    if (now->has("language")) language = now->text("language").str();
     auto bytes = audio_decode_base64(basis->input);
     if (!bytes) return std::unexpected(NodeError::execution_failed("invalid base64 audio data: " + bytes.error()));
-    return AudioCall{std::move(basis->model), std::move(*language), std::move(basis->api_key), std::move(*bytes)};
+    return AudioCall{std::move(basis->model), std::move(language), std::move(basis->api_key), std::move(*bytes)};
   }
 };
 
@@ -161,7 +162,7 @@ class AudioNode final : public ai_node::ClientNode<std::optional<bool>> {
 std::unique_ptr<workflow::NodeFactory> audio_factory() { return audio_factory(default_provider_base_urls()); }
 
 std::unique_ptr<workflow::NodeFactory> audio_factory(ProviderBaseUrls base_urls) {
-  return ai_node::node_factory(kAudioTypeName, audio_inputs, audio_outputs, std::move(base_urls),
+  return ai_node::node_factory(kAudioTypeName, audio_settings(), audio_outputs, std::move(base_urls),
                                media::make_node<AudioNode>);
 }
 

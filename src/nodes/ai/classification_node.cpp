@@ -8,7 +8,6 @@
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/classification_node.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/node_config.hpp"
 
 namespace verided::nodes::ai {
 
@@ -24,13 +23,27 @@ namespace cn = classification_node;
 
 constexpr std::string_view kClassificationTypeName = "ClassificationNode";
 
-std::vector<workflow::ParamDef> classification_inputs(Describe describe) {
-  return ai_node::with_ungoverned(builtin::make_params(
-      {{"text", K::String, true, std::nullopt, "Text to classify"},
-       {"labels", workflow::ParamType::array_of(K::String), false, std::nullopt,
-        "Runtime override for classification labels"},
-       {"model", K::String, false, std::nullopt, "Model name (falls back to DEFAULT_LLM_MODEL env var)"}},
-      describe));
+const workflow::NodeSettings& classification_settings() {
+  using workflow::SettingKind;
+  using workflow::SettingRead;
+  static const workflow::NodeSettings declared = cn::declared_prompt_settings(
+      "Text to classify",
+      {
+          {.key = "labels",
+           .kind = SettingKind::Texts,
+           .read = SettingRead::Both,
+           .description = "Labels to classify into; a non-empty list given at run time overrides the configured one"},
+          {.key = "examples",
+           .kind = SettingKind::Array,
+           .read = SettingRead::Construction,
+           .description = "Examples shown to the model: objects with a text and its label"},
+          {.key = "multi_label",
+           .kind = SettingKind::Bool,
+           .read = SettingRead::Construction,
+           .description = "Whether a text may take several labels",
+           .default_value = Value(false)},
+      });
+  return declared;
 }
 
 std::vector<workflow::ParamDef> classification_outputs(Describe describe) {
@@ -73,14 +86,9 @@ std::vector<ClassificationExample> classification_read_examples(const ValueMap& 
   return examples;
 }
 
-Result<ClassificationSettings, NodeError> read_classification_settings(const ValueMap& config) {
-  auto call = cn::read_prompt_settings(config);
-  if (!call) return std::unexpected(std::move(call).error());
-  VERIDED_TRY(labels, cn::string_elements(config, "labels"));
-  ClassificationSettings s{*call, std::move(*labels), classification_read_examples(config), false};
-  VERIDED_TRY(multi, node_config::flag_or(config, "multi_label", false));
-  s.multi_label = *multi;
-  return s;
+ClassificationSettings read_classification_settings(const ValueMap& config, const settings::Values& made) {
+  return {cn::made_prompt_settings(made), made.has("labels") ? made.texts("labels") : std::vector<std::string>{},
+          classification_read_examples(config), made.flag("multi_label")};
 }
 
 std::vector<ChatMessage> classification_messages(const ClassificationSettings& s, const std::vector<std::string>& labels,
@@ -128,14 +136,13 @@ ValueMap classification_outputs_map(const Json& answer, const std::string& fallb
 class ClassificationNode final : public ai_node::ClientNode<ClassificationSettings> {
  public:
   ClassificationNode(ClassificationSettings settings, http::HttpClient client, ProviderBaseUrls base_urls)
-      : ClientNode(kClassificationTypeName, classification_inputs, classification_outputs, std::move(settings),
+      : ClientNode(kClassificationTypeName, classification_settings(), classification_outputs, std::move(settings),
                    std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    auto text = cn::gated_text_input(kClassificationTypeName, s_.call, inputs);
-    if (!text) co_return std::unexpected(std::move(text).error());
-    VERIDED_CO_TRY(given_labels, cn::string_elements(inputs, "labels"));
-    std::vector<std::string> labels = std::move(*given_labels);
+    VERIDED_CO_TRY(now, gated_inputs(s_.call.ungoverned, inputs));
+    VERIDED_CO_TRY(text, cn::text_input(*now));
+    std::vector<std::string> labels = now->has("labels") ? now->texts("labels") : std::vector<std::string>{};
     if (labels.empty()) labels = s_.labels;
     if (labels.empty())
       co_return std::unexpected(
@@ -157,7 +164,7 @@ std::unique_ptr<workflow::NodeFactory> classification_factory() {
 }
 
 std::unique_ptr<workflow::NodeFactory> classification_factory(ProviderBaseUrls base_urls) {
-  return ai_node::node_factory(kClassificationTypeName, classification_inputs, classification_outputs,
+  return ai_node::node_factory(kClassificationTypeName, classification_settings(), classification_outputs,
                                std::move(base_urls),
                                cn::make_prompt_node<ClassificationNode, read_classification_settings>);
 }

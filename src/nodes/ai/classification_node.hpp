@@ -19,7 +19,6 @@
 #include "core/value.hpp"
 #include "http/http_client.hpp"
 #include "nodes/ai/ai_node.hpp"
-#include "nodes/node_egress.hpp"
 #include "nodes/ai/types.hpp"
 #include "workflow/node.hpp"
 
@@ -43,40 +42,34 @@ async::Task<Result<std::string, workflow::NodeError>> call_llm(http::HttpClient 
 // Only cut out, never parsed.
 Result<std::string, workflow::NodeError> extract_json(std::string_view reply);
 
-// Settings every text-analysis node reads from its configuration.
+// Settings every text-analysis node was made with.
 struct PromptSettings {
   std::optional<bool> ungoverned;
-  std::optional<double> temperature;  // a Float only
-  std::uint64_t timeout_ms = 120'000;  // an Integer taken as unsigned
+  std::optional<double> temperature;
 };
 
-// `ungoverned` (refused when not a Bool), `temperature` and `timeout_ms`; a key of
-// another kind counts as absent.
-Result<PromptSettings, workflow::NodeError> read_prompt_settings(const core::ValueMap& config);
+// A text-analysis type's declaration: the required `text` input (described as given), the
+// type's own settings, then `model`, `temperature` and the frame's settings.
+workflow::NodeSettings declared_prompt_settings(std::string text_description, std::vector<workflow::SettingDef> own);
 
-// A text-analysis node of type `NodeT`, built from the settings `Read` takes from the
-// configuration (their `call` part holding the time-out) and a credential-guarded client.
+// What every text-analysis node was made with.
+PromptSettings made_prompt_settings(const settings::Values& made);
+
+// A text-analysis node of type `NodeT`, built from the settings `Read` takes from what the
+// configuration was read as and a credential-guarded client.
 template <class NodeT, auto Read>
 Result<std::unique_ptr<workflow::Node>, workflow::NodeError> make_prompt_node(const core::ValueMap& config,
+                                                                             const settings::Values& made,
                                                                              const ProviderBaseUrls& base_urls) {
-  auto settings = Read(config);
-  if (!settings) return std::unexpected(std::move(settings).error());
-  const auto timeout = node_egress::timeout_millis(settings->call.timeout_ms);
-  return ai_node::guarded_node<NodeT>(config, std::move(*settings), timeout, base_urls);
+  return ai_node::guarded_node<NodeT>(made, Read(config, made), base_urls);
 }
-
-// The key's Array of Strings, in order; empty when absent or null. Another kind, or an
-// element that is no String, is refused naming it: a label or an aspect is never dropped.
-Result<std::vector<std::string>, workflow::NodeError> string_elements(const core::ValueMap& map, std::string_view key);
 
 // The String elements of a JSON array member, in order; nothing when the member is not an
 // array.
 std::optional<core::Array> json_string_elements(const core::json::Json* member);
 
-// The governance gate of the node type, then the `text` input: MissingInput when absent or
-// not a String, InvalidInput when empty.
-Result<std::string, workflow::NodeError> gated_text_input(std::string_view type_name, const PromptSettings& settings,
-                                                          const core::ValueMap& inputs);
+// The `text` input read by the declaration; InvalidInput when empty.
+Result<std::string, workflow::NodeError> text_input(const settings::Values& now);
 
 // Where one execution's request goes.
 using PromptTarget = ai_node::Target;

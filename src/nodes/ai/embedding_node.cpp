@@ -19,7 +19,6 @@
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/node_config.hpp"
-#include "nodes/node_egress.hpp"
 
 namespace verided::nodes::ai {
 
@@ -35,16 +34,25 @@ using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kEmbeddingTypeName = "EmbeddingNode";
 constexpr std::string_view kEmbeddingModelEnv = "EMBEDDING_MODEL";
-constexpr std::uint64_t kEmbeddingDefaultTimeoutMs = 60'000;
+constexpr std::chrono::milliseconds kEmbeddingDefaultTimeout{60'000};
 constexpr std::string_view kEmbeddingApi = "embedding API";
 constexpr std::string_view kEmbeddingRequestFailure = "embedding API request failed:";
 
-std::vector<workflow::ParamDef> embedding_inputs(Describe describe) {
-  return ai_node::with_ungoverned(builtin::make_params(
-      {{"text", K::String, false, std::nullopt, "Single text to embed"},
-       {"texts", workflow::ParamType::array_of(K::String), false, std::nullopt, "Multiple texts to embed"},
-       {"model", K::String, false, std::nullopt, "Embedding model name (falls back to EMBEDDING_MODEL env var)"}},
-      describe));
+const workflow::NodeSettings& embedding_settings() {
+  using workflow::SettingKind;
+  static const workflow::NodeSettings declared = ai_node::declared_settings(
+      {
+          {.key = "text", .kind = SettingKind::Text, .description = "Single text to embed"},
+          {.key = "texts",
+           .kind = SettingKind::Array,
+           .description = "Multiple texts to embed",
+           .element = SettingKind::Text},
+          {.key = "model",
+           .kind = SettingKind::Text,
+           .description = "Embedding model name (falls back to EMBEDDING_MODEL env var)"},
+      },
+      kEmbeddingDefaultTimeout);
+  return declared;
 }
 
 std::vector<workflow::ParamDef> embedding_outputs(Describe describe) {
@@ -59,31 +67,16 @@ std::vector<workflow::ParamDef> embedding_outputs(Describe describe) {
       describe);
 }
 
-struct EmbeddingSettings {
-  std::optional<bool> ungoverned;
-  std::uint64_t timeout_ms = kEmbeddingDefaultTimeoutMs;
-};
-
-Result<EmbeddingSettings, NodeError> read_embedding_settings(const ValueMap& config) {
-  EmbeddingSettings s;
-  auto ungoverned = ai_node::read_ungoverned(config);
-  if (!ungoverned) return std::unexpected(std::move(ungoverned).error());
-  s.ungoverned = *ungoverned;
-  VERIDED_TRY(timeout, node_egress::timeout_setting(config, "timeout_ms", std::chrono::milliseconds(s.timeout_ms)));
-  s.timeout_ms = static_cast<std::uint64_t>(timeout->count());
-  return s;
-}
-
 // The String elements of `texts` when it holds any (empty ones kept), else a non-empty
 // `text`, else nothing to embed.
-Result<std::vector<std::string>, NodeError> embedding_collect_texts(const ValueMap& inputs) {
+Result<std::vector<std::string>, NodeError> embedding_collect_texts(const settings::Values& now,
+                                                                   const ValueMap& inputs) {
   std::vector<std::string> texts;
   if (const core::Array* list = node_config::find_array(inputs, "texts"))
     for (const Value& element : *list)
       if (const auto* text = element.if_string()) texts.push_back(text->str());
   if (!texts.empty()) return texts;
-  if (const auto* text = node_config::find_string(inputs, "text"); text && !text->empty())
-    return std::vector<std::string>{text->str()};
+  if (now.has("text") && !now.text("text").empty()) return std::vector<std::string>{now.text("text").str()};
   return std::unexpected(NodeError::missing_input("text or texts"));
 }
 
@@ -169,10 +162,10 @@ Result<ValueMap, NodeError> embedding_judge_reply(const std::string& model, int 
   return outputs;
 }
 
-class EmbeddingNode final : public ai_node::ClientNode<EmbeddingSettings> {
+class EmbeddingNode final : public ai_node::ClientNode<std::optional<bool>> {
  public:
-  EmbeddingNode(EmbeddingSettings settings, http::HttpClient client, ProviderBaseUrls base_urls)
-      : ClientNode(kEmbeddingTypeName, embedding_inputs, embedding_outputs, std::move(settings),
+  EmbeddingNode(std::optional<bool> ungoverned, http::HttpClient client, ProviderBaseUrls base_urls)
+      : ClientNode(kEmbeddingTypeName, embedding_settings(), embedding_outputs, ungoverned,
                    std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
@@ -189,13 +182,13 @@ class EmbeddingNode final : public ai_node::ClientNode<EmbeddingSettings> {
   }
 
  private:
-  // Gate, model, provider, key and URL come before the texts are examined.
+  // Gate and the inputs' kinds, then model, provider, key and URL come before the texts are
+  // examined.
   Result<EmbeddingCall, NodeError> prepare_call(const ValueMap& inputs) const {
-    if (auto gate = ai_node::governance_gate(kEmbeddingTypeName, s_.ungoverned); !gate)
-      return std::unexpected(std::move(gate).error());
+    VERIDED_TRY(now, gated_inputs(s_, inputs));
     auto target = ai_node::resolve_target(inputs, kEmbeddingModelEnv, base_urls_);
     if (!target) return std::unexpected(std::move(target).error());
-    auto texts = embedding_collect_texts(inputs);
+    auto texts = embedding_collect_texts(*now, inputs);
     if (!texts) return std::unexpected(std::move(texts).error());
     return EmbeddingCall{std::move(*target), std::move(*texts)};
   }
@@ -206,8 +199,10 @@ class EmbeddingNode final : public ai_node::ClientNode<EmbeddingSettings> {
 std::unique_ptr<workflow::NodeFactory> embedding_factory() { return embedding_factory(default_provider_base_urls()); }
 
 std::unique_ptr<workflow::NodeFactory> embedding_factory(ProviderBaseUrls base_urls) {
-  return ai_node::node_factory(kEmbeddingTypeName, embedding_inputs, embedding_outputs, std::move(base_urls),
-                               ai_node::make_timed_node<EmbeddingNode, read_embedding_settings>);
+  return ai_node::node_factory(kEmbeddingTypeName, embedding_settings(), embedding_outputs, std::move(base_urls),
+                               [](const ValueMap&, const settings::Values& made, const ProviderBaseUrls& urls) {
+                                 return ai_node::guarded_node<EmbeddingNode>(made, ai_node::made_ungoverned(made), urls);
+                               });
 }
 
 }  // namespace verided::nodes::ai

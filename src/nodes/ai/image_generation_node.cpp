@@ -11,7 +11,6 @@
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/media_call.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/node_config.hpp"
 
 namespace verided::nodes::ai {
 
@@ -29,14 +28,23 @@ constexpr std::string_view kImageTypeName = "ImageGenerationNode";
 constexpr std::string_view kImageModelEnv = "IMAGE_GEN_MODEL";
 constexpr std::string_view kImageRequestFailure = "Image generation API request failed:";
 
-std::vector<workflow::ParamDef> image_inputs(Describe describe) {
-  return ai_node::with_ungoverned(builtin::make_params(
-      {{"prompt", K::String, true, std::nullopt, "Text prompt for image generation"},
-       {"model", K::String, false, std::nullopt, "Model name (env: IMAGE_GEN_MODEL)"},
-       {"size", K::String, false, std::nullopt, "Image size (default: 1024x1024)"},
-       {"n", K::Integer, false, std::nullopt, "Number of images to generate (default: 1)"},
-       {"quality", K::String, false, std::nullopt, "Image quality: standard or hd"}},
-      describe));
+const workflow::NodeSettings& image_settings() {
+  using workflow::SettingKind;
+  static const workflow::NodeSettings declared = media::declared_media_settings(
+      {.key = "prompt", .description = "Text prompt for image generation"}, "Model name (env: IMAGE_GEN_MODEL)",
+      {{.key = "size",
+        .kind = SettingKind::Text,
+        .description = "Image size (default: 1024x1024)",
+        .default_value = Value("1024x1024")},
+       {.key = "n",
+        .kind = SettingKind::Integer,
+        .description = "Number of images to generate (default: 1)",
+        .default_value = Value(1)},
+       {.key = "quality",
+        .kind = SettingKind::Text,
+        .description = "Image quality: standard or hd",
+        .default_value = Value("standard")}});
+  return declared;
 }
 
 std::vector<workflow::ParamDef> image_outputs(Describe describe) {
@@ -86,7 +94,8 @@ ValueMap image_outputs_of(const Json& reply, const std::string& model) {
 class ImageGenerationNode final : public ai_node::ClientNode<std::optional<bool>> {
  public:
   ImageGenerationNode(std::optional<bool> ungoverned, http::HttpClient client, ProviderBaseUrls base_urls)
-      : ClientNode(kImageTypeName, image_inputs, image_outputs, ungoverned, std::move(client), std::move(base_urls)) {}
+      : ClientNode(kImageTypeName, image_settings(), image_outputs, ungoverned, std::move(client),
+                   std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     auto call = prepare_call(inputs);
@@ -105,13 +114,11 @@ class ImageGenerationNode final : public ai_node::ClientNode<std::optional<bool>
 
  private:
   Result<ImageCall, NodeError> prepare_call(const ValueMap& inputs) const {
-    auto basis = media::prepare_basis(kImageTypeName, s_, inputs, "prompt", kImageModelEnv);
+    VERIDED_TRY(now, gated_inputs(s_, inputs));
+    auto basis = media::prepare_basis(*now, inputs, "prompt", kImageModelEnv);
     if (!basis) return std::unexpected(std::move(basis).error());
-    VERIDED_TRY(n, node_config::integer_or(inputs, "n", 1));
-    VERIDED_TRY(size, media::string_or(inputs, "size", "1024x1024"));
-    VERIDED_TRY(quality, media::string_or(inputs, "quality", "standard"));
-    return ImageCall{std::move(basis->model), std::move(basis->input), *n,
-                     std::move(*size),        std::move(*quality),     std::move(basis->api_key)};
+    return ImageCall{std::move(basis->model),   std::move(basis->input),      now->integer("n"),
+                     now->text("size").str(), now->text("quality").str(), std::move(basis->api_key)};
   }
 };
 
@@ -122,7 +129,7 @@ std::unique_ptr<workflow::NodeFactory> image_generation_factory() {
 }
 
 std::unique_ptr<workflow::NodeFactory> image_generation_factory(ProviderBaseUrls base_urls) {
-  return ai_node::node_factory(kImageTypeName, image_inputs, image_outputs, std::move(base_urls),
+  return ai_node::node_factory(kImageTypeName, image_settings(), image_outputs, std::move(base_urls),
                                media::make_node<ImageGenerationNode>);
 }
 

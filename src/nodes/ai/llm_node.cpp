@@ -34,16 +34,39 @@ constexpr std::string_view kLlmDefaultModelEnv = "DEFAULT_LLM_MODEL";
 constexpr std::size_t kLlmBodyExcerptBytes = 500;
 constexpr std::string_view kLlmRequestFailure = "LLM API request failed:";
 
-std::vector<workflow::ParamDef> llm_inputs(Describe describe) {
-  return ai_node::with_ungoverned(builtin::make_params(
-      {{"prompt", K::String, false, std::nullopt, "Simple text prompt (creates a user message)"},
-       {"messages", K::Any, false, std::nullopt, "Chat messages array or single string"},
-       {"model", K::String, false, std::nullopt, "Model name (falls back to DEFAULT_LLM_MODEL env var)"},
-       {"system_prompt", K::String, false, std::nullopt, "System prompt prepended to messages"},
-       {"tools", workflow::ParamType::array_of(K::Object), false, std::nullopt, "Tool definitions for function calling"},
-       {"temperature", K::Float, false, std::nullopt, "Sampling temperature (0.0 to 2.0)"},
-       {"max_tokens", K::Integer, false, std::nullopt, "Maximum tokens in the response"}},
-      describe));
+constexpr std::int64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+
+const workflow::NodeSettings& llm_settings() {
+  using workflow::SettingKind;
+  using workflow::SettingRead;
+  static const workflow::NodeSettings declared = ai_node::declared_settings(
+      {
+          {.key = "prompt", .kind = SettingKind::Text, .description = "Simple text prompt (creates a user message)"},
+          {.key = "messages", .description = "Chat messages array or single string"},
+          {.key = "model",
+           .kind = SettingKind::Text,
+           .description = "Model name (falls back to DEFAULT_LLM_MODEL env var)"},
+          {.key = "system_prompt", .kind = SettingKind::Text, .description = "System prompt prepended to messages"},
+          {.key = "tools",
+           .kind = SettingKind::Array,
+           .description = "Tool definitions for function calling",
+           .element = SettingKind::Object},
+          {.key = "temperature", .kind = SettingKind::Number, .description = "Sampling temperature (0.0 to 2.0)"},
+          {.key = "max_tokens", .kind = SettingKind::Integer, .description = "Maximum tokens in the response"},
+          {.key = "max_retries",
+           .kind = SettingKind::Count,
+           .read = SettingRead::Construction,
+           .description = "Attempts after the first when a failure may pass",
+           .default_value = core::Value(3),
+           .max_integer = kU32Max},
+          {.key = "retry_backoff_ms",
+           .kind = SettingKind::Count,
+           .read = SettingRead::Construction,
+           .description = "Pause before the first retry, in milliseconds; each further one doubles it",
+           .default_value = core::Value(1'000)},
+      },
+      std::chrono::milliseconds(120'000));
+  return declared;
 }
 
 std::vector<workflow::ParamDef> llm_outputs(Describe describe) {
@@ -60,33 +83,20 @@ std::vector<workflow::ParamDef> llm_outputs(Describe describe) {
 
 struct LlmSettings {
   std::optional<bool> ungoverned;
-  std::uint32_t max_retries = 3;
-  std::uint64_t retry_backoff_ms = 1'000;
-  std::uint64_t timeout_ms = 120'000;
+  std::uint32_t max_retries;
+  std::uint64_t retry_backoff_ms;
 };
 
-Result<LlmSettings, NodeError> read_llm_settings(const ValueMap& config) {
-  LlmSettings s;
-  auto ungoverned = ai_node::read_ungoverned(config);
-  if (!ungoverned) return std::unexpected(std::move(ungoverned).error());
-  s.ungoverned = *ungoverned;
-  constexpr auto kNoLimit = std::numeric_limits<std::uint64_t>::max();
-  auto retries = node_config::bounded_count(config, "max_retries", s.max_retries, std::numeric_limits<std::uint32_t>::max());
-  if (!retries) return std::unexpected(std::move(retries).error());
-  s.max_retries = static_cast<std::uint32_t>(*retries);
-  auto backoff = node_config::bounded_count(config, "retry_backoff_ms", s.retry_backoff_ms, kNoLimit);
-  if (!backoff) return std::unexpected(std::move(backoff).error());
-  s.retry_backoff_ms = *backoff;
-  VERIDED_TRY(timeout, node_egress::timeout_setting(config, "timeout_ms", std::chrono::milliseconds(s.timeout_ms)));
-  s.timeout_ms = static_cast<std::uint64_t>(timeout->count());
-  return s;
+LlmSettings read_llm_settings(const settings::Values& made) {
+  return {ai_node::made_ungoverned(made), static_cast<std::uint32_t>(made.count("max_retries")),
+          made.count("retry_backoff_ms")};
 }
 
 // The conversation: the system prompt, then `messages`, then `prompt`.
-std::vector<ChatMessage> llm_build_conversation(const ValueMap& inputs) {
+std::vector<ChatMessage> llm_build_conversation(const settings::Values& now, const ValueMap& inputs) {
   std::vector<ChatMessage> conversation;
-  if (const auto* system = node_config::find_string(inputs, "system_prompt"); system && !system->empty())
-    conversation.push_back({"system", system->str()});
+  if (now.has("system_prompt") && !now.text("system_prompt").empty())
+    conversation.push_back({"system", now.text("system_prompt").str()});
   if (const Value* messages = inputs.find("messages")) {
     if (const auto* text = messages->if_string()) {
       conversation.push_back({"user", text->str()});
@@ -100,8 +110,7 @@ std::vector<ChatMessage> llm_build_conversation(const ValueMap& inputs) {
       }
     }
   }
-  if (const auto* prompt = node_config::find_string(inputs, "prompt"); prompt && !prompt->empty())
-    conversation.push_back({"user", prompt->str()});
+  if (now.has("prompt") && !now.text("prompt").empty()) conversation.push_back({"user", now.text("prompt").str()});
   return conversation;
 }
 
@@ -113,14 +122,10 @@ std::vector<Json> llm_read_tools(const ValueMap& inputs) {
   return tools;
 }
 
-// A temperature of another kind than a number, or a max_tokens that is no Integer, is
-// refused rather than dropped (the call would go out with the provider's defaults).
-Result<llm::PlainOptions, NodeError> llm_read_options(const ValueMap& inputs) {
+llm::PlainOptions llm_read_options(const settings::Values& now) {
   llm::PlainOptions options;
-  VERIDED_TRY(temperature, node_config::optional_number(inputs, "temperature"));
-  VERIDED_TRY(max_tokens, node_config::optional_integer(inputs, "max_tokens"));
-  if (*temperature) options.temperature = **temperature;
-  if (*max_tokens) options.max_tokens = **max_tokens;
+  if (now.has("temperature")) options.temperature = now.number("temperature");
+  if (now.has("max_tokens")) options.max_tokens = now.integer("max_tokens");
   return options;
 }
 
@@ -206,7 +211,7 @@ ValueMap llm_outputs_map(const LlmCall& call, const LlmNodeReply& reply) {
 class LlmNode final : public ai_node::ClientNode<LlmSettings> {
  public:
   LlmNode(LlmSettings settings, http::HttpClient client, ProviderBaseUrls base_urls)
-      : ClientNode(kLlmTypeName, llm_inputs, llm_outputs, std::move(settings),
+      : ClientNode(kLlmTypeName, llm_settings(), llm_outputs, std::move(settings),
                    std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
@@ -230,27 +235,25 @@ class LlmNode final : public ai_node::ClientNode<LlmSettings> {
   }
 
  private:
-  // Steps before any request: gate, model, conversation, provider, key, URL, tools, options.
+  // Steps before any request: gate, the inputs' kinds, model, conversation, provider, key, URL,
+  // tools, options.
   Result<LlmCall, NodeError> prepare_call(const ValueMap& inputs) const {
-    if (auto gate = ai_node::governance_gate(kLlmTypeName, s_.ungoverned); !gate)
-      return std::unexpected(std::move(gate).error());
+    VERIDED_TRY(now, gated_inputs(s_.ungoverned, inputs));
     auto model = ai_node::resolve_model(inputs, kLlmDefaultModelEnv);
     if (!model) return std::unexpected(std::move(model).error());
-    auto conversation = llm_build_conversation(inputs);
+    auto conversation = llm_build_conversation(*now, inputs);
     if (conversation.empty()) return std::unexpected(NodeError::missing_input("prompt or messages"));
     auto provider = ai_node::detect_provider(*model);
     if (!provider) return std::unexpected(std::move(provider).error());
     auto key = ai_node::resolve_api_key(*provider);
     if (!key) return std::unexpected(std::move(key).error());
-    auto options = llm_read_options(inputs);
-    if (!options) return std::unexpected(std::move(options).error());
     return LlmCall{std::move(*model),
                    *provider,
                    std::move(*key),
                    ai_node::provider_base_url(base_urls_, *provider),
                    std::move(conversation),
                    llm_read_tools(inputs),
-                   std::move(*options)};
+                   llm_read_options(*now)};
   }
 
   async::Task<LlmAttemptResult> attempt_once(LlmCall call, bool last) const {
@@ -278,8 +281,10 @@ class LlmNode final : public ai_node::ClientNode<LlmSettings> {
 std::unique_ptr<workflow::NodeFactory> llm_factory() { return llm_factory(default_provider_base_urls()); }
 
 std::unique_ptr<workflow::NodeFactory> llm_factory(ProviderBaseUrls base_urls) {
-  return ai_node::node_factory(kLlmTypeName, llm_inputs, llm_outputs, std::move(base_urls),
-                               ai_node::make_timed_node<LlmNode, read_llm_settings>);
+  return ai_node::node_factory(kLlmTypeName, llm_settings(), llm_outputs, std::move(base_urls),
+                               [](const ValueMap&, const settings::Values& made, const ProviderBaseUrls& urls) {
+                                 return ai_node::guarded_node<LlmNode>(made, read_llm_settings(made), urls);
+                               });
 }
 
 }  // namespace verided::nodes::ai

@@ -30,22 +30,24 @@ Result<std::string, NodeError> resolve_model(const core::ValueMap& inputs, std::
       fmt::format("no model specified: provide 'model' input or set {} in .env", env_name)));
 }
 
-Result<CallBasis, NodeError> prepare_basis(std::string_view type_name, std::optional<bool> ungoverned,
-                                           const core::ValueMap& inputs, std::string_view input_key,
-                                           std::string_view model_env) {
-  if (auto gate = ai_node::governance_gate(type_name, ungoverned); !gate)
-    return std::unexpected(std::move(gate).error());
-  const core::SharedText* input = node_config::find_string(inputs, input_key);
-  if (input == nullptr) return std::unexpected(NodeError::missing_input(std::string(input_key)));
+workflow::NodeSettings declared_media_settings(workflow::SettingDef input, std::string model_description,
+                                               std::vector<workflow::SettingDef> own) {
+  input.kind = workflow::SettingKind::Text;
+  input.required = true;
+  std::vector<workflow::SettingDef> entries{
+      std::move(input),
+      {.key = "model", .kind = workflow::SettingKind::Text, .description = std::move(model_description)}};
+  for (workflow::SettingDef& s : own) entries.push_back(std::move(s));
+  return ai_node::declared_settings(std::move(entries), kMediaTimeout);
+}
+
+Result<CallBasis, NodeError> prepare_basis(const settings::Values& now, const core::ValueMap& inputs,
+                                           std::string_view input_key, std::string_view model_env) {
   auto model = resolve_model(inputs, model_env);
   if (!model) return std::unexpected(std::move(model).error());
   auto key = ai_node::resolve_api_key(LlmProvider::OpenAI);
   if (!key) return std::unexpected(std::move(key).error());
-  return CallBasis{input->str(), std::move(*model), std::move(*key)};
-}
-
-Result<std::string, NodeError> string_or(const core::ValueMap& inputs, std::string_view key, std::string_view fallback) {
-  return node_config::text_or(inputs, key, fallback);
+  return CallBasis{now.text(input_key).str(), std::move(*model), std::move(*key)};
 }
 
 Result<http::Request, NodeError> openai_post(const ProviderBaseUrls& base_urls, std::string_view path,

@@ -1,6 +1,6 @@
 // What the OpenAI media nodes (AudioNode, TextToSpeechNode, ImageGenerationNode) share:
-// their construction (the `ungoverned` opt-out and a guarded client with the configured
-// time-out, two minutes by default), their own model resolution, the bearer POST to an OpenAI path, and
+// their declaration and construction (the `ungoverned` opt-out and a guarded client with the
+// configured time-out, two minutes by default), their own model resolution, the bearer POST to an OpenAI path, and
 // the reading of a reply that must be JSON whatever its status. Failures carry their
 // message only, credentials in URLs masked.
 //
@@ -29,16 +29,19 @@ namespace verided::nodes::ai::media {
 // otherwise, as for the other AI nodes.
 inline constexpr std::chrono::milliseconds kMediaTimeout{120'000};
 
-// A media node of type `NodeT`, built from the `ungoverned` opt-out, a guarded client with
-// the configured time-out and the base-URL table.
+// A media type's declaration: its one required text input, `model` (described as given),
+// the type's own settings, then the frame's.
+workflow::NodeSettings declared_media_settings(workflow::SettingDef input, std::string model_description,
+                                               std::vector<workflow::SettingDef> own);
+
+// A media node of type `NodeT`, built from the `ungoverned` opt-out it was made with, a
+// guarded client with the configured time-out and the base-URL table.
 template <class NodeT>
-Result<std::unique_ptr<workflow::Node>, workflow::NodeError> make_node(const core::ValueMap& config,
+Result<std::unique_ptr<workflow::Node>, workflow::NodeError> make_node(const core::ValueMap&,
+                                                                      const settings::Values& made,
                                                                       const ProviderBaseUrls& base_urls) {
-  auto ungoverned = ai_node::read_ungoverned(config);
-  if (!ungoverned) return std::unexpected(std::move(ungoverned).error());
-  auto timeout = node_egress::timeout_setting(config, "timeout_ms", kMediaTimeout);
-  if (!timeout) return std::unexpected(std::move(timeout).error());
-  return ai_node::guarded_node<NodeT>(config, *ungoverned, *timeout, base_urls, ai_node::RedirectStrength::Guarded);
+  return ai_node::guarded_node<NodeT>(made, ai_node::made_ungoverned(made), base_urls,
+                                      ai_node::RedirectStrength::Guarded);
 }
 
 // What every media call starts from: its one required text input, the model and the key.
@@ -48,19 +51,14 @@ struct CallBasis {
   std::string api_key;
 };
 
-// The gate of the node type, the required String input `input_key`, the model (see
-// resolve_model), then the OpenAI key; the first failure ends it.
-Result<CallBasis, workflow::NodeError> prepare_basis(std::string_view type_name, std::optional<bool> ungoverned,
-                                                     const core::ValueMap& inputs, std::string_view input_key,
-                                                     std::string_view model_env);
+// The required String input `input_key` as read, the model (see resolve_model), then the
+// OpenAI key; the first failure ends it. The gate has been passed.
+Result<CallBasis, workflow::NodeError> prepare_basis(const settings::Values& now, const core::ValueMap& inputs,
+                                                     std::string_view input_key, std::string_view model_env);
 
 // The `model` input when it is a String (even empty), else the variable when it is set
 // and valid UTF-8 (even empty), else the failure naming the variable. Nothing is trimmed.
 Result<std::string, workflow::NodeError> resolve_model(const core::ValueMap& inputs, std::string_view env_name);
-
-// A String input's text, the fallback when absent or null; another kind is refused naming it.
-Result<std::string, workflow::NodeError> string_or(const core::ValueMap& inputs, std::string_view key,
-                                                   std::string_view fallback);
 
 // A POST of `body` to the OpenAI base URL followed by `path`, with the bearer key. A URL
 // that cannot be parsed fails as "{request_failure} invalid URL {url}".

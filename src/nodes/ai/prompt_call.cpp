@@ -9,7 +9,6 @@
 #include "core/utf8.hpp"
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/classification_node.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "redact/url_mask.hpp"
 
@@ -25,6 +24,7 @@ using workflow::NodeError;
 constexpr std::size_t kPromptExcerptBytes = 500;
 constexpr std::string_view kPromptApi = "classification LLM API";
 constexpr std::string_view kPromptDefaultModelEnv = "DEFAULT_LLM_MODEL";
+constexpr std::chrono::milliseconds kPromptTimeout{120'000};
 constexpr std::string_view kFence = "```";
 
 Result<std::string, NodeError> prompt_failure(std::string message, ErrorSource source = nullptr) {
@@ -104,22 +104,25 @@ Result<std::string, NodeError> extract_json(std::string_view reply) {
                                     ai_node::excerpt(trimmed, kPromptExcerptBytes)));
 }
 
-Result<PromptSettings, NodeError> read_prompt_settings(const ValueMap& config) {
-  PromptSettings settings;
-  auto ungoverned = ai_node::read_ungoverned(config);
-  if (!ungoverned) return std::unexpected(std::move(ungoverned).error());
-  settings.ungoverned = *ungoverned;
-  VERIDED_TRY(temperature, node_config::optional_number(config, "temperature"));
-  if (*temperature) settings.temperature = **temperature;
-  VERIDED_TRY(timeout,
-              node_egress::timeout_setting(config, "timeout_ms", std::chrono::milliseconds(settings.timeout_ms)));
-  settings.timeout_ms = static_cast<std::uint64_t>(timeout->count());
-  return settings;
+workflow::NodeSettings declared_prompt_settings(std::string text_description, std::vector<workflow::SettingDef> own) {
+  using workflow::SettingKind;
+  std::vector<workflow::SettingDef> entries{
+      {.key = "text", .kind = SettingKind::Text, .description = std::move(text_description), .required = true}};
+  for (workflow::SettingDef& s : own) entries.push_back(std::move(s));
+  entries.push_back({.key = "model",
+                     .kind = SettingKind::Text,
+                     .description = "Model name (falls back to DEFAULT_LLM_MODEL env var)"});
+  entries.push_back({.key = "temperature",
+                     .kind = SettingKind::Number,
+                     .read = workflow::SettingRead::Construction,
+                     .description = "Sampling temperature; 0.0 unless given"});
+  return ai_node::declared_settings(std::move(entries), kPromptTimeout);
 }
 
-Result<std::vector<std::string>, NodeError> string_elements(const ValueMap& map, std::string_view key) {
-  VERIDED_TRY(texts, node_config::optional_texts(map, key));
-  return std::move(*texts).value_or(std::vector<std::string>{});
+PromptSettings made_prompt_settings(const settings::Values& made) {
+  PromptSettings s{ai_node::made_ungoverned(made), std::nullopt};
+  if (made.has("temperature")) s.temperature = made.number("temperature");
+  return s;
 }
 
 std::optional<core::Array> json_string_elements(const Json* member) {
@@ -130,15 +133,10 @@ std::optional<core::Array> json_string_elements(const Json* member) {
   return out;
 }
 
-Result<std::string, NodeError> gated_text_input(std::string_view type_name, const PromptSettings& settings,
-                                                const ValueMap& inputs) {
-  if (auto gate = ai_node::governance_gate(type_name, settings.ungoverned); !gate)
-    return std::unexpected(std::move(gate).error());
-  const Value* text = inputs.find("text");
-  if (text == nullptr || !text->is_string()) return std::unexpected(NodeError::missing_input("text"));
-  if (text->as_string().empty())
-    return std::unexpected(NodeError::invalid_input("text", "non-empty string", "empty string"));
-  return text->as_string().str();
+Result<std::string, NodeError> text_input(const settings::Values& now) {
+  const core::SharedText& text = now.text("text");
+  if (text.empty()) return std::unexpected(NodeError::invalid_input("text", "non-empty string", "empty string"));
+  return text.str();
 }
 
 Result<PromptTarget, NodeError> resolve_target(const ValueMap& inputs, const ProviderBaseUrls& urls) {

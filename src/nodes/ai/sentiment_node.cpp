@@ -8,7 +8,6 @@
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/classification_node.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/node_config.hpp"
 
 namespace verided::nodes::ai {
 
@@ -24,11 +23,23 @@ namespace cn = classification_node;
 
 constexpr std::string_view kSentimentTypeName = "SentimentNode";
 
-std::vector<workflow::ParamDef> sentiment_inputs(Describe describe) {
-  return ai_node::with_ungoverned(builtin::make_params(
-      {{"text", K::String, true, std::nullopt, "Text to analyze for sentiment"},
-       {"model", K::String, false, std::nullopt, "Model name (falls back to DEFAULT_LLM_MODEL env var)"}},
-      describe));
+const workflow::NodeSettings& sentiment_settings() {
+  using workflow::SettingKind;
+  using workflow::SettingRead;
+  static const workflow::NodeSettings declared = cn::declared_prompt_settings(
+      "Text to analyze for sentiment",
+      {
+          {.key = "aspects",
+           .kind = SettingKind::Texts,
+           .read = SettingRead::Construction,
+           .description = "Aspects to judge the sentiment of one by one"},
+          {.key = "include_reasoning",
+           .kind = SettingKind::Bool,
+           .read = SettingRead::Construction,
+           .description = "Whether the model is asked for its reasoning",
+           .default_value = Value(true)},
+      });
+  return declared;
 }
 
 std::vector<workflow::ParamDef> sentiment_outputs(Describe describe) {
@@ -49,12 +60,9 @@ struct SentimentSettings {
   bool include_reasoning = true;
 };
 
-Result<SentimentSettings, NodeError> read_sentiment_settings(const ValueMap& config) {
-  auto call = cn::read_prompt_settings(config);
-  if (!call) return std::unexpected(std::move(call).error());
-  VERIDED_TRY(aspects, cn::string_elements(config, "aspects"));
-  VERIDED_TRY(reasoning, node_config::flag_or(config, "include_reasoning", true));
-  return SentimentSettings{*call, std::move(*aspects), *reasoning};
+SentimentSettings read_sentiment_settings(const ValueMap&, const settings::Values& made) {
+  return {cn::made_prompt_settings(made), made.has("aspects") ? made.texts("aspects") : std::vector<std::string>{},
+          made.flag("include_reasoning")};
 }
 
 std::vector<ChatMessage> sentiment_messages(const SentimentSettings& s, std::string_view text) {
@@ -109,12 +117,12 @@ ValueMap sentiment_outputs_map(const Json& answer, const cn::PromptTarget& targe
 class SentimentNode final : public ai_node::ClientNode<SentimentSettings> {
  public:
   SentimentNode(SentimentSettings settings, http::HttpClient client, ProviderBaseUrls base_urls)
-      : ClientNode(kSentimentTypeName, sentiment_inputs, sentiment_outputs, std::move(settings),
+      : ClientNode(kSentimentTypeName, sentiment_settings(), sentiment_outputs, std::move(settings),
                    std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    auto text = cn::gated_text_input(kSentimentTypeName, s_.call, inputs);
-    if (!text) co_return std::unexpected(std::move(text).error());
+    VERIDED_CO_TRY(now, gated_inputs(s_.call.ungoverned, inputs));
+    VERIDED_CO_TRY(text, cn::text_input(*now));
     auto target = cn::resolve_target(inputs, base_urls_);
     if (!target) co_return std::unexpected(std::move(target).error());
     auto asking =
@@ -130,7 +138,7 @@ class SentimentNode final : public ai_node::ClientNode<SentimentSettings> {
 std::unique_ptr<workflow::NodeFactory> sentiment_factory() { return sentiment_factory(default_provider_base_urls()); }
 
 std::unique_ptr<workflow::NodeFactory> sentiment_factory(ProviderBaseUrls base_urls) {
-  return ai_node::node_factory(kSentimentTypeName, sentiment_inputs, sentiment_outputs, std::move(base_urls),
+  return ai_node::node_factory(kSentimentTypeName, sentiment_settings(), sentiment_outputs, std::move(base_urls),
                                cn::make_prompt_node<SentimentNode, read_sentiment_settings>);
 }
 

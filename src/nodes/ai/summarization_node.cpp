@@ -11,7 +11,6 @@
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/classification_node.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::ai {
@@ -28,14 +27,6 @@ namespace cn = classification_node;
 
 constexpr std::string_view kSummarizationTypeName = "SummarizationNode";
 
-std::vector<workflow::ParamDef> summarization_inputs(Describe describe) {
-  return ai_node::with_ungoverned(builtin::make_params(
-      {{"text", K::String, true, std::nullopt, "Text to summarize"},
-       {"max_tokens", K::Integer, false, std::nullopt, "Maximum tokens for the summary (for MaxTokens length mode)"},
-       {"model", K::String, false, std::nullopt, "Model name (falls back to DEFAULT_LLM_MODEL env var)"}},
-      describe));
-}
-
 std::vector<workflow::ParamDef> summarization_outputs(Describe describe) {
   return builtin::make_params(
       {{"summary", K::String, false, std::nullopt, "The generated summary"},
@@ -51,31 +42,45 @@ std::vector<workflow::ParamDef> summarization_outputs(Describe describe) {
 enum class SummaryMode { Abstractive, Extractive, Bullets, Headline };
 enum class SummaryLength { Short, Medium, Long, MaxTokens };
 
-// A configuration text (lower-cased) with what it selects.
-template <class T>
-struct SummarizationName {
-  std::string_view text;
-  T value;
-};
+// Each mode and length is also known by other words; what each word selects, by its position.
+constexpr SummaryMode kModeOfWord[] = {SummaryMode::Abstractive, SummaryMode::Extractive, SummaryMode::Bullets,
+                                       SummaryMode::Bullets,     SummaryMode::Bullets,    SummaryMode::Headline,
+                                       SummaryMode::Headline};
+constexpr SummaryLength kLengthOfWord[] = {SummaryLength::Short,     SummaryLength::Medium,    SummaryLength::Long,
+                                           SummaryLength::MaxTokens, SummaryLength::MaxTokens, SummaryLength::MaxTokens};
 
-constexpr std::array<SummarizationName<SummaryMode>, 7> kSummaryModeNames{{
-    {"abstractive", SummaryMode::Abstractive},
-    {"extractive", SummaryMode::Extractive},
-    {"bullets", SummaryMode::Bullets},
-    {"bullet", SummaryMode::Bullets},
-    {"bullet_points", SummaryMode::Bullets},
-    {"headline", SummaryMode::Headline},
-    {"title", SummaryMode::Headline},
-}};
-
-constexpr std::array<SummarizationName<SummaryLength>, 6> kSummaryLengthNames{{
-    {"short", SummaryLength::Short},
-    {"medium", SummaryLength::Medium},
-    {"long", SummaryLength::Long},
-    {"max_tokens", SummaryLength::MaxTokens},
-    {"maxtokens", SummaryLength::MaxTokens},
-    {"tokens", SummaryLength::MaxTokens},
-}};
+const workflow::NodeSettings& summarization_settings() {
+  using workflow::SettingKind;
+  using workflow::SettingRead;
+  static const workflow::NodeSettings declared = cn::declared_prompt_settings(
+      "Text to summarize",
+      {
+          {.key = "max_tokens",
+           .kind = SettingKind::Integer,
+           .description = "Maximum tokens for the summary (for MaxTokens length mode)"},
+          {.key = "mode",
+           .kind = SettingKind::Word,
+           .read = SettingRead::Construction,
+           .description = "How the text is summarized",
+           .default_value = Value("abstractive"),
+           .words = {"abstractive", "extractive", "bullets", "bullet", "bullet_points", "headline", "title"}},
+          {.key = "length",
+           .kind = SettingKind::Word,
+           .read = SettingRead::Construction,
+           .description = "How long the summary is",
+           .default_value = Value("medium"),
+           .words = {"short", "medium", "long", "max_tokens", "maxtokens", "tokens"}},
+          {.key = "language",
+           .kind = SettingKind::Text,
+           .read = SettingRead::Construction,
+           .description = "Language the summary is written in"},
+          {.key = "focus_topics",
+           .kind = SettingKind::Texts,
+           .read = SettingRead::Construction,
+           .description = "Topics the summary dwells on"},
+      });
+  return declared;
+}
 
 std::string_view summarization_instruction(SummaryMode mode) {
   switch (mode) {
@@ -128,29 +133,11 @@ struct SummarizationSettings {
   std::vector<std::string> focus_topics;
 };
 
-// The key's word read against the table (node_config::optional_word: case and separators
-// folded); absent or null gives the default, another kind or word is refused.
-template <class T, std::size_t N>
-Result<T, NodeError> summarization_read_choice(const ValueMap& config, std::string_view key,
-                                               const std::array<SummarizationName<T>, N>& names, T fallback) {
-  std::array<std::string_view, N> words{};
-  for (std::size_t i = 0; i < N; ++i) words[i] = names[i].text;
-  VERIDED_TRY(at, node_config::optional_word(config, key, words));
-  if (!*at) return fallback;
-  return names[**at].value;
-}
-
-Result<SummarizationSettings, NodeError> read_summarization_settings(const ValueMap& config) {
-  auto call = cn::read_prompt_settings(config);
-  if (!call) return std::unexpected(std::move(call).error());
-  auto mode = summarization_read_choice(config, "mode", kSummaryModeNames, SummaryMode::Abstractive);
-  if (!mode) return std::unexpected(std::move(mode).error());
-  auto length = summarization_read_choice(config, "length", kSummaryLengthNames, SummaryLength::Medium);
-  if (!length) return std::unexpected(std::move(length).error());
-  VERIDED_TRY(focus_topics, cn::string_elements(config, "focus_topics"));
-  SummarizationSettings s{*call, *mode, *length, std::nullopt, std::move(*focus_topics)};
-  VERIDED_TRY(language, node_config::optional_text(config, "language"));
-  s.language = std::move(*language);
+SummarizationSettings read_summarization_settings(const ValueMap&, const settings::Values& made) {
+  SummarizationSettings s{cn::made_prompt_settings(made), kModeOfWord[made.word("mode")],
+                          kLengthOfWord[made.word("length")], std::nullopt,
+                          made.has("focus_topics") ? made.texts("focus_topics") : std::vector<std::string>{}};
+  if (made.has("language")) s.language = made.text("language").str();
   return s;
 }
 
@@ -190,15 +177,15 @@ ValueMap summarization_outputs_map(const Json& answer, std::int64_t input_words,
 class SummarizationNode final : public ai_node::ClientNode<SummarizationSettings> {
  public:
   SummarizationNode(SummarizationSettings settings, http::HttpClient client, ProviderBaseUrls base_urls)
-      : ClientNode(kSummarizationTypeName, summarization_inputs, summarization_outputs, std::move(settings),
+      : ClientNode(kSummarizationTypeName, summarization_settings(), summarization_outputs, std::move(settings),
                    std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    auto text = cn::gated_text_input(kSummarizationTypeName, s_.call, inputs);
-    if (!text) co_return std::unexpected(std::move(text).error());
+    VERIDED_CO_TRY(now, gated_inputs(s_.call.ungoverned, inputs));
+    VERIDED_CO_TRY(text, cn::text_input(*now));
     const std::int64_t input_words = word_count(*text);
     std::optional<std::int64_t> max_tokens;
-    if (const Value* m = inputs.find("max_tokens"); m != nullptr && m->is_integer()) max_tokens = m->as_integer();
+    if (now->has("max_tokens")) max_tokens = now->integer("max_tokens");
     auto target = cn::resolve_target(inputs, base_urls_);
     if (!target) co_return std::unexpected(std::move(target).error());
     auto asking = cn::ask_for_json(client_, *target, summarization_messages(s_, *text, max_tokens),
@@ -216,7 +203,7 @@ std::unique_ptr<workflow::NodeFactory> summarization_factory() {
 }
 
 std::unique_ptr<workflow::NodeFactory> summarization_factory(ProviderBaseUrls base_urls) {
-  return ai_node::node_factory(kSummarizationTypeName, summarization_inputs, summarization_outputs,
+  return ai_node::node_factory(kSummarizationTypeName, summarization_settings(), summarization_outputs,
                                std::move(base_urls),
                                cn::make_prompt_node<SummarizationNode, read_summarization_settings>);
 }

@@ -2,7 +2,6 @@
 // the audio bytes of the reply come back as standard Base64 text, in whatever format the
 // service uses by default. The provider is always OpenAI. Nothing is retried.
 #include <algorithm>
-#include <cmath>
 #include <string>
 
 #include <fmt/format.h>
@@ -13,7 +12,6 @@
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/media_call.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 
 namespace verided::nodes::ai {
@@ -32,13 +30,19 @@ constexpr std::string_view kSpeechTypeName = "TextToSpeechNode";
 constexpr std::string_view kSpeechModelEnv = "TTS_MODEL";
 constexpr std::string_view kSpeechRequestFailure = "TTS API request failed:";
 
-std::vector<workflow::ParamDef> speech_inputs(Describe describe) {
-  return ai_node::with_ungoverned(builtin::make_params(
-      {{"text", K::String, true, std::nullopt, "Text to convert to speech"},
-       {"model", K::String, false, std::nullopt, "Model name (env: TTS_MODEL)"},
-       {"voice", K::String, false, std::nullopt, "Voice: alloy, echo, fable, onyx, nova, shimmer"},
-       {"speed", K::Float, false, std::nullopt, "Speed multiplier (0.25-4.0, default: 1.0)"}},
-      describe));
+const workflow::NodeSettings& speech_settings() {
+  using workflow::SettingKind;
+  static const workflow::NodeSettings declared = media::declared_media_settings(
+      {.key = "text", .description = "Text to convert to speech"}, "Model name (env: TTS_MODEL)",
+      {{.key = "voice",
+        .kind = SettingKind::Text,
+        .description = "Voice: alloy, echo, fable, onyx, nova, shimmer",
+        .default_value = Value("alloy")},
+       {.key = "speed",
+        .kind = SettingKind::Number,
+        .description = "Speed multiplier (0.25-4.0, default: 1.0)",
+        .default_value = Value(1.0)}});
+  return declared;
 }
 
 std::vector<workflow::ParamDef> speech_outputs(Describe describe) {
@@ -48,15 +52,8 @@ std::vector<workflow::ParamDef> speech_outputs(Describe describe) {
                               describe);
 }
 
-// A number `speed` clamped to 0.25..4, 1 when absent or null; another kind is refused. NaN
-// passes the clamp unchanged (and is written as null).
-Result<double, NodeError> speech_speed(const ValueMap& inputs) {
-  VERIDED_TRY(given, node_config::number_or(inputs, "speed", 1.0));
-  double value = *given;
-  if (value < 0.25) value = 0.25;
-  if (value > 4.0) value = 4.0;
-  return value;
-}
+// The speed read, clamped to 0.25..4.
+double speech_speed(const settings::Values& now) { return std::clamp(now.number("speed"), 0.25, 4.0); }
 
 // Everything one execution sends. The key lives only here, for the length of the execution.
 struct SpeechCall {
@@ -70,14 +67,15 @@ struct SpeechCall {
 std::string speech_body(const SpeechCall& call) {
   return core::json::to_text(Json(JsonObject{{"input", Json(call.text)},
                                              {"model", Json(call.model)},
-                                             {"speed", std::isfinite(call.speed) ? Json(call.speed) : Json()},
+                                             {"speed", Json(call.speed)},
                                              {"voice", Json(call.voice)}}));
 }
 
 class TextToSpeechNode final : public ai_node::ClientNode<std::optional<bool>> {
  public:
   TextToSpeechNode(std::optional<bool> ungoverned, http::HttpClient client, ProviderBaseUrls base_urls)
-      : ClientNode(kSpeechTypeName, speech_inputs, speech_outputs, ungoverned, std::move(client), std::move(base_urls)) {}
+      : ClientNode(kSpeechTypeName, speech_settings(), speech_outputs, ungoverned, std::move(client),
+                   std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     auto call = prepare_call(inputs);
@@ -105,11 +103,10 @@ class TextToSpeechNode final : public ai_node::ClientNode<std::optional<bool>> {
 
  private:
   Result<SpeechCall, NodeError> prepare_call(const ValueMap& inputs) const {
-    auto basis = media::prepare_basis(kSpeechTypeName, s_, inputs, "text", kSpeechModelEnv);
+    VERIDED_TRY(now, gated_inputs(s_, inputs));
+    auto basis = media::prepare_basis(*now, inputs, "text", kSpeechModelEnv);
     if (!basis) return std::unexpected(std::move(basis).error());
-    VERIDED_TRY(voice, media::string_or(inputs, "voice", "alloy"));
-    VERIDED_TRY(speed, speech_speed(inputs));
-    return SpeechCall{std::move(basis->model), std::move(basis->input), std::move(*voice), *speed,
+    return SpeechCall{std::move(basis->model), std::move(basis->input), now->text("voice").str(), speech_speed(*now),
                       std::move(basis->api_key)};
   }
 };
@@ -121,7 +118,7 @@ std::unique_ptr<workflow::NodeFactory> text_to_speech_factory() {
 }
 
 std::unique_ptr<workflow::NodeFactory> text_to_speech_factory(ProviderBaseUrls base_urls) {
-  return ai_node::node_factory(kSpeechTypeName, speech_inputs, speech_outputs, std::move(base_urls),
+  return ai_node::node_factory(kSpeechTypeName, speech_settings(), speech_outputs, std::move(base_urls),
                                media::make_node<TextToSpeechNode>);
 }
 

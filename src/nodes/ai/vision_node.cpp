@@ -24,7 +24,6 @@
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "redact/url_mask.hpp"
 
@@ -52,14 +51,33 @@ constexpr std::int64_t kVisionDefaultMaxTokens = 1024;
 constexpr std::chrono::milliseconds kVisionTimeout{120'000};
 constexpr std::string_view kVisionMediaType = "image/png";
 
-std::vector<workflow::ParamDef> vision_inputs(Describe describe) {
-  return ai_node::with_ungoverned(builtin::make_params(
-      {{"image", K::String, true, std::nullopt, "Image as base64 string or URL"},
-       {"prompt", K::String, true, std::nullopt, "Text prompt for the vision model"},
-       {"model", K::String, false, std::nullopt, "Model name (env: VISION_MODEL)"},
-       {"provider", K::String, false, std::nullopt, "Provider: openai, anthropic, google"},
-       {"max_tokens", K::Integer, false, std::nullopt, "Maximum response tokens (default: 1024)"}},
-      describe));
+// In the order of the provider's words.
+constexpr LlmProvider kVisionProviderOfWord[] = {LlmProvider::OpenAI, LlmProvider::Anthropic, LlmProvider::Google};
+
+const workflow::NodeSettings& vision_settings() {
+  using workflow::SettingKind;
+  static const workflow::NodeSettings declared = ai_node::declared_settings(
+      {
+          {.key = "image", .kind = SettingKind::Text, .description = "Image as base64 string or URL", .required = true},
+          {.key = "prompt",
+           .kind = SettingKind::Text,
+           .description = "Text prompt for the vision model",
+           .required = true},
+          {.key = "model", .kind = SettingKind::Text, .description = "Model name (env: VISION_MODEL)"},
+          {.key = "provider",
+           .kind = SettingKind::Word,
+           .description = "Provider: openai, anthropic, google",
+           .default_value = Value("openai"),
+           .words = {"openai", "anthropic", "google"}},
+          // A negative token budget or one of another kind is refused, never sent on nor
+          // replaced by the default.
+          {.key = "max_tokens",
+           .kind = SettingKind::Count,
+           .description = "Maximum response tokens (default: 1024)",
+           .default_value = Value(kVisionDefaultMaxTokens)},
+      },
+      kVisionTimeout);
+  return declared;
 }
 
 std::vector<workflow::ParamDef> vision_outputs(Describe describe) {
@@ -83,23 +101,6 @@ struct VisionCall {
   std::string prompt;
   std::int64_t max_tokens;
 };
-
-// Read as a word ("OpenAI" is openai); absent or null means OpenAI, any other word or kind
-// is refused.
-Result<LlmProvider, NodeError> vision_provider(const ValueMap& inputs) {
-  static constexpr std::array<std::string_view, 3> kProviders{"openai", "anthropic", "google"};
-  static constexpr std::array<LlmProvider, 3> kProviderOf{LlmProvider::OpenAI, LlmProvider::Anthropic,
-                                                          LlmProvider::Google};
-  VERIDED_TRY(at, node_config::word_or(inputs, "provider", kProviders, 0));
-  return kProviderOf[*at];
-}
-
-// A required String input; an empty one is accepted.
-Result<std::string, NodeError> vision_text_input(const ValueMap& inputs, std::string_view key) {
-  const auto* text = node_config::find_string(inputs, key);
-  if (text == nullptr) return std::unexpected(NodeError::missing_input(std::string(key)));
-  return text->str();
-}
 
 Json vision_text_part(const std::string& prompt) { return Json(JsonObject{{"type", Json("text")}, {"text", Json(prompt)}}); }
 
@@ -205,7 +206,7 @@ Result<ValueMap, NodeError> vision_judge_reply(const VisionCall& call, int statu
 class VisionNode final : public ai_node::ClientNode<std::optional<bool>> {
  public:
   VisionNode(std::optional<bool> ungoverned, http::HttpClient client, ProviderBaseUrls base_urls)
-      : ClientNode(kVisionTypeName, vision_inputs, vision_outputs, std::move(ungoverned),
+      : ClientNode(kVisionTypeName, vision_settings(), vision_outputs, std::move(ungoverned),
                    std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
@@ -230,45 +231,30 @@ class VisionNode final : public ai_node::ClientNode<std::optional<bool>> {
   }
 
  private:
-  // The gate, then the inputs in a fixed order: image, prompt, model, provider, key.
+  // The gate, the inputs' kinds, then model, provider and key.
   Result<VisionCall, NodeError> prepare_call(const ValueMap& inputs) const {
-    if (auto gate = ai_node::governance_gate(kVisionTypeName, s_); !gate)
-      return std::unexpected(std::move(gate).error());
-    auto image = vision_text_input(inputs, "image");
-    if (!image) return std::unexpected(std::move(image).error());
-    auto prompt = vision_text_input(inputs, "prompt");
-    if (!prompt) return std::unexpected(std::move(prompt).error());
+    VERIDED_TRY(now, gated_inputs(s_, inputs));
     auto model = ai_node::resolve_model(inputs, kVisionModelEnv);
     if (!model) return std::unexpected(std::move(model).error());
-    // A negative token budget or one of another kind is refused, never sent on nor replaced by
-    // the default.
-    auto max_tokens = node_config::bounded_count(inputs, "max_tokens", static_cast<std::uint64_t>(kVisionDefaultMaxTokens),
-                                                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
-    if (!max_tokens) return std::unexpected(std::move(max_tokens).error());
-    auto provider = vision_provider(inputs);
-    if (!provider) return std::unexpected(std::move(provider).error());
-    auto key = ai_node::resolve_api_key(*provider);
+    const LlmProvider provider = kVisionProviderOfWord[now->word("provider")];
+    auto key = ai_node::resolve_api_key(provider);
     if (!key) return std::unexpected(std::move(key).error());
-    return VisionCall{*provider,
+    return VisionCall{provider,
                       std::move(*model),
                       std::move(*key),
-                      ai_node::provider_base_url(base_urls_, *provider),
-                      std::move(*image),
-                      std::move(*prompt),
-                      static_cast<std::int64_t>(*max_tokens)};
+                      ai_node::provider_base_url(base_urls_, provider),
+                      now->text("image").str(),
+                      now->text("prompt").str(),
+                      static_cast<std::int64_t>(now->count("max_tokens"))};
   }
 };
 
 // The time-out is the config's "timeout_ms" (two minutes by default), as for the other AI
 // nodes; the egress posture's first-hop permission is the library's own rule for every node
 // that reaches out, so it is honoured here as well.
-Result<std::unique_ptr<workflow::Node>, NodeError> make_vision_node(const ValueMap& config,
+Result<std::unique_ptr<workflow::Node>, NodeError> make_vision_node(const ValueMap&, const settings::Values& made,
                                                                     const ProviderBaseUrls& base_urls) {
-  auto ungoverned = ai_node::read_ungoverned(config);
-  if (!ungoverned) return std::unexpected(std::move(ungoverned).error());
-  auto timeout = node_egress::timeout_setting(config, "timeout_ms", kVisionTimeout);
-  if (!timeout) return std::unexpected(std::move(timeout).error());
-  return ai_node::guarded_node<VisionNode>(config, *ungoverned, *timeout, base_urls);
+  return ai_node::guarded_node<VisionNode>(made, ai_node::made_ungoverned(made), base_urls);
 }
 
 }  // namespace
@@ -276,7 +262,7 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_vision_node(const ValueM
 std::unique_ptr<workflow::NodeFactory> vision_factory() { return vision_factory(default_provider_base_urls()); }
 
 std::unique_ptr<workflow::NodeFactory> vision_factory(ProviderBaseUrls base_urls) {
-  return ai_node::node_factory(kVisionTypeName, vision_inputs, vision_outputs, std::move(base_urls),
+  return ai_node::node_factory(kVisionTypeName, vision_settings(), vision_outputs, std::move(base_urls),
                                make_vision_node);
 }
 

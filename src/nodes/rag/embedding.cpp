@@ -15,21 +15,33 @@ namespace {
 using core::Value;
 using core::ValueMap;
 using workflow::NodeError;
-using workflow::ParamType;
+using settings::SettingKind;
 using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kEmbeddingStore = "EmbeddingStoreNode";
 
-std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> embedding_store_ports(builtin::Describe d) {
-  return {builtin::make_params(
-              {{"chunks", ParamType::array_of(K::String), true, std::nullopt, "Text chunks to store"},
-               {"embeddings", ParamType::array_of(ParamType::array_of(K::Float)), true, std::nullopt,
-                "Embedding vectors per chunk"},
-               {"metadata", K::Object, false, std::nullopt, "Metadata to attach to entries"}},
-              d),
-          builtin::make_params({{"stored_count", K::Integer, false, std::nullopt, "Number of entries stored"},
-                                {"collection", K::String, false, std::nullopt, "Name of the collection stored into"}},
-                               d)};
+const workflow::NodeSettings& embedding_store_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "chunks",
+       .kind = SettingKind::Array,
+       .description = "Text chunks to store",
+       .required = true,
+       .element = SettingKind::Text},
+      {.key = "embeddings",
+       .kind = SettingKind::Array,
+       .description = "Embedding vectors per chunk",
+       .required = true,
+       .element = SettingKind::Array},
+      {.key = "metadata", .kind = SettingKind::Object, .description = "Metadata to attach to entries"},
+      collection_setting(),
+  }};
+  return declared;
+}
+
+std::vector<workflow::ParamDef> embedding_store_outputs(builtin::Describe d) {
+  return builtin::make_params({{"stored_count", K::Integer, false, std::nullopt, "Number of entries stored"},
+                               {"collection", K::String, false, std::nullopt, "Name of the collection stored into"}},
+                              d);
 }
 
 // The pair at index i as an entry, or the failure naming what is wrong with it.
@@ -54,45 +66,30 @@ Result<RagStoreEntry, NodeError> embedding_store_entry(const std::string& collec
   return entry;
 }
 
-class EmbeddingStoreNode final : public builtin::BuiltinNode {
- public:
-  explicit EmbeddingStoreNode(std::string collection)
-      : BuiltinNode(kEmbeddingStore, embedding_store_ports(builtin::Describe::Yes).first,
-                    embedding_store_ports(builtin::Describe::Yes).second),
-        collection_(std::move(collection)) {}
-
-  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    const core::Array* chunks = node_config::find_array(inputs, "chunks");
-    if (chunks == nullptr) co_return std::unexpected(NodeError::missing_input("chunks"));
-    const core::Array* embeddings = node_config::find_array(inputs, "embeddings");
-    if (embeddings == nullptr) co_return std::unexpected(NodeError::missing_input("embeddings"));
-    if (chunks->size() != embeddings->size())
-      co_return std::unexpected(NodeError::execution_failed(fmt::format(
-          "chunks length ({}) does not match embeddings length ({})", chunks->size(), embeddings->size())));
-    const ValueMap* given = node_config::find_object(inputs, "metadata");
-    const ValueMap metadata = given != nullptr ? *given : ValueMap();
-    RagVectorStore& store = RagVectorStore::instance();
-    for (std::size_t i = 0; i < chunks->size(); ++i) {
-      VERIDED_CO_TRY(entry, embedding_store_entry(collection_, i, (*chunks)[i], (*embeddings)[i], metadata));
-      store.upsert(collection_, std::move(*entry));
-    }
-    co_return ValueMap{{"stored_count", Value(static_cast<std::int64_t>(chunks->size()))},
-                       {"collection", Value(collection_)}};
+async::Task<workflow::NodeResult> store_embeddings(const settings::Values& made, settings::Values,
+                                                   ValueMap inputs) {
+  const std::string collection = made.text("collection").str();
+  const core::Array& chunks = inputs.find("chunks")->as_array();
+  const core::Array& embeddings = inputs.find("embeddings")->as_array();
+  if (chunks.size() != embeddings.size())
+    co_return std::unexpected(NodeError::execution_failed(
+        fmt::format("chunks length ({}) does not match embeddings length ({})", chunks.size(), embeddings.size())));
+  const ValueMap* given = node_config::find_object(inputs, "metadata");
+  const ValueMap metadata = given != nullptr ? *given : ValueMap();
+  RagVectorStore& store = RagVectorStore::instance();
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    VERIDED_CO_TRY(entry, embedding_store_entry(collection, i, chunks[i], embeddings[i], metadata));
+    store.upsert(collection, std::move(*entry));
   }
-
- private:
-  std::string collection_;
-};
-
-Result<std::unique_ptr<workflow::Node>, NodeError> make_embedding_store_node(ValueMap config) {
-  VERIDED_TRY(collection, config_text(config, "collection", "default"));
-  return std::make_unique<EmbeddingStoreNode>(std::move(*collection));
+  co_return ValueMap{{"stored_count", Value(static_cast<std::int64_t>(chunks.size()))},
+                     {"collection", made.value("collection")}};
 }
 
 }  // namespace
 
 void register_embedding_store_node(workflow::NodeRegistry& registry) {
-  register_rag_factory(registry, kEmbeddingStore, &embedding_store_ports, &make_embedding_store_node);
+  register_declared_rag_node(registry, kEmbeddingStore, embedding_store_settings(), &embedding_store_outputs,
+                             &store_embeddings);
 }
 
 }  // namespace verided::nodes::rag

@@ -2,7 +2,6 @@
 // hits' texts after a "Query: " header within an estimated token budget, with the hits
 // it used.
 #include "core/result_try.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/rag/internal/rag_common.hpp"
 #include "nodes/rag/rag_nodes.hpp"
 #include "nodes/rag/vector_store.hpp"
@@ -13,77 +12,65 @@ namespace {
 
 using core::Value;
 using core::ValueMap;
-using workflow::NodeError;
+using settings::SettingKind;
+using settings::SettingRead;
 using workflow::ParamType;
 using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kRagPipeline = "RAGPipelineNode";
 
-std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> pipeline_ports(builtin::Describe d) {
-  return {builtin::make_params({{"query", K::String, true, std::nullopt, "User query"},
-                                {"query_embedding", ParamType::array_of(K::Float), true, std::nullopt,
-                                 "Query embedding vector"}},
-                               d),
-          builtin::make_params({{"context", K::String, false, std::nullopt, "Assembled context for LLM prompt"},
-                                {"sources", ParamType::array_of(K::Object), false, std::nullopt,
-                                 "Source entries with content and score"},
-                                {"source_count", K::Integer, false, std::nullopt, "Number of sources used"}},
-                               d)};
+const workflow::NodeSettings& pipeline_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "query", .kind = SettingKind::Text, .description = "User query", .required = true},
+      query_embedding_setting(),
+      collection_setting(),
+      top_k_setting(),
+      {.key = "max_context_tokens",
+       .kind = SettingKind::Count,
+       .read = SettingRead::Construction,
+       .description = "Estimated tokens the context may hold; the first hit is always taken",
+       .default_value = Value(4000)},
+  }};
+  return declared;
 }
 
-struct PipelineSettings {
-  std::string collection;
-  std::uint64_t top_k;
-  std::uint64_t max_context_tokens;
-};
+std::vector<workflow::ParamDef> pipeline_outputs(builtin::Describe d) {
+  return builtin::make_params({{"context", K::String, false, std::nullopt, "Assembled context for LLM prompt"},
+                               {"sources", ParamType::array_of(K::Object), false, std::nullopt,
+                                "Source entries with content and score"},
+                               {"source_count", K::Integer, false, std::nullopt, "Number of sources used"}},
+                              d);
+}
 
-class RagPipelineNode final : public builtin::BuiltinNode {
- public:
-  explicit RagPipelineNode(PipelineSettings settings)
-      : BuiltinNode(kRagPipeline, pipeline_ports(builtin::Describe::Yes).first,
-                    pipeline_ports(builtin::Describe::Yes).second),
-        s_(std::move(settings)) {}
+async::Task<workflow::NodeResult> run_pipeline(const settings::Values& made, settings::Values now, ValueMap inputs) {
+  VERIDED_CO_TRY(vector, read_query_embedding(inputs));
+  std::vector<RagSearchHit> hits =
+      RagVectorStore::instance().search(made.text("collection").view(), *vector, made.count("top_k"));
+  const std::uint64_t max_context_tokens = made.count("max_context_tokens");
 
-  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    const core::SharedText* query = node_config::find_string(inputs, "query");
-    if (query == nullptr) co_return std::unexpected(NodeError::missing_input("query"));
-    VERIDED_CO_TRY(vector, read_query_embedding(inputs));
-    std::vector<RagSearchHit> hits = RagVectorStore::instance().search(s_.collection, *vector, s_.top_k);
-
-    std::string context = "Query: ";
-    context += query->view();
-    context += kContextSeparator;
-    core::Array sources;
-    for (RagSearchHit& hit : hits) {
-      const bool first = sources.empty();
-      if (!first && estimate_tokens(context.size() + kContextSeparator.size() + hit.content.size()) >
-                        s_.max_context_tokens)
-        break;
-      if (!first) context += kContextSeparator;
-      context += hit.content;
-      sources.push_back(hit_to_value(std::move(hit)));
-    }
-    const auto count = static_cast<std::int64_t>(sources.size());
-    co_return ValueMap{{"context", Value::from_string(std::move(context))},
-                       {"sources", Value(std::move(sources))},
-                       {"source_count", Value(count)}};
+  std::string context = "Query: ";
+  context += now.text("query").view();
+  context += kContextSeparator;
+  core::Array sources;
+  for (RagSearchHit& hit : hits) {
+    const bool first = sources.empty();
+    if (!first &&
+        estimate_tokens(context.size() + kContextSeparator.size() + hit.content.size()) > max_context_tokens)
+      break;
+    if (!first) context += kContextSeparator;
+    context += hit.content;
+    sources.push_back(hit_to_value(std::move(hit)));
   }
-
- private:
-  PipelineSettings s_;
-};
-
-Result<std::unique_ptr<workflow::Node>, NodeError> make_rag_pipeline_node(ValueMap config) {
-  VERIDED_TRY(top_k, config_size(config, "top_k", 5));
-  VERIDED_TRY(max_context_tokens, config_size(config, "max_context_tokens", 4000));
-  VERIDED_TRY(collection, config_text(config, "collection", "default"));
-  return std::make_unique<RagPipelineNode>(PipelineSettings{std::move(*collection), *top_k, *max_context_tokens});
+  const auto count = static_cast<std::int64_t>(sources.size());
+  co_return ValueMap{{"context", Value::from_string(std::move(context))},
+                     {"sources", Value(std::move(sources))},
+                     {"source_count", Value(count)}};
 }
 
 }  // namespace
 
 void register_rag_pipeline_node(workflow::NodeRegistry& registry) {
-  register_rag_factory(registry, kRagPipeline, &pipeline_ports, &make_rag_pipeline_node);
+  register_declared_rag_node(registry, kRagPipeline, pipeline_settings(), &pipeline_outputs, &run_pipeline);
 }
 
 }  // namespace verided::nodes::rag

@@ -1,40 +1,53 @@
 #include "nodes/rag/internal/rag_common.hpp"
 
-#include <limits>
-
 #include <fmt/format.h>
 
-#include "nodes/node_config.hpp"
+#include "nodes/catalogue.hpp"
 
 namespace verided::nodes::rag {
 
-Result<std::string, workflow::NodeError> config_text(const core::ValueMap& config, std::string_view key,
-                                                     std::string_view fallback) {
-  return node_config::text_or(config, key, fallback);
+using workflow::SettingDef;
+using workflow::SettingKind;
+using workflow::SettingRead;
+
+SettingDef collection_setting() {
+  return {.key = "collection",
+          .kind = SettingKind::Text,
+          .read = SettingRead::Construction,
+          .description = "Collection of the vector store",
+          .default_value = core::Value("default")};
 }
 
-Result<std::uint64_t, workflow::NodeError> config_size(const core::ValueMap& config, std::string_view key,
-                                                      std::uint64_t fallback) {
-  return node_config::bounded_count(config, key, fallback,
-                                    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+SettingDef top_k_setting() {
+  return {.key = "top_k",
+          .kind = SettingKind::Count,
+          .read = SettingRead::Construction,
+          .description = "Most hits kept, best first",
+          .default_value = core::Value(5)};
 }
 
-void register_rag_factory(workflow::NodeRegistry& registry, std::string_view type_name, PortLists ports,
-                          catalogue::Factory::Create create) {
-  auto [inputs, outputs] = ports(builtin::Describe::No);
-  auto metadata = catalogue::metadata(catalogue::row(type_name, kCategory), std::move(inputs), std::move(outputs));
-  (void)registry.register_factory(std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create)));
+SettingDef query_embedding_setting() {
+  return {.key = "query_embedding",
+          .kind = SettingKind::Array,
+          .description = "Query embedding vector",
+          .required = true,
+          .element = SettingKind::Number};
+}
+
+void register_declared_rag_node(workflow::NodeRegistry& registry, std::string_view type_name,
+                                const workflow::NodeSettings& declared, builtin::PortList outputs,
+                                builtin::DeclaredFunctionNode::Body body) {
+  builtin::register_declared_function_node(registry, catalogue::row(type_name, kCategory), declared, outputs, body);
 }
 
 Result<std::vector<double>, workflow::NodeError> read_query_embedding(const core::ValueMap& inputs) {
-  const core::Array* elements = node_config::find_array(inputs, "query_embedding");
-  if (elements == nullptr) return std::unexpected(workflow::NodeError::missing_input("query_embedding"));
+  const core::Array& elements = inputs.find("query_embedding")->as_array();
   std::vector<double> query;
-  query.reserve(elements->size());
-  for (std::size_t i = 0; i < elements->size(); ++i) {
-    if (!(*elements)[i].is_float())
+  query.reserve(elements.size());
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (!elements[i].is_float())
       return std::unexpected(workflow::NodeError::execution_failed(fmt::format("query_embedding[{}] is not a float", i)));
-    query.push_back((*elements)[i].as_float());
+    query.push_back(elements[i].as_float());
   }
   return query;
 }

@@ -12,7 +12,7 @@ namespace {
 
 using core::Value;
 using core::ValueMap;
-using workflow::NodeError;
+using settings::SettingKind;
 using workflow::ParamType;
 using K = workflow::ParamType::Kind;
 
@@ -20,14 +20,22 @@ constexpr std::string_view kRerank = "RerankNode";
 constexpr double kOriginalWeight = 0.7;
 constexpr double kKeywordWeight = 0.3;
 
-std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> rerank_ports(builtin::Describe d) {
-  return {builtin::make_params({{"results", ParamType::array_of(K::Object), true, std::nullopt,
-                                 "Search results with content and score fields"},
-                                {"query", K::String, true, std::nullopt, "Query string for keyword matching"}},
-                               d),
-          builtin::make_params({{"reranked", ParamType::array_of(K::Object), false, std::nullopt,
-                                 "Results with updated scores, sorted by relevance"}},
-                               d)};
+const workflow::NodeSettings& rerank_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "results",
+       .kind = SettingKind::Array,
+       .description = "Search results with content and score fields",
+       .required = true,
+       .element = SettingKind::Object},
+      {.key = "query", .kind = SettingKind::Text, .description = "Query string for keyword matching", .required = true},
+  }};
+  return declared;
+}
+
+std::vector<workflow::ParamDef> rerank_outputs(builtin::Describe d) {
+  return builtin::make_params({{"reranked", ParamType::array_of(K::Object), false, std::nullopt,
+                                "Results with updated scores, sorted by relevance"}},
+                              d);
 }
 
 // The share of terms (with repeats) found in the lower-cased content.
@@ -57,38 +65,20 @@ Value rerank_item(Value result, const std::vector<std::string>& terms) {
   return Value(std::move(item));
 }
 
-// Holds only the inputs: nothing of the node is needed.
-async::Task<workflow::NodeResult> rerank_results(ValueMap inputs) {
-  Value* results = inputs.find("results");
-  if (results == nullptr || !results->is_array()) co_return std::unexpected(NodeError::missing_input("results"));
-  const core::SharedText* query = node_config::find_string(inputs, "query");
-  if (query == nullptr) co_return std::unexpected(NodeError::missing_input("query"));
-  const std::vector<std::string> terms = keyword_tokens(query->view());
+async::Task<workflow::NodeResult> rerank_results(const settings::Values&, settings::Values now, ValueMap inputs) {
+  const std::vector<std::string> terms = keyword_tokens(now.text("query").view());
+  core::Array& results = inputs.find("results")->as_array();
   core::Array reranked;
-  reranked.reserve(results->as_array().size());
-  for (Value& result : results->as_array()) reranked.push_back(rerank_item(std::move(result), terms));
+  reranked.reserve(results.size());
+  for (Value& result : results) reranked.push_back(rerank_item(std::move(result), terms));
   score_order::sort_by_score_descending(reranked);
   co_return ValueMap{{"reranked", Value(std::move(reranked))}};
-}
-
-class RerankNode final : public builtin::BuiltinNode {
- public:
-  RerankNode()
-      : BuiltinNode(kRerank, rerank_ports(builtin::Describe::Yes).first, rerank_ports(builtin::Describe::Yes).second) {}
-
-  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    return rerank_results(std::move(inputs));
-  }
-};
-
-Result<std::unique_ptr<workflow::Node>, NodeError> make_rerank_node(ValueMap) {
-  return std::make_unique<RerankNode>();
 }
 
 }  // namespace
 
 void register_rerank_node(workflow::NodeRegistry& registry) {
-  register_rag_factory(registry, kRerank, &rerank_ports, &make_rerank_node);
+  register_declared_rag_node(registry, kRerank, rerank_settings(), &rerank_outputs, &rerank_results);
 }
 
 }  // namespace verided::nodes::rag

@@ -2,13 +2,11 @@
 // paragraphs.
 #include "nodes/rag/splitter.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
 
 #include "core/result_try.hpp"
 #include "core/utf8.hpp"
-#include "nodes/node_config.hpp"
+#include "nodes/catalogue.hpp"
 #include "nodes/rag/internal/rag_common.hpp"
 #include "nodes/rag/rag_nodes.hpp"
 
@@ -127,72 +125,82 @@ namespace {
 using core::Value;
 using core::ValueMap;
 using workflow::NodeError;
+using settings::SettingKind;
+using settings::SettingRead;
 using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kTextSplitter = "TextSplitterNode";
 
-std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> splitter_ports(builtin::Describe d) {
-  return {builtin::make_params({{"text", K::String, true, std::nullopt, "Text to split into chunks"}}, d),
-          builtin::make_params({{"chunks", workflow::ParamType::array_of(K::String), false, std::nullopt,
-                                 "The resulting text chunks"},
-                                {"count", K::Integer, false, std::nullopt, "Number of chunks produced"}},
-                               d)};
+// In the order of the strategy's words.
+constexpr SplitStrategy kStrategyOfWord[] = {SplitStrategy::FixedSize, SplitStrategy::Sentence,
+                                             SplitStrategy::Paragraph};
+
+const workflow::NodeSettings& splitter_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "text", .kind = SettingKind::Text, .description = "Text to split into chunks", .required = true},
+      {.key = "chunk_size",
+       .kind = SettingKind::Count,
+       .read = SettingRead::Construction,
+       .description = "Longest chunk: characters for fixed-size windows, bytes for sentences and paragraphs",
+       .default_value = Value(500)},
+      {.key = "overlap",
+       .kind = SettingKind::Count,
+       .read = SettingRead::Construction,
+       .description = "Characters a fixed-size window shares with the one before it; less than chunk_size",
+       .default_value = Value(50)},
+      {.key = "strategy",
+       .kind = SettingKind::Word,
+       .read = SettingRead::Construction,
+       .description = "How the text is cut: fixed-size windows, sentences or paragraphs",
+       .default_value = Value("fixed_size"),
+       .words = {"fixed_size", "sentence", "paragraph"}},
+  }};
+  return declared;
 }
 
-struct SplitterSettings {
-  SplitStrategy strategy = SplitStrategy::FixedSize;
-  std::uint64_t chunk_size = 500;
-  std::uint64_t overlap = 50;
-};
-
-Result<SplitterSettings, NodeError> read_splitter_settings(const ValueMap& config) {
-  static constexpr std::array<std::string_view, 3> kStrategies{"fixed_size", "sentence", "paragraph"};
-  static constexpr std::array<SplitStrategy, 3> kStrategyOfWord{SplitStrategy::FixedSize, SplitStrategy::Sentence,
-                                                                SplitStrategy::Paragraph};
-  SplitterSettings s;
-  VERIDED_TRY(strategy, node_config::word_or(config, "strategy", kStrategies, 0));
-  s.strategy = kStrategyOfWord[*strategy];
-  VERIDED_TRY(chunk_size, config_size(config, "chunk_size", 500));
-  s.chunk_size = *chunk_size;
-  if (s.chunk_size == 0) return std::unexpected(NodeError::execution_failed("chunk_size must be greater than 0"));
-  VERIDED_TRY(overlap, config_size(config, "overlap", 50));
-  s.overlap = *overlap;
-  if (s.overlap >= s.chunk_size)
-    return std::unexpected(NodeError::execution_failed(
-        fmt::format("overlap ({}) must be less than chunk_size ({})", s.overlap, s.chunk_size)));
-  return s;
+std::vector<workflow::ParamDef> splitter_outputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"chunks", workflow::ParamType::array_of(K::String), false, std::nullopt, "The resulting text chunks"},
+       {"count", K::Integer, false, std::nullopt, "Number of chunks produced"}},
+      d);
 }
 
-class TextSplitterNode final : public builtin::BuiltinNode {
- public:
-  explicit TextSplitterNode(SplitterSettings settings)
-      : BuiltinNode(kTextSplitter, splitter_ports(builtin::Describe::Yes).first,
-                    splitter_ports(builtin::Describe::Yes).second),
-        s_(settings) {}
+// A size that cuts nothing, or an overlap that would never advance a window, is refused
+// when the node is made.
+Result<void, NodeError> check_sizes(const settings::Values& made) {
+  const std::uint64_t chunk_size = made.count("chunk_size");
+  const std::uint64_t overlap = made.count("overlap");
+  if (chunk_size == 0) return std::unexpected(NodeError::execution_failed("chunk_size must be greater than 0"));
+  if (overlap >= chunk_size)
+    return std::unexpected(
+        NodeError::execution_failed(fmt::format("overlap ({}) must be less than chunk_size ({})", overlap, chunk_size)));
+  return {};
+}
 
-  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    const core::SharedText* text = node_config::find_string(inputs, "text");
-    if (text == nullptr) co_return std::unexpected(NodeError::missing_input("text"));
-    core::Array chunks;
-    for (std::string& chunk : split_text(text->view(), s_.strategy, s_.chunk_size, s_.overlap))
-      chunks.push_back(Value::from_string(std::move(chunk)));
-    const auto count = static_cast<std::int64_t>(chunks.size());
-    co_return ValueMap{{"chunks", Value(std::move(chunks))}, {"count", Value(count)}};
-  }
-
- private:
-  SplitterSettings s_;
-};
+async::Task<workflow::NodeResult> split_input(const settings::Values& made, settings::Values now, ValueMap) {
+  core::Array chunks;
+  for (std::string& chunk : split_text(now.text("text").view(), kStrategyOfWord[made.word("strategy")],
+                                       made.count("chunk_size"), made.count("overlap")))
+    chunks.push_back(Value::from_string(std::move(chunk)));
+  const auto count = static_cast<std::int64_t>(chunks.size());
+  co_return ValueMap{{"chunks", Value(std::move(chunks))}, {"count", Value(count)}};
+}
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_text_splitter_node(ValueMap config) {
-  VERIDED_TRY(settings, read_splitter_settings(config));
-  return std::make_unique<TextSplitterNode>(*settings);
+  VERIDED_TRY(made, settings::read_when_made(kTextSplitter, splitter_settings(), config));
+  VERIDED_TRY(sizes, check_sizes(*made));
+  return std::make_unique<builtin::DeclaredFunctionNode>(kTextSplitter, splitter_settings(),
+                                                         splitter_outputs(builtin::Describe::Yes), std::move(*made),
+                                                         &split_input);
 }
 
 }  // namespace
 
 void register_text_splitter_node(workflow::NodeRegistry& registry) {
-  register_rag_factory(registry, kTextSplitter, &splitter_ports, &make_text_splitter_node);
+  auto metadata = settings::declared(
+      catalogue::metadata(catalogue::row(kTextSplitter, kCategory), {}, splitter_outputs(builtin::Describe::No)),
+      splitter_settings());
+  (void)registry.register_factory(std::make_unique<catalogue::Factory>(std::move(metadata), &make_text_splitter_node));
 }
 
 }  // namespace verided::nodes::rag

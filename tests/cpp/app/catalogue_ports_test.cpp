@@ -715,7 +715,7 @@ const Row kRows[] = {
     {"CacheInvalidateNode", R"({"pattern": "ports:"})", R"({"key": "ports:k"})"},
     {"TextSplitterNode", R"({"strategy": "fixed_size", "chunk_size": 5, "overlap": 1})", R"({"text": "hello world, hello"})"},
     {"TextSplitterNode", R"({"strategy": "sentence", "chunk_size": 50, "overlap": 0})", R"({"text": "One. Two. Three."})"},
-    {"EmbeddingStoreNode", R"({"collection": "ports", "metadata": [{"s": "a"}]})", R"({"chunks": ["a"], "embeddings": [[1.0, 0.0]]})"},
+    {"EmbeddingStoreNode", R"({"collection": "ports", "metadata": {"s": "a"}})", R"({"chunks": ["a"], "embeddings": [[1.0, 0.0]]})"},
     {"EmbeddingStoreNode", R"({"collection": "ports"})", R"({"chunks": ["a"], "embeddings": [[1.0, 0.0]]})", Ends::Ok, {}, "VectorSearchNode"},
     {"VectorSearchNode", R"({"collection": "ports", "top_k": 2})", R"({"query_embedding": [1.0, 0.0]})"},
     {"DocumentLoaderNode", R"({"source_type": "string", "metadata": {"a": 1}})", R"({"content": "text"})"},

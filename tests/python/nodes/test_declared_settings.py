@@ -17,12 +17,10 @@ CHECKED = sorted(name for name in DECLARED if not REGISTRY.takes_undeclared_keys
 # The types that do not declare their settings yet. The list may only shrink: a type that
 # moves onto its declaration leaves it, and a new type must come declared.
 UNDECLARED_AT_MOST = frozenset("""
-AudioNode CSVProcessorNode ClassificationNode ContextAssemblerNode DirectoryReaderNode
-DocumentLoaderNode EmbeddedJSNode EmbeddedPythonNode EmbeddingNode EmbeddingStoreNode
-ExcelReaderNode FileReaderNode FileWriterNode GraphQLNode HTTPBatchNode HTTPRequestNode
-ImageGenerationNode LLMNode PDFReaderNode RAGPipelineNode RateLimitedAPINode RerankNode SQLQueryNode
-SentimentNode SubprocessNode SubworkflowNode SummarizationNode TextSplitterNode TextToSpeechNode
-VectorSearchNode VisionNode WebScrapingNode WebSocketNode WebhookNode XMLParserNode
+CSVProcessorNode DirectoryReaderNode EmbeddedJSNode EmbeddedPythonNode ExcelReaderNode
+FileReaderNode FileWriterNode GraphQLNode HTTPBatchNode HTTPRequestNode PDFReaderNode
+RateLimitedAPINode SQLQueryNode SubprocessNode SubworkflowNode WebScrapingNode WebSocketNode
+WebhookNode XMLParserNode
 """.split())
 
 
@@ -220,6 +218,8 @@ def test_the_registry_lists_a_types_settings_and_their_words():
     assert operation["words"][-1] == "slice" and operation["kind"] == "word" and operation["read"] == "run"
     assert REGISTRY.settings("WaitNode")[1]["read"] == "both"
     assert REGISTRY.takes_undeclared_keys("MergeNode") and not REGISTRY.takes_undeclared_keys("WaitNode")
-    assert REGISTRY.settings("LLMNode") is None and REGISTRY.takes_undeclared_keys("LLMNode")
+    for name in sorted(name for name in TYPES if name not in DECLARED)[:1]:
+        assert REGISTRY.settings(name) is None and REGISTRY.takes_undeclared_keys(name), name
+    assert REGISTRY.settings("LLMNode") is not None and not REGISTRY.takes_undeclared_keys("LLMNode")
     with pytest.raises(ValueError, match="unknown node type: WaitNod"):
         REGISTRY.settings("WaitNod")

@@ -134,14 +134,24 @@ def build_with(node_type, config):
     return builder.build(verided.NodeRegistry())
 
 
+def declared_setting(node_type, key):
+    """The type's declaration of the key, or None while the type reads its settings by hand."""
+    declared = verided.NodeRegistry().settings(node_type)
+    return next((s for s in declared if s["key"] == key), None) if declared is not None else None
+
+
 @pytest.mark.parametrize("node_type,config,key", TIMED_SETTINGS, ids=[t[0] for t in TIMED_SETTINGS])
 def test_a_node_time_out_setting_that_bounds_nothing_fails_the_build(node_type, config, key):
     build_with(node_type, dict(config, **{key: 250}))  # a positive Integer is the bound
     unit = "seconds" if key.endswith("_seconds") else "milliseconds"
+    declared = declared_setting(node_type, key)
     for timeout in (-1, 0, -(2**63)):
         with pytest.raises(RuntimeError) as raised:
             build_with(node_type, dict(config, **{key: timeout}))
         assert re.search(POSITIVE.format(key=key, unit=unit), chain_text(raised.value)), timeout
+    # A time-out declared as a count is one of at least one with a bounded default.
+    if declared is not None and declared["kind"] == "count":
+        assert declared["minimum"] == 1 and declared["default"] >= 1, declared
     # None is no time-out given: the default bound holds.
     build_with(node_type, dict(config, **{key: None}))
     # Not an Integer: refused, by the time-out reading or by the node's check of its keys' kinds.

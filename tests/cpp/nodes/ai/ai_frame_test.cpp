@@ -3,6 +3,8 @@
 // retry pause, excerpts and token usage.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
@@ -104,21 +106,36 @@ TEST(AiNodeFrame, ReadsKeysInTableOrderAndNamesTheVariables) {
   }
 }
 
-TEST(AiNodeFrame, UngovernedMustBeABool) {
-  const std::string expected =
-      "a boolean: `true` opts this node's direct model egress out of the governance_required posture; `false` (or "
-      "omitting the key) keeps it gated";
-  const std::vector<std::pair<Value, std::string>> refused{
-      {Value("true"), "string"}, {Value(nullptr), "null"}, {Value(1), "integer"}, {Value(1.0), "float"},
-      {Value(core::Array{}), "array"}, {Value(ValueMap{}), "object"}};
-  for (const auto& [value, got] : refused) {
-    auto read = ai_node::read_ungoverned(ValueMap{{"ungoverned", value}});
-    ASSERT_FALSE(read) << got;
-    EXPECT_EQ(read.error().message(), fmt::format("invalid input 'ungoverned': expected {}, got {}", expected, got));
+// The frame's settings as every AI node's declaration reads them when a node is made.
+TEST(AiNodeFrame, UngovernedMustBeABoolAndTheTimeOutBoundSomething) {
+  const workflow::NodeSettings declared = ai_node::declared_settings({}, std::chrono::milliseconds(1'500));
+  const auto made = [&](ValueMap config) { return settings::read_when_made("FrameNode", declared, config); };
+  const std::vector<std::tuple<std::string, Value, std::string>> refused{
+      {"ungoverned", Value("true"), "expected a boolean, got a string (value not shown)"},
+      {"ungoverned", Value(1), "expected a boolean, got an integer (value not shown)"},
+      {"ungoverned", Value(1.0), "expected a boolean, got a float (value not shown)"},
+      {"ungoverned", Value(core::Array{}), "expected a boolean, got an array (value not shown)"},
+      {"ungoverned", Value(ValueMap{}), "expected a boolean, got an object (value not shown)"},
+      {"allow_private_targets", Value("yes"), "expected a boolean, got a string (value not shown)"},
+      {"timeout_ms", Value(0), "expected an integer of 1 or more, got 0"},
+      {"timeout_ms", Value(-1), "expected an integer of 1 or more, got -1"},
+      {"timeout_ms", Value("250"), "expected an integer of 1 or more, got a string (value not shown)"},
+  };
+  for (const auto& [key, value, expected] : refused) {
+    auto read = made(ValueMap{{key, value}});
+    ASSERT_FALSE(read) << key << " " << value.debug();
+    EXPECT_EQ(read.error().message(), fmt::format("invalid input '{}': {}", key, expected));
   }
-  EXPECT_EQ(*ai_node::read_ungoverned(ValueMap{}), std::nullopt);
-  EXPECT_EQ(*ai_node::read_ungoverned(ValueMap{{"ungoverned", false}}), std::optional<bool>(false));
-  EXPECT_EQ(*ai_node::read_ungoverned(ValueMap{{"ungoverned", true}}), std::optional<bool>(true));
+  // Absent and null keep the node gated, with the type's time-out.
+  for (const ValueMap& config : {ValueMap{}, ValueMap{{"ungoverned", nullptr}, {"timeout_ms", nullptr}}}) {
+    auto read = made(config);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(ai_node::made_ungoverned(*read), std::nullopt);
+    EXPECT_EQ(ai_node::made_timeout(*read), std::chrono::milliseconds(1'500));
+  }
+  for (const bool given : {false, true})
+    EXPECT_EQ(ai_node::made_ungoverned(*made(ValueMap{{"ungoverned", given}})), std::optional<bool>(given));
+  EXPECT_EQ(ai_node::made_timeout(*made(ValueMap{{"timeout_ms", 250}})), std::chrono::milliseconds(250));
 }
 
 TEST(AiNodeFrame, GateRefusesOnlyGovernedNodesWhilePostureIsOn) {

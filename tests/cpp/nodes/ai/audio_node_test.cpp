@@ -172,8 +172,13 @@ TEST_F(AudioNodeTest, Base64IsDecodedStrictlyAndNothingIsSentOnFailure) {
 TEST_F(AudioNodeTest, MissingAudioIsReportedBeforeModelAndKey) {
   ScopedEnv no_key{{"OPENAI_API_KEY", std::nullopt}};
   auto node = audio();
-  for (const ValueMap& inputs : {ValueMap{}, ValueMap{{"audio", 5}}, ValueMap{{"audio", Value::bytes("AAAA")}}})
-    EXPECT_EQ(error_of(run(*node, inputs)), "missing required input: audio");
+  const std::vector<std::pair<ValueMap, std::string>> rows{
+      {ValueMap{}, "missing required input: audio"},
+      {ValueMap{{"audio", 5}}, "invalid input 'audio': expected a string, got an integer (value not shown)"},
+      {ValueMap{{"audio", Value::bytes("AAAA")}}, "invalid input 'audio': expected a string, got bytes (value not shown)"},
+      {ValueMap{{"audio", "AAAA"}, {"language", 5}},
+       "invalid input 'language': expected a string, got an integer (value not shown)"}};
+  for (const auto& [inputs, error] : rows) EXPECT_EQ(error_of(run(*node, inputs)), error);
   EXPECT_TRUE(fake_.requests().empty());
 }
 

@@ -118,7 +118,8 @@ TEST_F(ClassificationNodeTest, FailuresBeforeAndAfterTheRequest) {
   };
   const ValueMap labels{{"labels", core::Array{"a"}}};
   const std::vector<Row> rows{
-      {labels, {{"text", 5}, {"model", "gpt-4o"}}, "missing required input: text"},
+      {labels, {{"text", 5}, {"model", "gpt-4o"}},
+       "invalid input 'text': expected a string, got an integer (value not shown)"},
       {labels, {{"model", "gpt-4o"}}, "missing required input: text"},
       {labels, {{"text", ""}, {"model", "gpt-4o"}},
        "invalid input 'text': expected non-empty string, got empty string"},
@@ -149,7 +150,7 @@ TEST_F(ClassificationNodeTest, ConfigurationKindsGateAndMetadata) {
   ASSERT_TRUE(run(*classify, ValueMap{{"text", "t"}, {"model", "gpt-4o"}}));
   EXPECT_EQ(last_body().find("temperature")->as_number(), 1.0);
   EXPECT_EQ(classification_factory(fake_urls())->create(ValueMap{{"temperature", "0.2"}}).error().message(),
-            "invalid input 'temperature': expected a number, got a string (value not shown)");
+            "invalid input 'temperature': expected a finite number, got a string (value not shown)");
   EXPECT_EQ(classification_factory(fake_urls())->create(ValueMap{{"multi_label", "yes"}}).error().message(),
             "invalid input 'multi_label': expected a boolean, got a string (value not shown)");
 
@@ -158,7 +159,7 @@ TEST_F(ClassificationNodeTest, ConfigurationKindsGateAndMetadata) {
             0u);
   // A negative time-out read as unsigned would be no bound at all.
   EXPECT_EQ(classification_factory(fake_urls())->create(ValueMap{{"timeout_ms", -1}}).error().message(),
-            "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got -1");
+            "invalid input 'timeout_ms': expected an integer of 1 or more, got -1");
   {
     test_support::ScopedPosture on(true);
     EXPECT_NE(error_of(run(*classify, ValueMap{})).find("Remedies for the ClassificationNode node"), std::string::npos);

@@ -118,10 +118,8 @@ TEST_F(EmbeddingNodeTest, TextsAreCollectedFromTextsThenText) {
       {"texts without strings fall back to text",
        {{"texts", core::Array{Value(1), Value(2)}}, {"text", "x"}},
        R"("x")"},
-      {"texts of another kind fall back to text", {{"texts", "not a list"}, {"text", "x"}}, R"("x")"},
       {"one empty string in texts is sent", {{"texts", core::Array{Value("")}}}, R"("")"},
       {"empty texts and empty text", {{"texts", core::Array{}}, {"text", ""}}, ""},
-      {"text of another kind", {{"text", 5}}, ""},
       {"nothing at all", {}, ""},
   };
   auto embed = node();
@@ -138,6 +136,17 @@ TEST_F(EmbeddingNodeTest, TextsAreCollectedFromTextsThenText) {
     ASSERT_TRUE(out) << row.name << ": " << error_of(out);
     EXPECT_EQ(last_body(), fmt::format(R"({{"input":{},"model":"gpt-embed"}})", row.input_json)) << row.name;
   }
+  // Texts or a text of another kind are refused, never passed over for the other.
+  const std::vector<std::pair<ValueMap, std::string>> refused{
+      {{{"texts", "not a list"}, {"text", "x"}},
+       "invalid input 'texts': expected an array, got a string (value not shown)"},
+      {{{"text", 5}}, "invalid input 'text': expected a string, got an integer (value not shown)"}};
+  const auto before = fake_.requests().size();
+  for (auto [inputs, error] : refused) {
+    inputs.insert("model", "gpt-embed");
+    EXPECT_EQ(error_of(run(*embed, std::move(inputs))), error);
+  }
+  EXPECT_EQ(fake_.requests().size(), before);
 }
 
 TEST_F(EmbeddingNodeTest, RepliesMapIntoVectorsAsTheyCame) {
@@ -289,14 +298,16 @@ TEST_F(EmbeddingNodeTest, ConfigurationAndMetadata) {
   };
   const std::vector<Row> rows{
       {"timeout_ms", Value(250), ""},
-      {"timeout_ms", Value(-1), "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got -1"},
-      {"timeout_ms", Value(0), "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got 0"},
-      {"timeout_ms", Value("soon"), "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got \"soon\""},
-      {"timeout_ms", Value(true), "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got true"},
-      {"unknown_key", Value(1), ""},
-      {"ungoverned", Value(1), "invalid input 'ungoverned': expected a boolean: `true` opts this node's direct model "
-                               "egress out of the governance_required posture; `false` (or omitting the key) keeps "
-                               "it gated, got integer"},
+      {"timeout_ms", Value(-1), "invalid input 'timeout_ms': expected an integer of 1 or more, got -1"},
+      {"timeout_ms", Value(0), "invalid input 'timeout_ms': expected an integer of 1 or more, got 0"},
+      {"timeout_ms", Value("soon"),
+       "invalid input 'timeout_ms': expected an integer of 1 or more, got a string (value not shown)"},
+      {"timeout_ms", Value(true),
+       "invalid input 'timeout_ms': expected an integer of 1 or more, got a boolean (value not shown)"},
+      {"unknown_key", Value(1),
+       "unknown parameter(s) for node 'EmbeddingNode': [\"unknown_key\"] (declared: [\"text\", \"texts\", \"model\", "
+       "\"ungoverned\", \"allow_private_targets\", \"timeout_ms\"])"},
+      {"ungoverned", Value(1), "invalid input 'ungoverned': expected a boolean, got an integer (value not shown)"},
   };
   auto factory = embedding_factory(fake_urls());
   for (const Row& row : rows) {

@@ -137,8 +137,10 @@ TEST_F(ImageGenerationNodeTest, ReplyFailuresCarryTheirMessageOnly) {
 TEST_F(ImageGenerationNodeTest, MissingPromptIsReportedBeforeModelAndKey) {
   ScopedEnv no_key{{"OPENAI_API_KEY", std::nullopt}};
   auto node = images();
-  for (const ValueMap& inputs : {ValueMap{}, ValueMap{{"prompt", 5}}})
-    EXPECT_EQ(error_of(run(*node, inputs)), "missing required input: prompt");
+  const std::vector<std::pair<ValueMap, std::string>> rows{
+      {ValueMap{}, "missing required input: prompt"},
+      {ValueMap{{"prompt", 5}}, "invalid input 'prompt': expected a string, got an integer (value not shown)"}};
+  for (const auto& [inputs, error] : rows) EXPECT_EQ(error_of(run(*node, inputs)), error);
   EXPECT_TRUE(fake_.requests().empty());
 }
 

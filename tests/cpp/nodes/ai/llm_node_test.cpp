@@ -142,7 +142,7 @@ TEST_F(LlmNodeTest, ConversationAndOptionsFromTheInputs) {
   EXPECT_EQ(error_of(run(*llm, {{"model", "gpt-4o"}, {"prompt", "q"}, {"max_tokens", 2.0}})),
             "invalid input 'max_tokens': expected an integer, got a float (value not shown)");
   EXPECT_EQ(error_of(run(*llm, {{"model", "gpt-4o"}, {"prompt", "q"}, {"temperature", "0.2"}})),
-            "invalid input 'temperature': expected a number, got a string (value not shown)");
+            "invalid input 'temperature': expected a finite number, got a string (value not shown)");
   EXPECT_EQ(fake_.requests().size(), sent);
 }
 
@@ -303,7 +303,7 @@ TEST_F(LlmNodeTest, ConfigurationCountsOutOfRangeAreRefused) {
       {"max_retries", Value(std::int64_t{4294967296}),
        "invalid input 'max_retries': expected an integer from 0 to 4294967295, got 4294967296"},
       {"retry_backoff_ms", Value(-1000), "invalid input 'retry_backoff_ms': expected a non-negative integer, got -1000"},
-      {"timeout_ms", Value(-5), "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got -5"},
+      {"timeout_ms", Value(-5), "invalid input 'timeout_ms': expected an integer of 1 or more, got -5"},
       {"max_retries", Value(std::int64_t{4294967295}), ""},
       // A count of another kind was once the default, silently: it is refused naming the key.
       {"max_retries", Value("-1"), "invalid input 'max_retries': expected an integer from 0 to 4294967295, got a string (value not shown)"},
@@ -311,11 +311,10 @@ TEST_F(LlmNodeTest, ConfigurationCountsOutOfRangeAreRefused) {
       {"retry_backoff_ms", Value(true), "invalid input 'retry_backoff_ms': expected a non-negative integer, got a boolean (value not shown)"},
       {"max_retries", Value(), ""},  // null: unset, the default
       // A time-out that is no Integer was once the default, silently: it is refused too.
-      {"timeout_ms", Value(-5.0), "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got -5.0"},
-      {"timeout_ms", Value(0), "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got 0"},
-      {"ungoverned", Value("true"), "invalid input 'ungoverned': expected a boolean: `true` opts this node's direct model "
-                                    "egress out of the governance_required posture; `false` (or omitting the key) keeps "
-                                    "it gated, got string"},
+      {"timeout_ms", Value(-5.0),
+       "invalid input 'timeout_ms': expected an integer of 1 or more, got a float (value not shown)"},
+      {"timeout_ms", Value(0), "invalid input 'timeout_ms': expected an integer of 1 or more, got 0"},
+      {"ungoverned", Value("true"), "invalid input 'ungoverned': expected a boolean, got a string (value not shown)"},
   };
   auto factory = llm_factory(fake_urls());
   for (const Row& row : rows) {

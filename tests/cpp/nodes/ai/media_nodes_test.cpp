@@ -104,12 +104,19 @@ TEST_F(MediaNodesTest, MetadataAndConstruction) {
     for (const auto& p : made->input_params()) EXPECT_TRUE(p.description.has_value()) << p.name.view();
     for (const auto& p : made->output_params()) EXPECT_TRUE(p.description.has_value()) << p.name.view();
 
-    EXPECT_TRUE(factory->create(ValueMap{{"timeout_ms", 250}, {"anything", 1}})) << row.type_name;
-    for (const Value& timeout : {Value(0), Value(-1), Value("250"), Value(true)}) {
+    EXPECT_TRUE(factory->create(ValueMap{{"timeout_ms", 250}})) << row.type_name;
+    auto unknown = factory->create(ValueMap{{"timeout_ms", 250}, {"anything", 1}});
+    ASSERT_FALSE(unknown) << row.type_name;
+    EXPECT_TRUE(unknown.error().message().starts_with(
+        fmt::format("unknown parameter(s) for node '{}': [\"anything\"]", row.type_name)))
+        << unknown.error().message();
+    const std::vector<std::pair<Value, std::string>> unbounded_rows{
+        {Value(0), "0"}, {Value(-1), "-1"}, {Value("250"), "a string (value not shown)"},
+        {Value(true), "a boolean (value not shown)"}};
+    for (const auto& [timeout, got] : unbounded_rows) {
       auto unbounded = factory->create(ValueMap{{"timeout_ms", timeout}});
       ASSERT_FALSE(unbounded) << row.type_name << " " << timeout.debug();
-      EXPECT_EQ(unbounded.error().message(),
-                "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got " + timeout.to_text());
+      EXPECT_EQ(unbounded.error().message(), "invalid input 'timeout_ms': expected an integer of 1 or more, got " + got);
     }
     auto refused = factory->create(ValueMap{{"ungoverned", "yes"}});
     ASSERT_FALSE(refused) << row.type_name;

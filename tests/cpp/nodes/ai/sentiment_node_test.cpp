@@ -95,7 +95,8 @@ TEST_F(SentimentNodeTest, OutputsFromTheAnswerWithFallbacks) {
 
 TEST_F(SentimentNodeTest, FailuresBeforeAndAfterTheRequest) {
   auto sentiment = node();
-  EXPECT_EQ(error_of(run(*sentiment, ValueMap{{"text", 5}, {"model", "gpt-4o"}})), "missing required input: text");
+  EXPECT_EQ(error_of(run(*sentiment, ValueMap{{"text", 5}, {"model", "gpt-4o"}})),
+            "invalid input 'text': expected a string, got an integer (value not shown)");
   EXPECT_EQ(error_of(run(*sentiment, ValueMap{{"text", ""}, {"model", "gpt-4o"}})),
             "invalid input 'text': expected non-empty string, got empty string");
   {

@@ -88,7 +88,6 @@ TEST_F(SummarizationNodeTest, EveryLengthAndTheTokenBudget) {
       {Value("max_tokens"), {{"max_tokens", 120}}, budget, "\nStay within approximately 120 tokens."},
       {Value("MAX_TOKENS"), {{"max_tokens", -3}}, budget, "\nStay within approximately -3 tokens."},
       {Value("maxtokens"), {{"max_tokens", 0}}, budget, "\nStay within approximately 0 tokens."},
-      {Value("Tokens"), {{"max_tokens", 120.0}}, budget, ""},
       {Value("tokens"), {}, budget, ""},
   };
   for (const Row& row : rows)
@@ -97,6 +96,10 @@ TEST_F(SummarizationNodeTest, EveryLengthAndTheTokenBudget) {
         << row.length.debug();
   // The budget shapes the prompt only; no limit goes out in the OpenAI-compatible form.
   EXPECT_EQ(last_body().find("max_tokens"), nullptr);
+  // A budget that is no Integer is refused, never left out of the prompt.
+  EXPECT_EQ(error_of(run(*node(ValueMap{{"length", "tokens"}}),
+                         ValueMap{{"text", "a text"}, {"model", "gpt-4o"}, {"max_tokens", 120.0}})),
+            "invalid input 'max_tokens': expected an integer, got a float (value not shown)");
 }
 
 TEST_F(SummarizationNodeTest, LanguageAndFocusTopics) {
@@ -159,7 +162,7 @@ TEST_F(SummarizationNodeTest, ConstructionRefusalsAndFailuresBeforeAndAfterTheRe
   const std::vector<std::pair<ValueMap, std::string>> refused{
       {{{"mode", "Summary"}}, "invalid input 'mode': expected one of "},
       {{{"length", "HUGE"}}, "invalid input 'length': expected one of "},
-      {{{"ungoverned", "yes"}, {"mode", "bad"}}, "invalid input 'ungoverned': expected a boolean"},
+      {{{"ungoverned", "yes"}}, "invalid input 'ungoverned': expected a boolean"},
       // A mode, a length or a language of another kind is refused, never read as the default.
       {{{"mode", 2}}, "invalid input 'mode': expected a string, one of "},
       {{{"length", 1}}, "invalid input 'length': expected a string, one of "},
@@ -173,7 +176,8 @@ TEST_F(SummarizationNodeTest, ConstructionRefusalsAndFailuresBeforeAndAfterTheRe
   }
 
   auto summarize = node(ValueMap{{"temperature", 1}});
-  EXPECT_EQ(error_of(run(*summarize, ValueMap{{"text", 5}, {"model", "gpt-4o"}})), "missing required input: text");
+  EXPECT_EQ(error_of(run(*summarize, ValueMap{{"text", 5}, {"model", "gpt-4o"}})),
+            "invalid input 'text': expected a string, got an integer (value not shown)");
   EXPECT_EQ(error_of(run(*summarize, ValueMap{{"text", ""}, {"model", "gpt-4o"}})),
             "invalid input 'text': expected non-empty string, got empty string");
   {

@@ -36,7 +36,6 @@ TEST_F(TextToSpeechNodeTest, SendsTheBodyForEachFormOfInput) {
     std::string body;
     std::string voice;
   };
-  const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<Row> rows{
       {"defaults", {}, R"({"input":"hi","model":"tts-1","speed":1.0,"voice":"alloy"})", "alloy"},
       {"speed above the range", {{"speed", 10.0}}, R"({"input":"hi","model":"tts-1","speed":4.0,"voice":"alloy"})",
@@ -45,8 +44,6 @@ TEST_F(TextToSpeechNodeTest, SendsTheBodyForEachFormOfInput) {
        "alloy"},
       {"speed in range", {{"speed", 1.5}}, R"({"input":"hi","model":"tts-1","speed":1.5,"voice":"alloy"})", "alloy"},
       {"integer speed is a number", {{"speed", 2}}, R"({"input":"hi","model":"tts-1","speed":2.0,"voice":"alloy"})",
-       "alloy"},
-      {"speed not a number", {{"speed", nan}}, R"({"input":"hi","model":"tts-1","speed":null,"voice":"alloy"})",
        "alloy"},
       {"undocumented voice sent unchanged", {{"voice", "Basso \"profondo\""}},
        R"({"input":"hi","model":"tts-1","speed":1.0,"voice":"Basso \"profondo\""})", "Basso \"profondo\""},
@@ -83,7 +80,7 @@ TEST_F(TextToSpeechNodeTest, SendsTheBodyForEachFormOfInput) {
   EXPECT_EQ(error_of(run(*node, {{"text", "hi"}, {"model", "tts-1"}, {"voice", 3}})),
             "invalid input 'voice': expected a string, got an integer (value not shown)");
   EXPECT_EQ(error_of(run(*node, {{"text", "hi"}, {"model", "tts-1"}, {"speed", "fast"}})),
-            "invalid input 'speed': expected a number, got a string (value not shown)");
+            "invalid input 'speed': expected a finite number, got a string (value not shown)");
 }
 
 TEST_F(TextToSpeechNodeTest, ReplyBytesComeBackAsStandardBase64) {
@@ -126,8 +123,13 @@ TEST_F(TextToSpeechNodeTest, StatusFailureQuotesTheBodyAsReceived) {
 TEST_F(TextToSpeechNodeTest, MissingTextIsReportedBeforeModelAndKey) {
   ScopedEnv no_key{{"OPENAI_API_KEY", std::nullopt}};
   auto node = speech();
-  for (const ValueMap& inputs : {ValueMap{}, ValueMap{{"text", 5}}})
-    EXPECT_EQ(error_of(run(*node, inputs)), "missing required input: text");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // A speed that is not a finite number is refused, never sent as null.
+  const std::vector<std::pair<ValueMap, std::string>> rows{
+      {ValueMap{}, "missing required input: text"},
+      {ValueMap{{"text", 5}}, "invalid input 'text': expected a string, got an integer (value not shown)"},
+      {ValueMap{{"text", "hi"}, {"speed", nan}}, "invalid input 'speed': expected a finite number, got nan"}};
+  for (const auto& [inputs, error] : rows) EXPECT_EQ(error_of(run(*node, inputs)), error);
   EXPECT_TRUE(fake_.requests().empty());
 }
 

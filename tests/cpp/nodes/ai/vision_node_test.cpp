@@ -231,10 +231,13 @@ TEST_F(VisionNodeTest, InputChecksRunInOrderBeforeAnyRequest) {
   const std::vector<Row> rows{
       {"image before prompt, model and provider", {{"provider", "nope"}},
        "missing required input: image"},
-      {"image of another kind", {{"image", 1}, {"prompt", "p"}}, "missing required input: image"},
+      {"image of another kind", {{"image", 1}, {"prompt", "p"}},
+       "invalid input 'image': expected a string, got an integer (value not shown)"},
       {"prompt before model and provider", {{"image", ""}, {"prompt", Value()}, {"provider", "nope"}},
        "missing required input: prompt"},
-      {"model before provider", {{"image", ""}, {"prompt", ""}, {"model", ""}, {"provider", "nope"}},
+      {"the provider's word before the model", {{"image", ""}, {"prompt", ""}, {"model", ""}, {"provider", "nope"}},
+       "invalid input 'provider': expected one of \"openai\", \"anthropic\", \"google\", got \"nope\""},
+      {"model before the key", {{"image", ""}, {"prompt", ""}, {"model", ""}, {"provider", "google"}},
        "node execution failed: no model specified: provide 'model' input or set VISION_MODEL in .env"},
       {"a near miss is refused with the nearest name", {{"image", ""}, {"prompt", ""}, {"model", "m"}, {"provider", "Antropic"}},
        "invalid input 'provider': expected one of \"openai\", \"anthropic\", \"google\", got \"Antropic\" (did you mean \"anthropic\"?)"},
@@ -303,14 +306,14 @@ TEST_F(VisionNodeTest, ConfigurationMetadataAndImageForms) {
   };
   const std::vector<Row> rows{
       {"timeout_ms", Value(5), ""},
-      {"timeout_ms", Value(-1), "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got -1"},
+      {"timeout_ms", Value(-1), "invalid input 'timeout_ms': expected an integer of 1 or more, got -1"},
       {"timeout_ms", Value("soon"),
-       "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got \"soon\""},
-      {"temperature", Value("hot"), ""},
+       "invalid input 'timeout_ms': expected an integer of 1 or more, got a string (value not shown)"},
+      {"temperature", Value("hot"),
+       "unknown parameter(s) for node 'VisionNode': [\"temperature\"] (declared: [\"image\", \"prompt\", \"model\", "
+       "\"provider\", \"max_tokens\", \"ungoverned\", \"allow_private_targets\", \"timeout_ms\"])"},
       {"ungoverned", Value(false), ""},
-      {"ungoverned", Value("yes"),
-       "invalid input 'ungoverned': expected a boolean: `true` opts this node's direct model egress out of the "
-       "governance_required posture; `false` (or omitting the key) keeps it gated, got string"},
+      {"ungoverned", Value("yes"), "invalid input 'ungoverned': expected a boolean, got a string (value not shown)"},
   };
   auto factory = vision_factory(fake_urls());
   for (const Row& row : rows) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "core/utf8.hpp"
 #include "nodes/rag/splitter.hpp"
@@ -23,7 +26,7 @@ std::string repeat(std::string_view piece, std::size_t times) {
   return out;
 }
 
-TEST(DocumentLoader, CountsBytesAndWordsAndKeepsOnlyObjectMetadata) {
+TEST(DocumentLoader, CountsBytesAndWordsAndRefusesMetadataOfAnotherKind) {
   struct Case {
     Value content;
     Value metadata;
@@ -35,14 +38,13 @@ TEST(DocumentLoader, CountsBytesAndWordsAndKeepsOnlyObjectMetadata) {
       {"", Value(), 0, 0, {}},
       {" a  b ", Value(), 6, 2, {}},
       {"héllo", Value(), 6, 1, {}},
-      {"x\u00a0y\u3000z", Value("not an object"), 8, 3, {}},
-      {"one", Value(core::Array{1}), 3, 1, {}},
+      {"x\u00a0y\u3000z", Value(), 8, 3, {}},
       {"one", Value(ValueMap{{"k", 1}}), 3, 1, {{"k", 1}}},
   };
   for (const Case& c : cases) {
     ValueMap inputs{{"content", c.content}};
     if (!c.metadata.is_null()) inputs.insert("metadata", c.metadata);
-    auto out = run_rag("DocumentLoaderNode", {{"unknown", 1}}, std::move(inputs));
+    auto out = run_rag("DocumentLoaderNode", {}, std::move(inputs));
     ASSERT_TRUE(out) << error_of(out);
     const ValueMap& doc = out->find("document")->as_object();
     EXPECT_EQ(*doc.find("content"), c.content);
@@ -51,6 +53,11 @@ TEST(DocumentLoader, CountsBytesAndWordsAndKeepsOnlyObjectMetadata) {
     EXPECT_EQ(*doc.find("metadata"), Value(c.expected_metadata));
     EXPECT_EQ(*doc.find("source_type"), Value("string"));
   }
+  for (const auto& [metadata, kind] : {std::pair{Value("not an object"), "a string"},
+                                       std::pair{Value(core::Array{1}), "an array"}})
+    EXPECT_EQ(error_of(run_rag("DocumentLoaderNode", {}, {{"content", "one"}, {"metadata", metadata}})),
+              fmt::format("invalid input 'metadata': expected an object, got {} (value not shown)", kind));
+  EXPECT_FALSE(testing::create("DocumentLoaderNode", {{"unknown", 1}}));
 }
 
 TEST(DocumentLoader, AcceptsOnlyTheStringSourceAndNeedsTextContent) {
@@ -62,7 +69,8 @@ TEST(DocumentLoader, AcceptsOnlyTheStringSourceAndNeedsTextContent) {
   EXPECT_EQ(testing::create("DocumentLoaderNode", {{"source_type", 3}}).error().message(),
             "invalid input 'source_type': expected a string, one of \"string\", got an integer (value not shown)");
   EXPECT_EQ(error_of(run_rag("DocumentLoaderNode", {}, {})), "missing required input: content");
-  EXPECT_EQ(error_of(run_rag("DocumentLoaderNode", {}, {{"content", 5}})), "missing required input: content");
+  EXPECT_EQ(error_of(run_rag("DocumentLoaderNode", {}, {{"content", 5}})),
+            "invalid input 'content': expected a string, got an integer (value not shown)");
 }
 
 TEST(TextSplitter, RefusesBadSettingsInOrder) {
@@ -84,7 +92,9 @@ TEST(TextSplitter, RefusesBadSettingsInOrder) {
       {{{"chunk_size", 50.0}}, "invalid input 'chunk_size': expected a non-negative integer, got a float (value not shown)"},
       {{{"overlap", "5"}}, "invalid input 'overlap': expected a non-negative integer, got a string (value not shown)"},
       {{{"chunk_size", 50}}, "node execution failed: overlap (50) must be less than chunk_size (50)"},
-      {{{"chunk_size", 1000}, {"whatever", true}}, ""},
+      {{{"chunk_size", 1000}, {"whatever", true}},
+       "unknown parameter(s) for node 'TextSplitterNode': [\"whatever\"] (declared: [\"text\", \"chunk_size\", "
+       "\"overlap\", \"strategy\"])"},
       {{{"strategy", 7}},
        "invalid input 'strategy': expected a string, one of \"fixed_size\", \"sentence\", \"paragraph\", got an integer "
        "(value not shown)"},
@@ -143,7 +153,8 @@ TEST(TextSplitter, SplitsByEachStrategy) {
     EXPECT_EQ(strings_of(*out->find("chunks")), c.chunks) << c.strategy << " " << c.chunk_size << " '" << c.text << "'";
     EXPECT_EQ(*out->find("count"), Value(static_cast<std::int64_t>(c.chunks.size())));
   }
-  EXPECT_EQ(error_of(run_rag("TextSplitterNode", {}, {{"text", Value(core::Array{})}})), "missing required input: text");
+  EXPECT_EQ(error_of(run_rag("TextSplitterNode", {}, {{"text", Value(core::Array{})}})),
+            "invalid input 'text': expected a string, got an array (value not shown)");
 }
 
 TEST(TextSplitter, FixedWindowsNeverCutACharacterAndOverlapByCharacters) {

@@ -25,7 +25,7 @@ Value hit(std::string content, Value score) {
 }
 
 core::Array rerank(core::Array results, std::string query) {
-  auto out = run_rag("RerankNode", {{"ignored", 1}}, {{"results", Value(std::move(results))}, {"query", Value(std::move(query))}});
+  auto out = run_rag("RerankNode", {}, {{"results", Value(std::move(results))}, {"query", Value(std::move(query))}});
   EXPECT_TRUE(out) << error_of(out);
   return out ? out->find("reranked")->as_array() : core::Array{};
 }
@@ -71,7 +71,7 @@ TEST(Rerank, MalformedResultsBecomeZeroItemsAndOtherKeysStay) {
   EXPECT_TRUE(rerank({}, "q").empty());
   EXPECT_EQ(error_of(run_rag("RerankNode", {}, {{"query", "q"}})), "missing required input: results");
   EXPECT_EQ(error_of(run_rag("RerankNode", {}, {{"results", Value(core::Array{})}, {"query", 1}})),
-            "missing required input: query");
+            "invalid input 'query': expected a string, got an integer (value not shown)");
 }
 
 TEST(Rerank, TiesKeepInputOrderAndNaNScoresGoLast) {
@@ -151,7 +151,8 @@ TEST(ContextAssembler, RefusesChunksWithoutTextContent) {
   EXPECT_EQ(error_of(assemble({}, {Value("a"), Value(ValueMap{{"text", "b"}})})), error);
   EXPECT_EQ(error_of(assemble({}, {Value(ValueMap{{"content", 3}})})), error);
   EXPECT_EQ(error_of(assemble({}, {Value(ValueMap{})})), error);
-  EXPECT_EQ(error_of(run_rag("ContextAssemblerNode", {}, {{"chunks", "a"}})), "missing required input: chunks");
+  EXPECT_EQ(error_of(run_rag("ContextAssemblerNode", {}, {{"chunks", "a"}})),
+            "invalid input 'chunks': expected an array, got a string (value not shown)");
 }
 
 TEST(RagPipeline, SearchesAndAssemblesWithTheHeaderInTheBudget) {

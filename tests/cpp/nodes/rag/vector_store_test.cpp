@@ -86,8 +86,10 @@ TEST(EmbeddingStore, StopsAtTheFirstBadPairKeepingThoseBefore) {
        "node execution failed: embedding at index 2 is not an array", 2},
       {"bad-elem", texts({"a", "b"}), Value(core::Array{good, Value(core::Array{Value(0.5), Value(0)})}),
        "node execution failed: embedding[1][1] is not a float", 1},
-      {"no-chunks", Value("a"), Value(core::Array{}), "missing required input: chunks", 0},
-      {"no-embeddings", texts({}), Value(ValueMap{}), "missing required input: embeddings", 0},
+      {"no-chunks", Value("a"), Value(core::Array{}),
+       "invalid input 'chunks': expected an array, got a string (value not shown)", 0},
+      {"no-embeddings", texts({}), Value(ValueMap{}),
+       "invalid input 'embeddings': expected an array, got an object (value not shown)", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(error_of(store(c.collection, c.chunks, c.embeddings)), c.error);
@@ -117,7 +119,7 @@ TEST(VectorSearch, RanksByCosineWithMismatchedLengthsAtZero) {
   EXPECT_EQ(error_of(run_rag("VectorSearchNode", {}, {{"query_embedding", Value(core::Array{Value(1.0), Value(0)})}})),
             "node execution failed: query_embedding[1] is not a float");
   EXPECT_EQ(error_of(run_rag("VectorSearchNode", {}, {{"query_embedding", floats({1.0}).as_array()[0]}})),
-            "missing required input: query_embedding");
+            "invalid input 'query_embedding': expected an array, got a float (value not shown)");
 }
 
 TEST(VectorSearch, NonFiniteScoresRankLastAndNothingIsLost) {
