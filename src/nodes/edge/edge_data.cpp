@@ -7,6 +7,7 @@
 #include "core/digest.hpp"
 #include "core/json/writer.hpp"
 #include "core/result_try.hpp"
+#include "core/saturating.hpp"
 #include "core/sharded_map.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"

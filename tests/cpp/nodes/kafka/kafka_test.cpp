@@ -350,7 +350,7 @@ TEST(KafkaConsumerTimeout, AConsumeTheBrokerNeverAnswersEndsWithTheConfiguredTim
 
 TEST_F(KafkaNodesTest, ATimeOutThatIsNotANonNegativeIntegerIsRefused) {
   ASSERT_TRUE(produce({{"topic", "tt"}, {"value", "v"}}));
-  for (const Value& timeout : {Value(-1), Value("50"), Value(1.5), Value(true), Value()}) {
+  for (const Value& timeout : {Value(-1), Value("50"), Value(1.5), Value(true)}) {
     auto out = consume({{"topic", "tt"}, {"group_id", "g"}, {"timeout_ms", timeout}});
     EXPECT_EQ(error_of(out), "invalid input 'timeout_ms': expected a non-negative Integer of milliseconds, got " +
                                  timeout.to_text())
@@ -358,6 +358,8 @@ TEST_F(KafkaNodesTest, ATimeOutThatIsNotANonNegativeIntegerIsRefused) {
   }
   // A refused consume takes nothing: the message is still the group's next.
   EXPECT_EQ(values("tt", "g"), std::vector<std::string>{"v"});
+  // Null is no time-out given: the consume waits its default and takes nothing more.
+  EXPECT_EQ(error_of(consume({{"topic", "tt"}, {"group_id", "g"}, {"timeout_ms", Value()}})), "<ok>");
 }
 
 }  // namespace

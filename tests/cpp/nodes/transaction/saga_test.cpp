@@ -108,7 +108,7 @@ TEST(SagaStep, RefusesBadInput) {
 
 TEST(SagaStep, RefusesATimeLimitThatBoundsNothing) {
   Step s;
-  for (const Value& limit : {Value(0), Value(-1), Value("5"), Value(1.5), Value(true), Value()}) {
+  for (const Value& limit : {Value(0), Value(-1), Value("5"), Value(1.5), Value(true)}) {
     const std::string refusal = "invalid input 'timeout_seconds': expected a positive Integer of seconds, got " +
                                 limit.to_text();
     EXPECT_EQ(s.fails({{"saga_id", "ss:limit"}, {"step_id", "a"}, {"action", ValueMap()}, {"timeout_seconds", limit}}),
@@ -117,6 +117,8 @@ TEST(SagaStep, RefusesATimeLimitThatBoundsNothing) {
     ASSERT_FALSE(made.has_value()) << limit.debug();
     EXPECT_EQ(made.error().message(), refusal);
   }
+  // Null is no limit given: the default bound holds.
+  EXPECT_TRUE(saga_step_factory()->create(ValueMap{{"timeout_seconds", Value()}}).has_value());
 }
 
 // Holds the registry entry of `key` (its shard's write lock) until released, as a step
