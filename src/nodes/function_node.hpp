@@ -165,18 +165,26 @@ class DeclaredFunctionNode final : public BuiltinNode {
   Body body_;
 };
 
-// Files the entry of a declared type whose nodes run `body`: its inputs and `config` list come
-// from `declared`, and a node is made only from a configuration the declaration reads.
-inline void register_declared_function_node(workflow::NodeRegistry& registry, const catalogue::Row& row,
-                                            const workflow::NodeSettings& declared, PortList outputs,
-                                            DeclaredFunctionNode::Body body) {
+// The entry of a declared type whose nodes run `body`: its inputs and `config` list come from
+// `declared`, and a node is made only from a configuration the declaration reads.
+inline std::unique_ptr<workflow::NodeFactory> declared_function_node_factory(const catalogue::Row& row,
+                                                                            const workflow::NodeSettings& declared,
+                                                                            PortList outputs,
+                                                                            DeclaredFunctionNode::Body body) {
   auto metadata = settings::declared(catalogue::metadata(row, {}, outputs(Describe::No)), declared);
   auto create = [type_name = row.type_name, &declared, outputs,
                  body](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
     VERIDED_TRY(made, settings::read_when_made(type_name, declared, config));
     return std::make_unique<DeclaredFunctionNode>(type_name, declared, outputs(Describe::Yes), std::move(*made), body);
   };
-  (void)registry.register_factory(std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create)));
+  return std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create));
+}
+
+// Files that entry.
+inline void register_declared_function_node(workflow::NodeRegistry& registry, const catalogue::Row& row,
+                                            const workflow::NodeSettings& declared, PortList outputs,
+                                            DeclaredFunctionNode::Body body) {
+  (void)registry.register_factory(declared_function_node_factory(row, declared, outputs, body));
 }
 
 // The entry of a type whose node reads its configuration once, in its constructor
