@@ -9,13 +9,13 @@ namespace verided::nodes::catalogue {
 namespace {
 
 constexpr std::array<Row, 121> kRows{{
-    {1, 1, "HTTPRequestNode", "http", "General-purpose HTTP client with retry, auth, and JSON parsing", "http,request,rest,api", CreateForm::WithConfig, "allow_unknown_config_keys,auth_credentials,auth_header_name,auth_type,default_headers,follow_redirects,max_retries,retry_backoff_ms,timeout_ms"},
+    {1, 1, "HTTPRequestNode", "http", "General-purpose HTTP client with retry, auth, and JSON parsing", "http,request,rest,api", CreateForm::WithConfig},
     {2, 1, "GraphQLNode", "http", "Executes GraphQL queries and mutations against an endpoint", "http,graphql,api", CreateForm::WithConfig, "endpoint,timeout_ms,auth_type,auth_credentials,auth_header_name"},
     {3, 1, "WebSocketNode", "http", "Stateless WebSocket communication (connect, send, receive, close)", "http,websocket,ws", CreateForm::WithConfig, "url,message_timeout_ms"},
-    {4, 1, "WebhookNode", "http", "Ephemeral HTTP listener that accepts one request and returns its payload", "http,webhook,listener", CreateForm::WithConfig, "allowed_methods,path,timeout_ms"},
-    {5, 1, "HTTPBatchNode", "http", "Parallel HTTP request execution with concurrency control and error modes", "http,batch,parallel,concurrency", CreateForm::WithConfig, "error_mode,max_concurrent,timeout_ms"},
-    {6, 1, "RateLimitedAPINode", "http", "HTTP client with token-bucket rate limiting backed by a GCRA limiter", "http,rate-limit,api,gcra", CreateForm::WithConfig, "timeout_ms"},
-    {7, 1, "WebScrapingNode", "http", "Extract content from HTML using CSS selectors", "web,scraping,html,css,extraction", CreateForm::WithConfig, "timeout_ms"},
+    {4, 1, "WebhookNode", "http", "Ephemeral HTTP listener that accepts one request and returns its payload", "http,webhook,listener", CreateForm::WithConfig},
+    {5, 1, "HTTPBatchNode", "http", "Parallel HTTP request execution with concurrency control and error modes", "http,batch,parallel,concurrency", CreateForm::WithConfig},
+    {6, 1, "RateLimitedAPINode", "http", "HTTP client with token-bucket rate limiting backed by a GCRA limiter", "http,rate-limit,api,gcra", CreateForm::WithConfig},
+    {7, 1, "WebScrapingNode", "http", "Extract content from HTML using CSS selectors", "web,scraping,html,css,extraction", CreateForm::WithConfig},
     {8, 2, "KafkaProducerNode", "kafka", "Produce messages to a Kafka topic", "kafka,producer,messaging", CreateForm::BackendWithoutConfig},
     {9, 2, "KafkaConsumerNode", "kafka", "Consume messages from a Kafka topic", "kafka,consumer,messaging", CreateForm::BackendWithoutConfig},
     {10, 2, "KafkaStreamNode", "kafka", "Stream-process messages from source to target Kafka topic", "kafka,stream,messaging,etl", CreateForm::BackendWithoutConfig},

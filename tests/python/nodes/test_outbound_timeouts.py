@@ -80,6 +80,14 @@ def test_a_delivery_to_a_silent_server_ends_unsent(node_type, inputs):
     assert out["sent"] is False
 
 
+def bounds_nothing(node_type, key, unit="milliseconds"):
+    """The start of the refusal of a time-out that bounds nothing: a type that declares its
+    settings words it as its declaration does, a positive count."""
+    if verided.NodeRegistry().settings(node_type) is not None:
+        return f"invalid input '{key}': expected an integer of 1 or more"
+    return f"invalid input '{key}': expected a positive Integer of {unit}"
+
+
 SETTLED_AT_BUILD = ["SlackAlertNode", "DiscordAlertNode", "TeamsAlertNode", "PagerDutyAlertNode", "AlertNode",
                     "EmailAlertNode", "WebScrapingNode", "RateLimitedAPINode", "OAuth2Node"]
 
@@ -92,7 +100,7 @@ def test_a_time_out_that_bounds_nothing_fails_the_build(node_type, timeout):
     builder.add_node(node_type, "call", {"timeout_ms": timeout})
     with pytest.raises(RuntimeError) as raised:
         builder.build(registry)
-    assert "invalid input 'timeout_ms': expected a positive Integer of milliseconds" in chain_text(raised.value)
+    assert bounds_nothing(node_type, "timeout_ms") in chain_text(raised.value)
 
 
 # Nodes whose own time-out setting a negative once read as unsigned (about a century: no
@@ -136,12 +144,17 @@ def test_a_node_time_out_setting_that_bounds_nothing_fails_the_build(node_type, 
     for timeout in (-1, 0, -(2**63)):
         with pytest.raises(RuntimeError) as raised:
             build_with(node_type, dict(config, **{key: timeout}))
-        assert f"invalid input '{key}': expected a positive Integer of {unit}" in chain_text(raised.value), timeout
+        assert bounds_nothing(node_type, key, unit) in chain_text(raised.value), timeout
     # Not an Integer: refused, by the time-out reading or by the node's check of its keys' kinds.
-    for timeout in ("250", 2.5, True, None):
+    # A type that declares its settings reads null as absent, as for every key: its default
+    # time-out bounds the call.
+    declared = verided.NodeRegistry().settings(node_type) is not None
+    for timeout in ("250", 2.5, True) if declared else ("250", 2.5, True, None):
         with pytest.raises(RuntimeError) as raised:
             build_with(node_type, dict(config, **{key: timeout}))
         assert f"invalid input '{key}': expected " in chain_text(raised.value), timeout
+    if declared:
+        build_with(node_type, dict(config, **{key: None}))
 
 
 @pytest.mark.parametrize("key, value, refusal", [
