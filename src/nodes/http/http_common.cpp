@@ -108,16 +108,6 @@ Result<AuthSettings, NodeError> auth_settings_of(const settings::Values& made) {
   return settings;
 }
 
-Result<AuthSettings, NodeError> read_auth_settings(const ValueMap& config) {
-  static const workflow::NodeSettings auth_only{auth_setting_defs(), /*open=*/true};
-  // Only the authentication keys are looked at: the rest of the configuration is the node's.
-  ValueMap given;
-  for (const workflow::SettingDef& def : auth_only.entries)
-    if (const Value* value = config.find(def.key)) given.insert(def.key, *value);
-  VERIDED_TRY(made, settings::read_when_made("", auth_only, given));
-  return auth_settings_of(*made);
-}
-
 workflow::SettingDef allow_private_targets_def() {
   return {.key = "allow_private_targets",
           .kind = settings::SettingKind::Bool,

@@ -55,9 +55,6 @@ std::vector<workflow::SettingDef> auth_setting_defs();
 // is refused.
 Result<AuthSettings, workflow::NodeError> auth_settings_of(const settings::Values& made);
 
-// The same, read from a configuration not otherwise declared.
-Result<AuthSettings, workflow::NodeError> read_auth_settings(const core::ValueMap& config);
-
 // The declaration of `allow_private_targets`, read when a node is made, and the first-hop
 // permission it gives under the egress posture (node_config::first_hop_permission).
 workflow::SettingDef allow_private_targets_def();

@@ -26,7 +26,7 @@ DiscordAlertNode DistributedTransactionManagerNode DockerNode DocumentLoaderNode
 EdgeCoordinationNode EdgeDataNode EdgeMigrationNode EdgeMonitoringNode EdgeStateMachineNode
 EdgeWarmingNode EmailAlertNode EmbeddedJSNode EmbeddedPythonNode EmbeddingNode EmbeddingStoreNode
 EncryptionNode EnterpriseAuditLoggerNode EnterpriseMCPExecutorNode
-GDPRComplianceNode GraphDatabaseNode GraphQLNode
+GDPRComplianceNode GraphDatabaseNode
 HashingNode HealthCheckNode ImageGenerationNode InputSanitizationNode JWTAuthNode KafkaConsumerNode
 KafkaProducerNode KafkaStreamNode KubernetesNode LLMNode LogNode LogProcessorNode
 MCPServiceDiscoveryNode MFANode MetricsCollectorNode NoOpNode OAuth2Node OutputEncodingNode
@@ -43,14 +43,20 @@ VectorQueryNode VectorSearchNode VectorUpsertNode VisionNode WebSocketNode
 """.split())
 
 
+# What a node needs configured besides the keys under test: a type that cannot be made
+# without a setting (the endpoint every call goes to) is given one.
+BASE_CONFIG = {"GraphQLNode": {"endpoint": "http://127.0.0.1:9/graphql"}}
+
+
 def build(node_type, config, fed=()):
-    """Builds `node_type` as node "n" with `config`, each name in `fed` reaching it from upstream."""
+    """Builds `node_type` as node "n" with `config` over its base configuration, each name in
+    `fed` reaching it from upstream."""
     registry = verided.NodeRegistry()
     builder = verided.WorkflowBuilder()
     if fed:
         registry.register_callback("Feed", lambda inputs: {name: None for name in fed}, [], list(fed))
         builder.add_node("Feed", "feed", {})
-    builder.add_node(node_type, "n", config)
+    builder.add_node(node_type, "n", dict(BASE_CONFIG.get(node_type, {}), **config))
     for name in fed:
         builder.connect("feed", name, "n", name)
     return builder.build(registry)
@@ -90,7 +96,7 @@ def test_a_misspelt_key_is_refused_on_a_root_and_on_a_connected_node(node_type, 
 
 @pytest.mark.parametrize("node_type", CHECKED)
 def test_every_declared_key_is_accepted_and_the_opt_out_keeps_its_meaning(node_type):
-    build(node_type, {s["key"]: None for s in DECLARED[node_type]})
+    build(node_type, {s["key"]: None for s in DECLARED[node_type] if s["key"] not in BASE_CONFIG.get(node_type, {})})
     build(node_type, {"allow_unknown_config_keys": True, "colour": 1})
     assert "'allow_unknown_config_keys'" in refusal(node_type, {"allow_unknown_config_keys": "yes", "colour": 1})
 

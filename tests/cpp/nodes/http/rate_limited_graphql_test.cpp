@@ -346,20 +346,19 @@ TEST(HttpNodesEgressPosture, LoopbackTargetsNeedTheOptIn) {
 }
 
 TEST(HttpNodesEgressPosture, InstanceDeclaresTheOptInKey) {
-  const auto graphql = graphql_factory();
-  auto node = make_node(*graphql, ValueMap{{"endpoint", "http://127.0.0.1/"}});
-  ASSERT_NE(node, nullptr);
-  EXPECT_EQ(node->input_params().back().name.str(), "allow_private_targets");
-  // The registered record keeps the catalogue's lists, without it.
-  EXPECT_NE(graphql->metadata().inputs.back().name.str(), "allow_private_targets");
-  // A declared type lists it among the keys read when a node is made, never as an input.
-  const auto rate_limited = rate_limited_api_factory();
-  const auto& config = rate_limited->metadata().config;
-  EXPECT_TRUE(std::any_of(config.begin(), config.end(),
-                          [](const workflow::ParamDef& p) { return p.name == "allow_private_targets"; }));
-  auto limited = make_node(*rate_limited);
-  ASSERT_NE(limited, nullptr);
-  for (const auto& input : limited->input_params()) EXPECT_NE(input.name.str(), "allow_private_targets");
+  // The opt-in is read when a node is made: it is among the keys the type declares for that,
+  // never an input a connection could feed.
+  const std::pair<std::unique_ptr<workflow::NodeFactory>, ValueMap> types[] = {
+      {rate_limited_api_factory(), ValueMap{}}, {graphql_factory(), ValueMap{{"endpoint", "http://127.0.0.1/"}}}};
+  for (const auto& [factory, config] : types) {
+    const auto& listed = factory->metadata().config;
+    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                            [](const workflow::ParamDef& p) { return p.name == "allow_private_targets"; }));
+    auto node = make_node(*factory, config);
+    ASSERT_NE(node, nullptr);
+    for (const auto& input : node->input_params()) EXPECT_NE(input.name.str(), "allow_private_targets");
+    for (const auto& input : factory->metadata().inputs) EXPECT_NE(input.name.str(), "allow_private_targets");
+  }
 }
 
 }  // namespace
