@@ -11,7 +11,7 @@ namespace {
 constexpr std::array<Row, 121> kRows{{
     {1, 1, "HTTPRequestNode", "http", "General-purpose HTTP client with retry, auth, and JSON parsing", "http,request,rest,api", CreateForm::WithConfig},
     {2, 1, "GraphQLNode", "http", "Executes GraphQL queries and mutations against an endpoint", "http,graphql,api", CreateForm::WithConfig},
-    {3, 1, "WebSocketNode", "http", "Stateless WebSocket communication (connect, send, receive, close)", "http,websocket,ws", CreateForm::WithConfig, "url,message_timeout_ms"},
+    {3, 1, "WebSocketNode", "http", "Stateless WebSocket communication (connect, send, receive, close)", "http,websocket,ws", CreateForm::WithConfig},
     {4, 1, "WebhookNode", "http", "Ephemeral HTTP listener that accepts one request and returns its payload", "http,webhook,listener", CreateForm::WithConfig},
     {5, 1, "HTTPBatchNode", "http", "Parallel HTTP request execution with concurrency control and error modes", "http,batch,parallel,concurrency", CreateForm::WithConfig},
     {6, 1, "RateLimitedAPINode", "http", "HTTP client with token-bucket rate limiting backed by a GCRA limiter", "http,rate-limit,api,gcra", CreateForm::WithConfig},

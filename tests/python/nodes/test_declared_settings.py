@@ -39,13 +39,13 @@ SlackAlertNode SubprocessNode
 SubworkflowNode SummarizationNode TeamsAlertNode TenantAssignmentNode TextSplitterNode
 TextToSpeechNode ThreatDetectionNode TokenGenerationNode TransactionContextNode
 TransactionMonitorNode TwoPhaseCommitCoordinatorNode UserManagementNode VectorDeleteNode
-VectorQueryNode VectorSearchNode VectorUpsertNode VisionNode WebSocketNode
+VectorQueryNode VectorSearchNode VectorUpsertNode VisionNode
 """.split())
 
 
 # What a node needs configured besides the keys under test: a type that cannot be made
-# without a setting (the endpoint every call goes to) is given one.
-BASE_CONFIG = {"GraphQLNode": {"endpoint": "http://127.0.0.1:9/graphql"}}
+# without a setting (the endpoint or URL every call goes to) is given one.
+BASE_CONFIG = {"GraphQLNode": {"endpoint": "http://127.0.0.1:9/graphql"}, "WebSocketNode": {"url": "ws://127.0.0.1:9/"}}
 
 
 def build(node_type, config, fed=()):
