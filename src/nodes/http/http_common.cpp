@@ -219,14 +219,6 @@ Result<std::string, NodeError> read_method_value(const Value& value, std::string
   return std::string(known[*at]);
 }
 
-Result<std::optional<std::string>, NodeError> read_method(const ValueMap& map, std::string_view key,
-                                                         bool with_options) {
-  const auto known = methods(with_options);
-  VERIDED_TRY(at, node_config::optional_word(map, key, known));
-  if (!*at) return std::optional<std::string>{};
-  return std::optional<std::string>(std::string(known[**at]));
-}
-
 bool is_supported_method(std::string_view method, bool with_options) {
   return method == "GET" || method == "POST" || method == "PUT" || method == "DELETE" || method == "PATCH" ||
          method == "HEAD" || (with_options && method == "OPTIONS");

@@ -94,12 +94,6 @@ Result<std::string, workflow::NodeError> read_method_value(const core::Value& va
 // The method a text reads as, in upper case; none when it names no method.
 std::optional<std::string> method_named(std::string_view text, bool with_options = true);
 
-// A method setting or input under `key`: none when absent or null, else the method it reads
-// as (setting words: " get" and "Post" are GET and POST), in upper case. A text naming no
-// method, or a value of another kind, is refused naming the key and the methods.
-Result<std::optional<std::string>, workflow::NodeError> read_method(const core::ValueMap& map, std::string_view key,
-                                                                    bool with_options = true);
-
 // The request body of the request and batch nodes: text and bytes as they are, any other
 // value as JSON with content-type application/json unless the request already has one. A
 // value holding NaN or an infinity, which JSON cannot carry, is refused naming the field
