@@ -132,10 +132,8 @@ Result<Value, NodeError> deserialize_toml(std::string_view bytes) {
 
 }  // namespace
 
-Result<FileFormat, NodeError> resolve_format(const core::ValueMap& inputs, FileFormat configured,
-                                             std::string_view path) {
-  VERIDED_TRY(named, read_format_setting(inputs, "format"));
-  if (*named && **named != FileFormat::Auto) return **named;
+FileFormat resolve_format(FileFormat given, FileFormat configured, std::string_view path) {
+  if (given != FileFormat::Auto) return given;
   if (configured != FileFormat::Auto) return configured;
   return format_from_extension(path);
 }

@@ -34,11 +34,9 @@ std::string json_pretty(const core::Value& value);
 // are valid UTF-8.
 std::optional<std::string> utf8_error(std::string_view bytes);
 
-// The format a file node works in: its `format` input when it names a format other than
-// "auto", else the configured format unless Auto, else the one the path's extension names.
-// A `format` input naming no format, or of another kind, is refused.
-Result<FileFormat, workflow::NodeError> resolve_format(const core::ValueMap& inputs, FileFormat configured,
-                                                       std::string_view path);
+// The format a file node works in: the format given when it runs unless Auto, else the
+// configured format unless Auto, else the one the path's extension names.
+FileFormat resolve_format(FileFormat given, FileFormat configured, std::string_view path);
 
 // ExecutionFailed "{context}: {description}", with the description kept as its source.
 workflow::NodeError codec_failure(std::string_view context, std::string description);

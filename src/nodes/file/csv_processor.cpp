@@ -2,8 +2,6 @@
 // file (replaced atomically), and renames the fields of rows, one action per execution.
 #include <fmt/format.h>
 
-#include <array>
-
 #include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -14,6 +12,7 @@
 #include "nodes/file/internal/file_task.hpp"
 #include "nodes/file/internal/path_input.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_settings.hpp"
 #include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::file {
@@ -28,14 +27,42 @@ using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kCsvNode = "CSVProcessorNode";
 
-std::vector<workflow::ParamDef> csv_inputs() {
-  return builtin::make_params(
-      {{"action", K::String, true, std::nullopt, "Action: read, write, or transform"},
-       {"source_path", K::String, false, std::nullopt, "Path to CSV file (for read)"},
-       {"content", K::String, false, std::nullopt, "Raw CSV string (for read)"},
-       {"data", workflow::ParamType::array_of(K::Object), false, std::nullopt, "Array of objects (for write/transform)"},
-       {"dest_path", K::String, false, std::nullopt, "Destination path (for write)"}},
-      builtin::Describe::Yes);
+using settings::SettingKind;
+using settings::SettingRead;
+
+enum class Action : std::size_t { Read, Write, Transform };
+
+const workflow::NodeSettings& csv_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "action",
+       .kind = SettingKind::Word,
+       .description = "Action: read, write, or transform",
+       .required = true,
+       .words = {"read", "write", "transform"}},
+      {.key = "source_path", .kind = SettingKind::Text, .description = "Path to CSV file (for read)"},
+      {.key = "content", .kind = SettingKind::Text, .description = "Raw CSV string (for read)"},
+      {.key = "data",
+       .kind = SettingKind::Array,
+       .description = "Array of objects (for write/transform)",
+       .element = SettingKind::Object},
+      {.key = "dest_path", .kind = SettingKind::Text, .description = "Destination path (for write)"},
+      // Only the first byte counts, so a delimiter should be an ASCII character.
+      {.key = "delimiter",
+       .kind = SettingKind::Text,
+       .read = SettingRead::Construction,
+       .description = "Field delimiter; its first byte is used",
+       .default_value = Value::from_str(",")},
+      {.key = "has_headers",
+       .kind = SettingKind::Bool,
+       .read = SettingRead::Construction,
+       .description = "The first record names the columns",
+       .default_value = Value(true)},
+      {.key = "field_mapping",
+       .kind = SettingKind::Object,
+       .read = SettingRead::Construction,
+       .description = "Column renames applied to the rows read: old name to new name"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> csv_outputs() {
@@ -72,27 +99,40 @@ Result<void, NodeError> write_csv_file(const std::string& path, const std::strin
 class CsvProcessorNode final : public builtin::BuiltinNode {
  public:
   explicit CsvProcessorNode(CsvSettings settings)
-      : BuiltinNode(kCsvNode, csv_inputs(), csv_outputs()), settings_(std::move(settings)) {}
+      : BuiltinNode(kCsvNode, workflow::declared_inputs(csv_settings(), true), csv_outputs()),
+        settings_(std::move(settings)) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    static constexpr std::array<std::string_view, 3> kActions{"read", "write", "transform"};
-    VERIDED_CO_TRY(action, node_config::optional_word(inputs, "action", kActions));
-    if (!*action) co_return std::unexpected(NodeError::missing_input("action"));
-    if (**action == 0) {
-      auto task = read(std::move(inputs));
-      co_return co_await std::move(task);
-    }
-    if (**action == 1) {
-      auto task = write(std::move(inputs));
-      co_return co_await std::move(task);
+    VERIDED_CO_TRY(now, settings::read_when_run(csv_settings(), inputs));
+    switch (static_cast<Action>(now->word("action"))) {
+      case Action::Read: {
+        auto task = read(*now);
+        co_return co_await std::move(task);
+      }
+      case Action::Write: {
+        auto task = write(*now, std::move(inputs));
+        co_return co_await std::move(task);
+      }
+      case Action::Transform: break;
     }
     co_return transform(inputs);
   }
 
  private:
-  async::Task<NodeResult> read(ValueMap inputs) const {
-    const core::SharedText* source_path = node_config::find_string(inputs, "source_path");
-    const core::SharedText* content = node_config::find_string(inputs, "content");
+  // The text settings a run gave, none for one it left out.
+  static const core::SharedText* text_given(const settings::Values& now, std::string_view key) {
+    return now.has(key) ? &now.text(key) : nullptr;
+  }
+
+  // The rows a run gave (an array: the declaration refused any other kind); null is none.
+  static Value* rows_given(ValueMap& inputs) {
+    Value* data = inputs.find("data");
+    return data == nullptr || data->is_null() ? nullptr : data;
+  }
+
+  async::Task<NodeResult> read(const settings::Values& now) const {
+    const core::SharedText* source_path = text_given(now, "source_path");
+    const core::SharedText* content = text_given(now, "content");
     if (source_path == nullptr && content == nullptr)
       co_return std::unexpected(NodeError::missing_input("source_path or content"));
     if (source_path != nullptr) {
@@ -117,12 +157,10 @@ class CsvProcessorNode final : public builtin::BuiltinNode {
     co_return rows_result(std::move(*rows));
   }
 
-  async::Task<NodeResult> write(ValueMap inputs) const {
-    Value* data = inputs.find("data");
+  async::Task<NodeResult> write(const settings::Values& now, ValueMap inputs) const {
+    Value* data = rows_given(inputs);
     if (data == nullptr) co_return std::unexpected(NodeError::missing_input("data"));
-    if (!data->is_array())
-      co_return std::unexpected(NodeError::invalid_input("data", "array of objects", std::string(data->type_name())));
-    const core::SharedText* dest = node_config::find_string(inputs, "dest_path");
+    const core::SharedText* dest = text_given(now, "dest_path");
     if (dest != nullptr) {
       if (auto usable = check_path_input("dest_path", dest->view()); !usable) co_return std::unexpected(std::move(usable.error()));
     }
@@ -147,8 +185,8 @@ class CsvProcessorNode final : public builtin::BuiltinNode {
     co_return outputs;
   }
 
-  NodeResult transform(const ValueMap& inputs) const {
-    const Value* data = inputs.find("data");
+  NodeResult transform(ValueMap& inputs) const {
+    const Value* data = rows_given(inputs);
     if (data == nullptr) return std::unexpected(NodeError::missing_input("data"));
     if (settings_.mapping.empty()) return rows_result(*data);
     VERIDED_TRY(mapped, apply_field_mapping(*data, settings_.mapping));
@@ -158,20 +196,14 @@ class CsvProcessorNode final : public builtin::BuiltinNode {
   CsvSettings settings_;
 };
 
-Result<CsvSettings, NodeError> csv_settings(const ValueMap& config) {
+// A mapping entry that names no column would be dropped unseen: it is refused.
+Result<CsvSettings, NodeError> csv_settings_of(const settings::Values& made) {
   CsvSettings settings;
-  // Only the first byte counts, so a delimiter should be an ASCII character.
-  VERIDED_TRY(delimiter, node_config::optional_text(config, "delimiter"));
-  if (*delimiter && !(*delimiter)->empty()) settings.delimiter = (*delimiter)->front();
-  VERIDED_TRY(has_headers, node_config::flag_or(config, "has_headers", settings.has_headers));
-  settings.has_headers = *has_headers;
-  // A mapping of another kind, or an entry that names no column, would be dropped unseen.
-  const Value* mapping = config.find("field_mapping");
-  if (mapping == nullptr || mapping->is_null()) return settings;
-  const ValueMap* entries = mapping->if_object();
-  if (entries == nullptr)
-    return std::unexpected(node_config::wrong_kind("field_mapping", "an object of column names", *mapping));
-  for (const auto& [from, to] : *entries) {
+  const core::SharedText& delimiter = made.text("delimiter");
+  if (!delimiter.empty()) settings.delimiter = delimiter.view().front();
+  settings.has_headers = made.flag("has_headers");
+  if (!made.has("field_mapping")) return settings;
+  for (const auto& [from, to] : made.object("field_mapping")) {
     const core::SharedText* name = to.if_string();
     if (name == nullptr)
       return std::unexpected(node_config::wrong_kind(fmt::format("field_mapping.{}", from.view()), "a string", to));
@@ -184,9 +216,10 @@ Result<CsvSettings, NodeError> csv_settings(const ValueMap& config) {
 
 std::unique_ptr<workflow::NodeFactory> csv_processor_factory() {
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kCsvNode, "file"), csv_inputs(), csv_outputs()),
+      settings::declared(catalogue::metadata(catalogue::row(kCsvNode, "file"), {}, csv_outputs()), csv_settings()),
       [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        VERIDED_TRY(settings, csv_settings(config));
+        VERIDED_TRY(made, settings::read_when_made(kCsvNode, csv_settings(), config));
+        VERIDED_TRY(settings, csv_settings_of(*made));
         return std::make_unique<CsvProcessorNode>(std::move(*settings));
       });
 }

@@ -21,7 +21,7 @@
 #include "nodes/file/internal/file_io.hpp"
 #include "nodes/file/internal/path_input.hpp"
 #include "nodes/file/internal/file_task.hpp"
-#include "nodes/node_config.hpp"
+#include "nodes/node_settings.hpp"
 #include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::file {
@@ -36,9 +36,35 @@ using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kDirectoryNode = "DirectoryReaderNode";
 
-std::vector<workflow::ParamDef> directory_inputs() {
-  return builtin::make_params({{"path", K::String, true, std::nullopt, "Path to the directory to scan"}},
-                              builtin::Describe::Yes);
+using settings::SettingKind;
+using settings::SettingRead;
+
+// A negative depth would read as a huge unsigned one (no limit at all), and a filter list of
+// another kind, or holding a non-text, would be dropped and list every file: each is refused.
+const workflow::NodeSettings& directory_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "path", .kind = SettingKind::Text, .description = "Path to the directory to scan", .required = true},
+      {.key = "recursive",
+       .kind = SettingKind::Bool,
+       .read = SettingRead::Construction,
+       .description = "Scan the directories below the scanned one",
+       .default_value = Value(true)},
+      {.key = "max_depth",
+       .kind = SettingKind::Count,
+       .read = SettingRead::Construction,
+       .description = "Levels below the scanned directory; 0 for no limit",
+       .default_value = Value(0),
+       .max_integer = std::numeric_limits<std::int64_t>::max()},
+      {.key = "extensions",
+       .kind = SettingKind::Texts,
+       .read = SettingRead::Construction,
+       .description = "File extensions listed (any case); none: every extension"},
+      {.key = "glob_patterns",
+       .kind = SettingKind::Texts,
+       .read = SettingRead::Construction,
+       .description = "Glob patterns a listed file name matches; none: every name"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> directory_outputs() {
@@ -218,13 +244,14 @@ Result<std::vector<Found>, NodeError> scan(const std::string& root, const ScanSe
 class DirectoryReaderNode final : public builtin::BuiltinNode {
  public:
   explicit DirectoryReaderNode(ScanSettings settings)
-      : BuiltinNode(kDirectoryNode, directory_inputs(), directory_outputs()), settings_(std::move(settings)) {}
+      : BuiltinNode(kDirectoryNode, workflow::declared_inputs(directory_settings(), true), directory_outputs()),
+        settings_(std::move(settings)) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    const core::SharedText* path = node_config::find_string(inputs, "path");
-    if (path == nullptr) co_return std::unexpected(NodeError::missing_input("path"));
-    if (auto usable = check_path_input("path", path->view()); !usable) co_return std::unexpected(std::move(usable.error()));
-    auto job = [root = path->str(), settings = settings_]() -> Result<std::vector<Found>, NodeError> {
+    VERIDED_CO_TRY(now, settings::read_when_run(directory_settings(), inputs));
+    const core::SharedText& path = now->text("path");
+    if (auto usable = check_path_input("path", path.view()); !usable) co_return std::unexpected(std::move(usable.error()));
+    auto job = [root = path.str(), settings = settings_]() -> Result<std::vector<Found>, NodeError> {
       auto status = io::status(root);
       if (!status)
         return std::unexpected(
@@ -253,20 +280,16 @@ class DirectoryReaderNode final : public builtin::BuiltinNode {
   ScanSettings settings_;
 };
 
+std::vector<std::string> texts_or_none(const settings::Values& made, std::string_view key) {
+  return made.has(key) ? made.texts(key) : std::vector<std::string>{};
+}
+
 Result<std::unique_ptr<workflow::Node>, NodeError> create_directory_reader_node(const ValueMap& config) {
-  ScanSettings settings;
-  VERIDED_TRY(recursive, node_config::flag_or(config, "recursive", settings.recursive));
-  settings.recursive = *recursive;
-  // A negative depth would read as a huge unsigned one (no limit at all), and one of another
-  // kind would quietly become "no limit": both are refused.
-  auto max_depth = node_config::bounded_count(config, "max_depth", settings.max_depth, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
-  if (!max_depth) return std::unexpected(std::move(max_depth).error());
-  settings.max_depth = *max_depth;
-  // A filter list of another kind, or holding a non-text, would be dropped and list every file.
-  VERIDED_TRY(extensions, node_config::optional_texts(config, "extensions"));
-  VERIDED_TRY(glob_patterns, node_config::optional_texts(config, "glob_patterns"));
-  settings.extensions = extensions->value_or(std::vector<std::string>{});
-  settings.glob_patterns = glob_patterns->value_or(std::vector<std::string>{});
+  VERIDED_TRY(made, settings::read_when_made(kDirectoryNode, directory_settings(), config));
+  ScanSettings settings{.recursive = made->flag("recursive"),
+                        .max_depth = made->count("max_depth"),
+                        .extensions = texts_or_none(*made, "extensions"),
+                        .glob_patterns = texts_or_none(*made, "glob_patterns")};
   if (auto compiled = check_glob_patterns(settings.glob_patterns); !compiled)
     return std::unexpected(std::move(compiled.error()));
   return std::make_unique<DirectoryReaderNode>(std::move(settings));
@@ -276,7 +299,8 @@ Result<std::unique_ptr<workflow::Node>, NodeError> create_directory_reader_node(
 
 std::unique_ptr<workflow::NodeFactory> directory_reader_factory() {
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kDirectoryNode, "file"), directory_inputs(), directory_outputs()),
+      settings::declared(catalogue::metadata(catalogue::row(kDirectoryNode, "file"), {}, directory_outputs()),
+                         directory_settings()),
       [](ValueMap config) { return create_directory_reader_node(config); });
 }
 

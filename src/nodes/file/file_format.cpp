@@ -4,10 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "core/result_try.hpp"
 #include "core/setting_words.hpp"
 #include "core/utf8.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::file {
@@ -32,12 +30,12 @@ std::optional<FileFormat> format_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-Result<std::optional<FileFormat>, workflow::NodeError> read_format_setting(const core::ValueMap& map,
-                                                                           std::string_view key) {
-  VERIDED_TRY(at, node_config::optional_word(map, key, kFormatWords));
-  if (!*at) return std::optional<FileFormat>{};
-  return std::optional<FileFormat>(kFormatOfWord[**at]);
+const std::vector<std::string>& format_words() {
+  static const std::vector<std::string> words(kFormatWords.begin(), kFormatWords.end());
+  return words;
 }
+
+FileFormat format_of_word(std::size_t position) { return kFormatOfWord.at(position); }
 
 std::string_view format_name(FileFormat format) {
   switch (format) {
@@ -99,9 +97,11 @@ std::optional<WriteMode> write_mode_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-Result<WriteMode, workflow::NodeError> read_write_mode(const core::ValueMap& map, std::string_view key) {
-  VERIDED_TRY(at, node_config::word_or(map, key, kModeWords, 0));
-  return kModeOfWord[*at];
+const std::vector<std::string>& mode_words() {
+  static const std::vector<std::string> words(kModeWords.begin(), kModeWords.end());
+  return words;
 }
+
+WriteMode mode_of_word(std::size_t position) { return kModeOfWord.at(position); }
 
 }  // namespace verided::nodes::file

@@ -4,9 +4,12 @@
 // functions; safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "core/value.hpp"
@@ -21,10 +24,9 @@ enum class FileFormat : std::uint8_t { Auto = 0, Text = 1, Binary = 2, Json = 3,
 // "toml". None for any other text: a misspelt format must never write another one.
 std::optional<FileFormat> format_from_name(std::string_view name);
 
-// The format setting under `key`: none when absent or null, else one of those words; any
-// other text or kind is refused naming the key and listing the words.
-Result<std::optional<FileFormat>, workflow::NodeError> read_format_setting(const core::ValueMap& map,
-                                                                           std::string_view key);
+// The words a format setting takes, in the order `format_of_word` reads their positions.
+const std::vector<std::string>& format_words();
+FileFormat format_of_word(std::size_t position);
 
 // "auto", "text", "binary", "json", "csv", "toml".
 std::string_view format_name(FileFormat format);
@@ -52,8 +54,8 @@ enum class WriteMode : std::uint8_t { Overwrite = 0, Append = 1, Fail = 2 };
 // text: an unknown mode must never overwrite the file it was meant to keep.
 std::optional<WriteMode> write_mode_from_name(std::string_view name);
 
-// The mode setting under `key`: Overwrite when absent or null, else one of those words; any
-// other text (the empty one included) or kind is refused naming the key and listing them.
-Result<WriteMode, workflow::NodeError> read_write_mode(const core::ValueMap& map, std::string_view key);
+// The words a mode setting takes, in the order `mode_of_word` reads their positions.
+const std::vector<std::string>& mode_words();
+WriteMode mode_of_word(std::size_t position);
 
 }  // namespace verided::nodes::file

@@ -15,7 +15,7 @@
 #include "nodes/file/internal/file_io.hpp"
 #include "nodes/file/internal/file_task.hpp"
 #include "nodes/file/internal/path_input.hpp"
-#include "nodes/node_config.hpp"
+#include "nodes/node_settings.hpp"
 
 namespace verided::nodes::file {
 
@@ -30,10 +30,28 @@ using K = workflow::ParamType::Kind;
 constexpr std::string_view kReaderNode = "FileReaderNode";
 constexpr std::uint64_t kDefaultMaxSize = 104857600;
 
-std::vector<workflow::ParamDef> reader_inputs() {
-  return builtin::make_params({{"path", K::String, true, std::nullopt, "Path to the file to read"},
-                               {"format", K::String, false, std::nullopt, "Format override (json/toml/csv/text/binary)"}},
-                              builtin::Describe::Yes);
+using settings::SettingKind;
+using settings::SettingRead;
+
+// A size limit is a non-negative Integer: a negative one would read as a huge unsigned one
+// and let every file through, and one of another kind would quietly become the default.
+const workflow::NodeSettings& reader_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "path", .kind = SettingKind::Text, .description = "Path to the file to read", .required = true},
+      {.key = "format",
+       .kind = SettingKind::Word,
+       .read = SettingRead::Both,
+       .description = "Format override (json/toml/csv/text/binary)",
+       .default_value = Value::from_str("auto"),
+       .words = format_words()},
+      {.key = "max_size_bytes",
+       .kind = SettingKind::Count,
+       .read = SettingRead::Construction,
+       .description = "Largest file read, in bytes",
+       .default_value = Value(static_cast<std::int64_t>(kDefaultMaxSize)),
+       .max_integer = std::numeric_limits<std::int64_t>::max()},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> reader_outputs() {
@@ -70,16 +88,19 @@ Result<ReadFile, NodeError> read_file(const std::string& path, FileFormat format
 
 class FileReaderNode final : public builtin::BuiltinNode {
  public:
-  FileReaderNode(FileFormat format, std::uint64_t max_size_bytes)
-      : BuiltinNode(kReaderNode, reader_inputs(), reader_outputs()), format_(format), max_size_bytes_(max_size_bytes) {}
+  explicit FileReaderNode(settings::Values made)
+      : BuiltinNode(kReaderNode, workflow::declared_inputs(reader_settings(), true), reader_outputs()),
+        made_(std::move(made)) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    const core::SharedText* path = node_config::find_string(inputs, "path");
-    if (path == nullptr) co_return std::unexpected(NodeError::missing_input("path"));
-    if (auto usable = check_path_input("path", path->view()); !usable) co_return std::unexpected(std::move(usable.error()));
-    VERIDED_CO_TRY(resolved, resolve_format(inputs, format_, path->view()));
-    const FileFormat format = *resolved;
-    auto job = [path = path->str(), format, limit = max_size_bytes_] { return read_file(path, format, limit); };
+    VERIDED_CO_TRY(now, settings::read_when_run(reader_settings(), inputs, &made_));
+    const core::SharedText& path = now->text("path");
+    if (auto usable = check_path_input("path", path.view()); !usable) co_return std::unexpected(std::move(usable.error()));
+    const FileFormat format = resolve_format(format_of_word(now->word("format")),
+                                             format_of_word(made_.word("format")), path.view());
+    auto job = [path = path.str(), format, limit = made_.count("max_size_bytes")] {
+      return read_file(path, format, limit);
+    };
     auto task = run_file_task<ReadFile>(format == FileFormat::Csv ? "CSV parsing" : "file read", std::move(job));
     VERIDED_CO_TRY(read, co_await std::move(task));
     ValueMap outputs;
@@ -90,26 +111,19 @@ class FileReaderNode final : public builtin::BuiltinNode {
   }
 
  private:
-  FileFormat format_;
-  std::uint64_t max_size_bytes_;
+  settings::Values made_;
 };
-
-Result<std::unique_ptr<workflow::Node>, NodeError> create_file_reader_node(const ValueMap& config) {
-  VERIDED_TRY(format, read_format_setting(config, "format"));
-  // A negative limit would read as a huge unsigned one and let every file through; one of
-  // another kind would quietly become the default.
-  auto max_size = node_config::bounded_count(config, "max_size_bytes", kDefaultMaxSize, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
-  if (!max_size) return std::unexpected(std::move(max_size).error());
-  return std::make_unique<FileReaderNode>(format->value_or(FileFormat::Auto),
-                                          *max_size);
-}
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> file_reader_factory() {
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kReaderNode, "file"), reader_inputs(), reader_outputs()),
-      [](ValueMap config) { return create_file_reader_node(config); });
+      settings::declared(catalogue::metadata(catalogue::row(kReaderNode, "file"), {}, reader_outputs()),
+                         reader_settings()),
+      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        VERIDED_TRY(made, settings::read_when_made(kReaderNode, reader_settings(), config));
+        return std::make_unique<FileReaderNode>(std::move(*made));
+      });
 }
 
 void register_file_reader_node(workflow::NodeRegistry& registry) { (void)registry.register_factory(file_reader_factory()); }

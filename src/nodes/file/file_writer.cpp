@@ -3,8 +3,6 @@
 // the file exclusively, so two writers can never both succeed.
 #include <fmt/format.h>
 
-#include <array>
-
 #include "core/result_try.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -14,7 +12,7 @@
 #include "nodes/file/internal/file_io.hpp"
 #include "nodes/file/internal/file_task.hpp"
 #include "nodes/file/internal/path_input.hpp"
-#include "nodes/node_config.hpp"
+#include "nodes/node_settings.hpp"
 
 namespace verided::nodes::file {
 
@@ -29,11 +27,39 @@ using Stage = io::WriteFailure::Stage;
 
 constexpr std::string_view kWriterNode = "FileWriterNode";
 
-std::vector<workflow::ParamDef> writer_inputs() {
-  return builtin::make_params({{"path", K::String, true, std::nullopt, "Path to the file to write"},
-                               {"content", K::Any, true, std::nullopt, "Content to write"},
-                               {"format", K::String, false, std::nullopt, "Format override (json/toml/text/binary)"}},
-                              builtin::Describe::Yes);
+using settings::SettingKind;
+using settings::SettingRead;
+
+// An unknown mode is refused: read as the default it would overwrite the file it was meant
+// to keep.
+const workflow::NodeSettings& writer_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "path", .kind = SettingKind::Text, .description = "Path to the file to write", .required = true},
+      {.key = "content", .description = "Content to write", .required = true},
+      {.key = "format",
+       .kind = SettingKind::Word,
+       .read = SettingRead::Both,
+       .description = "Format override (json/toml/text/binary)",
+       .default_value = Value::from_str("auto"),
+       .words = format_words()},
+      {.key = "mode",
+       .kind = SettingKind::Word,
+       .read = SettingRead::Construction,
+       .description = "What a write does to an existing file: overwrite it, append to it, or fail",
+       .default_value = Value::from_str("overwrite"),
+       .words = mode_words()},
+      {.key = "create_dirs",
+       .kind = SettingKind::Bool,
+       .read = SettingRead::Construction,
+       .description = "Create the missing parent directories",
+       .default_value = Value(true)},
+      {.key = "atomic",
+       .kind = SettingKind::Bool,
+       .read = SettingRead::Construction,
+       .description = "Write through a temporary file and a rename",
+       .default_value = Value(true)},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> writer_outputs() {
@@ -42,11 +68,6 @@ std::vector<workflow::ParamDef> writer_outputs() {
                                {"format", K::String, false, std::nullopt, "Format that was used"}},
                               builtin::Describe::Yes);
 }
-
-constexpr std::array<node_config::ConfigKey, 4> kWriterKeys{{{"format", node_config::ConfigKeyKind::String},
-                                                             {"mode", node_config::ConfigKeyKind::String},
-                                                             {"create_dirs", node_config::ConfigKeyKind::Bool},
-                                                             {"atomic", node_config::ConfigKeyKind::Bool}}};
 
 struct WriterSettings {
   FileFormat format = FileFormat::Auto;
@@ -114,22 +135,20 @@ Result<std::size_t, NodeError> write_file(const std::string& path, const Value& 
 class FileWriterNode final : public builtin::BuiltinNode {
  public:
   explicit FileWriterNode(WriterSettings settings)
-      : BuiltinNode(kWriterNode, writer_inputs(), writer_outputs()), settings_(settings) {}
+      : BuiltinNode(kWriterNode, workflow::declared_inputs(writer_settings(), true), writer_outputs()),
+        settings_(settings) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    const core::SharedText* path = node_config::find_string(inputs, "path");
-    if (path == nullptr) co_return std::unexpected(NodeError::missing_input("path"));
-    if (auto usable = check_path_input("path", path->view()); !usable) co_return std::unexpected(std::move(usable.error()));
-    Value* content = inputs.find("content");
-    if (content == nullptr) co_return std::unexpected(NodeError::missing_input("content"));
-    VERIDED_CO_TRY(resolved, resolve_format(inputs, settings_.format, path->view()));
-    const FileFormat format = *resolved;
-    auto job = [path = path->str(), content = std::move(*content), format, settings = settings_] {
+    VERIDED_CO_TRY(now, settings::read_when_run(writer_settings(), inputs));
+    const core::SharedText& path = now->text("path");
+    if (auto usable = check_path_input("path", path.view()); !usable) co_return std::unexpected(std::move(usable.error()));
+    const FileFormat format = resolve_format(format_of_word(now->word("format")), settings_.format, path.view());
+    auto job = [path = path.str(), content = std::move(*inputs.find("content")), format, settings = settings_] {
       return write_file(path, content, format, settings);
     };
     auto task = run_file_task<std::size_t>("file write", std::move(job));
     VERIDED_CO_TRY(written, co_await std::move(task));
-    co_return ValueMap{{"path", Value(*path)},
+    co_return ValueMap{{"path", Value(path)},
                        {"size_bytes", Value(static_cast<std::int64_t>(*written))},
                        {"format", Value::from_str(format_name(format))}};
   }
@@ -138,27 +157,24 @@ class FileWriterNode final : public builtin::BuiltinNode {
   WriterSettings settings_;
 };
 
-Result<std::unique_ptr<workflow::Node>, NodeError> create_file_writer_node(const ValueMap& config) {
-  if (auto checked = node_config::check_config_keys(kWriterNode, config, kWriterKeys); !checked)
-    return std::unexpected(std::move(checked.error()));
-  WriterSettings settings;
-  VERIDED_TRY(format, read_format_setting(config, "format"));
-  VERIDED_TRY(mode, read_write_mode(config, "mode"));
-  VERIDED_TRY(create_dirs, node_config::flag_or(config, "create_dirs", settings.create_dirs));
-  VERIDED_TRY(atomic, node_config::flag_or(config, "atomic", settings.atomic));
-  settings.format = format->value_or(FileFormat::Auto);
-  settings.mode = *mode;
-  settings.create_dirs = *create_dirs;
-  settings.atomic = *atomic;
-  return std::make_unique<FileWriterNode>(settings);
+// The settings a node of the type keeps: each read when the node is made.
+WriterSettings writer_settings_of(const settings::Values& made) {
+  return WriterSettings{.format = format_of_word(made.word("format")),
+                        .mode = mode_of_word(made.word("mode")),
+                        .create_dirs = made.flag("create_dirs"),
+                        .atomic = made.flag("atomic")};
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> file_writer_factory() {
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kWriterNode, "file"), writer_inputs(), writer_outputs()),
-      [](ValueMap config) { return create_file_writer_node(config); });
+      settings::declared(catalogue::metadata(catalogue::row(kWriterNode, "file"), {}, writer_outputs()),
+                         writer_settings()),
+      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        VERIDED_TRY(made, settings::read_when_made(kWriterNode, writer_settings(), config));
+        return std::make_unique<FileWriterNode>(writer_settings_of(*made));
+      });
 }
 
 void register_file_writer_node(workflow::NodeRegistry& registry) { (void)registry.register_factory(file_writer_factory()); }

@@ -14,7 +14,6 @@
 #include "async/blocking_pool.hpp"
 #include "core/result_try.hpp"
 #include "core/utf8.hpp"
-#include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/file/internal/file_io.hpp"
 #include "nodes/file/internal/sheet_errors.hpp"
@@ -22,7 +21,6 @@
 #include "nodes/file/internal/pdf_pages.hpp"
 #include "nodes/file/sheet_nodes.hpp"
 #include "nodes/function_node.hpp"
-#include "nodes/node_config.hpp"
 
 namespace verided::nodes::file {
 
@@ -94,16 +92,29 @@ using core::ValueMap;
 using workflow::NodeError;
 using workflow::NodeResult;
 using K = workflow::ParamType::Kind;
-namespace cfg = node_config;
 
 constexpr std::string_view kPdfType = "PDFReaderNode";
 
-std::vector<workflow::ParamDef> pdf_inputs(std::string_view pages_description) {
-  return builtin::make_params(
-      {{"file_path", K::String, true, std::nullopt, "Path to the PDF file"},
-       {"pages", K::String, false, std::nullopt, pages_description},
-       {"extract_metadata", K::Boolean, false, std::nullopt, "Whether to extract PDF metadata (default: false)"}},
-      builtin::Describe::Yes);
+using settings::SettingKind;
+using settings::SettingRead;
+
+// The page range and metadata flag are configured, then overridden by an input of the same
+// key; one of another kind is refused, as it would otherwise read every page or leave the
+// metadata out without a word.
+const workflow::NodeSettings& pdf_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "file_path", .kind = SettingKind::Text, .description = "Path to the PDF file", .required = true},
+      {.key = "pages",
+       .kind = SettingKind::Text,
+       .read = SettingRead::Both,
+       .description = "Page range (e.g. 1-5, 1,3,5, 1-3,7)"},
+      {.key = "extract_metadata",
+       .kind = SettingKind::Bool,
+       .read = SettingRead::Both,
+       .description = "Whether to extract PDF metadata (default: false)",
+       .default_value = Value(false)},
+  }};
+  return declared;
 }
 
 struct OutputTexts {
@@ -121,13 +132,11 @@ std::vector<workflow::ParamDef> pdf_outputs(const OutputTexts& t) {
       builtin::Describe::Yes);
 }
 
-// A node describes its ports more fully than the registered record does.
-std::vector<workflow::ParamDef> node_inputs() { return pdf_inputs("Page range (e.g. 1-5, 1,3,5, 1-3,7)"); }
+// A node describes its outputs more fully than the registered record does.
 std::vector<workflow::ParamDef> node_outputs() {
   return pdf_outputs({"Array of page objects with page_number and text", "Total number of pages in the PDF",
                       "PDF metadata (author, title, etc.)"});
 }
-std::vector<workflow::ParamDef> registered_inputs() { return pdf_inputs("Page range (e.g. 1-5, 1,3,5)"); }
 std::vector<workflow::ParamDef> registered_outputs() {
   return pdf_outputs({"Array of page objects", "Total number of pages", "PDF metadata"});
 }
@@ -234,53 +243,26 @@ NodeResult read_pdf_guarded(const PdfOrder& order) {
   }
 }
 
-// The configured page range and metadata flag; a value of another kind is refused, as it
-// would otherwise read every page or leave the metadata out without a word.
-struct PdfSettings {
-  std::optional<std::string> pages;
-  bool extract_metadata = false;
-};
-
-Result<PdfSettings, NodeError> read_settings(const ValueMap& config) {
-  VERIDED_TRY(pages, cfg::optional_text(config, "pages"));
-  VERIDED_TRY(extract_metadata, cfg::flag_or(config, "extract_metadata", false));
-  return PdfSettings{std::move(*pages), *extract_metadata};
+async::Task<NodeResult> read_document(const settings::Values&, settings::Values now, ValueMap) {
+  const core::SharedText& path = now.text("file_path");
+  if (auto usable = check_path_input("file_path", path.view()); !usable) co_return std::unexpected(std::move(usable.error()));
+  PdfOrder order{path.str(), std::nullopt, now.flag("extract_metadata")};
+  if (now.has("pages")) order.pages = now.text("pages").str();
+  auto work = async::blocking([order = std::move(order)]() { return read_pdf_guarded(order); });
+  co_return co_await std::move(work);
 }
-
-class PdfReaderNode final : public builtin::BuiltinNode {
- public:
-  explicit PdfReaderNode(PdfSettings settings)
-      : BuiltinNode(kPdfType, node_inputs(), node_outputs()),
-        pages_(std::move(settings.pages)),
-        extract_metadata_(settings.extract_metadata) {}
-
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    const core::SharedText* path = cfg::find_string(inputs, "file_path");
-    if (path == nullptr) co_return std::unexpected(NodeError::missing_input("file_path"));
-    if (auto usable = check_path_input("file_path", path->view()); !usable) co_return std::unexpected(std::move(usable.error()));
-    PdfOrder order{std::string(path->view()), pages_, extract_metadata_};
-    VERIDED_CO_TRY(extract_metadata, cfg::flag_or(inputs, "extract_metadata", extract_metadata_));
-    VERIDED_CO_TRY(pages, cfg::optional_text(inputs, "pages"));
-    order.extract_metadata = *extract_metadata;
-    if (*pages) order.pages = std::move(**pages);
-    auto work = async::blocking([order = std::move(order)]() { return read_pdf_guarded(order); });
-    co_return co_await std::move(work);
-  }
-
- private:
-  std::optional<std::string> pages_;
-  bool extract_metadata_ = false;
-};
 
 }  // namespace
 }  // namespace pdf
 
 void register_pdf_reader_node(workflow::NodeRegistry& registry) {
   (void)registry.register_factory(std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(pdf::kPdfType, "file"), pdf::registered_inputs(), pdf::registered_outputs()),
+      settings::declared(catalogue::metadata(catalogue::row(pdf::kPdfType, "file"), {}, pdf::registered_outputs()),
+                         pdf::pdf_settings()),
       [](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
-        VERIDED_TRY(settings, pdf::read_settings(config));
-        return std::make_unique<pdf::PdfReaderNode>(std::move(*settings));
+        VERIDED_TRY(made, settings::read_when_made(pdf::kPdfType, pdf::pdf_settings(), config));
+        return std::make_unique<builtin::DeclaredFunctionNode>(pdf::kPdfType, pdf::pdf_settings(), pdf::node_outputs(),
+                                                               std::move(*made), &pdf::read_document);
       }));
 }
 

@@ -4,8 +4,6 @@
 // failure.
 #include <fmt/format.h>
 
-#include <array>
-
 #include "core/result_try.hpp"
 
 #include "nodes/builtin_node.hpp"
@@ -28,12 +26,22 @@ using K = workflow::ParamType::Kind;
 constexpr std::string_view kXmlNode = "XMLParserNode";
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
-std::vector<workflow::ParamDef> xml_inputs(builtin::Describe d) {
-  return builtin::make_params({{"content", K::String, false, std::nullopt, "XML string (required for parse/xpath)"},
-                               {"data", K::Object, false, std::nullopt, "Data object (required for generate)"},
-                               {"operation", K::String, true, std::nullopt, "Operation: parse, generate, or xpath"},
-                               {"xpath", K::String, false, std::nullopt, "Path expression for xpath operation"}},
-                              d);
+using settings::SettingKind;
+
+enum class Operation : std::size_t { Parse, Generate, Xpath };
+
+const workflow::NodeSettings& xml_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "content", .kind = SettingKind::Text, .description = "XML string (required for parse/xpath)"},
+      {.key = "data", .kind = SettingKind::Object, .description = "Data object (required for generate)"},
+      {.key = "operation",
+       .kind = SettingKind::Word,
+       .description = "Operation: parse, generate, or xpath",
+       .required = true,
+       .words = {"parse", "generate", "xpath"}},
+      {.key = "xpath", .kind = SettingKind::Text, .description = "Path expression for xpath operation"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> xml_outputs(builtin::Describe d) {
@@ -81,22 +89,20 @@ NodeResult generate(const ValueMap& inputs) {
   return succeeded(Value::from_string(std::move(out)));
 }
 
-async::Task<NodeResult> run_xml_parser(ValueMap inputs) {
-  static constexpr std::array<std::string_view, 3> kOperations{"parse", "generate", "xpath"};
-  VERIDED_CO_TRY(operation, node_config::optional_word(inputs, "operation", kOperations));
-  if (!*operation) co_return std::unexpected(NodeError::missing_input("operation"));
-  if (**operation == 0) co_return parse(inputs);
-  if (**operation == 1) co_return generate(inputs);
+async::Task<NodeResult> run_xml_parser(const settings::Values&, settings::Values now, ValueMap inputs) {
+  switch (static_cast<Operation>(now.word("operation"))) {
+    case Operation::Parse: co_return parse(inputs);
+    case Operation::Generate: co_return generate(inputs);
+    case Operation::Xpath: break;
+  }
   co_return query(inputs);
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> xml_parser_factory() {
-  return builtin::function_node_factory(catalogue::row(kXmlNode, "file"),
-                                        {xml_inputs(builtin::Describe::No), xml_outputs(builtin::Describe::No)},
-                                        {xml_inputs(builtin::Describe::Yes), xml_outputs(builtin::Describe::Yes)},
-                                        &run_xml_parser);
+  return builtin::declared_function_factory(catalogue::row(kXmlNode, "file"), xml_settings(), &xml_outputs,
+                                                 &run_xml_parser);
 }
 
 void register_xml_parser_node(workflow::NodeRegistry& registry) { (void)registry.register_factory(xml_parser_factory()); }

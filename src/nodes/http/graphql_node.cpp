@@ -12,7 +12,6 @@
 #include "nodes/http/http_common.hpp"
 #include "nodes/http/http_nodes.hpp"
 #include "nodes/status_text.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "url/parse_error.hpp"
 
@@ -29,13 +28,31 @@ using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kGraphqlTypeName = "GraphQLNode";
 
-std::vector<workflow::ParamDef> graphql_node_inputs() {
-  auto params = builtin::make_params({{"query", K::String, true, std::nullopt, "The GraphQL query or mutation string"},
-                                      {"variables", K::Object, false, std::nullopt, "Variables for the GraphQL query"},
-                                      {"operation_name", K::String, false, std::nullopt, "Named operation to execute"}},
-                                     Describe::Yes);
-  params.push_back(node_config::allow_private_targets_param());
-  return params;
+using settings::SettingKind;
+using settings::SettingRead;
+
+// Inputs of another kind are refused: dropped, the request would go out without the
+// variables or the operation asked for.
+workflow::NodeSettings graphql_settings() {
+  std::vector<workflow::SettingDef> entries{
+      {.key = "query", .kind = SettingKind::Text, .description = "The GraphQL query or mutation string", .required = true},
+      {.key = "variables", .kind = SettingKind::Object, .description = "Variables for the GraphQL query"},
+      {.key = "operation_name", .kind = SettingKind::Text, .description = "Named operation to execute"},
+      {.key = "endpoint",
+       .kind = SettingKind::Text,
+       .read = SettingRead::Construction,
+       .description = "The GraphQL endpoint every operation is sent to",
+       .required = true},
+      timeout_def("timeout_ms", "Time-out of the request in milliseconds", 30'000),
+  };
+  for (workflow::SettingDef& def : auth_setting_defs()) entries.push_back(std::move(def));
+  entries.push_back(allow_private_targets_def());
+  return {std::move(entries)};
+}
+
+const workflow::NodeSettings& graphql_declared() {
+  static const workflow::NodeSettings declared = graphql_settings();
+  return declared;
 }
 
 std::vector<workflow::ParamDef> graphql_node_outputs() {
@@ -46,20 +63,13 @@ std::vector<workflow::ParamDef> graphql_node_outputs() {
       Describe::Yes);
 }
 
-workflow::NodeMetadata graphql_registered_metadata() {
-  return catalogue::metadata(
-      catalogue::row(kGraphqlTypeName, "http"),
-      builtin::make_params({{"query", K::String, true, std::nullopt, "The GraphQL query or mutation"},
-                            {"variables", K::Object, false, std::nullopt, "Variables for the query"},
-                            {"operation_name", K::String, false, std::nullopt, "Named operation to execute"}},
-                           Describe::Yes),
-      builtin::make_params(
-          {{"data", K::Any, false, std::nullopt, "The data field from the GraphQL response"},
-           {"errors", workflow::ParamType::array_of(K::Any), false, std::nullopt, "GraphQL errors array"},
-           {"extensions", K::Any, false, std::nullopt, "GraphQL extensions field"}},
-          Describe::Yes));
+std::vector<workflow::ParamDef> graphql_registered_outputs() {
+  return builtin::make_params(
+      {{"data", K::Any, false, std::nullopt, "The data field from the GraphQL response"},
+       {"errors", workflow::ParamType::array_of(K::Any), false, std::nullopt, "GraphQL errors array"},
+       {"extensions", K::Any, false, std::nullopt, "GraphQL extensions field"}},
+      Describe::Yes);
 }
-
 
 struct GraphqlSettings {
   std::string endpoint;
@@ -68,38 +78,30 @@ struct GraphqlSettings {
   bool private_first_hop = true;
 };
 
-Result<GraphqlSettings, NodeError> read_graphql_settings(const ValueMap& config) {
+Result<GraphqlSettings, NodeError> graphql_settings_of(const settings::Values& made) {
   GraphqlSettings s;
-  VERIDED_TRY(endpoint, node_config::optional_text(config, "endpoint"));
-  if (!*endpoint) return std::unexpected(NodeError::missing_input("endpoint"));
-  s.endpoint = std::move(**endpoint);
-  VERIDED_TRY(permission, node_config::first_hop_permission(config));
+  if (!made.has("endpoint")) return std::unexpected(NodeError::missing_input("endpoint"));
+  s.endpoint = made.text("endpoint").str();
+  VERIDED_TRY(permission, first_hop_of(made));
   s.private_first_hop = *permission;
-  VERIDED_TRY(timeout, node_egress::timeout_setting(config, "timeout_ms", std::chrono::milliseconds(s.timeout_ms)));
-  s.timeout_ms = static_cast<std::uint64_t>(timeout->count());
-  VERIDED_TRY(auth, read_auth_settings(config));
+  s.timeout_ms = made.count("timeout_ms");
+  VERIDED_TRY(auth, auth_settings_of(made));
   s.auth = std::move(*auth);
   return s;
 }
 
 struct GraphqlInputs {
-  std::optional<std::string> query;
+  std::string query;
   std::optional<ValueMap> variables;
   std::optional<std::string> operation_name;
 };
 
-// Inputs of another kind are refused: dropped, the request would go out without the
-// variables or the operation asked for.
-Result<GraphqlInputs, NodeError> read_graphql_inputs(ValueMap& inputs) {
+GraphqlInputs read_graphql_inputs(const settings::Values& now, ValueMap& inputs) {
   GraphqlInputs in;
-  VERIDED_TRY(query, node_config::optional_text(inputs, "query"));
-  VERIDED_TRY(operation_name, node_config::optional_text(inputs, "operation_name"));
-  in.query = std::move(*query);
-  in.operation_name = std::move(*operation_name);
-  if (Value* variables = inputs.find("variables"); variables != nullptr && !variables->is_null()) {
-    if (!variables->is_object()) return std::unexpected(node_config::wrong_kind("variables", "an object", *variables));
+  in.query = now.text("query").str();
+  if (now.has("operation_name")) in.operation_name = now.text("operation_name").str();
+  if (Value* variables = inputs.find("variables"); variables != nullptr && !variables->is_null())
     in.variables = std::move(variables->as_object());
-  }
   return in;
 }
 
@@ -107,7 +109,7 @@ Result<GraphqlInputs, NodeError> read_graphql_inputs(ValueMap& inputs) {
 // given and operationName is left out when not given.
 std::string graphql_request_body(const GraphqlInputs& in) {
   core::json::JsonObject body;
-  body.insert("query", Json(*in.query));
+  body.insert("query", Json(in.query));
   body.insert("variables", in.variables ? Value(*in.variables).to_json() : Json());
   if (in.operation_name) body.insert("operationName", Json(*in.operation_name));
   return Json(std::move(body)).dump();
@@ -130,15 +132,14 @@ workflow::NodeResult graphql_outputs(const Json& answer) {
 class GraphqlNode final : public builtin::BuiltinNode {
  public:
   GraphqlNode(GraphqlSettings settings, http::HttpClient client)
-      : BuiltinNode(kGraphqlTypeName, graphql_node_inputs(), graphql_node_outputs()),
+      : BuiltinNode(kGraphqlTypeName, workflow::declared_inputs(graphql_declared(), true), graphql_node_outputs()),
         s_(std::move(settings)),
         client_(std::move(client)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext /*ctx*/) const override {
-    VERIDED_CO_TRY(given, read_graphql_inputs(inputs));
-    GraphqlInputs in = std::move(*given);
+    VERIDED_CO_TRY(now, settings::read_when_run(graphql_declared(), inputs));
+    GraphqlInputs in = read_graphql_inputs(*now, inputs);
     inputs = ValueMap();
-    if (!in.query) co_return std::unexpected(NodeError::missing_input("query"));
     if (!s_.private_first_hop) {
       if (auto checked = node_egress::check_target_url(s_.endpoint, "endpoint", false); !checked)
         co_return std::unexpected(std::move(checked).error());
@@ -183,7 +184,8 @@ class GraphqlNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_graphql_node(ValueMap config) {
-  VERIDED_TRY(settings, read_graphql_settings(config));
+  VERIDED_TRY(made, settings::read_when_made(kGraphqlTypeName, graphql_declared(), config));
+  VERIDED_TRY(settings, graphql_settings_of(*made));
   VERIDED_TRY(client, build_http_request_client(node_egress::timeout_millis(settings->timeout_ms), settings->auth.auth,
                                                 /*follow_redirects=*/true, settings->private_first_hop));
   return std::make_unique<GraphqlNode>(std::move(*settings), std::move(*client));
@@ -192,7 +194,10 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_graphql_node(ValueMap co
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> graphql_factory() {
-  return std::make_unique<catalogue::Factory>(graphql_registered_metadata(), &make_graphql_node);
+  return std::make_unique<catalogue::Factory>(
+      settings::declared(catalogue::metadata(catalogue::row(kGraphqlTypeName, "http"), {}, graphql_registered_outputs()),
+                         graphql_declared()),
+      &make_graphql_node);
 }
 
 }  // namespace verided::nodes::http_nodes

@@ -2,7 +2,6 @@
 // bound, one result object per request in list order. A failed request becomes a result
 // with an `error` entry; in fail-fast mode requests that have not yet begun when a
 // failure is seen report "cancelled" and are never sent.
-#include <array>
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -44,15 +43,43 @@ constexpr std::string_view kBatchTypeName = "HTTPBatchNode";
 // The largest bound accepted: a count of permits in 61 bits.
 constexpr std::int64_t kMaxConcurrent = (std::int64_t{1} << 61) - 1;
 
-enum class BatchErrorMode { FailFast, CollectAll };
+// In the order of the `error_mode` words.
+enum class BatchErrorMode : std::size_t { CollectAll, FailFast };
 
-std::vector<workflow::ParamDef> batch_inputs(bool registered) {
-  auto params = builtin::make_params(
-      {{"requests", workflow::ParamType::array_of(K::Object), true, std::nullopt,
-        registered ? "Array of request objects" : "Array of request objects with url, method, headers, body, id"}},
-      Describe::Yes);
-  if (!registered) params.push_back(node_config::allow_private_targets_param());
-  return params;
+using settings::SettingKind;
+using settings::SettingRead;
+
+// A bound of zero would never send anything; beyond 2^61 - 1 is refused too, and so is a
+// bound of another kind rather than the default in its place. A mode nobody listed is refused
+// rather than run as collect_all, which would send every request.
+workflow::NodeSettings batch_settings() {
+  return {{
+      {.key = "requests",
+       .kind = SettingKind::Array,
+       .description = "Array of request objects with url, method, headers, body, id",
+       .required = true,
+       .element = SettingKind::Object},
+      {.key = "max_concurrent",
+       .kind = SettingKind::Count,
+       .read = SettingRead::Construction,
+       .description = "Requests in flight at once",
+       .default_value = Value(10),
+       .min_integer = 1,
+       .max_integer = kMaxConcurrent},
+      {.key = "error_mode",
+       .kind = SettingKind::Word,
+       .read = SettingRead::Construction,
+       .description = "collect_all sends every request; fail_fast stops sending after the first failure",
+       .default_value = Value::from_str("collect_all"),
+       .words = {"collect_all", "fail_fast"}},
+      timeout_def("timeout_ms", "Time-out of one request in milliseconds", 30'000),
+      allow_private_targets_def(),
+  }};
+}
+
+const workflow::NodeSettings& batch_declared() {
+  static const workflow::NodeSettings declared = batch_settings();
+  return declared;
 }
 
 std::vector<workflow::ParamDef> batch_outputs(bool registered) {
@@ -72,22 +99,11 @@ struct BatchSettings {
   bool private_first_hop = true;
 };
 
-Result<BatchSettings, NodeError> read_batch_settings(const ValueMap& config) {
-  BatchSettings s;
-  VERIDED_TRY(permission, node_config::first_hop_permission(config));
-  s.private_first_hop = *permission;
-  // A bound of zero would never send anything; beyond 2^61 - 1 is refused too, and so is a
-  // bound of another kind rather than the default in its place.
-  VERIDED_TRY(concurrent, node_config::bounded_positive_count(config, "max_concurrent",
-                                                              static_cast<std::uint64_t>(s.max_concurrent),
-                                                              static_cast<std::uint64_t>(kMaxConcurrent)));
-  s.max_concurrent = static_cast<std::int64_t>(*concurrent);
-  // "fail-fast", "FailFast" and "FAIL_FAST" are fail_fast; a mode nobody listed is refused
-  // rather than run as collect_all, which would send every request.
-  static constexpr std::array<std::string_view, 2> kModes{"collect_all", "fail_fast"};
-  VERIDED_TRY(mode, node_config::word_or(config, "error_mode", kModes, 0));
-  s.mode = *mode == 1 ? BatchErrorMode::FailFast : BatchErrorMode::CollectAll;
-  return s;
+Result<BatchSettings, NodeError> batch_settings_of(const settings::Values& made) {
+  VERIDED_TRY(permission, first_hop_of(made));
+  return BatchSettings{.max_concurrent = static_cast<std::int64_t>(made.count("max_concurrent")),
+                       .mode = static_cast<BatchErrorMode>(made.word("error_mode")),
+                       .private_first_hop = *permission};
 }
 
 ValueMap failure_result(std::string id, std::string error, std::int64_t elapsed) {
@@ -252,16 +268,13 @@ struct CancelOnExit {
 class HttpBatchNode final : public builtin::BuiltinNode {
  public:
   HttpBatchNode(BatchSettings settings, http::HttpClient client)
-      : BuiltinNode(kBatchTypeName, batch_inputs(false), batch_outputs(false)),
+      : BuiltinNode(kBatchTypeName, workflow::declared_inputs(batch_declared(), true), batch_outputs(false)),
         s_(settings),
         client_(std::move(client)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    Value* requests = inputs.find("requests");
-    if (requests == nullptr) co_return std::unexpected(NodeError::missing_input("requests"));
-    if (!requests->is_array())
-      co_return std::unexpected(NodeError::invalid_input("requests", "array of request objects", "non-array value"));
-    core::Array list = std::move(requests->as_array());
+    VERIDED_CO_TRY(now, settings::read_when_run(batch_declared(), inputs));
+    core::Array list = std::move(inputs.find("requests")->as_array());
     inputs = ValueMap();
 
     const auto start = Clock::now();
@@ -314,9 +327,10 @@ class HttpBatchNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_http_batch_node(ValueMap config) {
-  VERIDED_TRY(settings, read_batch_settings(config));
-  VERIDED_TRY(timeout, node_egress::timeout_setting(config, "timeout_ms", std::chrono::milliseconds(30'000)));
-  VERIDED_TRY(client, node_egress::build_guarded_client(*timeout, settings->private_first_hop));
+  VERIDED_TRY(made, settings::read_when_made(kBatchTypeName, batch_declared(), config));
+  VERIDED_TRY(settings, batch_settings_of(*made));
+  VERIDED_TRY(client, node_egress::build_guarded_client(node_egress::timeout_millis(made->count("timeout_ms")),
+                                                        settings->private_first_hop));
   return std::make_unique<HttpBatchNode>(*settings, std::move(*client));
 }
 
@@ -324,7 +338,8 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_http_batch_node(ValueMap
 
 std::unique_ptr<workflow::NodeFactory> http_batch_factory() {
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kBatchTypeName, "http"), batch_inputs(true), batch_outputs(true)),
+      settings::declared(catalogue::metadata(catalogue::row(kBatchTypeName, "http"), {}, batch_outputs(true)),
+                         batch_declared()),
       &make_http_batch_node);
 }
 

@@ -56,18 +56,6 @@ void append_form_component(std::string& out, std::string_view text) {
 
 }  // namespace
 
-Result<HttpAuth, NodeError> parse_http_auth(std::string_view auth_type, const std::optional<std::string>& header_name) {
-  static constexpr std::array<std::string_view, 3> kKinds{"basic", "bearer", "api_key"};
-  const std::optional<std::size_t> kind = core::setting_words::find(auth_type, kKinds);
-  if (!kind) return std::unexpected(node_config::unknown_word("auth_type", auth_type, kKinds));
-  if (*kind == 0) return HttpAuth{HttpAuth::Kind::Basic, {}};
-  if (*kind == 1) return HttpAuth{HttpAuth::Kind::Bearer, {}};
-  if (!header_name || header_name->empty())
-    return std::unexpected(
-        NodeError::invalid_input("auth_header_name", "non-empty header name for api_key auth", "empty or missing"));
-  return HttpAuth{HttpAuth::Kind::ApiKey, *header_name};
-}
-
 void apply_http_auth(http::Headers& headers, const HttpAuth& auth, std::string_view credentials) {
   switch (auth.kind) {
     case HttpAuth::Kind::Basic: {
@@ -82,17 +70,65 @@ void apply_http_auth(http::Headers& headers, const HttpAuth& auth, std::string_v
   }
 }
 
-Result<AuthSettings, NodeError> read_auth_settings(const ValueMap& config) {
+std::vector<workflow::SettingDef> auth_setting_defs() {
+  using settings::SettingKind;
+  using settings::SettingRead;
+  return {
+      {.key = "auth_type",
+       .kind = SettingKind::Word,
+       .read = SettingRead::Construction,
+       .description = "Authentication: basic, bearer or api_key; none sends no credentials",
+       .words = {"basic", "bearer", "api_key"}},
+      {.key = "auth_credentials",
+       .kind = SettingKind::Text,
+       .read = SettingRead::Construction,
+       .description = "Credentials sent by the authentication kind (user:password for basic)"},
+      {.key = "auth_header_name",
+       .kind = SettingKind::Text,
+       .read = SettingRead::Construction,
+       .description = "Header carrying the API key (api_key only)"},
+  };
+}
+
+Result<AuthSettings, NodeError> auth_settings_of(const settings::Values& made) {
   AuthSettings settings;
-  VERIDED_TRY(credentials, node_config::optional_text(config, "auth_credentials"));
-  VERIDED_TRY(type, node_config::optional_text(config, "auth_type"));
-  VERIDED_TRY(header_name, node_config::optional_text(config, "auth_header_name"));
-  settings.credentials = std::move(*credentials);
-  if (*type) {
-    VERIDED_TRY(auth, parse_http_auth(**type, std::move(*header_name)));
-    settings.auth = std::move(*auth);
+  if (made.has("auth_credentials")) settings.credentials = made.text("auth_credentials").str();
+  if (!made.has("auth_type")) return settings;
+  const auto kind = static_cast<HttpAuth::Kind>(made.word("auth_type"));
+  if (kind != HttpAuth::Kind::ApiKey) {
+    settings.auth = HttpAuth{kind, {}};
+    return settings;
   }
+  const std::string header_name = made.has("auth_header_name") ? made.text("auth_header_name").str() : std::string();
+  // A key with no header to carry it would be dropped unsent; with no key, nothing is sent.
+  if (settings.credentials && header_name.empty())
+    return std::unexpected(
+        NodeError::invalid_input("auth_header_name", "non-empty header name for api_key auth", "empty or missing"));
+  settings.auth = HttpAuth{kind, header_name};
   return settings;
+}
+
+workflow::SettingDef allow_private_targets_def() {
+  return {.key = "allow_private_targets",
+          .kind = settings::SettingKind::Bool,
+          .read = settings::SettingRead::Construction,
+          .description = *node_config::allow_private_targets_param().description};
+}
+
+Result<bool, NodeError> first_hop_of(const settings::Values& made) {
+  constexpr std::string_view kKey = "allow_private_targets";
+  ValueMap given;
+  if (made.has(kKey)) given.insert(kKey, Value(made.flag(kKey)));
+  return node_config::first_hop_permission(given);
+}
+
+workflow::SettingDef timeout_def(std::string key, std::string description, std::int64_t default_ms) {
+  return {.key = std::move(key),
+          .kind = settings::SettingKind::Count,
+          .read = settings::SettingRead::Construction,
+          .description = std::move(description),
+          .default_value = Value(default_ms),
+          .min_integer = 1};
 }
 
 Result<Pairs, NodeError> value_map_to_headers(const ValueMap& map) {
@@ -165,6 +201,12 @@ std::span<const std::string_view> methods(bool with_options) {
 
 }  // namespace
 
+const std::vector<std::string>& method_words(bool with_options) {
+  static const std::vector<std::string> all(kMethods.begin(), kMethods.end());
+  static const std::vector<std::string> without_options(kMethods.begin(), kMethods.end() - 1);
+  return with_options ? all : without_options;
+}
+
 std::optional<std::string> method_named(std::string_view text, bool with_options) {
   const auto known = methods(with_options);
   if (auto at = core::setting_words::find(text, known)) return std::string(known[*at]);
@@ -175,14 +217,6 @@ Result<std::string, NodeError> read_method_value(const Value& value, std::string
   const auto known = methods(with_options);
   VERIDED_TRY(at, node_config::read_word(value, name, known));
   return std::string(known[*at]);
-}
-
-Result<std::optional<std::string>, NodeError> read_method(const ValueMap& map, std::string_view key,
-                                                         bool with_options) {
-  const auto known = methods(with_options);
-  VERIDED_TRY(at, node_config::optional_word(map, key, known));
-  if (!*at) return std::optional<std::string>{};
-  return std::optional<std::string>(std::string(known[**at]));
 }
 
 bool is_supported_method(std::string_view method, bool with_options) {

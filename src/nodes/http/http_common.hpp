@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "http/http_client.hpp"
 #include "http/message.hpp"
 #include "nodes/node_egress.hpp"
+#include "nodes/node_settings.hpp"
 #include "workflow/node_error.hpp"
 
 namespace verided::nodes::http_nodes {
@@ -30,16 +32,12 @@ struct HttpAuth {
   std::string header_name;  // ApiKey only
 };
 
-// "basic", "bearer", "api_key" / "api-key" / "apikey" (any case); ApiKey needs a
-// non-empty header name.
-Result<HttpAuth, workflow::NodeError> parse_http_auth(std::string_view auth_type,
-                                                      const std::optional<std::string>& header_name);
-
 // Adds the authentication header as a further field: headers of the same name stay.
 void apply_http_auth(http::Headers& headers, const HttpAuth& auth, std::string_view credentials);
 
 // The `auth_type`, `auth_credentials` and `auth_header_name` settings of the request and
 // GraphQL nodes. A kind without credentials (or credentials without a kind) sends nothing.
+// "api-key" and "apikey" read as "api_key", as setting words do.
 struct AuthSettings {
   std::optional<HttpAuth> auth;
   std::optional<std::string> credentials;
@@ -49,8 +47,22 @@ struct AuthSettings {
   }
 };
 
-// Reads them; an unknown kind, or an API key without a header name, is refused.
-Result<AuthSettings, workflow::NodeError> read_auth_settings(const core::ValueMap& config);
+// Their declarations, read when a node is made: `auth_type` one of "basic", "bearer",
+// "api_key" (in the order of HttpAuth::Kind), `auth_credentials` and `auth_header_name` texts.
+std::vector<workflow::SettingDef> auth_setting_defs();
+
+// The settings those declarations read; an API key given without a header name to carry it
+// is refused.
+Result<AuthSettings, workflow::NodeError> auth_settings_of(const settings::Values& made);
+
+// The declaration of `allow_private_targets`, read when a node is made, and the first-hop
+// permission it gives under the egress posture (node_config::first_hop_permission).
+workflow::SettingDef allow_private_targets_def();
+Result<bool, workflow::NodeError> first_hop_of(const settings::Values& made);
+
+// The declaration of an outbound call's time-out in milliseconds, read when a node is made: a
+// positive count, `default_ms` when absent; node_egress::timeout_millis caps what it reads.
+workflow::SettingDef timeout_def(std::string key, std::string description, std::int64_t default_ms);
 
 // The String entries of a map as header pairs, in key order; other values are skipped.
 // A name that is no HTTP token or a value with a control byte is refused (name "headers").
@@ -68,6 +80,10 @@ Result<http::HttpClient, workflow::NodeError> build_http_request_client(std::chr
                                                                        const std::optional<HttpAuth>& auth,
                                                                        bool follow_redirects, bool private_first_hop);
 
+// The words of a method setting, in upper case: GET, POST, PUT, DELETE, PATCH, HEAD, and
+// OPTIONS when `with_options`.
+const std::vector<std::string>& method_words(bool with_options = true);
+
 // GET, POST, PUT, DELETE, PATCH, HEAD, and OPTIONS when `with_options`.
 bool is_supported_method(std::string_view method, bool with_options = true);
 
@@ -77,12 +93,6 @@ Result<std::string, workflow::NodeError> read_method_value(const core::Value& va
 
 // The method a text reads as, in upper case; none when it names no method.
 std::optional<std::string> method_named(std::string_view text, bool with_options = true);
-
-// A method setting or input under `key`: none when absent or null, else the method it reads
-// as (setting words: " get" and "Post" are GET and POST), in upper case. A text naming no
-// method, or a value of another kind, is refused naming the key and the methods.
-Result<std::optional<std::string>, workflow::NodeError> read_method(const core::ValueMap& map, std::string_view key,
-                                                                    bool with_options = true);
 
 // The request body of the request and batch nodes: text and bytes as they are, any other
 // value as JSON with content-type application/json unless the request already has one. A

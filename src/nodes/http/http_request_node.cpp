@@ -1,7 +1,6 @@
 // HTTPRequestNode: one outbound request per execution, with retries on transport failures
 // and 5xx answers, exponential back-off, authentication and JSON parsing of the answer.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 
@@ -13,7 +12,6 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/http/http_common.hpp"
 #include "nodes/http/http_nodes.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/text_helpers.hpp"
 #include "observability/diag.hpp"
@@ -25,36 +23,60 @@ namespace {
 using builtin::Describe;
 using core::Value;
 using core::ValueMap;
-using node_config::ConfigKey;
-using node_config::ConfigKeyKind;
 using workflow::NodeError;
 using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kTypeName = "HTTPRequestNode";
 constexpr std::string_view kEventTarget = "verided_nodes::http::http_request";
 
-constexpr std::array<ConfigKey, 10> kDeclaredKeys{{
-    {"method", ConfigKeyKind::String},
-    {"timeout_ms", ConfigKeyKind::Integer},
-    {"max_retries", ConfigKeyKind::Integer},
-    {"retry_backoff_ms", ConfigKeyKind::Integer},
-    {"follow_redirects", ConfigKeyKind::Bool},
-    {"default_headers", ConfigKeyKind::Object},
-    {"auth_type", ConfigKeyKind::String},
-    {"auth_credentials", ConfigKeyKind::String},
-    {"auth_header_name", ConfigKeyKind::String},
-    {"allow_private_targets", ConfigKeyKind::Bool},
-}};
 
-std::vector<workflow::ParamDef> node_inputs() {
-  auto params = builtin::make_params({{"url", K::String, true, std::nullopt, "The URL to request"},
-                                      {"body", K::Any, false, std::nullopt, "Request body (JSON-serialized for POST/PUT/PATCH)"},
-                                      {"headers", K::Object, false, std::nullopt, "Additional request headers"},
-                                      {"query_params", K::Object, false, std::nullopt, "URL query parameters"},
-                                      {"method", K::String, false, std::nullopt, "Override configured HTTP method"}},
-                                     Describe::Yes);
-  params.push_back(node_config::allow_private_targets_param());
-  return params;
+using settings::SettingKind;
+using settings::SettingRead;
+
+// A retry count or back-off of another kind, or a negative one, is refused rather than read
+// as the default; a body, headers and query parameters are the request's own.
+workflow::NodeSettings request_settings() {
+  std::vector<workflow::SettingDef> entries{
+      {.key = "url", .kind = SettingKind::Text, .description = "The URL to request", .required = true},
+      {.key = "body", .description = "Request body (JSON-serialized for POST/PUT/PATCH)"},
+      {.key = "headers", .kind = SettingKind::Object, .description = "Additional request headers"},
+      {.key = "query_params", .kind = SettingKind::Object, .description = "URL query parameters"},
+      {.key = "method",
+       .kind = SettingKind::Word,
+       .read = SettingRead::Both,
+       .description = "HTTP method; a fed one overrides the configured one",
+       .default_value = Value::from_str("GET"),
+       .words = method_words()},
+      timeout_def("timeout_ms", "Time-out of one attempt in milliseconds", 30'000),
+      {.key = "max_retries",
+       .kind = SettingKind::Count,
+       .read = SettingRead::Construction,
+       .description = "Retries after a transport failure or a 5xx answer",
+       .default_value = Value(3),
+       .max_integer = std::numeric_limits<std::uint32_t>::max()},
+      {.key = "retry_backoff_ms",
+       .kind = SettingKind::Count,
+       .read = SettingRead::Construction,
+       .description = "Pause before the first retry in milliseconds, doubled for each further one",
+       .default_value = Value(1'000)},
+      {.key = "follow_redirects",
+       .kind = SettingKind::Bool,
+       .read = SettingRead::Construction,
+       .description = "Follow redirects (each hop guarded)",
+       .default_value = Value(true)},
+      {.key = "default_headers",
+       .kind = SettingKind::Object,
+       .read = SettingRead::Construction,
+       .description = "Headers sent with every request; a fed header of the same name wins"},
+  };
+  for (workflow::SettingDef& def : auth_setting_defs()) entries.push_back(std::move(def));
+  entries.push_back(allow_private_targets_def());
+  return {std::move(entries)};
+}
+
+const workflow::NodeSettings& request_declared() {
+  static const workflow::NodeSettings declared = request_settings();
+  return declared;
 }
 
 std::vector<workflow::ParamDef> node_outputs() {
@@ -66,24 +88,15 @@ std::vector<workflow::ParamDef> node_outputs() {
       Describe::Yes);
 }
 
-workflow::NodeMetadata registered_metadata() {
-  return catalogue::metadata(
-      catalogue::row(kTypeName, "http"),
-      builtin::make_params({{"url", K::String, true, std::nullopt, "The URL to request"},
-                            {"body", K::Any, false, std::nullopt, "Request body"},
-                            {"headers", K::Object, false, std::nullopt, "Additional request headers"},
-                            {"query_params", K::Object, false, std::nullopt, "URL query parameters"},
-                            {"method", K::String, false, std::nullopt, "Override configured HTTP method"}},
-                           Describe::Yes),
-      builtin::make_params({{"status_code", K::Integer, false, std::nullopt, "HTTP response status code"},
-                            {"headers", K::Object, false, std::nullopt, "Response headers"},
-                            {"body", K::Any, false, std::nullopt, "Response body"},
-                            {"elapsed_ms", K::Integer, false, std::nullopt, "Request duration in ms"}},
-                           Describe::Yes));
+std::vector<workflow::ParamDef> registered_outputs() {
+  return builtin::make_params({{"status_code", K::Integer, false, std::nullopt, "HTTP response status code"},
+                               {"headers", K::Object, false, std::nullopt, "Response headers"},
+                               {"body", K::Any, false, std::nullopt, "Response body"},
+                               {"elapsed_ms", K::Integer, false, std::nullopt, "Request duration in ms"}},
+                              Describe::Yes);
 }
 
 struct Settings {
-  std::string method = "GET";
   std::uint64_t timeout_ms = 30'000;
   std::uint32_t max_retries = 3;
   std::uint64_t retry_backoff_ms = 1'000;
@@ -93,74 +106,61 @@ struct Settings {
   bool private_first_hop = true;
 };
 
-Result<Settings, NodeError> read_settings(const ValueMap& config) {
+Result<Settings, NodeError> request_settings_of(const settings::Values& made) {
   Settings s;
-  VERIDED_TRY(permission, node_config::first_hop_permission(config));
+  VERIDED_TRY(permission, first_hop_of(made));
   s.private_first_hop = *permission;
-  VERIDED_TRY(method, read_method(config, "method"));
-  if (*method) s.method = std::move(**method);
-  VERIDED_TRY(timeout, node_egress::timeout_setting(config, "timeout_ms", std::chrono::milliseconds(s.timeout_ms)));
-  s.timeout_ms = static_cast<std::uint64_t>(timeout->count());
-  VERIDED_TRY(retries, node_config::bounded_count(config, "max_retries", s.max_retries,
-                                                   std::numeric_limits<std::uint32_t>::max()));
-  s.max_retries = static_cast<std::uint32_t>(*retries);
-  VERIDED_TRY(backoff, node_config::bounded_count(config, "retry_backoff_ms", s.retry_backoff_ms,
-                                                   std::numeric_limits<std::uint64_t>::max()));
-  s.retry_backoff_ms = *backoff;
-  VERIDED_TRY(follow, node_config::flag_or(config, "follow_redirects", s.follow_redirects));
-  s.follow_redirects = *follow;
-  if (const Value* headers = config.find("default_headers"); headers != nullptr && !headers->is_null()) {
-    if (!headers->is_object()) return std::unexpected(node_config::wrong_kind("default_headers", "an object", *headers));
-    s.default_headers = headers->as_object();
-  }
-  VERIDED_TRY(auth, read_auth_settings(config));
+  s.timeout_ms = made.count("timeout_ms");
+  s.max_retries = static_cast<std::uint32_t>(made.count("max_retries"));
+  s.retry_backoff_ms = made.count("retry_backoff_ms");
+  s.follow_redirects = made.flag("follow_redirects");
+  if (made.has("default_headers")) s.default_headers = made.object("default_headers");
+  VERIDED_TRY(auth, auth_settings_of(made));
   s.auth = std::move(*auth);
   return s;
 }
 
 // Inputs the execution reads; everything else in the map is dropped at entry.
 struct RequestInputs {
-  std::optional<std::string> url;
+  std::string url;
   std::optional<Value> body;
   std::optional<ValueMap> headers;
   std::optional<ValueMap> query_params;
-  std::optional<std::string> method;
+  std::string method;
 };
 
-// An object input (headers, query parameters): none when absent or null, refused naming the
-// key when of another kind, so that a header the caller meant to send is never dropped.
-Result<std::optional<ValueMap>, NodeError> object_input(ValueMap& inputs, std::string_view key) {
+// An object input (headers, query parameters): none when absent or null. The declaration has
+// refused one of another kind, so that a header the caller meant to send is never dropped.
+std::optional<ValueMap> object_input(ValueMap& inputs, std::string_view key) {
   Value* given = inputs.find(key);
-  if (given == nullptr || given->is_null()) return std::optional<ValueMap>{};
-  if (!given->is_object()) return std::unexpected(node_config::wrong_kind(key, "an object", *given));
-  return std::optional<ValueMap>(std::move(given->as_object()));
+  if (given == nullptr || given->is_null()) return std::nullopt;
+  return std::move(given->as_object());
 }
 
-Result<RequestInputs, NodeError> read_inputs(ValueMap& inputs) {
+RequestInputs read_inputs(const settings::Values& now, ValueMap& inputs) {
   RequestInputs in;
-  in.url = node_config::opt_str(inputs, "url");
+  in.url = now.text("url").str();
   if (Value* body = inputs.find("body")) in.body = std::move(*body);
-  VERIDED_TRY(headers, object_input(inputs, "headers"));
-  VERIDED_TRY(query, object_input(inputs, "query_params"));
-  VERIDED_TRY(method, read_method(inputs, "method"));
-  in.headers = std::move(*headers);
-  in.query_params = std::move(*query);
-  in.method = std::move(*method);
+  in.headers = object_input(inputs, "headers");
+  in.query_params = object_input(inputs, "query_params");
+  in.method = method_words()[now.word("method")];
   return in;
 }
 
 class HttpRequestNode final : public builtin::BuiltinNode {
  public:
-  HttpRequestNode(Settings settings, http::HttpClient client)
-      : BuiltinNode(kTypeName, node_inputs(), node_outputs()), s_(std::move(settings)), client_(std::move(client)) {}
+  HttpRequestNode(Settings settings, settings::Values made, http::HttpClient client)
+      : BuiltinNode(kTypeName, workflow::declared_inputs(request_declared(), true), node_outputs()),
+        s_(std::move(settings)),
+        made_(std::move(made)),
+        client_(std::move(client)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
-    VERIDED_CO_TRY(given, read_inputs(inputs));
-    RequestInputs in = std::move(*given);
+    VERIDED_CO_TRY(now, settings::read_when_run(request_declared(), inputs, &made_));
+    RequestInputs in = read_inputs(*now, inputs);
     inputs = ValueMap();
-    if (!in.url) co_return std::unexpected(NodeError::missing_input("url"));
-    VERIDED_CO_TRY(target, target_memo_.check(*in.url, s_.private_first_hop));
-    const std::string method = in.method ? *in.method : s_.method;
+    VERIDED_CO_TRY(target, target_memo_.check(in.url, s_.private_first_hop));
+    const std::string& method = in.method;
     const auto start = std::chrono::steady_clock::now();
     for (std::uint32_t attempt = 0;; ++attempt) {
       if (attempt > 0) {
@@ -180,11 +180,11 @@ class HttpRequestNode final : public builtin::BuiltinNode {
         const std::string chain = client_error_chain_text(response.error());
         if (response.error().kind() == http::HttpError::Kind::Refused || chain.find("redirect refused") != std::string::npos)
           co_return std::unexpected(NodeError::execution_failed(
-              fmt::format("HTTP {} {} refused: {}", method, masked_url(*in.url), chain),
+              fmt::format("HTTP {} {} refused: {}", method, masked_url(in.url), chain),
               client_error_source(response.error())));
         if (last)
           co_return std::unexpected(NodeError::execution_failed(
-              fmt::format("HTTP {} {} failed: {}", method, masked_url(*in.url), client_error_text(response.error())),
+              fmt::format("HTTP {} {} failed: {}", method, masked_url(in.url), client_error_text(response.error())),
               client_error_source(response.error())));
         continue;
       }
@@ -247,23 +247,26 @@ class HttpRequestNode final : public builtin::BuiltinNode {
   }
 
   Settings s_;
+  settings::Values made_;
   http::HttpClient client_;
   mutable CheckedTargetMemo target_memo_;
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_http_request_node(ValueMap config) {
-  if (auto checked = node_config::check_config_keys(kTypeName, config, kDeclaredKeys); !checked)
-    return std::unexpected(std::move(checked).error());
-  VERIDED_TRY(settings, read_settings(config));
+  VERIDED_TRY(made, settings::read_when_made(kTypeName, request_declared(), config));
+  VERIDED_TRY(settings, request_settings_of(*made));
   VERIDED_TRY(client, build_http_request_client(node_egress::timeout_millis(settings->timeout_ms), settings->auth.auth,
                                                 settings->follow_redirects, settings->private_first_hop));
-  return std::make_unique<HttpRequestNode>(std::move(*settings), std::move(*client));
+  return std::make_unique<HttpRequestNode>(std::move(*settings), std::move(*made), std::move(*client));
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> http_request_factory() {
-  return std::make_unique<catalogue::Factory>(registered_metadata(), &make_http_request_node);
+  return std::make_unique<catalogue::Factory>(
+      settings::declared(catalogue::metadata(catalogue::row(kTypeName, "http"), {}, registered_outputs()),
+                         request_declared()),
+      &make_http_request_node);
 }
 
 }  // namespace verided::nodes::http_nodes

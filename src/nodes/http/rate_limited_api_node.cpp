@@ -2,14 +2,16 @@
 // limiter. A request the limiter does not admit within the longest wait is not sent; the
 // execution answers with a synthetic 429 instead of failing. The answer's body is returned
 // as text, never parsed.
+#include <cmath>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include <cmath>
+
 #include <fmt/format.h>
 
-#include "core/limit_number.hpp"
 #include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "core/utf8.hpp"
@@ -18,7 +20,6 @@
 #include "nodes/http/gcra_limiter.hpp"
 #include "nodes/http/http_common.hpp"
 #include "nodes/http/http_nodes.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/text_helpers.hpp"
 
@@ -39,16 +40,40 @@ constexpr std::chrono::milliseconds kRateLimitedTimeout{30'000};
 // a new one would, so dropping it loses no history.
 constexpr std::size_t kRateLimitedTableSoftCap = 32;
 
-std::vector<workflow::ParamDef> rate_limited_inputs(Describe describe) {
-  return builtin::make_params(
-      {{"url", K::String, true, std::nullopt, "Request URL"},
-       {"method", K::String, false, std::nullopt, "HTTP method (GET, POST, PUT, DELETE)"},
-       {"headers", K::Object, false, std::nullopt, "Request headers"},
-       {"body", K::Any, false, std::nullopt, "Request body (string or object)"},
-       {"requests_per_second", K::Float, false, std::nullopt, "Max requests per second (overrides config)"},
-       {"burst_size", K::Integer, false, std::nullopt, "Max burst size (overrides config)"},
-       {"max_wait_ms", K::Integer, false, std::nullopt, "Max wait time for rate limit in ms"}},
-      describe);
+using settings::SettingKind;
+using settings::SettingRead;
+
+// The rate, burst and longest wait are configured, then overridden by an input of the same
+// key. A limit of another kind or out of range is refused naming its key, never replaced by
+// the configured one: NaN, an infinity (no limit at all) or a negative rate bounds nothing.
+const workflow::NodeSettings& rate_limited_declared() {
+  static const workflow::NodeSettings declared{{
+      {.key = "url", .kind = SettingKind::Text, .description = "Request URL", .required = true},
+      // A method naming none is refused after admission, so it still spends its slot.
+      {.key = "method", .kind = SettingKind::Text, .description = "HTTP method (GET, POST, PUT, DELETE)"},
+      {.key = "headers", .kind = SettingKind::Object, .description = "Request headers"},
+      {.key = "body", .description = "Request body (string or object)"},
+      {.key = "requests_per_second",
+       .kind = SettingKind::Number,
+       .read = SettingRead::Both,
+       .description = "Max requests per second (overrides config)",
+       .default_value = Value(10.0),
+       .min_number = 0.0},
+      {.key = "burst_size",
+       .kind = SettingKind::Count,
+       .read = SettingRead::Both,
+       .description = "Max burst size (overrides config)",
+       .default_value = Value(5),
+       .max_integer = std::numeric_limits<std::uint32_t>::max()},
+      {.key = "max_wait_ms",
+       .kind = SettingKind::Count,
+       .read = SettingRead::Both,
+       .description = "Max wait time for rate limit in ms",
+       .default_value = Value(5'000)},
+      timeout_def("timeout_ms", "Time-out of the request in milliseconds", kRateLimitedTimeout.count()),
+      allow_private_targets_def(),
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> rate_limited_outputs(Describe describe) {
@@ -60,50 +85,21 @@ std::vector<workflow::ParamDef> rate_limited_outputs(Describe describe) {
                               describe);
 }
 
-std::vector<workflow::ParamDef> rate_limited_node_inputs() {
-  auto params = rate_limited_inputs(Describe::Yes);
-  params.push_back(node_config::allow_private_targets_param());
-  return params;
-}
-
-// The rate, burst and longest wait, from the configuration or an execution's inputs.
+// The rate, burst and longest wait in force.
 struct LimitSettings {
   double requests_per_second = 10.0;
   std::uint32_t burst_size = 5;
   std::uint64_t max_wait_ms = 5'000;
 };
 
-// The rate under "requests_per_second": a finite number of zero or more (an Integer taken as
-// a Float), `fallback` when absent or null. NaN, an infinity (no limit at all), a negative, a
-// text or a Boolean is refused naming the key.
-Result<double, NodeError> read_rate(const ValueMap& map, double fallback) {
-  const Value* rate = map.find("requests_per_second");
-  if (rate == nullptr || rate->is_null()) return fallback;
-  constexpr std::string_view kExpected = "a finite number of requests per second, zero or more";
-  double given = 0.0;
-  if (const double* f = rate->if_float()) given = *f;
-  else if (const std::int64_t* n = rate->if_integer()) given = static_cast<double>(*n);
-  else
-    return std::unexpected(NodeError::invalid_input(
-        "requests_per_second", std::string(kExpected),
-        fmt::format("{} (value not shown)", node_config::value_kind_text(*rate))));
-  if (const auto fault = core::limit_number::measure_fault(given))
-    return std::unexpected(NodeError::invalid_input("requests_per_second", std::string(kExpected),
-                                                    fmt::format("a number that {}", core::limit_number::fault_text(*fault))));
-  return given;
-}
-
-// Each of the three limits from `map`, else the one in `base`; a limit given at another
-// kind or out of range is refused naming its key, never replaced by the one in `base`.
-Result<LimitSettings, NodeError> read_limit_settings(const ValueMap& map, LimitSettings base) {
-  VERIDED_TRY(rate, read_rate(map, base.requests_per_second));
-  VERIDED_TRY(burst, node_config::bounded_count(map, "burst_size", base.burst_size,
-                                                std::numeric_limits<std::uint32_t>::max()));
-  VERIDED_TRY(wait, node_config::bounded_count(map, "max_wait_ms", base.max_wait_ms, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-  base.requests_per_second = *rate;
-  base.burst_size = static_cast<std::uint32_t>(*burst);
-  base.max_wait_ms = *wait;
-  return base;
+// A rate of -0.0 is refused as a negative one is: the declaration's minimum admits it.
+Result<LimitSettings, NodeError> limits_of(const settings::Values& values) {
+  const double rate = values.number("requests_per_second");
+  if (std::signbit(rate))
+    return std::unexpected(NodeError::invalid_input("requests_per_second", "a finite number of at least 0", "-0.0"));
+  return LimitSettings{.requests_per_second = rate,
+                       .burst_size = static_cast<std::uint32_t>(values.count("burst_size")),
+                       .max_wait_ms = values.count("max_wait_ms")};
 }
 
 // The limiters of one node, one per effective (interval, burst) pair, so that the
@@ -130,25 +126,24 @@ class LimiterTable {
 
 // Inputs the execution reads.
 struct RateLimitedInputs {
-  std::optional<std::string> url;
+  std::string url;
   std::string method = "GET";
   std::optional<ValueMap> headers;
   std::optional<Value> body;  // text or object only
   LimitSettings limits;
 };
 
-Result<RateLimitedInputs, NodeError> read_rate_limited_inputs(ValueMap& inputs, const LimitSettings& configured) {
+Result<RateLimitedInputs, NodeError> read_rate_limited_inputs(const settings::Values& now, ValueMap& inputs) {
   RateLimitedInputs in;
-  in.url = node_config::opt_str(inputs, "url");
-  // A method naming none is refused after admission (below), so it still spends its slot.
-  VERIDED_TRY(method, node_config::optional_text(inputs, "method"));
-  if (*method) in.method = method_named(**method, /*with_options=*/false).value_or(upper_case(**method));
-  if (Value* headers = inputs.find("headers"); headers != nullptr && !headers->is_null()) {
-    if (!headers->is_object()) return std::unexpected(node_config::wrong_kind("headers", "an object", *headers));
-    in.headers = std::move(headers->as_object());
+  in.url = now.text("url").str();
+  if (now.has("method")) {
+    const std::string_view method = now.text("method").view();
+    in.method = method_named(method, /*with_options=*/false).value_or(upper_case(method));
   }
+  if (Value* headers = inputs.find("headers"); headers != nullptr && !headers->is_null())
+    in.headers = std::move(headers->as_object());
   if (Value* body = inputs.find("body"); body && (body->is_string() || body->is_object())) in.body = std::move(*body);
-  VERIDED_TRY(limits, read_limit_settings(inputs, configured));
+  VERIDED_TRY(limits, limits_of(now));
   in.limits = *limits;
   return in;
 }
@@ -189,21 +184,22 @@ NodeError rate_limited_send_failure(const http::HttpError& error) {
 
 class RateLimitedApiNode final : public builtin::BuiltinNode {
  public:
-  RateLimitedApiNode(LimitSettings configured, bool private_first_hop, std::chrono::milliseconds timeout)
-      : BuiltinNode(kRateLimitedTypeName, rate_limited_node_inputs(), rate_limited_outputs(Describe::Yes)),
-        configured_(configured),
+  RateLimitedApiNode(settings::Values made, bool private_first_hop, std::chrono::milliseconds timeout)
+      : BuiltinNode(kRateLimitedTypeName, workflow::declared_inputs(rate_limited_declared(), true),
+                    rate_limited_outputs(Describe::Yes)),
+        made_(std::move(made)),
         private_first_hop_(private_first_hop),
         timeout_(timeout),
         limiters_(std::make_shared<LimiterTable>()) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
-    auto read = read_rate_limited_inputs(inputs, configured_);
+    VERIDED_CO_TRY(now, settings::read_when_run(rate_limited_declared(), inputs, &made_));
+    auto read = read_rate_limited_inputs(*now, inputs);
     inputs = ValueMap();
     if (!read) co_return std::unexpected(std::move(read).error());
     RateLimitedInputs in = std::move(*read);
-    if (!in.url) co_return std::unexpected(NodeError::missing_input("url"));
     if (!private_first_hop_) {
-      if (auto checked = node_egress::check_target_url(*in.url, "url", false); !checked)
+      if (auto checked = node_egress::check_target_url(in.url, "url", false); !checked)
         co_return std::unexpected(std::move(checked).error());
     }
     const GcraParams params = GcraParams::from_rate(in.limits.requests_per_second, in.limits.burst_size);
@@ -239,7 +235,7 @@ class RateLimitedApiNode final : public builtin::BuiltinNode {
     if (!is_supported_method(in.method, /*with_options=*/false))
       co_return std::unexpected(
           NodeError::invalid_input("method", "GET, POST, PUT, DELETE, PATCH, or HEAD", in.method));
-    auto target = url::Url::parse(*in.url);
+    auto target = url::Url::parse(in.url);
     if (!target)
       co_return std::unexpected(rate_limited_send_failure(http::HttpError(
           http::HttpError::Kind::InvalidRequest, "invalid request", {fmt::format("invalid URL: {}", url::message(target.error()))})));
@@ -260,28 +256,27 @@ class RateLimitedApiNode final : public builtin::BuiltinNode {
     co_return out;
   }
 
-  LimitSettings configured_;
+  settings::Values made_;
   bool private_first_hop_;
   std::chrono::milliseconds timeout_;
   std::shared_ptr<LimiterTable> limiters_;
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_rate_limited_api_node(ValueMap config) {
-  // A malformed `allow_private_targets`, `timeout_ms` or limit refuses construction (a
-  // bound that bounds nothing is never taken); other keys of the wrong kind keep their
-  // defaults.
-  VERIDED_TRY(permission, node_config::first_hop_permission(config));
-  VERIDED_TRY(timeout, node_egress::timeout_setting(config.find("timeout_ms"), kRateLimitedTimeout));
-  VERIDED_TRY(limits, read_limit_settings(config, LimitSettings{}));
-  return std::make_unique<RateLimitedApiNode>(*limits, *permission, *timeout);
+  VERIDED_TRY(made, settings::read_when_made(kRateLimitedTypeName, rate_limited_declared(), config));
+  if (auto limits = limits_of(*made); !limits) return std::unexpected(std::move(limits).error());
+  VERIDED_TRY(permission, first_hop_of(*made));
+  const std::chrono::milliseconds timeout = node_egress::timeout_millis(made->count("timeout_ms"));
+  return std::make_unique<RateLimitedApiNode>(std::move(*made), *permission, timeout);
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> rate_limited_api_factory() {
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kRateLimitedTypeName, "http"), rate_limited_inputs(Describe::No),
-                          rate_limited_outputs(Describe::No)),
+      settings::declared(catalogue::metadata(catalogue::row(kRateLimitedTypeName, "http"), {},
+                                             rate_limited_outputs(Describe::No)),
+                         rate_limited_declared()),
       &make_rate_limited_api_node);
 }
 

@@ -22,7 +22,6 @@
 #include "nodes/http/http_common.hpp"
 #include "nodes/http/http_nodes.hpp"
 #include "nodes/status_text.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "url/parse_error.hpp"
 #include "url/url.hpp"
@@ -43,14 +42,29 @@ constexpr std::chrono::seconds kScrapeTimeout{30};
 // A page is read whole and parsed in memory; anything larger fails the fetch.
 constexpr std::size_t kScrapeMaxBody = std::size_t{16} * 1024 * 1024;
 
-std::vector<workflow::ParamDef> scrape_inputs(Describe describe) {
-  return builtin::make_params(
-      {{"url", K::String, false, std::nullopt, "URL to fetch HTML from"},
-       {"html", K::String, false, std::nullopt, "Raw HTML string to scrape"},
-       {"selector", K::String, true, std::nullopt, "CSS selector to match elements"},
-       {"extract", K::String, false, std::nullopt, "What to extract: text, html, or attribute name"},
-       {"limit", K::Integer, false, std::nullopt, "Maximum number of results (0 = unlimited)"}},
-      describe);
+using settings::SettingKind;
+using settings::SettingRead;
+
+// Zero is "no limit" by declaration; a negative limit (read as unsigned, no limit either) or
+// one of another kind is refused rather than taken as one.
+const workflow::NodeSettings& scrape_declared() {
+  static const workflow::NodeSettings declared{{
+      {.key = "url", .kind = SettingKind::Text, .description = "URL to fetch HTML from"},
+      {.key = "html", .kind = SettingKind::Text, .description = "Raw HTML string to scrape"},
+      {.key = "selector", .kind = SettingKind::Text, .description = "CSS selector to match elements", .required = true},
+      {.key = "extract",
+       .kind = SettingKind::Text,
+       .description = "What to extract: text, html, or attribute name",
+       .default_value = Value::from_str("text")},
+      {.key = "limit",
+       .kind = SettingKind::Count,
+       .description = "Maximum number of results (0 = unlimited)",
+       .default_value = Value(0)},
+      timeout_def("timeout_ms", "Time-out of the fetch in milliseconds",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(kScrapeTimeout).count()),
+      allow_private_targets_def(),
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> scrape_outputs(Describe describe) {
@@ -61,12 +75,6 @@ std::vector<workflow::ParamDef> scrape_outputs(Describe describe) {
        {"success", K::Boolean, false, std::nullopt, "Whether the operation succeeded"},
        {"error", K::String, false, std::nullopt, "Error message if operation failed"}},
       describe);
-}
-
-std::vector<workflow::ParamDef> scrape_node_inputs() {
-  auto params = scrape_inputs(Describe::Yes);
-  params.push_back(node_config::allow_private_targets_param());
-  return params;
 }
 
 ValueMap scrape_outputs_of(core::Array results) {
@@ -146,33 +154,28 @@ Result<core::Array, std::string> scrape_document(const std::string& page, const 
 }
 
 // The whole execution. It holds the inputs and the permission, not the node.
-async::Task<workflow::NodeResult> scrape(ValueMap inputs, ScrapeSettings settings) {
-  const bool private_first_hop = settings.private_first_hop;
-  ScrapeRequest request;
-  const core::SharedText* selector = node_config::find_string(inputs, "selector");
-  if (selector == nullptr) co_return std::unexpected(NodeError::missing_input("selector"));
-  request.selector = selector->str();
-  VERIDED_CO_TRY(extract, node_config::optional_text(inputs, "extract"));
-  if (*extract) request.extract = std::move(**extract);
-  // Zero is "no limit" by declaration; a negative (read as unsigned, no limit either) or a
-  // limit of another kind is refused rather than taken as one.
-  VERIDED_CO_TRY(limit, node_config::bounded_count(inputs, "limit", 0, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-  request.limit = *limit;
+async::Task<workflow::NodeResult> scrape(ValueMap inputs, ScrapeSettings fixed) {
+  const bool private_first_hop = fixed.private_first_hop;
+  VERIDED_CO_TRY(now, settings::read_when_run(scrape_declared(), inputs));
+  inputs = ValueMap();
+  ScrapeRequest request{.selector = now->text("selector").str(),
+                        .extract = now->text("extract").str(),
+                        .limit = now->count("limit")};
 
   std::string page;
-  if (const auto* html = node_config::find_string(inputs, "html")) {
-    page = html->str();
-  } else if (const auto* url = node_config::find_string(inputs, "url")) {
-    if (auto checked = node_egress::check_target_url(*url, "url", private_first_hop); !checked)
+  if (now->has("html")) {
+    page = now->text("html").str();
+  } else if (now->has("url")) {
+    const core::SharedText& url = now->text("url");
+    if (auto checked = node_egress::check_target_url(url, "url", private_first_hop); !checked)
       co_return std::unexpected(std::move(checked).error());
-    auto fetching = scrape_fetch(url->str(), settings);
+    auto fetching = scrape_fetch(url.str(), fixed);
     auto fetched = co_await std::move(fetching);
     if (!fetched) co_return scrape_failure(std::move(fetched).error());
     page = std::move(*fetched);
   } else {
     co_return std::unexpected(NodeError::missing_input("url or html"));
   }
-  inputs = ValueMap();
 
   // Parsing and matching take time in proportion to the page; they run off the
   // runtime's workers.
@@ -187,7 +190,7 @@ async::Task<workflow::NodeResult> scrape(ValueMap inputs, ScrapeSettings setting
 class WebScrapingNode final : public builtin::BuiltinNode {
  public:
   explicit WebScrapingNode(ScrapeSettings settings)
-      : BuiltinNode(kScrapeTypeName, scrape_node_inputs(), scrape_outputs(Describe::Yes)),
+      : BuiltinNode(kScrapeTypeName, workflow::declared_inputs(scrape_declared(), true), scrape_outputs(Describe::Yes)),
         settings_(settings) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
@@ -199,17 +202,18 @@ class WebScrapingNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_web_scraping_node(ValueMap config) {
-  VERIDED_TRY(permission, node_config::first_hop_permission(config));
-  VERIDED_TRY(timeout, node_egress::timeout_setting(config.find("timeout_ms"), kScrapeTimeout));
-  return std::make_unique<WebScrapingNode>(ScrapeSettings{*permission, *timeout});
+  VERIDED_TRY(made, settings::read_when_made(kScrapeTypeName, scrape_declared(), config));
+  VERIDED_TRY(permission, first_hop_of(*made));
+  return std::make_unique<WebScrapingNode>(
+      ScrapeSettings{*permission, node_egress::timeout_millis(made->count("timeout_ms"))});
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> web_scraping_factory() {
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kScrapeTypeName, "http"), scrape_inputs(Describe::No),
-                          scrape_outputs(Describe::No)),
+      settings::declared(catalogue::metadata(catalogue::row(kScrapeTypeName, "http"), {}, scrape_outputs(Describe::No)),
+                         scrape_declared()),
       &make_web_scraping_node);
 }
 

@@ -43,8 +43,8 @@
 #include "core/utf8.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/http/http_common.hpp"
 #include "nodes/http/http_nodes.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/text_helpers.hpp"
 #include "observability/diag.hpp"
@@ -76,8 +76,30 @@ constexpr std::string_view kAnswerTooLarge = "HTTP/1.1 413 Payload Too Large\r\n
 
 // ---- ports and settings ----
 
-std::vector<workflow::ParamDef> node_inputs(std::string_view start_text) {
-  return builtin::make_params({{"start", K::Boolean, false, Value(true), start_text}}, Describe::Yes);
+using settings::SettingKind;
+using settings::SettingRead;
+
+// A time-out that is not a positive Integer is refused rather than taken as an unbounded or
+// an ignored wait; only the Bool false keeps the listener closed.
+const workflow::NodeSettings& webhook_declared() {
+  static const workflow::NodeSettings declared{{
+      {.key = "start",
+       .kind = SettingKind::Bool,
+       .description = "Whether to start listening for a webhook",
+       .default_value = Value(true)},
+      {.key = "path",
+       .kind = SettingKind::Text,
+       .read = SettingRead::Construction,
+       .description = "The path a request is accepted on",
+       .default_value = Value::from_str(kDefaultPath)},
+      timeout_def("timeout_ms", "How long to wait for a request, in milliseconds", kDefaultTimeoutMs),
+      {.key = "allowed_methods",
+       .kind = SettingKind::Texts,
+       .read = SettingRead::Construction,
+       .description = "The methods a request may use (any case)",
+       .default_value = Value(core::Array{Value::from_str("POST")})},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> node_outputs(std::string_view method_text, std::string_view query_text) {
@@ -90,35 +112,17 @@ std::vector<workflow::ParamDef> node_outputs(std::string_view method_text, std::
                               Describe::Yes);
 }
 
-workflow::NodeMetadata registered_metadata() {
-  return catalogue::metadata(catalogue::row(kTypeName, "http"), node_inputs("Whether to start listening"),
-                             node_outputs("HTTP method", "Query parameters"));
-}
-
 struct WebhookSettings {
   std::string path{kDefaultPath};
   std::vector<std::string> allowed_methods{"POST"};
   std::uint64_t timeout_ms = kDefaultTimeoutMs;
 };
 
-// Every key has a default and unknown keys are ignored; a time-out that is not a positive
-// Integer is refused rather than taken as an unbounded or an ignored wait.
-Result<WebhookSettings, NodeError> read_settings(const ValueMap& config) {
-  WebhookSettings s;
-  VERIDED_TRY(path, node_config::text_or(config, "path", s.path));
-  s.path = std::move(*path);
-  VERIDED_TRY(timeout, node_egress::timeout_setting(config, "timeout_ms", std::chrono::milliseconds(s.timeout_ms)));
-  s.timeout_ms = static_cast<std::uint64_t>(timeout->count());
-  VERIDED_TRY(methods, node_config::optional_texts(config, "allowed_methods"));
-  if (*methods) {
-    s.allowed_methods.clear();
-    for (const std::string& method : **methods) s.allowed_methods.push_back(upper_case(method));
-  }
+WebhookSettings webhook_settings_of(const settings::Values& made) {
+  WebhookSettings s{.path = made.text("path").str(), .allowed_methods = {}, .timeout_ms = made.count("timeout_ms")};
+  for (const std::string& method : made.texts("allowed_methods")) s.allowed_methods.push_back(upper_case(method));
   return s;
 }
-
-// Only the Bool false keeps the listener closed; a value of another kind is refused.
-Result<bool, NodeError> start_flag(const ValueMap& inputs) { return node_config::flag_or(inputs, "start", true); }
 
 std::chrono::nanoseconds timeout_duration(std::uint64_t millis) { return core::saturating_millis(millis); }
 
@@ -529,13 +533,13 @@ async::Task<NodeResult> webhook_await_request(WebhookSettings s, async::Cancella
 class WebhookNode final : public builtin::BuiltinNode {
  public:
   explicit WebhookNode(WebhookSettings settings)
-      : BuiltinNode(kTypeName, node_inputs("Whether to start listening for a webhook"),
+      : BuiltinNode(kTypeName, workflow::declared_inputs(webhook_declared(), true),
                     node_outputs("HTTP method of the received request", "URL query parameters")),
         s_(std::move(settings)) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
-    VERIDED_CO_TRY(start, start_flag(inputs));
-    if (!*start) co_return ValueMap{{"listening_url", ""}};
+    VERIDED_CO_TRY(now, settings::read_when_run(webhook_declared(), inputs));
+    if (!now->flag("start")) co_return ValueMap{{"listening_url", ""}};
     auto waiting = webhook_await_request(s_, ctx.cancellation);
     co_return co_await std::move(waiting);
   }
@@ -545,14 +549,18 @@ class WebhookNode final : public builtin::BuiltinNode {
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_webhook_node(ValueMap config) {
-  VERIDED_TRY(settings, read_settings(config));
-  return std::make_unique<WebhookNode>(std::move(*settings));
+  VERIDED_TRY(made, settings::read_when_made(kTypeName, webhook_declared(), config));
+  return std::make_unique<WebhookNode>(webhook_settings_of(*made));
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> webhook_factory() {
-  return std::make_unique<catalogue::Factory>(registered_metadata(), &make_webhook_node);
+  return std::make_unique<catalogue::Factory>(
+      settings::declared(catalogue::metadata(catalogue::row(kTypeName, "http"), {},
+                                             node_outputs("HTTP method", "Query parameters")),
+                         webhook_declared()),
+      &make_webhook_node);
 }
 
 }  // namespace verided::nodes::http_nodes

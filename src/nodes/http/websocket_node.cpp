@@ -1,7 +1,6 @@
 // WebSocketNode: one self-contained exchange with a WebSocket server per execution. Each
 // action that needs a connection opens its own and releases it before the execution
 // ends, so nothing survives from one execution to the next.
-#include <array>
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
@@ -9,10 +8,10 @@
 #include "netguard/http_guard.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/http/http_common.hpp"
 #include "nodes/http/http_nodes.hpp"
 #include "nodes/http/internal/websocket_client.hpp"
 #include "nodes/http/internal/websocket_node_settings.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/text_helpers.hpp"
 #include "redact/url_mask.hpp"
@@ -29,15 +28,36 @@ using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kWebSocketTypeName = "WebSocketNode";
 constexpr std::int64_t kWebSocketDefaultTimeoutMs = 30'000;
-constexpr std::array<std::string_view, 5> kWebSocketActions{"connect", "send", "receive", "close", "send_and_receive"};
 
-std::vector<workflow::ParamDef> websocket_inputs() {
-  auto params = builtin::make_params(
-      {{"action", K::String, true, std::nullopt, "WebSocket action: connect, send, receive, close, send_and_receive"},
-       {"message", K::Any, false, std::nullopt, "Message to send (required for send/send_and_receive)"}},
-      Describe::Yes);
-  params.push_back(node_config::allow_private_targets_param());
-  return params;
+// In the order of the `action` words.
+enum class WebSocketAction : std::size_t { Connect, Send, Receive, Close, SendAndReceive };
+
+using settings::SettingKind;
+using settings::SettingRead;
+
+// A time-out that is not a positive Integer is refused rather than taken as an unbounded wait.
+workflow::NodeSettings websocket_settings() {
+  return {{
+      {.key = "action",
+       .kind = SettingKind::Word,
+       .description = "WebSocket action: connect, send, receive, close, send_and_receive",
+       .required = true,
+       .words = {"connect", "send", "receive", "close", "send_and_receive"}},
+      {.key = "message", .description = "Message to send (required for send/send_and_receive)"},
+      {.key = "url",
+       .kind = SettingKind::Text,
+       .read = SettingRead::Construction,
+       .description = "The ws or wss URL every exchange connects to",
+       .required = true},
+      timeout_def("message_timeout_ms", "Time-out of the connection and of each wait for a message, in milliseconds",
+                  kWebSocketDefaultTimeoutMs),
+      allow_private_targets_def(),
+  }};
+}
+
+const workflow::NodeSettings& websocket_declared() {
+  static const workflow::NodeSettings declared = websocket_settings();
+  return declared;
 }
 
 std::vector<workflow::ParamDef> websocket_outputs(std::string_view error_description) {
@@ -48,22 +68,20 @@ std::vector<workflow::ParamDef> websocket_outputs(std::string_view error_descrip
 }
 
 workflow::NodeMetadata websocket_metadata() {
-  return catalogue::metadata(catalogue::row(kWebSocketTypeName, "http"),
-                             builtin::make_params({{"action", K::String, true, std::nullopt, "WebSocket action"},
-                                                   {"message", K::Any, false, std::nullopt, "Message to send"}},
-                                                  Describe::Yes),
-                             websocket_outputs("Error message"));
+  return settings::declared(
+      catalogue::metadata(catalogue::row(kWebSocketTypeName, "http"), {}, websocket_outputs("Error message")),
+      websocket_declared());
 }
 
 
 // Everything one execution needs, copied from the node and the inputs at entry: the
 // operation holds no reference to the node.
 struct WebSocketOperation {
-  std::optional<std::string> action;  // in its listed form
+  WebSocketAction action = WebSocketAction::Close;
   std::optional<Value> message;
   WebSocketNodeSettings settings;
   WebSocketClient client;
-  std::optional<NodeError> refusal = std::nullopt;  // an action that names none
+  std::optional<NodeError> refusal = std::nullopt;  // an input the declaration refused
 };
 
 // Which connection-failure text an action reports.
@@ -189,42 +207,46 @@ async::Task<workflow::NodeResult> websocket_receive(WebSocketOperation op, bool 
   co_return websocket_received(std::move(received), op.settings.message_timeout);
 }
 
+bool sends(WebSocketAction action) {
+  return action == WebSocketAction::Send || action == WebSocketAction::SendAndReceive;
+}
+
 async::Task<workflow::NodeResult> perform_websocket_action(WebSocketOperation op) {
   if (op.refusal) co_return unexpected(std::move(*op.refusal));
-  if (!op.action) co_return unexpected(NodeError::missing_input("action"));
-  const std::string action = *op.action;
-  if (action == "close") co_return websocket_status("disconnected");
-  if ((action == "send" || action == "send_and_receive") && !op.message)
-    co_return unexpected(NodeError::missing_input("message"));
-  if (action == "connect") {
-    auto connecting = websocket_connect(std::move(op));
-    co_return co_await std::move(connecting);
+  if (sends(op.action) && !op.message) co_return unexpected(NodeError::missing_input("message"));
+  switch (op.action) {
+    case WebSocketAction::Close: co_return websocket_status("disconnected");
+    case WebSocketAction::Connect: {
+      auto connecting = websocket_connect(std::move(op));
+      co_return co_await std::move(connecting);
+    }
+    case WebSocketAction::Send: {
+      auto sending = websocket_send(std::move(op));
+      co_return co_await std::move(sending);
+    }
+    case WebSocketAction::Receive:
+    case WebSocketAction::SendAndReceive: break;
   }
-  if (action == "send") {
-    auto sending = websocket_send(std::move(op));
-    co_return co_await std::move(sending);
-  }
-  if (action == "receive" || action == "send_and_receive") {
-    auto receiving = websocket_receive(std::move(op), action == "send_and_receive");
-    co_return co_await std::move(receiving);
-  }
-  co_return unexpected(node_config::unknown_word("action", action, kWebSocketActions));
+  const bool send_first = op.action == WebSocketAction::SendAndReceive;
+  auto receiving = websocket_receive(std::move(op), send_first);
+  co_return co_await std::move(receiving);
 }
 
 class WebSocketNode final : public builtin::BuiltinNode {
  public:
   WebSocketNode(WebSocketNodeSettings settings, WebSocketClient client)
-      : BuiltinNode(kWebSocketTypeName, websocket_inputs(), websocket_outputs("Error message if any")),
+      : BuiltinNode(kWebSocketTypeName, workflow::declared_inputs(websocket_declared(), true),
+                    websocket_outputs("Error message if any")),
         settings_(std::move(settings)),
         client_(std::move(client)) {}
 
   // Reads the two inputs and copies what the operation needs; nothing else happens
   // before the operation is awaited.
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    WebSocketOperation op{std::nullopt, std::nullopt, settings_, client_};
-    auto action = node_config::optional_word(inputs, "action", kWebSocketActions);
-    if (!action) op.refusal = std::move(action.error());
-    else if (*action) op.action = std::string(kWebSocketActions[**action]);
+    WebSocketOperation op{WebSocketAction::Close, std::nullopt, settings_, client_};
+    auto now = settings::read_when_run(websocket_declared(), inputs);
+    if (!now) op.refusal = std::move(now.error());
+    else op.action = static_cast<WebSocketAction>(now->word("action"));
     if (Value* message = inputs.find("message")) op.message = std::move(*message);
     return perform_websocket_action(std::move(op));
   }
@@ -255,15 +277,12 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_websocket_node(ValueMap 
 }  // namespace
 
 Result<WebSocketNodeSettings, NodeError> read_websocket_node_settings(const ValueMap& config) {
-  WebSocketNodeSettings settings;
-  VERIDED_TRY(url, node_config::get_str(config, "url"));
-  settings.url = std::move(*url);
-  VERIDED_TRY(timeout, node_egress::timeout_setting(config, "message_timeout_ms",
-                                                    std::chrono::milliseconds(kWebSocketDefaultTimeoutMs)));
-  settings.message_timeout = *timeout;
-  VERIDED_TRY(permission, node_config::first_hop_permission(config));
-  settings.private_first_hop = *permission;
-  return settings;
+  VERIDED_TRY(made, settings::read_when_made(kWebSocketTypeName, websocket_declared(), config));
+  if (!made->has("url")) return unexpected(NodeError::missing_input("url"));
+  VERIDED_TRY(permission, first_hop_of(*made));
+  return WebSocketNodeSettings{.url = made->text("url").str(),
+                               .message_timeout = node_egress::timeout_millis(made->count("message_timeout_ms")),
+                               .private_first_hop = *permission};
 }
 
 Result<void, NodeError> check_websocket_url(std::string_view text, bool private_first_hop) {

@@ -17,21 +17,25 @@ CHECKED = sorted(name for name in DECLARED if not REGISTRY.takes_undeclared_keys
 # The types that do not declare their settings yet. The list may only shrink: a type that
 # moves onto its declaration leaves it, and a new type must come declared.
 UNDECLARED_AT_MOST = frozenset("""
-CSVProcessorNode DirectoryReaderNode EmbeddedJSNode EmbeddedPythonNode ExcelReaderNode
-FileReaderNode FileWriterNode GraphQLNode HTTPBatchNode HTTPRequestNode PDFReaderNode
-RateLimitedAPINode SQLQueryNode SubprocessNode SubworkflowNode WebScrapingNode WebSocketNode
-WebhookNode XMLParserNode
+EmbeddedJSNode EmbeddedPythonNode SQLQueryNode SubprocessNode SubworkflowNode
 """.split())
 
 
+# What a node needs configured besides the keys under test: a type that cannot be made
+# without a setting (the endpoint or URL every call goes to) is given one.
+BASE_CONFIG = {"GraphQLNode": {"endpoint": "http://127.0.0.1:9/graphql"}, "WebSocketNode": {"url": "ws://127.0.0.1:9/"},
+               "EnterpriseAuditLoggerNode": {"signing_key": "k" * 32}}
+
+
 def build(node_type, config, fed=()):
-    """Builds `node_type` as node "n" with `config`, each name in `fed` reaching it from upstream."""
+    """Builds `node_type` as node "n" with `config` over its base configuration, each name in
+    `fed` reaching it from upstream."""
     registry = verided.NodeRegistry()
     builder = verided.WorkflowBuilder()
     if fed:
         registry.register_callback("Feed", lambda inputs: {name: None for name in fed}, [], list(fed))
         builder.add_node("Feed", "feed", {})
-    builder.add_node(node_type, "n", config)
+    builder.add_node(node_type, "n", dict(BASE_CONFIG.get(node_type, {}), **config))
     for name in fed:
         builder.connect("feed", name, "n", name)
     return builder.build(registry)
@@ -69,17 +73,11 @@ def test_a_misspelt_key_is_refused_on_a_root_and_on_a_connected_node(node_type, 
         assert "(did you mean " in text, text
 
 
-# What a type cannot be made without: a secret no default may stand for.
-MADE_WITH = {"EnterpriseAuditLoggerNode": {"signing_key": "k" * 32}}
-
-
 @pytest.mark.parametrize("node_type", CHECKED)
 def test_every_declared_key_is_accepted_and_the_opt_out_keeps_its_meaning(node_type):
-    needed = MADE_WITH.get(node_type, {})
-    build(node_type, {**{s["key"]: None for s in DECLARED[node_type]}, **needed})
-    build(node_type, {"allow_unknown_config_keys": True, "colour": 1, **needed})
-    assert "'allow_unknown_config_keys'" in refusal(node_type, {"allow_unknown_config_keys": "yes", "colour": 1,
-                                                                **needed})
+    build(node_type, {s["key"]: None for s in DECLARED[node_type] if s["key"] not in BASE_CONFIG.get(node_type, {})})
+    build(node_type, {"allow_unknown_config_keys": True, "colour": 1})
+    assert "'allow_unknown_config_keys'" in refusal(node_type, {"allow_unknown_config_keys": "yes", "colour": 1})
 
 
 # A value of each kind that is not the declared one, with the kind the refusal names.

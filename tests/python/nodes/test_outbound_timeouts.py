@@ -159,6 +159,8 @@ def test_a_node_time_out_setting_that_bounds_nothing_fails_the_build(node_type, 
         with pytest.raises(RuntimeError) as raised:
             build_with(node_type, dict(config, **{key: timeout}))
         assert f"invalid input '{key}': expected " in chain_text(raised.value), timeout
+    if declared:
+        build_with(node_type, dict(config, **{key: None}))
 
 
 @pytest.mark.parametrize("key, value, refusal", [

@@ -116,7 +116,7 @@ BUILD_TIME = [
     ("StreamTransformNode", "count", "2", "a non-negative integer"),
     ("StreamTransformNode", "count", -1, "a non-negative integer"),
     ("StreamTransformNode", "count", 2.0, "a non-negative integer"),
-    ("CSVProcessorNode", "field_mapping", "a:b", "an object of column names"),
+    ("CSVProcessorNode", "field_mapping", "a:b", "an object"),
     ("DirectoryReaderNode", "extensions", "txt", "an array of strings"),
     ("EmbeddedPythonNode", "allowed_imports", "json", "an array of strings"),
     ("HTTPRequestNode", "follow_redirects", "no", "a boolean"),

@@ -161,7 +161,8 @@ def test_a_node_that_refuses_to_be_created_is_the_cause_of_the_build_failure(reg
     # The build error's own text ends with the node's refusal, which stays its cause.
     assert str(info.value) == f"workflow build failed: failed to create node 'call' (type: HTTPRequestNode): {cause}"
     assert type(cause) is RuntimeError
-    assert str(cause).startswith("invalid input 'timeot_ms': expected a configuration key declared by ")
+    assert str(cause).startswith("unknown parameter(s) for node 'HTTPRequestNode': [\"timeot_ms\"]")
+    assert str(cause).endswith("(did you mean \"timeout_ms\"?)")
     assert "s3cret" not in str(info.value)
 
     # A sub-workflow that cannot be built: its node's error, then that error's own cause.

@@ -21,9 +21,10 @@ struct WebSocketNodeSettings {
   bool private_first_hop = true;
 };
 
-// `url` must be a String (else MissingInput "url"); `message_timeout_ms` is taken when it
-// is a non-negative Integer (capped at a century), else 30000; `allow_private_targets`
-// under the egress posture.
+// Read by the type's declaration: an undeclared key or a value of another kind is refused;
+// without a `url` the node is MissingInput "url"; `message_timeout_ms` is a positive Integer
+// (capped at a century), 30000 when absent or null; `allow_private_targets` under the egress
+// posture.
 Result<WebSocketNodeSettings, workflow::NodeError> read_websocket_node_settings(const core::ValueMap& config);
 
 // Refuses, as InvalidInput on "url", a URL that does not parse, is not ws or wss, names

@@ -206,7 +206,8 @@ TEST_F(CsvNode, ReadsContentOrAFileWithTheMappingApplied) {
 TEST_F(CsvNode, ReadFailures) {
   auto plain = node();
   EXPECT_EQ(error_of(run(*plain, {{"action", "read"}, {"source_path", 3}})),
-            "missing required input: source_path or content");
+            "invalid input 'source_path': expected a string, got an integer (value not shown)");
+  EXPECT_EQ(error_of(run(*plain, {{"action", "read"}})), "missing required input: source_path or content");
   EXPECT_STARTS_WITH(error_of(run(*plain, {{"action", "read"}, {"source_path", dir_.path("missing.csv")}})), "node execution failed: failed to read CSV file '" + dir_.path("missing.csv") + "': ");
   EXPECT_EQ(error_of(run(*plain, {})), "missing required input: action");
   EXPECT_EQ(error_of(run(*plain, {{"action", "delete"}})),
@@ -244,7 +245,7 @@ TEST_F(CsvNode, WriteFailures) {
   auto plain = node();
   EXPECT_EQ(error_of(run(*plain, {{"action", "write"}})), "missing required input: data");
   EXPECT_EQ(error_of(run(*plain, {{"action", "write"}, {"data", "x"}})),
-            "invalid input 'data': expected array of objects, got string");
+            "invalid input 'data': expected an array, got a string (value not shown)");
   EXPECT_EQ(
       error_of(run(*plain, {{"action", "write"}, {"data", Array{ValueMap{{"a", 1}}, "loose"}}})),
       "node execution failed: failed to write CSV row: row 2 is string, not an object");
@@ -263,9 +264,9 @@ TEST_F(CsvNode, TransformMapsOrPassesRowsThrough) {
   EXPECT_EQ(*out->find("rows"), Value(Array{ValueMap{{"years", "1"}}, Value(2)}));
   EXPECT_EQ(*out->find("columns"), Value(Array{"years"}));
   EXPECT_EQ(error_of(run(*mapped, {{"action", "transform"}, {"data", "x"}})),
-            "invalid input 'data': expected array of objects, got string");
+            "invalid input 'data': expected an array, got a string (value not shown)");
   EXPECT_EQ(error_of(run(*node(), {{"action", "transform"}, {"data", ValueMap{}}})),
-            "internal node error: expected array after processing");
+            "invalid input 'data': expected an array, got an object (value not shown)");
   EXPECT_EQ(error_of(run(*node(), {{"action", "transform"}})), "missing required input: data");
 }
 

@@ -308,7 +308,9 @@ TEST_F(ExcelReader, FormatComesFromTheExtensionOrDetection) {
   EXPECT_TRUE(error_of(read(wrong)).starts_with("node execution failed: failed to open workbook '" + wrong + "': "));
   const std::string missing = dir_.path("missing.xlsx");
   EXPECT_TRUE(error_of(read(missing)).starts_with("node execution failed: cannot access file '" + missing + "': "));
-  EXPECT_EQ(error_of(run(*node(), {{"file_path", 3}})), "missing required input: file_path");
+  EXPECT_EQ(error_of(run(*node(), {{"file_path", 3}})),
+            "invalid input 'file_path': expected a string, got an integer (value not shown)");
+  EXPECT_EQ(error_of(run(*node(), {})), "missing required input: file_path");
 }
 
 TEST_F(ExcelReader, SizeLimitIsCheckedBeforeReading) {
@@ -441,12 +443,17 @@ TEST_F(ExcelReader, ZipBombsAreRefusedByTheirInflatedSize) {
 TEST_F(ExcelReader, RegisteredWithItsDescribedPorts) {
   const workflow::NodeMetadata* m = registry_.has_type("ExcelReaderNode");
   ASSERT_NE(m, nullptr);
-  auto made = node({{"unknown", 1}});
+  auto made = node();
+  EXPECT_FALSE(registry_.create("ExcelReaderNode", {{"unknown", 1}}));
   ASSERT_EQ(m->inputs.size(), 5u);
   ASSERT_EQ(m->outputs.size(), 4u);
-  EXPECT_EQ(m->inputs[0].description, "Path to the spreadsheet file");
+  ASSERT_TRUE(m->settings);
+  EXPECT_EQ(m->settings->find("file_path")->description, "Path to the spreadsheet file");
   EXPECT_TRUE(m->inputs[0].required);
-  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(m->inputs[i].description, made->input_params()[i].description);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(m->inputs[i].name, made->input_params()[i].name);
+    EXPECT_EQ(m->settings->find(m->inputs[i].name.view())->description, made->input_params()[i].description);
+  }
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(m->outputs[i].description, made->output_params()[i].description);
   EXPECT_EQ(m->outputs[0].type, workflow::ParamType::array_of(workflow::ParamType::Kind::Object));
 }

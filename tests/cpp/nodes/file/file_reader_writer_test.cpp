@@ -99,7 +99,9 @@ TEST_F(FileReader, AFileBeyondItsSizeIsReadOnlyUpToTheLimit) {
 }
 
 TEST_F(FileReader, Failures) {
-  EXPECT_EQ(error_of(run(*reader(), {{"path", 5}})), "missing required input: path");
+  EXPECT_EQ(error_of(run(*reader(), {{"path", 5}})),
+            "invalid input 'path': expected a string, got an integer (value not shown)");
+  EXPECT_EQ(error_of(run(*reader(), {})), "missing required input: path");
   const std::string missing = dir_.path("nope.txt");
   EXPECT_STARTS_WITH(error_of(run(*reader(), {{"path", missing}})), "node execution failed: cannot access file '" + missing + "': ");
   EXPECT_STARTS_WITH(error_of(run(*reader(), {{"path", dir_.path()}})), "node execution failed: failed to read file '" + dir_.path() + "': ");

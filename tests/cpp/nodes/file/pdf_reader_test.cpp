@@ -142,7 +142,8 @@ TEST_F(PdfReader, FailuresNameTheirStep) {
       << error_of(read(not_pdf));
   auto node = registry_.create("PDFReaderNode", {});
   ASSERT_TRUE(node);
-  EXPECT_EQ(error_of(run(**node, {{"file_path", 7}})), "missing required input: file_path");
+  EXPECT_EQ(error_of(run(**node, {{"file_path", 7}})),
+            "invalid input 'file_path': expected a string, got an integer (value not shown)");
   EXPECT_EQ(error_of(run(**node, {})), "missing required input: file_path");
 }
 
@@ -151,9 +152,11 @@ TEST_F(PdfReader, RegisteredRecordAndNodeDescribeTheirPorts) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->description, "Extracts text content from PDF files");
   ASSERT_EQ(m->inputs.size(), 3u);
-  EXPECT_EQ(m->inputs[1].description, "Page range (e.g. 1-5, 1,3,5)");
-  auto node = registry_.create("PDFReaderNode", {{"pages", "3"}, {"other", true}});
+  ASSERT_TRUE(m->settings);
+  EXPECT_EQ(m->settings->find("pages")->description, "Page range (e.g. 1-5, 1,3,5, 1-3,7)");
+  auto node = registry_.create("PDFReaderNode", {{"pages", "3"}});
   ASSERT_TRUE(node);
+  EXPECT_FALSE(registry_.create("PDFReaderNode", {{"pages", "3"}, {"other", true}}));
   // Settings of another kind are refused: read as absent, every page would be read.
   EXPECT_EQ(registry_.create("PDFReaderNode", {{"pages", 3}}).error().message(),
             "invalid input 'pages': expected a string, got an integer (value not shown)");

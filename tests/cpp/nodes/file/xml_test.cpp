@@ -18,7 +18,7 @@ using nodes::testing::run;
 
 class XmlNode : public ::testing::Test {
  protected:
-  std::unique_ptr<workflow::Node> node_ = make_node(*xml_parser_factory(), {{"ignored", 1}});
+  std::unique_ptr<workflow::Node> node_ = make_node(*xml_parser_factory());
 };
 
 TEST_F(XmlNode, ParseXpathAndGenerate) {
@@ -80,7 +80,9 @@ TEST_F(XmlNode, InputFailures) {
   EXPECT_EQ(error_of(run(*node_, {{"operation", "parse"}})), "missing required input: content");
   EXPECT_EQ(error_of(run(*node_, {{"operation", "xpath"}, {"content", "<a/>"}})), "missing required input: xpath");
   EXPECT_EQ(error_of(run(*node_, {{"operation", "xpath"}, {"xpath", "a"}})), "missing required input: content");
-  EXPECT_EQ(error_of(run(*node_, {{"operation", "generate"}, {"data", Array{}}})), "missing required input: data");
+  EXPECT_EQ(error_of(run(*node_, {{"operation", "generate"}, {"data", Array{}}})),
+            "invalid input 'data': expected an object, got an array (value not shown)");
+  EXPECT_EQ(error_of(run(*node_, {{"operation", "generate"}})), "missing required input: data");
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(HttpBatchNode, RefusesBadInputsAndSettings) {
   auto node = make_node(*http_batch_factory());
   EXPECT_EQ(error_of(run(*node, ValueMap{})), "missing required input: requests");
   EXPECT_EQ(error_of(run(*node, ValueMap{{"requests", "x"}})),
-            "invalid input 'requests': expected array of request objects, got non-array value");
+            "invalid input 'requests': expected an array, got a string (value not shown)");
   auto empty = run(*node, ValueMap{{"requests", Array{}}});
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty->find("results"), Value(Array{}));

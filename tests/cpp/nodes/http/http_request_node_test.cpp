@@ -92,7 +92,9 @@ TEST(HttpRequestNode, ConstructionRefusesBadSettings) {
       {ValueMap{}, ""},
       {ValueMap{{"auth_type", "API-KEY"}, {"auth_header_name", "X-Key"}}, ""},
       {ValueMap{{"auth_type", "bearer"}}, ""},
-      {ValueMap{{"auth_type", "api_key"}, {"auth_header_name", ""}},
+      // A kind without credentials sends nothing, so it needs no header name.
+      {ValueMap{{"auth_type", "api_key"}}, ""},
+      {ValueMap{{"auth_type", "api_key"}, {"auth_header_name", ""}, {"auth_credentials", "k"}},
        "invalid input 'auth_header_name': expected non-empty header name for api_key auth, got empty or missing"},
       {ValueMap{{"auth_type", "Digest"}, {"auth_credentials", "x"}},
        "invalid input 'auth_type': expected one of \"basic\", \"bearer\", \"api_key\", got \"Digest\""},
@@ -102,17 +104,20 @@ TEST(HttpRequestNode, ConstructionRefusesBadSettings) {
       {ValueMap{{"method", "FETCH"}},
        "invalid input 'method': expected one of \"GET\", \"POST\", \"PUT\", \"DELETE\", \"PATCH\", \"HEAD\", "
        "\"OPTIONS\", got \"FETCH\" (did you mean \"PATCH\"?)"},
-      {ValueMap{{"follow_redirects", "no"}}, "invalid input 'follow_redirects': expected a boolean -- `HTTPRequestNode` "
-       "declares `follow_redirects` at that shape and would otherwise DISCARD this value and apply its default, got a "
-       "string (value not shown)"},
-      // The key check sees a wrongly shaped opt-in first.
+      {ValueMap{{"follow_redirects", "no"}},
+       "invalid input 'follow_redirects': expected a boolean, got a string (value not shown)"},
       {ValueMap{{"allow_private_targets", "yes"}},
-       "invalid input 'allow_private_targets': expected a boolean -- `HTTPRequestNode` declares `allow_private_targets` "
-       "at that shape and would otherwise DISCARD this value and apply its default, got a string (value not shown)"},
+       "invalid input 'allow_private_targets': expected a boolean, got a string (value not shown)"},
+      {ValueMap{{"default_header", ValueMap{}}},
+       "unknown parameter(s) for node 'HTTPRequestNode': [\"default_header\"] (declared: [\"url\", \"body\", "
+       "\"headers\", \"query_params\", \"method\", \"timeout_ms\", \"max_retries\", \"retry_backoff_ms\", "
+       "\"follow_redirects\", \"default_headers\", \"auth_type\", \"auth_credentials\", \"auth_header_name\", "
+       "\"allow_private_targets\"]) (did you mean \"default_headers\"?)"},
   };
   for (const Case& c : cases) EXPECT_EQ(create_error(c.config), c.error) << c.config.debug();
   EXPECT_NE(create_error(ValueMap{{"timeout_ms", 2.5}}).find("got a float (value not shown)"), std::string::npos);
-  EXPECT_NE(create_error(ValueMap{{"headers", ValueMap{}}}).find("did you mean `default_headers`?"), std::string::npos);
+  // `headers` is an input: configured, it is the headers the node sends unless a connection feeds them.
+  EXPECT_TRUE(http_request_factory()->create(ValueMap{{"headers", ValueMap{}}}));
 }
 
 TEST(HttpRequestNode, BuildsTheRequestFromInputsAndSettings) {
@@ -274,7 +279,9 @@ TEST(HttpRequestNode, InputsAreCheckedBeforeAnythingIsSent) {
     return ServerReply{};
   });
   auto node = make_node(*http_request_factory());
-  EXPECT_EQ(error_of(run(*node, ValueMap{{"url", 5}})), "missing required input: url");
+  EXPECT_EQ(error_of(run(*node, ValueMap{{"url", 5}})),
+            "invalid input 'url': expected a string, got an integer (value not shown)");
+  EXPECT_EQ(error_of(run(*node, ValueMap{})), "missing required input: url");
   EXPECT_EQ(error_of(run(*node, ValueMap{{"url", base_url(server)}, {"method", "trace"}})),
             "invalid input 'method': expected one of \"GET\", \"POST\", \"PUT\", \"DELETE\", \"PATCH\", \"HEAD\", "
             "\"OPTIONS\", got \"trace\"");

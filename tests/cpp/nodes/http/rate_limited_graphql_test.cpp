@@ -3,6 +3,8 @@
 // bodies, authentication, and the first-hop egress check under the posture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -178,7 +180,9 @@ TEST_F(RateLimitedApiNode, ServerAnswerIsReturnedAsText) {
 TEST_F(RateLimitedApiNode, FailuresBeforeAndDuringTheSend) {
   RecordingServer server(ServerReply{200, {}, "ok"});
   auto node = make_node(*rate_limited_api_factory(), ValueMap{{"burst_size", 10}});
-  EXPECT_EQ(error_of(run(*node, ValueMap{{"url", 5}})), NodeError::missing_input("url").message());
+  EXPECT_EQ(error_of(run(*node, ValueMap{{"url", 5}})),
+            "invalid input 'url': expected a string, got an integer (value not shown)");
+  EXPECT_EQ(error_of(run(*node, ValueMap{})), NodeError::missing_input("url").message());
   // A header the client cannot send fails the send; nothing reaches the server.
   EXPECT_EQ(error_of(run(*node, ValueMap{{"url", server.url()}, {"headers", ValueMap{{"bad name", "x"}}}})),
             "node execution failed: HTTP request failed: invalid request");
@@ -281,7 +285,8 @@ TEST(GraphqlNode, ConstructionAndTransportFailures) {
       {"endpoint not text", ValueMap{{"endpoint", 1}}, "invalid input 'endpoint': expected a string, got an integer (value not shown)"},
       {"unknown auth", ValueMap{{"endpoint", "http://127.0.0.1/"}, {"auth_type", "Digest"}},
        "invalid input 'auth_type': expected one of \"basic\", \"bearer\", \"api_key\", got \"Digest\""},
-      {"api key without header", ValueMap{{"endpoint", "http://127.0.0.1/"}, {"auth_type", "api_key"}},
+      {"api key without header",
+       ValueMap{{"endpoint", "http://127.0.0.1/"}, {"auth_type", "api_key"}, {"auth_credentials", "k"}},
        NodeError::invalid_input("auth_header_name", "non-empty header name for api_key auth", "empty or missing")
            .message()},
   };
@@ -330,20 +335,29 @@ TEST(HttpNodesEgressPosture, LoopbackTargetsNeedTheOptIn) {
   EXPECT_EQ(server.seen().size(), 2u);
 
   // A malformed opt-in refuses construction of either node.
-  for (const auto* factory : {rate_limited.get(), graphql.get()}) {
-    auto made = factory->create(ValueMap{{"endpoint", server.url()}, {"allow_private_targets", "yes"}});
+  const std::pair<const workflow::NodeFactory*, ValueMap> malformed[] = {
+      {rate_limited.get(), ValueMap{{"allow_private_targets", "yes"}}},
+      {graphql.get(), ValueMap{{"endpoint", server.url()}, {"allow_private_targets", "yes"}}}};
+  for (const auto& [factory, config] : malformed) {
+    auto made = factory->create(config);
     ASSERT_FALSE(made);
     EXPECT_TRUE(made.error().message().starts_with("invalid input 'allow_private_targets'")) << made.error().message();
   }
 }
 
 TEST(HttpNodesEgressPosture, InstanceDeclaresTheOptInKey) {
-  for (const auto& factory : {rate_limited_api_factory(), graphql_factory()}) {
-    auto node = make_node(*factory, ValueMap{{"endpoint", "http://127.0.0.1/"}});
+  // The opt-in is read when a node is made: it is among the keys the type declares for that,
+  // never an input a connection could feed.
+  const std::pair<std::unique_ptr<workflow::NodeFactory>, ValueMap> types[] = {
+      {rate_limited_api_factory(), ValueMap{}}, {graphql_factory(), ValueMap{{"endpoint", "http://127.0.0.1/"}}}};
+  for (const auto& [factory, config] : types) {
+    const auto& listed = factory->metadata().config;
+    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                            [](const workflow::ParamDef& p) { return p.name == "allow_private_targets"; }));
+    auto node = make_node(*factory, config);
     ASSERT_NE(node, nullptr);
-    EXPECT_EQ(node->input_params().back().name.str(), "allow_private_targets");
-    // The registered record keeps the catalogue's lists, without it.
-    EXPECT_NE(factory->metadata().inputs.back().name.str(), "allow_private_targets");
+    for (const auto& input : node->input_params()) EXPECT_NE(input.name.str(), "allow_private_targets");
+    for (const auto& input : factory->metadata().inputs) EXPECT_NE(input.name.str(), "allow_private_targets");
   }
 }
 

@@ -140,18 +140,22 @@ TEST_F(WebScraping, ExtractsFromGivenHtml) {
 TEST_F(WebScraping, MissingInputsEndTheExecution) {
   const struct {
     ValueMap inputs;
+    bool missing;
     const char* message;
   } cases[] = {
       // The selector is looked at first, before any document source.
-      {{{"url", "ftp://nowhere"}, {"html", kTwoParagraphs}}, "missing required input: selector"},
-      {{{"selector", 3}, {"html", kTwoParagraphs}}, "missing required input: selector"},
-      {{{"selector", "p"}}, "missing required input: url or html"},
-      {{{"selector", "p"}, {"html", 1}, {"url", Value()}}, "missing required input: url or html"},
+      {{{"url", "ftp://nowhere"}, {"html", kTwoParagraphs}}, true, "missing required input: selector"},
+      {{{"selector", 3}, {"html", kTwoParagraphs}}, false,
+       "invalid input 'selector': expected a string, got an integer (value not shown)"},
+      {{{"selector", "p"}}, true, "missing required input: url or html"},
+      {{{"selector", "p"}, {"html", Value()}, {"url", Value()}}, true, "missing required input: url or html"},
+      {{{"selector", "p"}, {"html", 1}, {"url", Value()}}, false,
+       "invalid input 'html': expected a string, got an integer (value not shown)"},
   };
   for (const auto& c : cases) {
     auto out = run(*node_, c.inputs);
     ASSERT_FALSE(out) << c.inputs.debug();
-    EXPECT_TRUE(out.error().is<workflow::node_errors::MissingInput>()) << c.inputs.debug();
+    EXPECT_EQ(out.error().is<workflow::node_errors::MissingInput>(), c.missing) << c.inputs.debug();
     EXPECT_EQ(out.error().message(), c.message) << c.inputs.debug();
   }
 }
@@ -168,17 +172,17 @@ TEST_F(WebScraping, FetchesThePageWithOneGet) {
   EXPECT_EQ(seen[0].header("user-agent"), "verided-scraper/0.1");
 }
 
-TEST_F(WebScraping, HtmlGoesBeforeUrlOnlyWhenItIsText) {
+TEST_F(WebScraping, HtmlGoesBeforeUrlAndMustBeText) {
   PageServer server(ServerReply{200, {}, "<p>fetched</p>"});
   auto given = run(*node_, ValueMap{{"url", server.url()}, {"html", "<p>given</p>"}, {"selector", "p"}});
   ASSERT_TRUE(given) << error_of(given);
   EXPECT_EQ(*given, succeeded({"given"}));
   EXPECT_TRUE(server.seen().empty());
 
-  auto fetched = run(*node_, ValueMap{{"url", server.url()}, {"html", 7}, {"selector", "p"}});
-  ASSERT_TRUE(fetched) << error_of(fetched);
-  EXPECT_EQ(*fetched, succeeded({"fetched"}));
-  EXPECT_EQ(server.seen().size(), 1u);
+  // Html of another kind is refused before anything is fetched, never passed over for the url.
+  EXPECT_EQ(error_of(run(*node_, ValueMap{{"url", server.url()}, {"html", 7}, {"selector", "p"}})),
+            "invalid input 'html': expected a string, got an integer (value not shown)");
+  EXPECT_TRUE(server.seen().empty());
 }
 
 TEST_F(WebScraping, ReportsAStatusOutside2xxWithItsReasonPhrase) {
@@ -264,7 +268,8 @@ TEST_F(WebScraping, DeclaresItsPorts) {
   };
   EXPECT_EQ(names(factory_->metadata().inputs), "url html selector* extract limit ");
   EXPECT_EQ(names(factory_->metadata().outputs), "results count success error ");
-  EXPECT_EQ(names(node_->input_params()), "url+ html+ selector*+ extract+ limit+ allow_private_targets+ ");
+  EXPECT_EQ(names(node_->input_params()), "url+ html+ selector*+ extract+ limit+ ");
+  EXPECT_EQ(names(factory_->metadata().config), "timeout_ms allow_private_targets allow_unknown_config_keys ");
   EXPECT_EQ(names(node_->output_params()), "results+ count+ success+ error+ ");
   EXPECT_EQ(node_->type_name(), "WebScrapingNode");
 }

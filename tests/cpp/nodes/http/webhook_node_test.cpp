@@ -457,7 +457,7 @@ TEST(WebhookNode, ATimeOutThatIsNotAPositiveIntegerIsRefused) {
     auto made = factory->create(ValueMap{{"timeout_ms", given}});
     ASSERT_FALSE(made) << given.debug();
     EXPECT_TRUE(made.error().message().starts_with(
-        "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got "))
+        "invalid input 'timeout_ms': expected an integer of 1 or more, got "))
         << made.error().message();
   }
 }

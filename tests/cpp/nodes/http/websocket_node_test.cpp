@@ -87,10 +87,16 @@ class WsPostureOn {
 // Creation and inputs
 
 TEST(WebSocketNode, CreationNeedsAStringUrl) {
-  for (const ValueMap& config : {ValueMap{}, ValueMap{{"url", 5}}, ValueMap{{"message_timeout_ms", 100}}}) {
+  const std::pair<ValueMap, std::string> cases[] = {
+      {ValueMap{}, "missing required input: url"},
+      {ValueMap{{"message_timeout_ms", 100}}, "missing required input: url"},
+      {ValueMap{{"url", Value()}}, "missing required input: url"},
+      {ValueMap{{"url", 5}}, "invalid input 'url': expected a string, got an integer (value not shown)"},
+  };
+  for (const auto& [config, message] : cases) {
     auto node = websocket_factory()->create(config);
-    ASSERT_FALSE(node.has_value());
-    EXPECT_EQ(node.error().message(), "missing required input: url");
+    ASSERT_FALSE(node.has_value()) << config.debug();
+    EXPECT_EQ(node.error().message(), message) << config.debug();
   }
 }
 
@@ -99,9 +105,10 @@ TEST(WebSocketNode, ReadsAPositiveTimeOutAndRefusesAnythingElse) {
     std::optional<Value> setting;
     std::int64_t millis;  // 0: refused
   };
+  // Null is absent, as for every declared key: the default bounds the wait.
   const Case cases[] = {
-      {std::nullopt, 30'000}, {Value(250), 250}, {Value(0), 0},       {Value(-1), 0},
-      {Value("250"), 0},      {Value(2.5), 0},   {Value(nullptr), 0}, {Value(true), 0},
+      {std::nullopt, 30'000}, {Value(250), 250}, {Value(0), 0},              {Value(-1), 0},
+      {Value("250"), 0},      {Value(2.5), 0},   {Value(nullptr), 30'000}, {Value(true), 0},
   };
   for (const Case& c : cases) {
     ValueMap config{{"url", "ws://h.test/x?y=1"}};
@@ -110,7 +117,7 @@ TEST(WebSocketNode, ReadsAPositiveTimeOutAndRefusesAnythingElse) {
     if (c.millis == 0) {
       ASSERT_FALSE(settings) << config.debug();
       EXPECT_TRUE(settings.error().message().starts_with(
-          "invalid input 'message_timeout_ms': expected a positive Integer of milliseconds, got "))
+          "invalid input 'message_timeout_ms': expected an integer of 1 or more, got "))
           << settings.error().message();
       continue;
     }
