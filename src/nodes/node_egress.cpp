@@ -194,6 +194,14 @@ ErrorSource client_error_source(const http::HttpError& error) {
 
 std::string masked_url(std::string_view url) { return redact::url_mask::mask_urls_in_text(url); }
 
+workflow::SettingDef allow_private_targets_setting(std::string description) {
+  return {.key = std::string(node_config::kAllowPrivateTargets),
+          .kind = settings::SettingKind::Bool,
+          .read = settings::SettingRead::Construction,
+          .description = description.empty() ? *node_config::allow_private_targets_param().description
+                                             : std::move(description)};
+}
+
 bool first_hop_permission(const settings::Values& made) {
   const std::string_view opt_in = node_config::kAllowPrivateTargets;
   return node_config::first_hop_permission(made.has(opt_in) ? std::optional(made.flag(opt_in)) : std::nullopt);

@@ -100,6 +100,10 @@ ErrorSource client_error_source(const http::HttpError& error);
 // A URL for messages, credentials masked.
 std::string masked_url(std::string_view url);
 
+// The declaration of `allow_private_targets`: a Bool read when a node is made, described by
+// `description` (the shared text when none is given).
+workflow::SettingDef allow_private_targets_setting(std::string description = {});
+
 // The first-hop permission of a node whose declaration read `allow_private_targets` when it
 // was made: the posture now (node_config::egress_posture) with the opt-in, false when absent.
 bool first_hop_permission(const settings::Values& made);

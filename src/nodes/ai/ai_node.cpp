@@ -121,10 +121,7 @@ std::vector<workflow::SettingDef> frame_settings(std::chrono::milliseconds defau
        .kind = SettingKind::Bool,
        .read = SettingRead::Both,
        .description = std::string(kUngovernedDescription)},
-      {.key = std::string(node_config::kAllowPrivateTargets),
-       .kind = SettingKind::Bool,
-       .read = SettingRead::Construction,
-       .description = *node_config::allow_private_targets_param().description},
+      node_egress::allow_private_targets_setting(),
       // A time-out that bounds nothing (zero) is refused; the longest is capped at a century.
       {.key = "timeout_ms",
        .kind = SettingKind::Count,
@@ -324,12 +321,7 @@ Result<http::HttpClient, NodeError> made_client(const settings::Values& made, st
                                                 RedirectStrength strength) {
   // The permission is judged by the one rule every node that reaches out follows, from the
   // value the node was made with.
-  core::ValueMap given;
-  if (made.has(node_config::kAllowPrivateTargets))
-    given.insert(core::SharedText(node_config::kAllowPrivateTargets), made.value(node_config::kAllowPrivateTargets));
-  auto permission = node_config::first_hop_permission(given);
-  if (!permission) return std::unexpected(std::move(permission).error());
-  return build_client(timeout, strength, *permission);
+  return build_client(timeout, strength, node_egress::first_hop_permission(made));
 }
 
 namespace {

@@ -134,10 +134,7 @@ std::vector<workflow::SettingDef> alert_setting_defs(std::int64_t most_retries,
   using settings::SettingKind;
   using settings::SettingRead;
   return {
-      {.key = std::string(node_config::kAllowPrivateTargets),
-       .kind = SettingKind::Bool,
-       .read = SettingRead::Construction,
-       .description = "Permits the first hop of a delivery to reach an internal address"},
+      node_egress::allow_private_targets_setting("Permits the first hop of a delivery to reach an internal address"),
       {.key = "max_retries",
        .kind = SettingKind::Count,
        .read = SettingRead::Construction,

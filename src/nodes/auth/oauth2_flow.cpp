@@ -63,10 +63,7 @@ const workflow::NodeSettings& oauth2_settings() {
       text_setting("token_url", "Token endpoint URL (exchange mode)"),
       {.key = "client_secret", .kind = SettingKind::Text, .description = "Client secret (exchange mode)",
        .default_value = Value("")},
-      {.key = "allow_private_targets",
-       .kind = SettingKind::Bool,
-       .read = SettingRead::Construction,
-       .description = *node_config::allow_private_targets_param().description},
+      node_egress::allow_private_targets_setting(),
       {.key = "timeout_ms",
        .read = SettingRead::Construction,
        .description = "Time-out of the token exchange, a positive Integer of milliseconds (default 30000)"},
@@ -149,14 +146,6 @@ async::Task<NodeResult> run_oauth2(ValueMap in, ExchangeSettings settings) {
   co_return co_await std::move(task);
 }
 
-// The first-hop permission under the process's egress posture, from the flag as read.
-bool first_hop_allowed(const settings::Values& made) {
-  ValueMap given;
-  if (made.has("allow_private_targets")) given.insert("allow_private_targets", made.value("allow_private_targets"));
-  // The flag is a boolean by now, which the permission never refuses.
-  return node_config::first_hop_permission(given).value_or(false);
-}
-
 // The exchange's time-out: absent or null is the default.
 Result<std::chrono::milliseconds, NodeError> exchange_timeout(const ValueMap& config) {
   const Value* given = config.find("timeout_ms");
@@ -186,7 +175,7 @@ std::unique_ptr<workflow::NodeFactory> oauth2_factory() {
       [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
         VERIDED_TRY(made, settings::read_when_made(kOauth2TypeName, oauth2_settings(), config));
         VERIDED_TRY(timeout, exchange_timeout(config));
-        return std::make_unique<OAuth2Node>(ExchangeSettings{first_hop_allowed(*made), *timeout});
+        return std::make_unique<OAuth2Node>(ExchangeSettings{node_egress::first_hop_permission(*made), *timeout});
       });
 }
 

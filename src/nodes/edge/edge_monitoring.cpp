@@ -53,15 +53,6 @@ enum class MonitoringOperation { Aggregate, Health, Summary, Threshold };
 const workflow::NodeSettings& monitoring_settings() {
   using settings::SettingKind;
   using settings::SettingRead;
-  const auto threshold = [](std::string key, std::string description, double fallback) {
-    return settings::SettingDef{.key = std::move(key),
-                                .kind = SettingKind::Number,
-                                .read = SettingRead::Construction,
-                                .description = std::move(description),
-                                .default_value = Value(fallback),
-                                .min_number = 0.0,
-                                .max_number = 100.0};
-  };
   static const workflow::NodeSettings declared{{
       {.key = "operation",
        .kind = SettingKind::Word,
@@ -70,10 +61,10 @@ const workflow::NodeSettings& monitoring_settings() {
        .words = {"aggregate", "health", "summary", "threshold"}},
       {.key = "nodes_metrics", .description = "Array of node metrics objects; read by every operation"},
       {.key = "thresholds", .kind = SettingKind::Object, .description = "Custom threshold overrides"},
-      threshold("cpu_degraded_threshold", "CPU percentage from which a node is degraded", 70.0),
-      threshold("cpu_unhealthy_threshold", "CPU percentage from which a node is unhealthy", 90.0),
-      threshold("memory_degraded_threshold", "Memory percentage from which a node is degraded", 75.0),
-      threshold("memory_unhealthy_threshold", "Memory percentage from which a node is unhealthy", 95.0),
+      percent_threshold("cpu_degraded_threshold", "CPU percentage from which a node is degraded", 70.0),
+      percent_threshold("cpu_unhealthy_threshold", "CPU percentage from which a node is unhealthy", 90.0),
+      percent_threshold("memory_degraded_threshold", "Memory percentage from which a node is degraded", 75.0),
+      percent_threshold("memory_unhealthy_threshold", "Memory percentage from which a node is unhealthy", 95.0),
   }};
   return declared;
 }

@@ -85,10 +85,7 @@ const workflow::NodeSettings& warming_settings() {
       {.key = "timeout_seconds",
        .read = SettingRead::Construction,
        .description = "Time-out of one request, a positive Integer of seconds; 10 when absent"},
-      // Read by the shared egress reader, which also weighs the process's egress posture.
-      {.key = std::string(node_config::kAllowPrivateTargets),
-       .read = SettingRead::Construction,
-       .description = "Permits an internal address on the first hop; redirects stay guarded"},
+      node_egress::allow_private_targets_setting(),
   }};
   return declared;
 }
@@ -104,10 +101,10 @@ std::vector<workflow::ParamDef> node_outputs(builtin::Describe d) {
 }
 
 Result<Settings, NodeError> settle(const settings::Values& made, const ValueMap& config) {
-  VERIDED_TRY(allow_private, node_config::first_hop_permission(config));
   VERIDED_TRY(timeout, node_egress::timeout_seconds_setting(config, "timeout_seconds",
                                                             std::chrono::seconds(kDefaultTimeoutSeconds)));
-  return Settings{static_cast<std::int64_t>(made.count("concurrency")), timeout->count(), *allow_private};
+  return Settings{static_cast<std::int64_t>(made.count("concurrency")), timeout->count(),
+                  node_egress::first_hop_permission(made)};
 }
 
 double millis_since(Clock::time_point start) {

@@ -35,15 +35,6 @@ enum class OptimizerOperation { Optimize, Evaluate, RightSize };
 const workflow::NodeSettings& optimizer_settings() {
   using settings::SettingKind;
   using settings::SettingRead;
-  const auto threshold = [](std::string key, std::string description, double fallback) {
-    return settings::SettingDef{.key = std::move(key),
-                                .kind = SettingKind::Number,
-                                .read = SettingRead::Construction,
-                                .description = std::move(description),
-                                .default_value = Value(fallback),
-                                .min_number = 0.0,
-                                .max_number = 100.0};
-  };
   static const workflow::NodeSettings declared{{
       {.key = "operation",
        .kind = SettingKind::Word,
@@ -58,10 +49,10 @@ const workflow::NodeSettings& optimizer_settings() {
        .default_value = Value(1)},
       {.key = "cost_per_instance", .kind = SettingKind::Number, .description = "Cost per instance per hour"},
       {.key = "constraints", .kind = SettingKind::Object, .description = "Optimization constraints"},
-      threshold("high_cpu_threshold", "CPU percentage above which to scale out", 80.0),
-      threshold("low_cpu_threshold", "CPU percentage below which, with memory low too, to scale in", 20.0),
-      threshold("high_memory_threshold", "Memory percentage above which to scale out", 85.0),
-      threshold("low_memory_threshold", "Memory percentage below which, with CPU low too, to scale in", 15.0),
+      percent_threshold("high_cpu_threshold", "CPU percentage above which to scale out", 80.0),
+      percent_threshold("low_cpu_threshold", "CPU percentage below which, with memory low too, to scale in", 20.0),
+      percent_threshold("high_memory_threshold", "Memory percentage above which to scale out", 85.0),
+      percent_threshold("low_memory_threshold", "Memory percentage below which, with CPU low too, to scale in", 15.0),
   }};
   return declared;
 }

@@ -46,7 +46,7 @@ workflow::NodeSettings graphql_settings() {
       timeout_def("timeout_ms", "Time-out of the request in milliseconds", 30'000),
   };
   for (workflow::SettingDef& def : auth_setting_defs()) entries.push_back(std::move(def));
-  entries.push_back(allow_private_targets_def());
+  entries.push_back(node_egress::allow_private_targets_setting());
   return {std::move(entries)};
 }
 
@@ -82,8 +82,8 @@ Result<GraphqlSettings, NodeError> graphql_settings_of(const settings::Values& m
   GraphqlSettings s;
   if (!made.has("endpoint")) return std::unexpected(NodeError::missing_input("endpoint"));
   s.endpoint = made.text("endpoint").str();
-  VERIDED_TRY(permission, first_hop_of(made));
-  s.private_first_hop = *permission;
+  const bool permission = node_egress::first_hop_permission(made);
+  s.private_first_hop = permission;
   s.timeout_ms = made.count("timeout_ms");
   VERIDED_TRY(auth, auth_settings_of(made));
   s.auth = std::move(*auth);

@@ -73,7 +73,7 @@ workflow::NodeSettings batch_settings() {
        .default_value = Value::from_str("collect_all"),
        .words = {"collect_all", "fail_fast"}},
       timeout_def("timeout_ms", "Time-out of one request in milliseconds", 30'000),
-      allow_private_targets_def(),
+      node_egress::allow_private_targets_setting(),
   }};
 }
 
@@ -100,10 +100,10 @@ struct BatchSettings {
 };
 
 Result<BatchSettings, NodeError> batch_settings_of(const settings::Values& made) {
-  VERIDED_TRY(permission, first_hop_of(made));
+  const bool permission = node_egress::first_hop_permission(made);
   return BatchSettings{.max_concurrent = static_cast<std::int64_t>(made.count("max_concurrent")),
                        .mode = static_cast<BatchErrorMode>(made.word("error_mode")),
-                       .private_first_hop = *permission};
+                       .private_first_hop = permission};
 }
 
 ValueMap failure_result(std::string id, std::string error, std::int64_t elapsed) {

@@ -108,20 +108,6 @@ Result<AuthSettings, NodeError> auth_settings_of(const settings::Values& made) {
   return settings;
 }
 
-workflow::SettingDef allow_private_targets_def() {
-  return {.key = "allow_private_targets",
-          .kind = settings::SettingKind::Bool,
-          .read = settings::SettingRead::Construction,
-          .description = *node_config::allow_private_targets_param().description};
-}
-
-Result<bool, NodeError> first_hop_of(const settings::Values& made) {
-  constexpr std::string_view kKey = "allow_private_targets";
-  ValueMap given;
-  if (made.has(kKey)) given.insert(kKey, Value(made.flag(kKey)));
-  return node_config::first_hop_permission(given);
-}
-
 workflow::SettingDef timeout_def(std::string key, std::string description, std::int64_t default_ms) {
   return {.key = std::move(key),
           .kind = settings::SettingKind::Count,

@@ -55,11 +55,6 @@ std::vector<workflow::SettingDef> auth_setting_defs();
 // is refused.
 Result<AuthSettings, workflow::NodeError> auth_settings_of(const settings::Values& made);
 
-// The declaration of `allow_private_targets`, read when a node is made, and the first-hop
-// permission it gives under the egress posture (node_config::first_hop_permission).
-workflow::SettingDef allow_private_targets_def();
-Result<bool, workflow::NodeError> first_hop_of(const settings::Values& made);
-
 // The declaration of an outbound call's time-out in milliseconds, read when a node is made: a
 // positive count, `default_ms` when absent; node_egress::timeout_millis caps what it reads.
 workflow::SettingDef timeout_def(std::string key, std::string description, std::int64_t default_ms);

@@ -70,7 +70,7 @@ workflow::NodeSettings request_settings() {
        .description = "Headers sent with every request; a fed header of the same name wins"},
   };
   for (workflow::SettingDef& def : auth_setting_defs()) entries.push_back(std::move(def));
-  entries.push_back(allow_private_targets_def());
+  entries.push_back(node_egress::allow_private_targets_setting());
   return {std::move(entries)};
 }
 
@@ -108,8 +108,8 @@ struct Settings {
 
 Result<Settings, NodeError> request_settings_of(const settings::Values& made) {
   Settings s;
-  VERIDED_TRY(permission, first_hop_of(made));
-  s.private_first_hop = *permission;
+  const bool permission = node_egress::first_hop_permission(made);
+  s.private_first_hop = permission;
   s.timeout_ms = made.count("timeout_ms");
   s.max_retries = static_cast<std::uint32_t>(made.count("max_retries"));
   s.retry_backoff_ms = made.count("retry_backoff_ms");

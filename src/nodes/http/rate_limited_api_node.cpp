@@ -71,7 +71,7 @@ const workflow::NodeSettings& rate_limited_declared() {
        .description = "Max wait time for rate limit in ms",
        .default_value = Value(5'000)},
       timeout_def("timeout_ms", "Time-out of the request in milliseconds", kRateLimitedTimeout.count()),
-      allow_private_targets_def(),
+      node_egress::allow_private_targets_setting(),
   }};
   return declared;
 }
@@ -265,9 +265,9 @@ class RateLimitedApiNode final : public builtin::BuiltinNode {
 Result<std::unique_ptr<workflow::Node>, NodeError> make_rate_limited_api_node(ValueMap config) {
   VERIDED_TRY(made, settings::read_when_made(kRateLimitedTypeName, rate_limited_declared(), config));
   if (auto limits = limits_of(*made); !limits) return std::unexpected(std::move(limits).error());
-  VERIDED_TRY(permission, first_hop_of(*made));
+  const bool permission = node_egress::first_hop_permission(*made);
   const std::chrono::milliseconds timeout = node_egress::timeout_millis(made->count("timeout_ms"));
-  return std::make_unique<RateLimitedApiNode>(std::move(*made), *permission, timeout);
+  return std::make_unique<RateLimitedApiNode>(std::move(*made), permission, timeout);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ const workflow::NodeSettings& scrape_declared() {
        .default_value = Value(0)},
       timeout_def("timeout_ms", "Time-out of the fetch in milliseconds",
                   std::chrono::duration_cast<std::chrono::milliseconds>(kScrapeTimeout).count()),
-      allow_private_targets_def(),
+      node_egress::allow_private_targets_setting(),
   }};
   return declared;
 }
@@ -203,9 +203,9 @@ class WebScrapingNode final : public builtin::BuiltinNode {
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_web_scraping_node(ValueMap config) {
   VERIDED_TRY(made, settings::read_when_made(kScrapeTypeName, scrape_declared(), config));
-  VERIDED_TRY(permission, first_hop_of(*made));
+  const bool permission = node_egress::first_hop_permission(*made);
   return std::make_unique<WebScrapingNode>(
-      ScrapeSettings{*permission, node_egress::timeout_millis(made->count("timeout_ms"))});
+      ScrapeSettings{permission, node_egress::timeout_millis(made->count("timeout_ms"))});
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ workflow::NodeSettings websocket_settings() {
        .required = true},
       timeout_def("message_timeout_ms", "Time-out of the connection and of each wait for a message, in milliseconds",
                   kWebSocketDefaultTimeoutMs),
-      allow_private_targets_def(),
+      node_egress::allow_private_targets_setting(),
   }};
 }
 
@@ -279,10 +279,10 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_websocket_node(ValueMap 
 Result<WebSocketNodeSettings, NodeError> read_websocket_node_settings(const ValueMap& config) {
   VERIDED_TRY(made, settings::read_when_made(kWebSocketTypeName, websocket_declared(), config));
   if (!made->has("url")) return unexpected(NodeError::missing_input("url"));
-  VERIDED_TRY(permission, first_hop_of(*made));
+  const bool permission = node_egress::first_hop_permission(*made);
   return WebSocketNodeSettings{.url = made->text("url").str(),
                                .message_timeout = node_egress::timeout_millis(made->count("message_timeout_ms")),
-                               .private_first_hop = *permission};
+                               .private_first_hop = permission};
 }
 
 Result<void, NodeError> check_websocket_url(std::string_view text, bool private_first_hop) {

@@ -104,10 +104,7 @@ const workflow::NodeSettings& health_settings() {
        .description = "Time limit of a target that sets none, in milliseconds",
        .default_value = Value(static_cast<std::int64_t>(kDefaultTimeoutMs)),
        .min_integer = 1},
-      {.key = std::string(node_config::kAllowPrivateTargets),
-       .kind = settings::SettingKind::Bool,
-       .read = settings::SettingRead::Construction,
-       .description = "Permits the first hop of a probe to reach an internal address"},
+      node_egress::allow_private_targets_setting("Permits the first hop of a probe to reach an internal address"),
   }};
   return declared;
 }

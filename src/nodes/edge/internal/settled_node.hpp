@@ -23,6 +23,17 @@
 
 namespace verided::nodes::edge {
 
+// A percentage from 0 to 100 a node is made with, `fallback` when not given.
+inline settings::SettingDef percent_threshold(std::string key, std::string description, double fallback) {
+  return {.key = std::move(key),
+          .kind = settings::SettingKind::Number,
+          .read = settings::SettingRead::Construction,
+          .description = std::move(description),
+          .default_value = core::Value(fallback),
+          .min_number = 0.0,
+          .max_number = 100.0};
+}
+
 // What a type whose settings are all read at run time settles on when a node is made.
 struct NoSettings {};
 

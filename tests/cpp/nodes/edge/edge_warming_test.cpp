@@ -226,7 +226,7 @@ TEST(EdgeWarming, PostureRefusesInternalFirstHopsUnlessTheNodeOptsIn) {
     EXPECT_EQ(*Warmer({{"allow_private_targets", true}}).ok(inputs).find("success_count"), Value(1));
     auto bad = edge_warming_factory()->create({{"allow_private_targets", "yes"}});
     ASSERT_FALSE(bad);
-    EXPECT_NE(bad.error().message().find("got string"), std::string::npos);
+    EXPECT_NE(bad.error().message().find("expected a boolean, got a string"), std::string::npos);
   }
   PostureScope off("off");
   EXPECT_EQ(*Warmer().ok(inputs).find("success_count"), Value(1));
