@@ -26,8 +26,8 @@ using Keys = std::initializer_list<std::string_view>;
 
 constexpr std::array<std::string_view, 4> kRegulationWords{"gdpr", "pci_dss", "hipaa", "sox"};
 
-// `check_type` names the kind of check the caller means; every rule of the listed regulations
-// runs whatever it names, but a word it does not know is refused rather than ignored.
+// `check_type` is taken in any form and changes nothing: every rule of the listed regulations
+// runs whatever it names, so no value of it can narrow or skip a check.
 const workflow::NodeSettings& compliance_settings() {
   using settings::SettingKind;
   static const workflow::NodeSettings declared{{
@@ -37,10 +37,7 @@ const workflow::NodeSettings& compliance_settings() {
        .description = "Regulation names: gdpr, pci_dss, hipaa, sox",
        .required = true,
        .words = words_of(kRegulationWords)},
-      {.key = "check_type",
-       .kind = SettingKind::Word,
-       .description = "data_handling, retention, or access_control",
-       .words = {"data_handling", "retention", "access_control"}},
+      {.key = "check_type", .description = "data_handling, retention, or access_control"},
   }};
   return declared;
 }
