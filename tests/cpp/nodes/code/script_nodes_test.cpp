@@ -55,7 +55,9 @@ TEST_F(EmbeddedPythonTest, RefusesBadInputsBeforeRunningAnything) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {ValueMap{{"code", Value(1)}, {"output_vars", Array{"a"}}}, "missing required input: code"},
+      {ValueMap{{"code", Value(1)}, {"output_vars", Array{"a"}}},
+       "invalid input 'code': expected a string, got an integer (value not shown)"},
+      {ValueMap{{"output_vars", Array{"a"}}}, "missing required input: code"},
       {ValueMap{{"code", "a = 1"}}, "missing required input: output_vars"},
       {ValueMap{{"code", "a = 1"}, {"output_vars", "a"}},
        "invalid input 'output_vars': expected array of strings, got String(\"a\")"},
