@@ -105,7 +105,7 @@ constexpr std::array<Row, 121> kRows{{
     {94, 29, "GDPRComplianceNode", "enterprise", "GDPR compliance operations: consent, DSAR, erasure, portability, audit", "enterprise,gdpr,compliance,privacy", CreateForm::WithConfig},
     {95, 30, "EmbeddedPythonNode", "code", "Executes Python code in a sandboxed subprocess with import restrictions", "code,python,interpreter", CreateForm::SettingsAtCreation},
     {96, 31, "EmbeddedJSNode", "code", "Executes JavaScript code in a sandboxed Node.js subprocess with console capture", "code,javascript,interpreter", CreateForm::SettingsAtCreation},
-    {97, 32, "SubprocessNode", "code", "Executes allowed external commands as subprocesses with timeout enforcement", "code,subprocess,command", CreateForm::SettingsAtCreation, "allow_unknown_config_keys"},
+    {97, 32, "SubprocessNode", "code", "Executes allowed external commands as subprocesses with timeout enforcement", "code,subprocess,command", CreateForm::SettingsAtCreation},
     {98, 33, "CodeValidationNode", "code", "Validate source code syntax for JSON, YAML, TOML, Rust, Python, JavaScript", "code,validation,syntax,linting", CreateForm::WithConfig},
     {99, 34, "CacheGetNode", "cache", "Retrieve a value from the in-memory cache by key", "cache,get,lookup", CreateForm::WithConfig},
     {100, 35, "CacheSetNode", "cache", "Store a value in the in-memory cache with optional TTL", "cache,set,store", CreateForm::WithConfig},
