@@ -36,7 +36,7 @@ constexpr std::array<Row, 121> kRows{{
     {25, 10, "ImageGenerationNode", "ai", "Generate images from text prompts via OpenAI DALL-E API", "ai,image,generation,dalle", CreateForm::WithConfig},
     {26, 10, "TextToSpeechNode", "ai", "Convert text to speech audio via OpenAI TTS API", "ai,tts,speech,audio", CreateForm::WithConfig},
     {27, 11, "DatabaseConnectionNode", "sql", "Manages database connection pools with lifecycle operations", "sql,database,connection,pool", CreateForm::WithConfig},
-    {28, 12, "SQLQueryNode", "sql", "Executes parameterized SQL queries with safe parameter binding", "sql,query,database,select", CreateForm::WithConfig, "allow_unknown_config_keys,max_rows,param_style,timeout_ms"},
+    {28, 12, "SQLQueryNode", "sql", "Executes parameterized SQL queries with safe parameter binding", "sql,query,database,select", CreateForm::WithConfig},
     {29, 13, "SQLTransactionNode", "sql", "Manages database transactions with begin/commit/rollback and savepoints", "sql,transaction,database,acid", CreateForm::WithConfig},
     {30, 14, "UserManagementNode", "admin", "User CRUD operations with soft delete and audit logging", "admin,user,crud,management", CreateForm::WithConfig},
     {31, 15, "SecurityEventNode", "admin", "Log and route security events with configurable severity thresholds", "admin,security,event,alert,monitoring", CreateForm::WithConfig},
