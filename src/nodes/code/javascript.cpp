@@ -117,8 +117,8 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_embedded_js_node(ValueMa
 }  // namespace
 
 workflow::NodeMetadata embedded_js_metadata() {
-  return settings::declared(catalogue::metadata(catalogue::row(kJsTypeName, "code"), {}, js_outputs(builtin::Describe::No)),
-                            js_settings());
+  return settings::declared(
+      catalogue::metadata(catalogue::row(kJsTypeName, "code"), {}, js_outputs(builtin::Describe::No)), js_settings());
 }
 
 std::unique_ptr<workflow::NodeFactory> embedded_js_factory() {
