@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result_try.hpp"
@@ -12,7 +13,7 @@
 #include "nodes/code/code_nodes.hpp"
 #include "nodes/code/internal/script_runner.hpp"
 #include "nodes/code/script_wrappers.hpp"
-#include "nodes/node_config.hpp"
+#include "nodes/node_settings.hpp"
 
 namespace verided::nodes::code {
 
@@ -21,7 +22,6 @@ namespace {
 using core::Value;
 using core::ValueMap;
 using workflow::NodeError;
-using workflow::ParamType;
 using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kJsTypeName = "EmbeddedJSNode";
@@ -29,17 +29,23 @@ constexpr std::int64_t kDefaultTimeoutMs = 5000;
 
 constexpr ScriptLanguage kJavaScript{"node", "JavaScript", "verided_js_", ".js", kJsStartMarker, kJsEndMarker};
 
-std::vector<workflow::ParamDef> js_inputs(builtin::Describe d) {
-  const bool node = d == builtin::Describe::Yes;
-  return builtin::make_params(
-      {{"code", K::String, true, std::nullopt, "JavaScript code to execute"},
-       {"inputs", K::Object, false, std::nullopt, "Variables to inject into the global scope"},
-       {"output_vars", ParamType::array_of(K::String), true, std::nullopt, "Variable names to extract after execution"},
-       {"timeout_ms", K::Integer, false, node ? std::optional<Value>(Value(kDefaultTimeoutMs)) : std::nullopt,
-        "Timeout in milliseconds"},
-       {"console_capture", K::Boolean, false, node ? std::optional<Value>(Value(true)) : std::nullopt,
-        "Whether to capture console output"}},
-      d);
+// The variables reach the code through `inputs`, so no other key is taken. The time-out and the
+// console capture are also read at run time: a fed value overrides the configured one.
+const workflow::NodeSettings& js_settings() {
+  using settings::SettingKind;
+  using settings::SettingRead;
+  static const workflow::NodeSettings declared{{
+      {.key = "code", .kind = SettingKind::Text, .description = "JavaScript code to execute", .required = true},
+      {.key = "inputs", .description = "Variables to inject into the global scope, an object"},
+      {.key = "output_vars", .description = "Variable names to extract after execution", .required = true},
+      time_limit_def("timeout_ms", kDefaultTimeoutMs, "Timeout, a positive Integer of milliseconds"),
+      {.key = "console_capture",
+       .kind = SettingKind::Bool,
+       .read = SettingRead::Both,
+       .description = "Whether to capture console output",
+       .default_value = Value(true)},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> js_outputs(builtin::Describe d) {
@@ -71,17 +77,17 @@ ValueMap js_outputs_of(std::optional<Value> parsed, std::int64_t elapsed_ms) {
 
 class EmbeddedJSNode final : public builtin::BuiltinNode {
  public:
-  EmbeddedJSNode(std::int64_t timeout_ms, bool console_capture)
-      : BuiltinNode(kJsTypeName, js_inputs(builtin::Describe::Yes), js_outputs(builtin::Describe::Yes)),
+  EmbeddedJSNode(std::int64_t timeout_ms, settings::Values made)
+      : BuiltinNode(kJsTypeName, workflow::declared_inputs(js_settings(), true), js_outputs(builtin::Describe::Yes)),
         timeout_ms_(timeout_ms),
-        console_capture_(console_capture) {}
+        made_(std::move(made)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
     const auto started = std::chrono::steady_clock::now();
+    VERIDED_CO_TRY(now, settings::read_when_run(js_settings(), inputs, &made_));
     VERIDED_CO_TRY(read, read_script_inputs(inputs));
     VERIDED_CO_TRY(timeout, time_limit_input(inputs, "timeout_ms"));
-    VERIDED_CO_TRY(capture_input, node_config::flag_or(inputs, "console_capture", console_capture_));
-    const bool capture = *capture_input;
+    const bool capture = now->flag("console_capture");
     std::string script = javascript_wrapper_script(read->code, read->output_vars, capture);
 
     auto running = run_script(kJavaScript, std::move(script), std::move(read->input_json),
@@ -99,20 +105,20 @@ class EmbeddedJSNode final : public builtin::BuiltinNode {
 
  private:
   std::int64_t timeout_ms_;
-  bool console_capture_;
+  settings::Values made_;
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_embedded_js_node(ValueMap config) {
+  VERIDED_TRY(made, settings::read_when_made(kJsTypeName, js_settings(), config));
   VERIDED_TRY(timeout, time_limit_setting(config, "timeout_ms", kDefaultTimeoutMs));
-  VERIDED_TRY(capture, node_config::flag_or(config, "console_capture", true));
-  return std::make_unique<EmbeddedJSNode>(*timeout, *capture);
+  return std::make_unique<EmbeddedJSNode>(*timeout, std::move(*made));
 }
 
 }  // namespace
 
 workflow::NodeMetadata embedded_js_metadata() {
-  return catalogue::metadata(catalogue::row(kJsTypeName, "code"), js_inputs(builtin::Describe::No),
-                             js_outputs(builtin::Describe::No));
+  return settings::declared(
+      catalogue::metadata(catalogue::row(kJsTypeName, "code"), {}, js_outputs(builtin::Describe::No)), js_settings());
 }
 
 std::unique_ptr<workflow::NodeFactory> embedded_js_factory() {

@@ -15,6 +15,7 @@
 #include "nodes/code/internal/script_runner.hpp"
 #include "nodes/code/script_wrappers.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_settings.hpp"
 
 namespace verided::nodes::code {
 
@@ -23,7 +24,6 @@ namespace {
 using core::Value;
 using core::ValueMap;
 using workflow::NodeError;
-using workflow::ParamType;
 using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kPythonTypeName = "EmbeddedPythonNode";
@@ -31,17 +31,22 @@ constexpr std::int64_t kDefaultTimeoutSeconds = 30;
 
 constexpr ScriptLanguage kPython{"python3", "Python", "verided_py_", ".py", kPythonStartMarker, kPythonEndMarker};
 
-std::vector<workflow::ParamDef> python_inputs(builtin::Describe d) {
-  const bool node = d == builtin::Describe::Yes;
-  return builtin::make_params(
-      {{"code", K::String, true, std::nullopt, "Python code to execute"},
-       {"inputs", K::Object, false, std::nullopt, "Variables to inject into the Python namespace"},
-       {"output_vars", ParamType::array_of(K::String), true, std::nullopt, "Variable names to extract after execution"},
-       {"timeout_seconds", K::Integer, false,
-        node ? std::optional<Value>(Value(kDefaultTimeoutSeconds)) : std::nullopt, "Timeout in seconds"},
-       {"allowed_imports", ParamType::array_of(K::String), false, std::nullopt,
-        "Additional allowed import module names"}},
-      d);
+// The variables reach the code through `inputs`, so no other key is taken. The time-out and the
+// extra imports are also read at run time: a fed value overrides the configured one.
+const workflow::NodeSettings& python_settings() {
+  using settings::SettingKind;
+  using settings::SettingRead;
+  static const workflow::NodeSettings declared{{
+      {.key = "code", .kind = SettingKind::Text, .description = "Python code to execute", .required = true},
+      {.key = "inputs", .description = "Variables to inject into the Python namespace, an object"},
+      {.key = "output_vars", .description = "Variable names to extract after execution", .required = true},
+      time_limit_def("timeout_seconds", kDefaultTimeoutSeconds, "Timeout, a positive Integer of seconds"),
+      {.key = "allowed_imports",
+       .kind = SettingKind::Texts,
+       .read = SettingRead::Both,
+       .description = "Configured: the allowed import module names; fed: names allowed besides them"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> python_outputs(builtin::Describe d) {
@@ -78,12 +83,14 @@ std::string printed_before_marker(const std::string& out) {
 class EmbeddedPythonNode final : public builtin::BuiltinNode {
  public:
   EmbeddedPythonNode(std::int64_t timeout_seconds, std::vector<std::string> allowed_modules)
-      : BuiltinNode(kPythonTypeName, python_inputs(builtin::Describe::Yes), python_outputs(builtin::Describe::Yes)),
+      : BuiltinNode(kPythonTypeName, workflow::declared_inputs(python_settings(), true),
+                    python_outputs(builtin::Describe::Yes)),
         timeout_seconds_(timeout_seconds),
         allowed_modules_(std::move(allowed_modules)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
     const auto started = std::chrono::steady_clock::now();
+    VERIDED_CO_TRY(judged, settings::read_when_run(python_settings(), inputs));
     VERIDED_CO_TRY(read, read_script_inputs(inputs));
     VERIDED_CO_TRY(timeout, time_limit_input(inputs, "timeout_seconds"));
     VERIDED_CO_TRY(modules, effective_modules(allowed_modules_, inputs));
@@ -116,6 +123,7 @@ Result<std::vector<std::string>, NodeError> configured_modules(const ValueMap& c
 }
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_embedded_python_node(ValueMap config) {
+  VERIDED_TRY(made, settings::read_when_made(kPythonTypeName, python_settings(), config));
   VERIDED_TRY(timeout, time_limit_setting(config, "timeout_seconds", kDefaultTimeoutSeconds));
   VERIDED_TRY(modules, configured_modules(config));
   return std::make_unique<EmbeddedPythonNode>(*timeout, std::move(*modules));
@@ -124,8 +132,9 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_embedded_python_node(Val
 }  // namespace
 
 workflow::NodeMetadata embedded_python_metadata() {
-  return catalogue::metadata(catalogue::row(kPythonTypeName, "code"), python_inputs(builtin::Describe::No),
-                             python_outputs(builtin::Describe::No));
+  return settings::declared(
+      catalogue::metadata(catalogue::row(kPythonTypeName, "code"), {}, python_outputs(builtin::Describe::No)),
+      python_settings());
 }
 
 std::unique_ptr<workflow::NodeFactory> embedded_python_factory() {

@@ -174,7 +174,8 @@ Result<void, NodeError> refuse_unset_outputs(const Value& outputs, std::span<con
 }
 
 Result<std::optional<std::int64_t>, NodeError> time_limit_input(const ValueMap& inputs, std::string_view key) {
-  if (inputs.find(key) == nullptr) return std::optional<std::int64_t>{};
+  const Value* given = inputs.find(key);
+  if (given == nullptr || given->is_null()) return std::optional<std::int64_t>{};
   if (key.ends_with("_ms")) {
     VERIDED_TRY(millis, node_egress::timeout_setting(inputs, key, std::chrono::milliseconds::zero()));
     return std::optional<std::int64_t>{millis->count()};
@@ -187,6 +188,13 @@ Result<std::int64_t, NodeError> time_limit_setting(const ValueMap& config, std::
                                                    std::int64_t fallback) {
   VERIDED_TRY(given, time_limit_input(config, key));
   return given->value_or(fallback);
+}
+
+workflow::SettingDef time_limit_def(std::string key, std::int64_t fallback, std::string description) {
+  return {.key = std::move(key),
+          .read = workflow::SettingRead::Both,
+          .description = std::move(description),
+          .default_value = Value(fallback)};
 }
 
 std::chrono::nanoseconds seconds_limit(std::int64_t seconds) {

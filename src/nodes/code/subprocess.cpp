@@ -3,7 +3,9 @@
 // under a time limit that ends the run as `timed_out` rather than as an error.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "nodes/code/command_check.hpp"
 #include "nodes/code/internal/script_runner.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_settings.hpp"
 #include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::code {
@@ -27,32 +30,34 @@ namespace {
 using core::Value;
 using core::ValueMap;
 using workflow::NodeError;
-using workflow::ParamType;
 using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kSubprocessTypeName = "SubprocessNode";
 constexpr std::int64_t kDefaultSubprocessTimeout = 30;
 
-constexpr node_config::ConfigKey kDeclaredKeys[] = {
-    {"timeout_seconds", node_config::ConfigKeyKind::Integer},
-    {"allowed_commands", node_config::ConfigKeyKind::Array},
-    {"capture_stderr", node_config::ConfigKeyKind::Bool},
-};
-
-std::vector<workflow::ParamDef> subprocess_inputs(builtin::Describe d) {
-  const bool node = d == builtin::Describe::Yes;
-  return builtin::make_params(
-      {{"command", K::String, true, std::nullopt, "Command to execute"},
-       {"args", ParamType::array_of(K::String), true, std::nullopt, "Arguments to pass to the command"},
-       {"stdin_data", K::String, false, std::nullopt, "Data to pipe to stdin"},
-       {"env", K::Object, false, std::nullopt, "Additional environment variables"},
-       {"working_dir", K::String, false, std::nullopt, "Working directory for the command"},
-       {"timeout_seconds", K::Integer, false,
-        node ? std::optional<Value>(Value(kDefaultSubprocessTimeout)) : std::nullopt, "Timeout in seconds"},
-       {"allowed_commands", ParamType::array_of(K::String), true, std::nullopt, "Whitelist of allowed commands"},
-       {"capture_stderr", K::Boolean, false, node ? std::optional<Value>(Value(true)) : std::nullopt,
-        "Whether to capture stderr"}},
-      d);
+// The allow list is read by its own reader: a fed list is narrowed to the configured one. The
+// time-out and the stderr capture are also read at run time: a fed value overrides the configured one.
+const workflow::NodeSettings& subprocess_settings() {
+  using settings::SettingKind;
+  using settings::SettingRead;
+  static const workflow::NodeSettings declared{{
+      {.key = "command", .kind = SettingKind::Text, .description = "Command to execute", .required = true},
+      {.key = "args", .description = "Arguments to pass to the command, an array of strings", .required = true},
+      {.key = "stdin_data", .kind = SettingKind::Text, .description = "Data to pipe to stdin"},
+      {.key = "env", .description = "Additional environment variables, an object of strings"},
+      {.key = "working_dir", .kind = SettingKind::Text, .description = "Working directory for the command"},
+      time_limit_def("timeout_seconds", kDefaultSubprocessTimeout, "Timeout, a positive Integer of seconds"),
+      {.key = "allowed_commands",
+       .read = SettingRead::Both,
+       .description = "Whitelist of allowed commands, an array of strings; given both ways, the fed one narrowed "
+                      "to the configured one"},
+      {.key = "capture_stderr",
+       .kind = SettingKind::Bool,
+       .read = SettingRead::Both,
+       .description = "Whether to capture stderr",
+       .default_value = Value(true)},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> subprocess_outputs(builtin::Describe d) {
@@ -109,11 +114,16 @@ Result<std::vector<std::pair<std::string, std::string>>, NodeError> added_enviro
   return env;
 }
 
+// The text read under the key, if any.
+std::optional<std::string> given_text(const settings::Values& now, std::string_view key) {
+  if (!now.has(key)) return std::nullopt;
+  return now.text(key).str();
+}
+
 // The command, its arguments, working directory and added environment from the inputs,
 // the command checked against the allow list first.
-Result<async::ChildSpec, NodeError> command_spec(const ValueMap& inputs, const std::vector<std::string>& configured) {
-  const core::SharedText* command = node_config::find_string(inputs, "command");
-  if (command == nullptr) return std::unexpected(NodeError::missing_input("command"));
+Result<async::ChildSpec, NodeError> command_spec(const settings::Values& now, const ValueMap& inputs,
+                                                 const std::vector<std::string>& configured) {
   const Value* args = inputs.find("args");
   if (args == nullptr) return std::unexpected(NodeError::missing_input("args"));
   if (!args->is_array()) return std::unexpected(NodeError::invalid_input("args", "array of strings", debug_text(*args)));
@@ -123,10 +133,9 @@ Result<async::ChildSpec, NodeError> command_spec(const ValueMap& inputs, const s
   VERIDED_TRY(arguments, text_elements(args->as_array(), "args"));
 
   async::ChildSpec spec;
-  spec.program = std::string(command->view());
+  spec.program = now.text("command").str();
   spec.args = std::move(*arguments);
-  VERIDED_TRY(working_dir, node_config::optional_text(inputs, "working_dir"));
-  spec.working_dir = std::move(*working_dir);
+  spec.working_dir = given_text(now, "working_dir");
   if (auto allowed = check_command_allowed(spec.program, *allow_list, spec.working_dir); !allowed)
     return std::unexpected(std::move(allowed).error());
   VERIDED_TRY(env, added_environment(inputs));
@@ -145,24 +154,22 @@ ValueMap subprocess_result(std::string out, std::string err, std::int64_t exit_c
 
 class SubprocessNode final : public builtin::BuiltinNode {
  public:
-  SubprocessNode(std::int64_t timeout_seconds, std::vector<std::string> allowed, bool capture_stderr)
-      : BuiltinNode(kSubprocessTypeName, subprocess_inputs(builtin::Describe::Yes),
+  SubprocessNode(std::int64_t timeout_seconds, std::vector<std::string> allowed, settings::Values made)
+      : BuiltinNode(kSubprocessTypeName, workflow::declared_inputs(subprocess_settings(), true),
                     subprocess_outputs(builtin::Describe::Yes)),
         timeout_seconds_(timeout_seconds),
         allowed_(std::move(allowed)),
-        capture_stderr_(capture_stderr) {}
+        made_(std::move(made)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
     const auto started = std::chrono::steady_clock::now();
-    VERIDED_CO_TRY(command, command_spec(inputs, allowed_));
+    VERIDED_CO_TRY(now, settings::read_when_run(subprocess_settings(), inputs, &made_));
+    VERIDED_CO_TRY(command, command_spec(*now, inputs, allowed_));
     async::ChildSpec spec = std::move(*command);
     VERIDED_CO_TRY(timeout, time_limit_input(inputs, "timeout_seconds"));
-    VERIDED_CO_TRY(capture_input, node_config::flag_or(inputs, "capture_stderr", capture_stderr_));
-    const bool capture = *capture_input;
-    VERIDED_CO_TRY(stdin_data, node_config::optional_text(inputs, "stdin_data"));
-
+    const bool capture = now->flag("capture_stderr");
     async::ChildRunOptions options;
-    options.input = std::move(*stdin_data);
+    options.input = given_text(*now, "stdin_data");
     spec.stdin_stream = options.input ? async::ChildStream::Pipe : async::ChildStream::Null;
     spec.stderr_stream = capture ? async::ChildStream::Pipe : async::ChildStream::Null;
     options.time_limit = seconds_limit(timeout->value_or(timeout_seconds_));
@@ -185,23 +192,23 @@ class SubprocessNode final : public builtin::BuiltinNode {
  private:
   std::int64_t timeout_seconds_;
   std::vector<std::string> allowed_;
-  bool capture_stderr_;
+  settings::Values made_;
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_subprocess_node(ValueMap config) {
-  if (auto checked = node_config::check_config_keys(kSubprocessTypeName, config, kDeclaredKeys); !checked)
-    return std::unexpected(std::move(checked).error());
+  VERIDED_TRY(made, settings::read_when_made(kSubprocessTypeName, subprocess_settings(), config));
   VERIDED_TRY(timeout, time_limit_setting(config, "timeout_seconds", kDefaultSubprocessTimeout));
   VERIDED_TRY(allowed, node_config::optional_texts(config, "allowed_commands"));
-  VERIDED_TRY(capture, node_config::flag_or(config, "capture_stderr", true));
-  return std::make_unique<SubprocessNode>(*timeout, allowed->value_or(std::vector<std::string>{}), *capture);
+  return std::make_unique<SubprocessNode>(*timeout, allowed->value_or(std::vector<std::string>{}),
+                                          std::move(*made));
 }
 
 }  // namespace
 
 workflow::NodeMetadata subprocess_metadata() {
-  return catalogue::metadata(catalogue::row(kSubprocessTypeName, "code"), subprocess_inputs(builtin::Describe::No),
-                             subprocess_outputs(builtin::Describe::No));
+  return settings::declared(catalogue::metadata(catalogue::row(kSubprocessTypeName, "code"), {},
+                                                subprocess_outputs(builtin::Describe::No)),
+                            subprocess_settings());
 }
 
 std::unique_ptr<workflow::NodeFactory> subprocess_factory() {

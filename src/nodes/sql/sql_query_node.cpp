@@ -1,9 +1,7 @@
 // SQLQueryNode: one parameterised statement on a named pool, its rows converted to values.
 // Caller values reach the database only as bound arguments; named placeholders become the
 // layer's `$n` form. The node keeps only its configuration.
-#include <array>
 #include <chrono>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +20,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
+#include "nodes/node_settings.hpp"
 #include "nodes/node_sql.hpp"
 #include "nodes/node_util.hpp"
 #include "nodes/sql/sql_nodes.hpp"
@@ -43,14 +42,32 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kTypeName = "SQLQueryNode";
 
-std::vector<workflow::ParamDef> query_inputs(Describe describe) {
-  const bool node = describe == Describe::Yes;
-  return make_params(
-      {{"pool", Kind::String, true, std::nullopt, "Pool registry key"},
-       {"query", Kind::String, false, std::nullopt, "SQL query (overrides config)"},
-       {"params", Kind::Any, false, std::nullopt,
-        node ? "Query parameters (Array for positional, Object for named)" : "Query parameters"}},
-      Describe::Yes);
+// The query is also configured; a fed text overrides it, and a fed value of another kind leaves
+// the configured one in force, so the reading of its kind is the node's own.
+const workflow::NodeSettings& query_settings() {
+  using settings::SettingKind;
+  using settings::SettingRead;
+  static const workflow::NodeSettings declared{{
+      {.key = "pool", .kind = SettingKind::Text, .description = "Pool registry key", .required = true},
+      {.key = "query", .read = SettingRead::Both, .description = "SQL query; a fed text overrides the configured one"},
+      {.key = "params", .description = "Query parameters (Array for positional, Object for named)"},
+      {.key = "param_style",
+       .kind = SettingKind::Word,
+       .read = SettingRead::Construction,
+       .description = "How parameters bind: auto, positional, named",
+       .default_value = Value("auto"),
+       .words = {"auto", "positional", "named"}},
+      // A negative row limit is no limit anybody meant: refused, never read as "every row".
+      {.key = "max_rows",
+       .kind = SettingKind::Count,
+       .read = SettingRead::Construction,
+       .description = "Most rows returned; every row when absent"},
+      // Read by the shared time-out reader, whose refusal names the unit.
+      {.key = "timeout_ms",
+       .read = SettingRead::Construction,
+       .description = "Time-out of the statement, a positive Integer of milliseconds; none when absent"},
+  }};
+  return declared;
 }
 
 std::vector<workflow::ParamDef> query_outputs(Describe describe) {
@@ -65,11 +82,6 @@ std::vector<workflow::ParamDef> query_outputs(Describe describe) {
       Describe::Yes);
 }
 
-constexpr node_config::ConfigKey kConfigKeys[] = {{"query", node_config::ConfigKeyKind::String},
-                                                  {"param_style", node_config::ConfigKeyKind::String},
-                                                  {"max_rows", node_config::ConfigKeyKind::Integer},
-                                                  {"timeout_ms", node_config::ConfigKeyKind::Integer}};
-
 // What a running statement reads of the settings: copied into each execution, which the
 // texts need not be.
 struct StatementLimits {
@@ -83,30 +95,17 @@ struct QuerySettings {
   ParamStyle style = ParamStyle::Auto;
 };
 
-Result<ParamStyle, NodeError> read_param_style(const ValueMap& config) {
-  static constexpr std::array<std::string_view, 3> kStyles{"auto", "positional", "named"};
-  static constexpr std::array<ParamStyle, 3> kStyleOfWord{ParamStyle::Auto, ParamStyle::Positional, ParamStyle::Named};
-  VERIDED_TRY(style, node_config::word_or(config, "param_style", kStyles, 0));
-  return kStyleOfWord[*style];
-}
-
 Result<QuerySettings, NodeError> read_settings(const ValueMap& config) {
-  VERIDED_TRY(checked, node_config::check_config_keys(kTypeName, config, kConfigKeys));
+  VERIDED_TRY(made, settings::read_when_made(kTypeName, query_settings(), config));
   QuerySettings s;
   VERIDED_TRY(query, node_config::optional_text(config, "query"));
   s.query = std::move(*query);
-  VERIDED_TRY(style, read_param_style(config));
-  s.style = *style;
-  // A negative row limit is no limit anybody meant: refused, never read as "every row".
-  if (node_config::find_integer(config, "max_rows") != nullptr) {
-    VERIDED_TRY(rows, node_config::bounded_count(config, "max_rows", 0,
-                                                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-    s.limits.max_rows = static_cast<std::int64_t>(*rows);
-  }
-  // No limit unless one is set; one that is set must be a real bound, never a negative
-  // read as none.
-  if (config.find("timeout_ms") != nullptr) {
-    VERIDED_TRY(timeout, node_egress::timeout_setting(config, "timeout_ms", std::chrono::milliseconds::zero()));
+  s.style = static_cast<ParamStyle>(made->word("param_style"));
+  if (made->has("max_rows")) s.limits.max_rows = static_cast<std::int64_t>(made->count("max_rows"));
+  // No limit unless one is set (null is none set); one that is set must be a real bound,
+  // never a negative read as none.
+  if (const Value* given = config.find("timeout_ms"); given != nullptr && !given->is_null()) {
+    VERIDED_TRY(timeout, node_egress::timeout_setting(given, std::chrono::milliseconds::zero()));
     s.limits.timeout_ms = timeout->count();
   }
   return s;
@@ -183,10 +182,13 @@ using builtin::ready;
 class SQLQueryNode final : public builtin::BuiltinNode {
  public:
   explicit SQLQueryNode(QuerySettings settings)
-      : BuiltinNode(kTypeName, query_inputs(Describe::Yes), query_outputs(Describe::Yes)), settings_(std::move(settings)) {}
+      : BuiltinNode(kTypeName, workflow::declared_inputs(query_settings(), true), query_outputs(Describe::Yes)),
+        settings_(std::move(settings)) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
-    auto pool = find_pool(inputs, ctx);
+    auto now = settings::read_when_run(query_settings(), inputs);
+    if (!now) return ready(unexpected(std::move(now.error())));
+    auto pool = find_pool(now->text("pool"), ctx);
     if (!pool) return ready(unexpected(std::move(pool.error())));
     auto query = statement(inputs, pool->backend());
     if (!query) return ready(unexpected(std::move(query.error())));
@@ -194,13 +196,10 @@ class SQLQueryNode final : public builtin::BuiltinNode {
   }
 
  private:
-  static Result<sql::Pool, NodeError> find_pool(const ValueMap& inputs, const workflow::ExecutionContext& ctx) {
-    const Value* key = inputs.find("pool");
-    if (!key || !key->is_string()) return unexpected(NodeError::missing_input("pool"));
-    auto pool = node_sql::sql_pool_registry(ctx)->get(key->as_string().view());
+  static Result<sql::Pool, NodeError> find_pool(const core::SharedText& key, const workflow::ExecutionContext& ctx) {
+    auto pool = node_sql::sql_pool_registry(ctx)->get(key.view());
     if (!pool)
-      return unexpected(
-          NodeError::execution_failed(fmt::format("no pool registered under key '{}'", key->as_string().view())));
+      return unexpected(NodeError::execution_failed(fmt::format("no pool registered under key '{}'", key.view())));
     return std::move(*pool);
   }
 
@@ -220,7 +219,8 @@ class SQLQueryNode final : public builtin::BuiltinNode {
 std::unique_ptr<workflow::NodeFactory> sql_query_factory() {
   using namespace query_node;
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kTypeName, "sql"), query_inputs(Describe::No), query_outputs(Describe::No)),
+      settings::declared(catalogue::metadata(catalogue::row(kTypeName, "sql"), {}, query_outputs(Describe::No)),
+                         query_settings()),
       [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
         VERIDED_TRY(settings, read_settings(config));
         return std::make_unique<SQLQueryNode>(std::move(*settings));

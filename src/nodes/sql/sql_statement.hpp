@@ -19,7 +19,8 @@
 
 namespace verided::nodes::sql_nodes {
 
-enum class ParamStyle { Positional, Named, Auto };
+// In the order of SQLQueryNode's `param_style` words, whose positions name them.
+enum class ParamStyle { Auto, Positional, Named };
 
 // Whether the statement names a parameter: some ':' followed by an ASCII letter or '_' in
 // the statement's code, as the backend reads it (sql/text_spans.hpp): never inside a

@@ -17,7 +17,7 @@ CHECKED = sorted(name for name in DECLARED if not REGISTRY.takes_undeclared_keys
 # The types that do not declare their settings yet. The list may only shrink: a type that
 # moves onto its declaration leaves it, and a new type must come declared.
 UNDECLARED_AT_MOST = frozenset("""
-EmbeddedJSNode EmbeddedPythonNode SQLQueryNode SubprocessNode SubworkflowNode
+SubworkflowNode
 """.split())
 
 

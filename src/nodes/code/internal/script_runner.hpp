@@ -19,6 +19,7 @@
 #include "core/result.hpp"
 #include "core/value.hpp"
 #include "workflow/node.hpp"
+#include "workflow/node_settings.hpp"
 
 namespace verided::nodes::code {
 
@@ -60,7 +61,7 @@ Result<void, workflow::NodeError> refuse_unset_outputs(const core::Value& output
                                                        std::span<const std::string> output_vars,
                                                        std::string_view hint);
 
-// A time-limit input when given: a positive Integer (milliseconds under a key ending in
+// A time-limit input when given (null is none given): a positive Integer (milliseconds under a key ending in
 // "_ms", whole seconds otherwise); anything else is refused naming the key, so a limit that
 // cannot be honoured never runs the script unbounded or ignored.
 Result<std::optional<std::int64_t>, workflow::NodeError> time_limit_input(const core::ValueMap& inputs,
@@ -68,6 +69,10 @@ Result<std::optional<std::int64_t>, workflow::NodeError> time_limit_input(const 
 // A configured time limit: the positive Integer under the key, else `fallback`.
 Result<std::int64_t, workflow::NodeError> time_limit_setting(const core::ValueMap& config, std::string_view key,
                                                              std::int64_t fallback);
+
+// The declaration of a time limit read when the node is made and when it runs. Its kind is Any:
+// the readers above judge it, so a refusal names the unit; absent or null, `fallback` bounds the run.
+workflow::SettingDef time_limit_def(std::string key, std::int64_t fallback, std::string description);
 
 // Whole seconds or milliseconds as a duration, saturating far beyond any real run.
 std::chrono::nanoseconds seconds_limit(std::int64_t seconds);

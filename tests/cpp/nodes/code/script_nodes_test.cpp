@@ -55,7 +55,9 @@ TEST_F(EmbeddedPythonTest, RefusesBadInputsBeforeRunningAnything) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {ValueMap{{"code", Value(1)}, {"output_vars", Array{"a"}}}, "missing required input: code"},
+      {ValueMap{{"code", Value(1)}, {"output_vars", Array{"a"}}},
+       "invalid input 'code': expected a string, got an integer (value not shown)"},
+      {ValueMap{{"output_vars", Array{"a"}}}, "missing required input: code"},
       {ValueMap{{"code", "a = 1"}}, "missing required input: output_vars"},
       {ValueMap{{"code", "a = 1"}, {"output_vars", "a"}},
        "invalid input 'output_vars': expected array of strings, got String(\"a\")"},
@@ -213,7 +215,11 @@ TEST_F(EmbeddedJsTest, ErrorsExitCodesAndTimeLimits) {
   auto big = run(ValueMap{{"code", "n = 10n;"}, {"output_vars", Array{"n"}}});
   EXPECT_TRUE(error_of(big).starts_with("node execution failed: JavaScript execution failed (exit code: 1): "))
       << error_of(big);
-  EXPECT_EQ(error_of(run(ValueMap{{"code", Value(3)}, {"output_vars", Array{"a"}}})), "missing required input: code");
+  EXPECT_EQ(error_of(run(ValueMap{{"code", Value(3)}, {"output_vars", Array{"a"}}})),
+            "invalid input 'code': expected a string, got an integer (value not shown)");
+  // A null time-out is none given: the default bound holds, not a bound of nothing.
+  auto unbounded = run(ValueMap{{"code", "a=1"}, {"output_vars", Array{"a"}}, {"timeout_ms", Value()}});
+  EXPECT_TRUE(unbounded) << error_of(unbounded);
   EXPECT_EQ(error_of(run(ValueMap{{"code", "a=1"}, {"output_vars", Array{"a"}}, {"timeout_ms", Value(-1)}})),
             "invalid input 'timeout_ms': expected a positive Integer of milliseconds, got -1");
   EXPECT_EQ(error_of(run(ValueMap{{"code", "for(;;){}"}, {"output_vars", Array{"a"}}, {"timeout_ms", Value(1500)}})),

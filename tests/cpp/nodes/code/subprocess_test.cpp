@@ -123,7 +123,7 @@ TEST(SubprocessNode, FactoryChecksItsConfigurationKeys) {
   EXPECT_EQ(negative.error().message(), "invalid input 'timeout_seconds': expected a positive Integer of seconds, got -1");
   const auto& metadata = factory->metadata();
   EXPECT_EQ(metadata.inputs.size(), 8u);
-  EXPECT_FALSE(metadata.inputs[5].default_value);
+  EXPECT_EQ(metadata.inputs[5].default_value, Value(30));
   EXPECT_FALSE(metadata.inputs[0].description);
   auto node = factory->create({});
   ASSERT_TRUE(node);

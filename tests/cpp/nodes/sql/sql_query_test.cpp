@@ -232,6 +232,9 @@ TEST(SqlQueryTest, TimeLimitAbandonsTheStatement) {
   ASSERT_FALSE(slow.has_value());
   EXPECT_TRUE(slow.error().is<workflow::node_errors::Timeout>()) << error_of(slow);
   EXPECT_EQ(error_of(slow), "node execution timed out after 200ms");
+  // A null limit is none set: the statement runs to its end.
+  auto unset = nodes.query(key, "SELECT pg_sleep(0.05)", Value(), ValueMap{{"timeout_ms", Value()}});
+  EXPECT_TRUE(unset.has_value()) << error_of(unset);
   // A limit that is no real bound is refused, never read as no limit at all.
   for (const Value& given : {Value(-1), Value(0)}) {
     auto refused = sql_query_factory()->create(ValueMap{{"timeout_ms", given}});
