@@ -44,7 +44,7 @@ std::vector<core::json::Json> values_to_json(std::span<const core::Value> values
 Result<core::SharedBytes, workflow::NodeError> value_to_bytes(const core::Value& value, std::string_view name) {
   if (const core::SharedBytes* bytes = value.if_bytes()) return *bytes;
   if (const core::SharedText* text = value.if_string()) return core::SharedBytes(text->view());
-  return std::unexpected(workflow::NodeError::invalid_input(std::string(name), "Bytes or String", debug_text(value)));
+  return std::unexpected(node_config::wrong_kind(std::string(name), "bytes or a string", value));
 }
 
 void SkippedElements::note(std::size_t position, std::string_view reason) {

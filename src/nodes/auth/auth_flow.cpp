@@ -138,8 +138,8 @@ Result<std::vector<AuthStep>, NodeError> parse_steps(const core::Array& items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     const ValueMap* object = items[i].if_object();
     if (object == nullptr)
-      return std::unexpected(NodeError::invalid_input(fmt::format("steps[{}]", i), "object with 'name' and 'type' fields",
-                                                      debug_text(items[i])));
+      return std::unexpected(
+          node_config::wrong_kind(fmt::format("steps[{}]", i), "an object with 'name' and 'type' fields", items[i]));
     // Every step's type is read before any step runs: a misspelt one is refused with the
     // known types, never run as a failed or skipped step.
     const Value* type_value = object->find("type");

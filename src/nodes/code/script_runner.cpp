@@ -141,7 +141,7 @@ Result<ScriptInputs, NodeError> read_script_inputs(const ValueMap& inputs) {
   const Value* vars = inputs.find("output_vars");
   if (vars == nullptr) return std::unexpected(NodeError::missing_input("output_vars"));
   const core::Array* list = vars->if_array();
-  if (list == nullptr) return std::unexpected(NodeError::invalid_input("output_vars", "array of strings", debug_text(*vars)));
+  if (list == nullptr) return std::unexpected(node_config::wrong_kind("output_vars", "an array of strings", *vars));
   // A name that is no text is refused: dropped, its value would silently go unreturned.
   VERIDED_TRY(names, text_elements(*list, "output_vars"));
   read.output_vars = std::move(*names);

@@ -78,7 +78,7 @@ Result<std::vector<std::string>, NodeError> effective_allow_list(const std::vect
   if (const Value* given = inputs.find("allowed_commands")) {
     const core::Array* list = given->if_array();
     if (list == nullptr)
-      return std::unexpected(NodeError::invalid_input("allowed_commands", "array of strings", debug_text(*given)));
+      return std::unexpected(node_config::wrong_kind("allowed_commands", "an array of strings", *given));
     VERIDED_TRY(names, text_elements(*list, "allowed_commands"));
     for (std::string& name : *names) {
       const bool admitted =
@@ -126,7 +126,7 @@ Result<async::ChildSpec, NodeError> command_spec(const settings::Values& now, co
                                                  const std::vector<std::string>& configured) {
   const Value* args = inputs.find("args");
   if (args == nullptr) return std::unexpected(NodeError::missing_input("args"));
-  if (!args->is_array()) return std::unexpected(NodeError::invalid_input("args", "array of strings", debug_text(*args)));
+  if (!args->is_array()) return std::unexpected(node_config::wrong_kind("args", "an array of strings", *args));
   VERIDED_TRY(allow_list, effective_allow_list(configured, inputs));
   // An argument that is no text is refused: dropped, the command would run with other
   // arguments than the ones asked for.

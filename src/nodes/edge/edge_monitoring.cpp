@@ -8,6 +8,7 @@
 #include "nodes/edge/edge_nodes.hpp"
 #include "nodes/edge/internal/edge_readings.hpp"
 #include "nodes/edge/internal/settled_node.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 #include "nodes/text_helpers.hpp"
 
@@ -92,7 +93,7 @@ Result<std::vector<Reading>, NodeError> read_metrics(const ValueMap& inputs) {
   if (given == nullptr) return std::unexpected(NodeError::missing_input("nodes_metrics"));
   const Array* elements = given->if_array();
   if (elements == nullptr) {
-    return std::unexpected(NodeError::invalid_input("nodes_metrics", "array of objects", nodes::debug_text(*given)));
+    return std::unexpected(node_config::wrong_kind("nodes_metrics", "an array of objects", *given));
   }
   std::vector<Reading> readings;
   node_util::SkippedElements skipped("verided_nodes::edge", kMonitoringNode, "nodes_metrics");

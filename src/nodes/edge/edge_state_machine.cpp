@@ -89,7 +89,7 @@ NodeError not_found(const std::string& id) {
 Result<std::vector<std::string>, NodeError> read_states(const ValueMap& inputs) {
   const Value* given = inputs.find("states");
   if (given == nullptr) return std::unexpected(NodeError::missing_input("states"));
-  if (!given->is_array()) return std::unexpected(NodeError::invalid_input("states", "array of strings", debug_text(*given)));
+  if (!given->is_array()) return std::unexpected(node_config::wrong_kind("states", "an array of strings", *given));
   std::vector<std::string> states;
   for (const Value& v : given->as_array())
     if (v.is_string()) states.push_back(v.as_string().str());

@@ -12,6 +12,7 @@
 #include "nodes/edge/edge_nodes.hpp"
 #include "nodes/edge/internal/edge_readings.hpp"
 #include "nodes/edge/internal/settled_node.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 #include "nodes/text_helpers.hpp"
 
@@ -85,7 +86,7 @@ Result<const T*, NodeError> required_of_kind(const ValueMap& inputs, std::string
   const T* typed = pick(*given);
   if (typed == nullptr) {
     return std::unexpected(
-        NodeError::invalid_input(std::string(name), std::string(expected), nodes::debug_text(*given)));
+        node_config::wrong_kind(name, expected, *given));
   }
   return typed;
 }
@@ -96,7 +97,7 @@ Result<const Array*, NodeError> required_array(const ValueMap& inputs, std::stri
 }
 
 Result<std::vector<double>, NodeError> read_samples(const ValueMap& inputs) {
-  VERIDED_TRY(samples, required_array(inputs, "samples", "array of numbers"));
+  VERIDED_TRY(samples, required_array(inputs, "samples", "an array of numbers"));
   std::vector<double> values;
   values.reserve((*samples)->size());
   for (const Value& sample : **samples) {
@@ -105,7 +106,7 @@ Result<std::vector<double>, NodeError> read_samples(const ValueMap& inputs) {
     } else if (const double* f = sample.if_float()) {
       values.push_back(*f);
     } else {
-      return std::unexpected(NodeError::invalid_input("samples", "numeric value", nodes::debug_text(sample)));
+      return std::unexpected(node_config::wrong_kind("samples", "a number", sample));
     }
   }
   if (values.empty()) return std::unexpected(NodeError::invalid_input("samples", "non-empty array", "empty array"));
@@ -161,7 +162,7 @@ NodeResult analyze(double trend_threshold, const settings::Values& now, const Va
 }
 
 NodeResult summarize(const ValueMap& inputs) {
-  VERIDED_TRY(nodes, required_array(inputs, "nodes_data", "array of objects"));
+  VERIDED_TRY(nodes, required_array(inputs, "nodes_data", "an array of objects"));
   double cpu_total = 0.0;
   double memory_total = 0.0;
   node_util::SkippedElements skipped("verided_nodes::edge", kAnalyzerNode, "nodes_data");
@@ -212,7 +213,7 @@ Array recommendations_for(const std::string& name, double average, std::optional
 
 NodeResult recommend(const ValueMap& inputs) {
   VERIDED_TRY(analysis,
-      required_of_kind<ValueMap>(inputs, "analysis", "object", [](const Value& v) { return v.if_object(); }));
+      required_of_kind<ValueMap>(inputs, "analysis", "an object", [](const Value& v) { return v.if_object(); }));
   const ValueMap& given = **analysis;
   VERIDED_TRY(name, node_config::text_or(given, "resource_name", "resource", "analysis.resource_name"));
   VERIDED_TRY(average, readings::float_or(given, "average", 0.0, "analysis.average"));

@@ -106,7 +106,7 @@ Result<abac::AbacEffect, NodeError> policy_effect(const ValueMap& policy) {
 
 Result<abac::AbacPolicy, NodeError> policy_of(const Value& item) {
   const ValueMap* map = item.if_object();
-  if (map == nullptr) return std::unexpected(NodeError::invalid_input("policies[]", "Object", item.debug()));
+  if (map == nullptr) return std::unexpected(node_config::wrong_kind("policies[]", "an object", item));
   const core::SharedText* id = string_member(*map, "id");
   if (id == nullptr) return std::unexpected(NodeError::invalid_input("policies[].id", "String", "missing or non-string"));
   abac::AbacPolicy policy;
@@ -177,7 +177,7 @@ class AbacPermissionEvaluatorNode final : public builtin::BuiltinNode {
 
 Result<abac::AbacCondition, NodeError> parse_abac_condition(const Value& value) {
   const ValueMap* map = value.if_object();
-  if (map == nullptr) return std::unexpected(NodeError::invalid_input("condition", "Object", value.debug()));
+  if (map == nullptr) return std::unexpected(node_config::wrong_kind("condition", "an object", value));
   const core::SharedText* attribute = string_member(*map, "attribute");
   if (attribute == nullptr) return std::unexpected(NodeError::invalid_input("condition.attribute", "String", "missing"));
   const Value* op_value = map->find("operator");

@@ -9,6 +9,7 @@
 
 #include "core/result_try.hpp"
 #include "core/text_forms.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::redis {
@@ -133,7 +134,7 @@ Result<std::string, NodeError> value_to_command_text(const Value& value, std::st
     case Value::Kind::String:
       return std::string(value.as_string().str());
     default:
-      return std::unexpected(NodeError::invalid_input(std::string(label), "string or scalar", debug_text(value)));
+      return std::unexpected(node_config::wrong_kind(std::string(label), "a string or a scalar", value));
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/result_try.hpp"
 #include "nodes/function_node.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/redis/internal/redis_common.hpp"
 #include "nodes/text_helpers.hpp"
 
@@ -71,7 +72,7 @@ Result<Array, NodeError> add_args(const ValueMap& inputs, Value stream) {
   const Value* entries = inputs.find("entries");
   if (entries == nullptr) return std::unexpected(NodeError::missing_input("entries"));
   if (!entries->is_object())
-    return std::unexpected(NodeError::invalid_input("entries", "Object (field-value pairs)", debug_text(*entries)));
+    return std::unexpected(node_config::wrong_kind("entries", "an object of field-value pairs", *entries));
   if (entries->as_object().empty())
     return std::unexpected(NodeError::execution_failed("entries must contain at least one field-value pair"));
   Array args{std::move(stream), Value("*")};

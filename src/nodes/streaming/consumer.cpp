@@ -1,6 +1,7 @@
 // StreamConsumerNode: folds a list into one result by the named aggregation.
 #include "core/result_try.hpp"
 #include "nodes/function_node.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/streaming/internal/streaming_common.hpp"
 #include "nodes/streaming/streaming_nodes.hpp"
 #include "nodes/text_helpers.hpp"
@@ -48,8 +49,7 @@ Result<Value, NodeError> sum_items(const Array& items) {
       float_sum += items[i].as_float();
       any_float = true;
     } else {
-      return std::unexpected(NodeError::invalid_input(fmt::format("items[{}]", i), "numeric (Integer or Float)",
-                                                      debug_text(items[i])));
+      return std::unexpected(node_config::wrong_kind(fmt::format("items[{}]", i), "a number", items[i]));
     }
   }
   const auto wrapped = static_cast<std::int64_t>(int_sum);

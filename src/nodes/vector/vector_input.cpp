@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/result_try.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::vector {
@@ -25,7 +26,7 @@ Result<std::vector<float>, NodeError> parse_floats(const core::Array& elements, 
   out.reserve(elements.size());
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const std::optional<float> f = element_to_float(elements[i]);
-    if (!f) return std::unexpected(NodeError::invalid_input(name(i), "float", debug_text(elements[i])));
+    if (!f) return std::unexpected(node_config::wrong_kind(name(i), "a number", elements[i]));
     out.push_back(*f);
   }
   return out;
@@ -33,7 +34,7 @@ Result<std::vector<float>, NodeError> parse_floats(const core::Array& elements, 
 
 Result<VectorRecord, NodeError> parse_vector_record(const core::Value& element, std::optional<std::int64_t> dimension) {
   const core::ValueMap* object = element.if_object();
-  if (object == nullptr) return std::unexpected(NodeError::invalid_input("vectors[]", "object", debug_text(element)));
+  if (object == nullptr) return std::unexpected(node_config::wrong_kind("vectors[]", "an object", element));
   const core::Value* id = object->find("id");
   if (id == nullptr || !id->is_string())
     return std::unexpected(NodeError::invalid_input("vectors[].id", "string", "missing or non-string"));

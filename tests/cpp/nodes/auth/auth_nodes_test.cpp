@@ -276,7 +276,7 @@ TEST(AuthFlow, ParsingRefusals) {
       {{{"steps", core::Array{}}},
        "invalid input 'steps': expected non-empty array of step objects, got empty array (an authentication flow must "
        "declare at least one step)"},
-      {{{"steps", core::Array{Value(1)}}}, "invalid input 'steps[0]': expected object with 'name' and 'type' fields, got Integer(1)"},
+      {{{"steps", core::Array{Value(1)}}}, "invalid input 'steps[0]': expected an object with 'name' and 'type' fields, got an integer (value not shown)"},
       {{{"steps", core::Array{step("ip_check", {}), Value(ValueMap{{"type", 1}})}}},
        "invalid input 'steps[1].type': expected a string, one of \"ip_check\", \"mfa_check\", \"credential_check\", \"rate_limit_check\", got an integer (value not shown)"},
       {{{"steps", core::Array{step("rate_limit_check", {{"max_attempts", INT64_MAX}, {"current_attempts", -5}})}}},

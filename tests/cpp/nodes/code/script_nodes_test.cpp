@@ -60,7 +60,7 @@ TEST_F(EmbeddedPythonTest, RefusesBadInputsBeforeRunningAnything) {
       {ValueMap{{"output_vars", Array{"a"}}}, "missing required input: code"},
       {ValueMap{{"code", "a = 1"}}, "missing required input: output_vars"},
       {ValueMap{{"code", "a = 1"}, {"output_vars", "a"}},
-       "invalid input 'output_vars': expected array of strings, got String(\"a\")"},
+       "invalid input 'output_vars': expected an array of strings, got a string (value not shown)"},
       {ValueMap{{"code", "a = 1"}, {"output_vars", Array{}}},
        "invalid input 'output_vars': expected non-empty array of strings, got empty or non-string array"},
       {ValueMap{{"code", "a = 1"}, {"output_vars", Array{"a", 2}}},

@@ -93,7 +93,7 @@ TEST_F(EdgeMonitoringTest, RefusesBadOperationsBeforeLookingAtTheMetrics) {
             "mean \"aggregate\"?)");
   EXPECT_EQ(error_of(run(*node, {{"operation", "summary"}})), "missing required input: nodes_metrics");
   EXPECT_EQ(error_of(run(*node, {{"operation", "summary"}, {"nodes_metrics", ValueMap{{"a", 1}}}})),
-            "invalid input 'nodes_metrics': expected array of objects, got Object({\"a\": Integer(1)})");
+            "invalid input 'nodes_metrics': expected an array of objects, got an object (value not shown)");
 }
 
 TEST_F(EdgeMonitoringTest, RegisteredMetadataListsTheNodesInputsAndFewerOutputs) {

@@ -96,7 +96,7 @@ TEST(EdgeStateMachine, RefusesBadInputs) {
       {{{"operation", "define"}}, "missing required input: machine_id"},
       {{{"operation", "define"}, {"machine_id", "sm:bad"}}, "missing required input: states"},
       {{{"operation", "define"}, {"machine_id", "sm:bad"}, {"states", "idle"}},
-       "invalid input 'states': expected array of strings, got String(\"idle\")"},
+       "invalid input 'states': expected an array of strings, got a string (value not shown)"},
       {{{"operation", "define"}, {"machine_id", "sm:bad"}, {"states", Array{}}},
        "invalid input 'states': expected non-empty array of states, got empty array"},
       {{{"operation", "define"}, {"machine_id", "sm:bad"}, {"states", Array{1, 2}}},

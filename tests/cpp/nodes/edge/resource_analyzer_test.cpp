@@ -53,9 +53,9 @@ TEST(ResourceAnalyzerTest, AnalyzeFitsATrendRelativeToTheMean) {
 TEST(ResourceAnalyzerTest, AnalyzeRefusesMissingAndNonNumericSamples) {
   EXPECT_EQ(error_of(analyze({{"operation", "analyze"}})), "missing required input: samples");
   EXPECT_EQ(error_of(analyze({{"operation", "analyze"}, {"samples", 5}})),
-            "invalid input 'samples': expected array of numbers, got Integer(5)");
+            "invalid input 'samples': expected an array of numbers, got an integer (value not shown)");
   EXPECT_EQ(error_of(analyze({{"operation", "analyze"}, {"samples", Array{1, "2"}}})),
-            "invalid input 'samples': expected numeric value, got String(\"2\")");
+            "invalid input 'samples': expected a number, got a string (value not shown)");
   EXPECT_EQ(error_of(analyze({{"operation", "analyze"}, {"samples", Array{}}})),
             "invalid input 'samples': expected non-empty array, got empty array");
 }
@@ -75,7 +75,7 @@ TEST(ResourceAnalyzerTest, SummarizeCountsEveryElementButAveragesOnlyFloats) {
                       {"total_nodes", 0}}));
   EXPECT_EQ(error_of(analyze({{"operation", "summarize"}})), "missing required input: nodes_data");
   EXPECT_EQ(error_of(analyze({{"operation", "summarize"}, {"nodes_data", true}})),
-            "invalid input 'nodes_data': expected array of objects, got Bool(true)");
+            "invalid input 'nodes_data': expected an array of objects, got a boolean (value not shown)");
 }
 
 TEST(ResourceAnalyzerTest, RecommendFollowsTrendAndAverage) {

@@ -130,7 +130,7 @@ TEST_F(AbacNodeTest, MalformedPoliciesDenyWithTheReason) {
   const std::pair<Array, std::string> cases[] = {
       {{Value(ValueMap{{"effect", "allow"}, {"action", "*"}})},
        "invalid input 'policies[].id': expected String, got missing or non-string"},
-      {{Value(3)}, "invalid input 'policies[]': expected Object, got Integer(3)"},
+      {{Value(3)}, "invalid input 'policies[]': expected an object, got an integer (value not shown)"},
       {{Value(ValueMap{{"id", "bare"}, {"effect", "allow"}})},
        "invalid input 'policies[bare]': expected at least one of 'action', 'subject_conditions', "
        "'resource_conditions' or 'environment_conditions'; a deliberate catch-all is spelled \"action\": \"*\", "

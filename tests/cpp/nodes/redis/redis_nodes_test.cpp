@@ -123,7 +123,7 @@ TEST_F(RedisNodesTest, StreamNodeOperations) {
   EXPECT_EQ(error_of(run(*add, {{"entries", ValueMap{}}})),
             "node execution failed: entries must contain at least one field-value pair");
   EXPECT_EQ(error_of(run(*add, {{"entries", Array{"a"}}})),
-            "invalid input 'entries': expected Object (field-value pairs), got Array([String(\"a\")])");
+            "invalid input 'entries': expected an object of field-value pairs, got an array (value not shown)");
   EXPECT_EQ(error_of(run(*add, {})), "missing required input: entries");
 
   std::vector<Value> added;

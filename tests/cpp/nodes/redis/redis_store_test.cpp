@@ -201,9 +201,9 @@ TEST_F(RedisStoreTest, ErrorTextsOfTheCommandTable) {
        "pending-entries list, got '0'"},
       {"XREADGROUP", {"group", "g", "c", "COUNT", 1, "STREAMS", "s", ">"},
        "node execution failed: NOGROUP No such key 's' or consumer group 'g' in XREADGROUP with GROUP option"},
-      {"GET", {Array{1}}, "invalid input 'GET key': expected string or scalar, got Array([Integer(1)])"},
-      {"GET", {Value()}, "invalid input 'GET key': expected string or scalar, got Null"},
-      {"XADD", {"s", "*", ValueMap{}, 1}, "invalid input 'XADD field': expected string or scalar, got Object({})"},
+      {"GET", {Array{1}}, "invalid input 'GET key': expected a string or a scalar, got an array (value not shown)"},
+      {"GET", {Value()}, "invalid input 'GET key': expected a string or a scalar, got null (value not shown)"},
+      {"XADD", {"s", "*", ValueMap{}, 1}, "invalid input 'XADD field': expected a string or a scalar, got an object (value not shown)"},
   };
   for (const Case& c : cases) EXPECT_EQ(err(c.name, c.args), c.message) << c.name;
   EXPECT_EQ(ok("XLEN", {"s"}), Value(0));  // the refused XADDs stored nothing
@@ -322,7 +322,7 @@ TEST(RedisCommandText, ScalarsConvertOthersAreRefused) {
   for (const Value& v : {Value(), Value::bytes("b"), Value(Array{}), Value(ValueMap{})}) {
     auto text = value_to_command_text(v, "GET key");
     ASSERT_FALSE(text.has_value()) << v.debug();
-    EXPECT_TRUE(text.error().message().starts_with("invalid input 'GET key': expected string or scalar, got "))
+    EXPECT_TRUE(text.error().message().starts_with("invalid input 'GET key': expected a string or a scalar, got "))
         << text.error().message();
   }
 }

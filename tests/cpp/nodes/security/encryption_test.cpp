@@ -92,7 +92,7 @@ TEST_F(EncryptionNode, ChecksItsInputsInOrder) {
       // Every required input is present before any is read as bytes.
       {{{"operation", "encrypt"}, {"data", 1.5}}, "missing required input: key"},
       {{{"operation", "encrypt"}, {"data", 1.5}, {"key", key_}},
-       "invalid input 'data': expected Bytes or String, got Float(1.5)"},
+       "invalid input 'data': expected bytes or a string, got a float (value not shown)"},
       {{{"operation", "encrypt"}, {"data", "d"}}, "missing required input: key"},
       // A key of the wrong kind is never echoed back.
       {{{"operation", "encrypt"}, {"data", "d"}, {"key", 123456}},
@@ -100,7 +100,7 @@ TEST_F(EncryptionNode, ChecksItsInputsInOrder) {
       {{{"operation", "encrypt"}, {"data", "d"}, {"key", hex_key}, {"aad", 1}},
        "invalid input 'key': expected 32 bytes (AES-256), got 64 bytes"},
       {{{"operation", "Encrypt"}, {"data", "d"}, {"key", key_}, {"aad", core::Array{}}},
-       "invalid input 'aad': expected Bytes or String, got Array([])"},
+       "invalid input 'aad': expected bytes or a string, got an array (value not shown)"},
       {{{"operation", "Encrpyt"}, {"data", "d"}, {"key", key_}},
        "invalid input 'operation': expected one of \"encrypt\", \"decrypt\", got \"Encrpyt\" (did you mean \"encrypt\"?)"},
       {{{"operation", "encrypt"}, {"data", "d"}, {"key", key_}, {"nonce", std::string(16, 'n')}},

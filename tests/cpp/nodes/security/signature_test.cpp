@@ -152,7 +152,7 @@ TEST_F(SignatureNode, ChecksItsInputsInOrder) {
       {{{"operation", 1}, {"data", "d"}, {"key", key32}},
        "invalid input 'operation': expected a string, one of \"sign\", \"verify\", got an integer (value not shown)"},
       {{{"operation", "sign"}, {"key", key32}}, "missing required input: data"},
-      {{{"operation", "sign"}, {"data", 5}, {"key", key32}}, "invalid input 'data': expected Bytes or String, got Integer(5)"},
+      {{{"operation", "sign"}, {"data", 5}, {"key", key32}}, "invalid input 'data': expected bytes or a string, got an integer (value not shown)"},
       {{{"operation", "sign"}, {"data", "d"}}, "missing required input: key"},
       {{{"operation", "sign"}, {"data", "d"}, {"key", key32}, {"algorithm", "ed448"}},
        "invalid input 'algorithm': expected one of \"ed25519\", got \"ed448\""},

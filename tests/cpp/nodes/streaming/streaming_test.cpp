@@ -73,7 +73,7 @@ TEST(StreamConsumer, AggregatesByOperation) {
 
 TEST(StreamConsumer, RefusesBadInputsInOrder) {
   EXPECT_EQ(error_of(consume(arr({1, "x"}), "sum")),
-            "invalid input 'items[1]': expected numeric (Integer or Float), got String(\"x\")");
+            "invalid input 'items[1]': expected a number, got a string (value not shown)");
   // The operation reads as a setting word; one nobody listed, or of another kind, is refused.
   EXPECT_EQ(*consume(arr({1, 2}), "Sum")->find("result"), Value(3));
   const std::string known = R"("collect", "count", "first", "last", "sum", "flatten")";

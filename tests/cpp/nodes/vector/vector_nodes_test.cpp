@@ -136,7 +136,7 @@ TEST(VectorNodes, ConfigurationAndInputErrors) {
   const std::vector<Case> cases{
       {"VectorUpsertNode", {}, {}, "missing required input: vectors"},
       {"VectorUpsertNode", {}, {{"vectors", "x"}}, "invalid input 'vectors': expected an array, got a string (value not shown)"},
-      {"VectorUpsertNode", {}, {{"vectors", Array{5}}}, "invalid input 'vectors[]': expected object, got Integer(5)"},
+      {"VectorUpsertNode", {}, {{"vectors", Array{5}}}, "invalid input 'vectors[]': expected an object, got an integer (value not shown)"},
       {"VectorUpsertNode",
        {},
        {{"vectors", Array{ValueMap{{"id", 7}, {"embedding", Array{}}}}}},
@@ -152,7 +152,7 @@ TEST(VectorNodes, ConfigurationAndInputErrors) {
       {"VectorUpsertNode",
        {},
        {{"vectors", Array{vec("a", {1, true})}}},
-       "invalid input 'vectors[].embedding[1]': expected float, got Bool(true)"},
+       "invalid input 'vectors[].embedding[1]': expected a number, got a boolean (value not shown)"},
       {"VectorUpsertNode",
        {{"dimension", 3}},
        {{"vectors", Array{vec("a", {1, 2, 3, 4})}}},
@@ -161,7 +161,7 @@ TEST(VectorNodes, ConfigurationAndInputErrors) {
       {"VectorQueryNode",
        {},
        {{"query_vector", Array{1, "2", 3}}},
-       "invalid input 'query_vector[1]': expected float, got String(\"2\")"},
+       "invalid input 'query_vector[1]': expected a number, got a string (value not shown)"},
       // A negative top_k read as unsigned would place no limit; one of another kind is never the
       // default in its place.
       {"VectorQueryNode",
