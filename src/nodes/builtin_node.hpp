@@ -32,7 +32,6 @@ enum class Describe { No, Yes };
 std::vector<workflow::ParamDef> make_params(std::initializer_list<PortSpec> ports, Describe describe);
 
 // A port function that gives a type's inputs and outputs as a pair, with or without descriptions.
-using PairedPortList = std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> (*)(Describe);
 
 // The metadata record of a built-in type: author "Verided Authors", version "0.1.0"
 // unless given.

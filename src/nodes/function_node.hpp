@@ -1,7 +1,6 @@
 // `FunctionNode`: a built-in node whose whole work is one function of its inputs and, where
-// its family keeps one, a shared handle (a store, a broker). `function_node_factory`,
-// `register_function_node`, `register_described_node` and `register_paired_node` file such
-// a type's catalogue entry; its create drops the configuration unread and cannot fail.
+// its family keeps one, a shared handle (a store, a broker). `function_node_factory` files
+// such a type's catalogue entry; its create drops the configuration unread and cannot fail.
 // `register_declared_function_node` (or `declared_function_factory`, for a caller that wraps
 // the entry) files a declared type's entry instead, with or without a shared handle: its
 // create reads the configuration by the declaration and each run reads the inputs by it
@@ -30,11 +29,6 @@ struct Ports {
   std::vector<workflow::ParamDef> inputs;
   std::vector<workflow::ParamDef> outputs;
 };
-
-// The lists of a family whose port function gives both as a pair.
-inline Ports paired_ports(std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> lists) {
-  return {std::move(lists.first), std::move(lists.second)};
-}
 
 // `Handle` is the shared handle's type, or void for a node that needs none.
 template <typename Handle>
@@ -114,32 +108,7 @@ inline std::unique_ptr<workflow::NodeFactory> function_node_factory(const catalo
                                   });
 }
 
-// Files the entry made by `function_node_factory` with the same arguments.
-template <typename... Args>
-void register_function_node(workflow::NodeRegistry& registry, const catalogue::Row& row, Ports registered, Ports node,
-                            Args&&... body_and_handle) {
-  (void)registry.register_factory(
-      function_node_factory(row, std::move(registered), std::move(node), std::forward<Args>(body_and_handle)...));
-}
-
 using PortList = std::vector<workflow::ParamDef> (*)(Describe);
-
-// Files the entry of a type whose registered record lists the same ports as its nodes: each
-// list function is called without descriptions for the record and with them for the nodes.
-template <typename... Args>
-void register_described_node(workflow::NodeRegistry& registry, const catalogue::Row& row, PortList inputs,
-                             PortList outputs, Args&&... body_and_handle) {
-  register_function_node(registry, row, {inputs(Describe::No), outputs(Describe::No)},
-                         {inputs(Describe::Yes), outputs(Describe::Yes)}, std::forward<Args>(body_and_handle)...);
-}
-
-// The same for a type whose port function gives both lists as a pair.
-template <typename... Args>
-void register_paired_node(workflow::NodeRegistry& registry, const catalogue::Row& row, PairedPortList ports,
-                          Args&&... body_and_handle) {
-  register_function_node(registry, row, paired_ports(ports(Describe::No)), paired_ports(ports(Describe::Yes)),
-                         std::forward<Args>(body_and_handle)...);
-}
 
 // A node of a declared type whose whole work is one function of the settings it read when made,
 // the settings its inputs carry (read by the declaration first, so a value of another kind
@@ -262,19 +231,6 @@ void register_declared_function_node(workflow::NodeRegistry& registry, const cat
                                                                                settings::Values, core::ValueMap),
                                      std::type_identity_t<Handle> handle) {
   (void)registry.register_factory(declared_function_factory<Handle>(row, declared, outputs, body, std::move(handle)));
-}
-
-// The entry of a type whose node reads its configuration once, in its constructor
-// `NodeT(const core::ValueMap&)`, and cannot fail to be made; the record lists `registered`.
-template <typename NodeT>
-std::unique_ptr<workflow::NodeFactory> configured_node_factory(const catalogue::Row& row,
-                                                               std::vector<workflow::ParamDef> registered_inputs,
-                                                               std::vector<workflow::ParamDef> registered_outputs) {
-  return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(row, std::move(registered_inputs), std::move(registered_outputs)),
-      [](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
-        return std::make_unique<NodeT>(config);
-      });
 }
 
 }  // namespace verided::nodes::builtin

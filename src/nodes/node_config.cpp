@@ -225,11 +225,6 @@ Result<std::uint64_t, NodeError> bounded_positive_count(const ValueMap& config, 
   return count_in_range(config.find(key), key, fallback, 1, max);
 }
 
-Result<std::string, NodeError> get_str(const ValueMap& map, std::string_view key) {
-  if (const core::SharedText* text = find_string(map, key)) return text->str();
-  return std::unexpected(NodeError::missing_input(std::string(key)));
-}
-
 std::optional<std::string> opt_str(const ValueMap& map, std::string_view key) {
   if (const core::SharedText* text = find_string(map, key)) return text->str();
   return std::nullopt;
@@ -416,13 +411,6 @@ std::string_view value_kind_text(const Value& value) {
     case Value::Kind::Object: return "an object";
   }
   return "";
-}
-
-std::vector<std::pair<std::string, std::string>> value_map_string_pairs(const core::ValueMap& map) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  for (const auto& [key, value] : map)
-    if (const core::SharedText* text = value.if_string()) pairs.emplace_back(key.str(), text->str());
-  return pairs;
 }
 
 }  // namespace verided::nodes::node_config

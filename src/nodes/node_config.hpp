@@ -140,18 +140,12 @@ workflow::NodeError unknown_word(std::string_view name, std::string_view given, 
 // integer", ...) and the kind of `given`.
 workflow::NodeError wrong_kind(std::string_view name, std::string_view expected, const core::Value& given);
 
-// The key's text when it holds a String; otherwise MissingInput naming the key.
-Result<std::string, workflow::NodeError> get_str(const core::ValueMap& map, std::string_view key);
 // The key's text when it holds a String.
 std::optional<std::string> opt_str(const core::ValueMap& map, std::string_view key);
 
 // A value's kind as error texts name it: "null", "a boolean", "an integer", "a float",
 // "a string", "bytes", "an array", "an object".
 std::string_view value_kind_text(const core::Value& value);
-
-// The (key, text) pairs of the map's String entries, in key order; entries of other kinds
-// are skipped, never converted.
-std::vector<std::pair<std::string, std::string>> value_map_string_pairs(const core::ValueMap& map);
 
 // The typed look-ups every reader is made of: the payload when the key holds that kind.
 const core::SharedText* find_string(const core::ValueMap& map, std::string_view key);

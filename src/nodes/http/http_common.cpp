@@ -199,12 +199,6 @@ std::optional<std::string> method_named(std::string_view text, bool with_options
   return std::nullopt;
 }
 
-Result<std::string, NodeError> read_method_value(const Value& value, std::string_view name, bool with_options) {
-  const auto known = methods(with_options);
-  VERIDED_TRY(at, node_config::read_word(value, name, known));
-  return std::string(known[*at]);
-}
-
 bool is_supported_method(std::string_view method, bool with_options) {
   return method == "GET" || method == "POST" || method == "PUT" || method == "DELETE" || method == "PATCH" ||
          method == "HEAD" || (with_options && method == "OPTIONS");

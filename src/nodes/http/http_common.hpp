@@ -82,10 +82,6 @@ const std::vector<std::string>& method_words(bool with_options = true);
 // GET, POST, PUT, DELETE, PATCH, HEAD, and OPTIONS when `with_options`.
 bool is_supported_method(std::string_view method, bool with_options = true);
 
-// The same judgement of one given value, the refusal naming `name`.
-Result<std::string, workflow::NodeError> read_method_value(const core::Value& value, std::string_view name,
-                                                           bool with_options = true);
-
 // The method a text reads as, in upper case; none when it names no method.
 std::optional<std::string> method_named(std::string_view text, bool with_options = true);
 

@@ -25,16 +25,6 @@ Result<core::Array*, workflow::NodeError> owned_data_list(ValueMap& inputs, std:
   return std::unexpected(workflow::NodeError::missing_input(std::string(key)));
 }
 
-Result<std::optional<std::string>, workflow::NodeError> opt_string(const ValueMap& inputs, std::string_view key,
-                                                                   std::string_view name) {
-  return node_config::optional_text(inputs, key, name);
-}
-
-Result<std::optional<std::int64_t>, workflow::NodeError> opt_int(const ValueMap& inputs, std::string_view key,
-                                                                 std::string_view name) {
-  return node_config::optional_integer(inputs, key, name);
-}
-
 const ValueMap* opt_object(const ValueMap& inputs, std::string_view key) {
   return node_config::find_object(inputs, key);
 }

@@ -33,13 +33,7 @@ Result<const core::Array*, workflow::NodeError> data_list(const core::ValueMap& 
 // inputs are dropped.
 Result<core::Array*, workflow::NodeError> owned_data_list(core::ValueMap& inputs, std::string_view key);
 
-// Optional settings: none when absent or null, the value when it has that kind, and
-// otherwise InvalidInput naming the key (never read as absent). A Float is no integer
-// setting. `name`, when given, is what the refusal calls the key.
-Result<std::optional<std::string>, workflow::NodeError> opt_string(const core::ValueMap& inputs, std::string_view key,
-                                                                   std::string_view name = {});
-Result<std::optional<std::int64_t>, workflow::NodeError> opt_int(const core::ValueMap& inputs, std::string_view key,
-                                                                 std::string_view name = {});
+// The member when it is an object; none otherwise.
 const core::ValueMap* opt_object(const core::ValueMap& inputs, std::string_view key);
 
 // The member's text, or "unknown" when it is absent or not a String.

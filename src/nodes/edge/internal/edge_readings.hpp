@@ -29,21 +29,6 @@ inline Result<double, workflow::NodeError> float_or(const core::ValueMap& map, s
   return node_config::number_or(map, key, fallback, name);
 }
 
-// The required `operation` input read as one of the node's names (node_config::required_word:
-// case and separators folded): the name's position; MissingInput when absent, and any other
-// word refused with the names listed.
-inline Result<std::size_t, workflow::NodeError> select_operation(const core::ValueMap& inputs,
-                                                                 std::initializer_list<std::string_view> names) {
-  return node_config::required_word(inputs, "operation", std::span<const std::string_view>(names.begin(), names.size()));
-}
-
-// The same, giving the name the input reads as ("List-Pods" gives "list_pods").
-inline Result<std::string, workflow::NodeError> operation_name(const core::ValueMap& inputs,
-                                                               std::initializer_list<std::string_view> names) {
-  VERIDED_TRY(at, select_operation(inputs, names));
-  return std::string(*(names.begin() + *at));
-}
-
 // A percentage as the messages print it: exactly one decimal place.
 inline std::string one_decimal(double x) { return fmt::format("{:.1f}", x); }
 
