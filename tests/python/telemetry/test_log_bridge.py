@@ -40,17 +40,22 @@ def test_records_carry_the_logger_name_level_target_and_fields():
         builder = verided.WorkflowBuilder()
         builder.add_node("NoOpNode", "n", {})
         builder.build(verided.NodeRegistry())
-        deadline = time.monotonic() + 30  # a hang guard: the records come from the bridge's thread
-        while len(records) < 2 and time.monotonic() < deadline:
+        # The records come from the bridge's thread, with any debug records of the engine among
+        # them: wait for the two named ones, not for a count (the deadline is a hang guard).
+        wanted = {"verided.infra.checkpoints", "verided.core.workflow"}
+        deadline = time.monotonic() + 30
+        while not wanted <= {record[0] for record in records} and time.monotonic() < deadline:
             time.sleep(0.01)
         print(json.dumps(records))
     """))
-    records = {record[0]: record for record in json.loads(done.stdout)}
-    name, level, message, target, fields = records["verided.infra.checkpoints"]
-    assert (level, target, fields["checkpoint_id"], fields["store"]) == (
-        "WARNING", "verided_infra::checkpoints", "junk", "sqlite")
+    records = json.loads(done.stdout)
+    skipped = [record for record in records if record[2].startswith("skipped a damaged checkpoint row")]
+    assert len(skipped) == 1, records
+    name, level, message, target, fields = skipped[0]
+    assert (name, level, target, fields["checkpoint_id"], fields["store"]) == (
+        "verided.infra.checkpoints", "WARNING", "verided_infra::checkpoints", "junk", "sqlite")
     assert message.startswith("skipped a damaged checkpoint row store=sqlite checkpoint_id=junk error=")
-    name, level, message, target, fields = records["verided.core.workflow"]
+    name, level, message, target, fields = next(record for record in records if record[0] == "verided.core.workflow")
     assert (level, target, fields["node_count"]) == ("INFO", "verided_core::workflow", "1")
 
 
