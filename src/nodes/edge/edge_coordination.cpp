@@ -59,7 +59,7 @@ const workflow::NodeSettings& coordination_settings() {
        .words = {"create_cluster", "join", "leave", "elect_leader", "get_leader", "get_members", "check_quorum"}},
       {.key = "cluster_id", .kind = SettingKind::Text, .description = "Cluster identifier"},
       {.key = "member_id", .kind = SettingKind::Text, .description = "Member identifier"},
-      {.key = "members", .description = "Initial members for create_cluster; its texts are taken"},
+      {.key = "members", .kind = SettingKind::Texts, .description = "Initial members for create_cluster"},
       {.key = "quorum_fraction",
        .kind = SettingKind::Number,
        .read = SettingRead::Construction,
@@ -87,19 +87,11 @@ std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
                               d);
 }
 
-std::vector<std::string> string_members(const ValueMap& inputs) {
-  std::vector<std::string> members;
-  if (const core::Array* given = node_config::find_array(inputs, "members")) {
-    for (const Value& v : *given)
-      if (v.is_string()) members.push_back(v.as_string().str());
-  }
-  return members;
-}
-
 NodeError not_found(const std::string& id) { return NodeError::execution_failed("cluster '" + id + "' not found"); }
 
-NodeResult create_cluster(const std::string& id, const ValueMap& inputs) {
-  ClusterRecord record{id, string_members(inputs), std::nullopt, 0, node_util::unix_now()};
+NodeResult create_cluster(const std::string& id, const settings::Values& now) {
+  std::vector<std::string> given = now.has("members") ? now.texts("members") : std::vector<std::string>{};
+  ClusterRecord record{id, std::move(given), std::nullopt, 0, node_util::unix_now()};
   Value members = text_array(record.members);
   cluster_table().insert(id, std::move(record));
   return ValueMap{{"cluster_id", Value(id)},
@@ -192,12 +184,12 @@ NodeResult read_operation(Operation operation, const std::string& id, double fra
   return check_quorum(*record, fraction);
 }
 
-NodeResult run(const double& fraction, const settings::Values& now, const ValueMap& inputs) {
+NodeResult run(const double& fraction, const settings::Values& now, const ValueMap&) {
   VERIDED_TRY(given_id, required_text(now, "cluster_id"));
   const std::string& id = *given_id;
   switch (const auto operation = static_cast<Operation>(now.word("operation"))) {
     case Operation::CreateCluster:
-      return create_cluster(id, inputs);
+      return create_cluster(id, now);
     case Operation::Join:
     case Operation::Leave:
       return membership(id, now, operation == Operation::Join);

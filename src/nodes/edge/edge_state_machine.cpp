@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/result_try.hpp"
 #include "core/sharded_map.hpp"
 #include "nodes/builtin_node.hpp"
@@ -13,7 +15,6 @@
 #include "nodes/edge/internal/settled_node.hpp"
 #include "nodes/edge/text_array.hpp"
 #include "nodes/node_config.hpp"
-#include "nodes/node_util.hpp"
 #include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::edge {
@@ -54,7 +55,7 @@ const workflow::NodeSettings& machine_settings() {
        .required = true,
        .words = {"define", "transition", "get_state", "reset", "list"}},
       {.key = "machine_id", .kind = SettingKind::Text, .description = "State machine identifier"},
-      {.key = "states", .description = "List of valid states for define"},
+      {.key = "states", .kind = SettingKind::Texts, .description = "List of valid states for define"},
       {.key = "transitions",
        .kind = SettingKind::Array,
        .description = "Transitions as [{from, to}] for define",
@@ -86,13 +87,9 @@ NodeError not_found(const std::string& id) {
   return NodeError::execution_failed("state machine '" + id + "' not found");
 }
 
-Result<std::vector<std::string>, NodeError> read_states(const ValueMap& inputs) {
-  const Value* given = inputs.find("states");
-  if (given == nullptr) return std::unexpected(NodeError::missing_input("states"));
-  if (!given->is_array()) return std::unexpected(node_config::wrong_kind("states", "an array of strings", *given));
-  std::vector<std::string> states;
-  for (const Value& v : given->as_array())
-    if (v.is_string()) states.push_back(v.as_string().str());
+Result<std::vector<std::string>, NodeError> read_states(const settings::Values& now) {
+  if (!now.has("states")) return std::unexpected(NodeError::missing_input("states"));
+  std::vector<std::string> states = now.texts("states");
   if (states.empty()) return std::unexpected(NodeError::invalid_input("states", "non-empty array of states", "empty array"));
   return states;
 }
@@ -105,29 +102,38 @@ Result<std::string, NodeError> read_initial_state(const settings::Values& now, c
   return std::unexpected(NodeError::invalid_input("initial_state", std::move(expected), std::move(initial)));
 }
 
-std::vector<std::pair<std::string, std::string>> read_transitions(const ValueMap& inputs) {
+// One end of a transition, a String under `end`; anything else is refused naming the place.
+Result<std::string, NodeError> transition_end(const ValueMap& fields, std::size_t position, std::string_view end) {
+  const std::string name = fmt::format("transitions[{}].{}", position, end);
+  const Value* value = fields.find(end);
+  if (value == nullptr || value->is_null()) return std::unexpected(NodeError::missing_input(name));
+  if (!value->is_string()) return std::unexpected(node_config::wrong_kind(name, "a string", *value));
+  return value->as_string().str();
+}
+
+// A transition that cannot be read is refused, never dropped: with none left every move would
+// be allowed.
+Result<std::vector<std::pair<std::string, std::string>>, NodeError> read_transitions(const ValueMap& inputs) {
   std::vector<std::pair<std::string, std::string>> pairs;
   const core::Array* given = node_config::find_array(inputs, "transitions");
   if (given == nullptr) return pairs;
-  node_util::SkippedElements skipped("verided_nodes::edge", kType, "transitions");
   for (std::size_t position = 0; position < given->size(); ++position) {
-    const ValueMap* element = (*given)[position].if_object();
-    const auto* from = element != nullptr ? node_config::find_string(*element, "from") : nullptr;
-    const auto* to = element != nullptr ? node_config::find_string(*element, "to") : nullptr;
-    if (from != nullptr && to != nullptr) {
-      pairs.emplace_back(from->str(), to->str());
-    } else {
-      skipped.note(position, element == nullptr ? "not an object" : "no String `from` and `to`");
-    }
+    const ValueMap* fields = (*given)[position].if_object();
+    if (fields == nullptr)
+      return std::unexpected(node_config::wrong_kind(fmt::format("transitions[{}]", position),
+                                                     "an object with `from` and `to`", (*given)[position]));
+    VERIDED_TRY(from, transition_end(*fields, position, "from"));
+    VERIDED_TRY(to, transition_end(*fields, position, "to"));
+    pairs.emplace_back(std::move(*from), std::move(*to));
   }
-  skipped.report();
   return pairs;
 }
 
 NodeResult define(const std::string& id, const settings::Values& now, const ValueMap& inputs) {
-  VERIDED_TRY(states, read_states(inputs));
+  VERIDED_TRY(states, read_states(now));
   VERIDED_TRY(initial, read_initial_state(now, *states));
-  StateMachineRecord record{id, *initial, *initial, read_transitions(inputs), std::move(*states), {*initial}};
+  VERIDED_TRY(transitions, read_transitions(inputs));
+  StateMachineRecord record{id, *initial, *initial, std::move(*transitions), std::move(*states), {*initial}};
   machine_table().insert(id, std::move(record));
   return ValueMap{{"machine_id", Value(id)},
                   {"current_state", Value(*initial)},

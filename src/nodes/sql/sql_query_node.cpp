@@ -42,8 +42,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kTypeName = "SQLQueryNode";
 
-// The query is also configured; a fed text overrides it, and a fed value of another kind leaves
-// the configured one in force, so the reading of its kind is the node's own.
+// The query is also configured; a fed text overrides it. A fed value of another kind is refused
+// rather than leaving the configured statement to run in its place; the reading is the node's own
+// because a fed null still means the configured one.
 const workflow::NodeSettings& query_settings() {
   using settings::SettingKind;
   using settings::SettingRead;
@@ -205,7 +206,9 @@ class SQLQueryNode final : public builtin::BuiltinNode {
 
   Result<sql::Query, NodeError> statement(const ValueMap& inputs, sql::Backend backend) const {
     std::string sql;
-    if (const Value* q = inputs.find("query"); q && q->is_string()) sql = q->as_string().str();
+    const Value* fed = inputs.find("query");
+    if (fed != nullptr && fed->is_string()) sql = fed->as_string().str();
+    else if (fed != nullptr && !fed->is_null()) return unexpected(node_config::wrong_kind("query", "a string", *fed));
     else if (settings_.query) sql = *settings_.query;
     else return unexpected(NodeError::missing_input("query"));
     return prepare_statement(std::move(sql), settings_.style, inputs.find("params"), backend);

@@ -38,7 +38,7 @@ struct Coordinator {
 
 TEST(EdgeCoordination, MembershipKeepsOrderAndDuplicatesOfTheCreatingList) {
   Coordinator c;
-  auto created = c.op("create_cluster", "co:order", {{"members", Array{"b", 3, "a", "b"}}});
+  auto created = c.op("create_cluster", "co:order", {{"members", Array{"b", "a", "b"}}});
   EXPECT_EQ(created, (ValueMap{{"cluster_id", "co:order"},
                                {"members", Array{"b", "a", "b"}},
                                {"success", true},
@@ -71,7 +71,7 @@ TEST(EdgeCoordination, ElectsTheSmallestIdInByteOrderAndForgetsALeaderThatLeaves
   c.op("create_cluster", "co:prefix", {{"members", Array{"ab", "a"}}});
   EXPECT_EQ(*c.op("elect_leader", "co:prefix").find("leader"), Value("a"));
 
-  for (Value members : {Value(), Value("a"), Value(ValueMap{{"a", 1}})}) {
+  for (Value members : {Value(), Value(Array{})}) {
     ValueMap extra;
     if (!members.is_null()) extra.insert("members", members);
     c.op("create_cluster", "co:empty", extra);
@@ -130,6 +130,11 @@ TEST(EdgeCoordination, RefusesBadInputsAndUnknownClusters) {
        "\"get_leader\", \"get_members\", \"check_quorum\", got \"vote\""},
       {{{"operation", "join"}, {"cluster_id", 7}, {"member_id", "a"}}, "invalid input 'cluster_id': expected a string, got an integer (value not shown)"},
       {{{"operation", "join"}, {"cluster_id", "co:none"}}, "missing required input: member_id"},
+      // Members that cannot be read are refused, never an emptier cluster.
+      {{{"operation", "create_cluster"}, {"cluster_id", "co:bad"}, {"members", "a"}},
+       "invalid input 'members': expected an array of strings, got a string (value not shown)"},
+      {{{"operation", "create_cluster"}, {"cluster_id", "co:bad"}, {"members", Array{"a", 3}}},
+       "invalid input 'members[1]': expected a string, got an integer (value not shown)"},
       {{{"operation", "leave"}, {"cluster_id", "co:none"}, {"member_id", "a"}},
        "node execution failed: cluster 'co:none' not found"},
       {{{"operation", "check_quorum"}, {"cluster_id", "co:none"}}, "node execution failed: cluster 'co:none' not found"},

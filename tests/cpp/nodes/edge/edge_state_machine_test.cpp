@@ -37,7 +37,7 @@ struct Machines {
 
 TEST(EdgeStateMachine, DefineKeepsStringStatesAndStartsInTheFirst) {
   Machines m;
-  EXPECT_EQ(m.op("define", "sm:def", {{"states", Array{"idle", "busy", "idle", 1}}}),
+  EXPECT_EQ(m.op("define", "sm:def", {{"states", Array{"idle", "busy", "idle"}}}),
             (ValueMap{{"machine_id", "sm:def"},
                       {"current_state", "idle"},
                       {"success", true},
@@ -56,10 +56,8 @@ TEST(EdgeStateMachine, DefineKeepsStringStatesAndStartsInTheFirst) {
                                                {"success", true},
                                                {"message", "Transition successful"}}));
   EXPECT_EQ(*m.op("get_state", "sm:def").find("history"), Value(Array{"idle", "idle", "busy"}));
-  // Ignored transition elements leave the list empty: every move stays allowed.
-  m.op("define", "sm:def", {{"states", Array{"a", "b"}}, {"transitions", Array{1, ValueMap{{"from", "a"}, {"to", 2}}}}});
+  m.op("define", "sm:def", {{"states", Array{"a", "b"}}});
   EXPECT_EQ(*m.op("get_state", "sm:def").find("history"), Value(Array{"a"}));  // redefinition resets
-  EXPECT_EQ(*m.move("sm:def", "b").find("success"), Value(true));
 }
 
 TEST(EdgeStateMachine, TransitionListAndTargetChecks) {
@@ -99,8 +97,23 @@ TEST(EdgeStateMachine, RefusesBadInputs) {
        "invalid input 'states': expected an array of strings, got a string (value not shown)"},
       {{{"operation", "define"}, {"machine_id", "sm:bad"}, {"states", Array{}}},
        "invalid input 'states': expected non-empty array of states, got empty array"},
-      {{{"operation", "define"}, {"machine_id", "sm:bad"}, {"states", Array{1, 2}}},
-       "invalid input 'states': expected non-empty array of states, got empty array"},
+      {{{"operation", "define"}, {"machine_id", "sm:bad"}, {"states", Array{"idle", 2}}},
+       "invalid input 'states[1]': expected a string, got an integer (value not shown)"},
+      // A transition that cannot be read would leave every move allowed: it is refused.
+      {{{"operation", "define"}, {"machine_id", "sm:bad"}, {"states", Array{"a", "b"}}, {"transitions", Array{1}}},
+       "invalid input 'transitions[0]': expected an object with `from` and `to`, got an integer (value not shown)"},
+      {{{"operation", "define"},
+        {"machine_id", "sm:bad"},
+        {"states", Array{"a", "b"}},
+        {"transitions", Array{ValueMap{{"from", "a"}, {"to", "b"}}, ValueMap{{"from", "a"}, {"To", "b"}}}}},
+       "missing required input: transitions[1].to"},
+      {{{"operation", "define"},
+        {"machine_id", "sm:bad"},
+        {"states", Array{"a", "b"}},
+        {"transitions", Array{ValueMap{{"from", 1}, {"to", "b"}}}}},
+       "invalid input 'transitions[0].from': expected a string, got an integer (value not shown)"},
+      {{{"operation", "define"}, {"machine_id", "sm:bad"}, {"states", Array{"a"}}, {"transitions", "a->b"}},
+       "invalid input 'transitions': expected an array, got a string (value not shown)"},
       {{{"operation", "define"}, {"machine_id", "sm:bad"}, {"states", Array{"idle", "busy"}}, {"initial_state", "stopped"}},
        "invalid input 'initial_state': expected one of: idle, busy, got stopped"},
       {{{"operation", "transition"}, {"machine_id", "sm:bad"}}, "missing required input: target_state"},

@@ -78,11 +78,15 @@ TEST(SqlQueryTest, InputsAreCheckedInOrder) {
   EXPECT_EQ(error_of(nodes::testing::run(*node, ValueMap{{"pool", "nowhere"}}, nodes.ctx())),
             "node execution failed: no pool registered under key 'nowhere'");
   const std::string key = nodes.connect("sqlite::memory:");
-  EXPECT_EQ(error_of(nodes::testing::run(*node, ValueMap{{"pool", key}, {"query", 7}}, nodes.ctx())),
+  EXPECT_EQ(error_of(nodes::testing::run(*node, ValueMap{{"pool", key}}, nodes.ctx())),
             "missing required input: query");
-  // An input query of another kind falls back to the configured one.
+  // A fed query of another kind is refused, never replaced by the configured statement; a fed
+  // null is none given.
   auto configured = make_node(*sql_query_factory(), ValueMap{{"query", "SELECT 3 AS n"}});
-  auto r = nodes::testing::run(*configured, ValueMap{{"pool", key}, {"query", 7}}, nodes.ctx());
+  for (const auto* n : {node.get(), configured.get()})
+    EXPECT_EQ(error_of(nodes::testing::run(*n, ValueMap{{"pool", key}, {"query", 7}}, nodes.ctx())),
+              "invalid input 'query': expected a string, got an integer (value not shown)");
+  auto r = nodes::testing::run(*configured, ValueMap{{"pool", key}, {"query", Value()}}, nodes.ctx());
   ASSERT_TRUE(r.has_value()) << error_of(r);
   EXPECT_EQ(r->find("rows")->as_array(), (core::Array{Value(ValueMap{{"n", 3}})}));
 }
