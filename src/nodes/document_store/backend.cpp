@@ -198,18 +198,22 @@ void merge_sort(std::vector<ValueMap>& items, Less less) {
   }
 }
 
+// Sorts by every field of the spec in turn, the later ones breaking ties of the earlier; a
+// negative direction is descending. Documents a field cannot order stay tied on it.
 void sort_stage(std::vector<ValueMap>& documents, const ValueMap& spec) {
   if (spec.empty()) return;
-  const auto& [field, direction] = spec.entries().front();
-  const bool descending = direction.is_integer() && direction.as_integer() < 0;
-  const auto field_order = [&field](const ValueMap& a, const ValueMap& b) {
-    const Value* x = a.find(field.view());
-    const Value* y = b.find(field.view());
-    return x == nullptr || y == nullptr ? std::partial_ordering::unordered : order_of(*x, *y);
+  const auto before = [&spec](const ValueMap& a, const ValueMap& b) {
+    for (const auto& [field, direction] : spec) {
+      const Value* x = a.find(field.view());
+      const Value* y = b.find(field.view());
+      const std::partial_ordering order = x == nullptr || y == nullptr ? std::partial_ordering::unordered : order_of(*x, *y);
+      if (order == std::partial_ordering::unordered || order == 0) continue;
+      const bool descending = direction.is_integer() && direction.as_integer() < 0;
+      return descending ? order > 0 : order < 0;
+    }
+    return false;
   };
-  merge_sort(documents, [&](const ValueMap& a, const ValueMap& b) {
-    return descending ? field_order(a, b) > 0 : field_order(a, b) < 0;
-  });
+  merge_sort(documents, before);
 }
 
 void limit_stage(std::vector<ValueMap>& documents, std::int64_t limit) {

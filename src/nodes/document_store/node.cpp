@@ -64,17 +64,21 @@ std::vector<workflow::ParamDef> document_outputs(builtin::Describe d) {
 // condition that can never hold would find nothing and delete nothing without a word.
 constexpr std::array<std::string_view, 8> kDocumentFilterOperators{"$eq", "$ne", "$gt", "$gte", "$lt", "$lte", "$in", "$regex"};
 
-Result<void, NodeError> check_filter(const ValueMap& filter) {
+// `name` is where the filter sits ("filter", "pipeline[0].$match"), for the refusals.
+Result<void, NodeError> check_filter(const ValueMap& filter, std::string_view name = "filter") {
   for (const auto& [field, condition] : filter) {
     const ValueMap* clauses = condition.if_object();
     if (clauses == nullptr) continue;
     const bool operators = std::ranges::any_of(*clauses, [](const auto& e) { return e.first.view().starts_with('$'); });
     if (!operators) continue;
-    for (const auto& [name, argument] : *clauses) {
-      const std::string where = fmt::format("filter.{}.{}", field.view(), name.view());
-      if (std::ranges::find(kDocumentFilterOperators, name.view()) == kDocumentFilterOperators.end())
-        return std::unexpected(node_config::unknown_word(fmt::format("filter.{}", field.view()), name.view(), kDocumentFilterOperators));
-      if (name.view() != "$regex") continue;
+    for (const auto& [op, argument] : *clauses) {
+      const std::string where = fmt::format("{}.{}.{}", name, field.view(), op.view());
+      if (std::ranges::find(kDocumentFilterOperators, op.view()) == kDocumentFilterOperators.end())
+        return std::unexpected(
+            node_config::unknown_word(fmt::format("{}.{}", name, field.view()), op.view(), kDocumentFilterOperators));
+      if (op.view() == "$in" && !argument.is_array())
+        return std::unexpected(node_config::wrong_kind(where, "an array", argument));
+      if (op.view() != "$regex") continue;
       const core::SharedText* pattern = argument.if_string();
       if (pattern == nullptr) return std::unexpected(node_config::wrong_kind(where, "a string", argument));
       if (auto compiled = regex::Regex::compile(pattern->view()); !compiled)
@@ -82,6 +86,75 @@ Result<void, NodeError> check_filter(const ValueMap& filter) {
     }
   }
   return {};
+}
+
+// The stages a pipeline may hold, each an object of one of these keys.
+constexpr std::array<std::string_view, 5> kPipelineStages{"$match", "$group", "$sort", "$limit", "$count"};
+
+// A sort spec: one or more fields, each 1 (ascending) or -1 (descending).
+Result<void, NodeError> check_sort(const ValueMap& spec, const std::string& where) {
+  if (spec.empty()) return std::unexpected(NodeError::invalid_input(where, "at least one field", "an empty object"));
+  for (const auto& [field, direction] : spec) {
+    const std::string name = fmt::format("{}.{}", where, field.view());
+    if (!direction.is_integer())
+      return std::unexpected(node_config::wrong_kind(name, "1 (ascending) or -1 (descending)", direction));
+    if (direction.as_integer() != 1 && direction.as_integer() != -1)
+      return std::unexpected(NodeError::invalid_input(name, "1 (ascending) or -1 (descending)",
+                                                      std::to_string(direction.as_integer())));
+  }
+  return {};
+}
+
+// A group spec: the grouping `_id` (a field, "$name") and nothing else, since a group gives its
+// `_id` and the count of its documents; an accumulator would be left out of the answer.
+Result<void, NodeError> check_group(const ValueMap& spec, const std::string& where) {
+  const Value* id = spec.find("_id");
+  if (id == nullptr) return std::unexpected(NodeError::missing_input(where + "._id"));
+  if (!id->is_string()) return std::unexpected(node_config::wrong_kind(where + "._id", "a field name, as \"$name\"", *id));
+  for (const auto& [key, value] : spec)
+    if (key.view() != "_id")
+      return std::unexpected(NodeError::invalid_input(fmt::format("{}.{}", where, key.view()),
+                                                      "no accumulator: a group gives its _id and count",
+                                                      "an accumulator"));
+  return {};
+}
+
+// One stage, refused when it would be passed over or read otherwise than it says: a stage that
+// is no object, holds no known key or more than one, or a key holding a value of another kind.
+Result<void, NodeError> check_stage(const Value& stage, std::size_t position) {
+  const std::string where = fmt::format("pipeline[{}]", position);
+  const ValueMap* object = stage.if_object();
+  if (object == nullptr) return std::unexpected(node_config::wrong_kind(where, "an object", stage));
+  if (object->size() != 1)
+    return std::unexpected(NodeError::invalid_input(where, "a stage of exactly one key",
+                                                    fmt::format("{} keys", object->size())));
+  const auto& [name, spec] = object->entries().front();
+  // Stage names are matched exactly, as the store matches them.
+  const auto* known = std::ranges::find(kPipelineStages, name.view());
+  if (known == kPipelineStages.end())
+    return std::unexpected(node_config::unknown_word(where, name.view(), kPipelineStages));
+  const std::string at = fmt::format("{}.{}", where, name.view());
+  switch (known - kPipelineStages.begin()) {
+    case 0:
+      if (!spec.is_object()) return std::unexpected(node_config::wrong_kind(at, "an object", spec));
+      return check_filter(spec.as_object(), at);
+    case 1:
+      if (!spec.is_object()) return std::unexpected(node_config::wrong_kind(at, "an object", spec));
+      return check_group(spec.as_object(), at);
+    case 2:
+      if (!spec.is_object()) return std::unexpected(node_config::wrong_kind(at, "an object", spec));
+      return check_sort(spec.as_object(), at);
+    case 3:
+      if (!spec.is_integer()) return std::unexpected(node_config::wrong_kind(at, "an integer of 0 or more", spec));
+      if (spec.as_integer() < 0)
+        return std::unexpected(NodeError::invalid_input(at, "an integer of 0 or more", std::to_string(spec.as_integer())));
+      return {};
+    default:
+      if (!spec.is_string()) return std::unexpected(node_config::wrong_kind(at, "a field name", spec));
+      if (spec.as_string().view().empty())
+        return std::unexpected(NodeError::invalid_input(at, "a field name", "an empty string"));
+      return {};
+  }
 }
 
 // An object input (its kind was read by the declaration): MissingInput when absent or null.
@@ -145,10 +218,9 @@ async::Task<NodeResult> delete_documents(Store store, std::string collection, co
 async::Task<NodeResult> aggregate_documents(Store store, std::string collection, const ValueMap& inputs) {
   const core::Array* pipeline = node_config::find_array(inputs, "pipeline");
   if (pipeline == nullptr) co_return std::unexpected(NodeError::missing_input("pipeline"));
-  // A stage that is no object is refused: dropped, the pipeline would run without it.
-  for (std::size_t i = 0; i < pipeline->size(); ++i)
-    if (!(*pipeline)[i].is_object())
-      co_return std::unexpected(node_config::wrong_kind(fmt::format("pipeline[{}]", i), "an object", (*pipeline)[i]));
+  for (std::size_t i = 0; i < pipeline->size(); ++i) {
+    VERIDED_CO_TRY(checked, check_stage((*pipeline)[i], i));
+  }
   co_return co_await listing(store->aggregate(std::move(collection), *pipeline));
 }
 

@@ -193,7 +193,7 @@ TEST(DocumentStoreNode, InputErrors) {
       {{{"operation", "insert"}, {"collection", "c"}}, "missing required input: document"},
       {{{"operation", "insert"}, {"collection", "c"}, {"document", Array{}}},
        "invalid input 'document': expected an object, got an array (value not shown)"},
-      {{{"operation", "aggregate"}, {"collection", "c"}, {"pipeline", Array{ValueMap{}, 1}}},
+      {{{"operation", "aggregate"}, {"collection", "c"}, {"pipeline", Array{ValueMap{{"$limit", 1}}, 1}}},
        "invalid input 'pipeline[1]': expected an object, got an integer (value not shown)"},
       {{{"operation", "update"}, {"collection", "c"}, {"update", ValueMap{}}}, "missing required input: filter"},
       {{{"operation", "update"}, {"collection", "c"}, {"filter", ValueMap{}}}, "missing required input: update"},
@@ -215,8 +215,7 @@ TEST(DocumentStoreNode, PipelineStages) {
     for (auto& [key, count] : expected) out.emplace_back(ValueMap{{"_id", Value(key)}, {"count", count}});
     return Value(std::move(out));
   };
-  EXPECT_EQ(store.aggregate("g", {ValueMap{{"$group", ValueMap{{"_id", "$k"}, {"total", ValueMap{{"$sum", 1}}}}}}}),
-            groups({{"a", 1}, {"b", 1}, {"null", 2}}));
+  EXPECT_EQ(store.aggregate("g", {ValueMap{{"$group", ValueMap{{"_id", "$k"}}}}}), groups({{"a", 1}, {"b", 1}, {"null", 2}}));
   EXPECT_EQ(store.aggregate("g", {ValueMap{{"$group", ValueMap{{"_id", "k"}}}}}), groups({{"a", 1}, {"b", 1}, {"null", 2}}));
 
   const auto field_values = [](const Value& docs, std::string_view field) {
@@ -227,27 +226,18 @@ TEST(DocumentStoreNode, PipelineStages) {
     }
     return Value(std::move(out));
   };
-  // Descending only for a negative Integer; the String "x" compares equal to the numbers,
-  // so the merge leaves it where the numbers put it.
+  // The String "x" compares equal to the numbers, so the merge leaves it where the numbers put it.
   EXPECT_EQ(field_values(store.aggregate("g", {ValueMap{{"$match", ValueMap{{"k", ValueMap{{"$ne", "zz"}}}}}},
                                                ValueMap{{"$sort", ValueMap{{"n", -1}, {"z", 1}}}}}),
                          "n"),
             Value(Array{3, 2, 1.5, "x"}));
-  EXPECT_EQ(field_values(store.aggregate("g", {ValueMap{{"$match", ValueMap{{"n", ValueMap{{"$gt", 0}}}}}},
-                                               ValueMap{{"$sort", ValueMap{{"n", -1.0}}}}}),
-                         "n"),
-            Value(Array{1.5, 2, 3}));
+  // Every field of a sort counts: a field no document holds ties them all, and the next decides.
   EXPECT_EQ(field_values(store.aggregate("g", {ValueMap{{"$sort", ValueMap{{"absent", 1}, {"n", 1}}}}}), "n"),
-            Value(Array{2, 1.5, 3, "x"}));
+            Value(Array{1.5, 2, 3, "x"}));
 
   EXPECT_EQ(store.aggregate("g", {ValueMap{{"$limit", 0}}}), Value(Array{}));
-  EXPECT_EQ(store.aggregate("g", {ValueMap{{"$limit", 2.0}}, ValueMap{{"$count", "n"}}}), Value(Array{ValueMap{{"n", 4}}}));
+  EXPECT_EQ(store.aggregate("g", {ValueMap{{"$limit", 2}}, ValueMap{{"$count", "n"}}}), Value(Array{ValueMap{{"n", 2}}}));
   EXPECT_EQ(store.aggregate("none", {ValueMap{{"$count", "total"}}}), Value(Array{ValueMap{{"total", 0}}}));
-  // A stage applies its first key of the right kind.
-  EXPECT_EQ(store.aggregate("g", {ValueMap{{"$match", 1}, {"$limit", 1}}, ValueMap{{"$count", "c"}}}),
-            Value(Array{ValueMap{{"c", 1}}}));
-  EXPECT_EQ(store.aggregate("g", {ValueMap{{"$match", ValueMap{{"k", "a"}}}, {"$limit", 0}}, ValueMap{{"$count", "c"}}}),
-            Value(Array{ValueMap{{"c", 1}}}));
   // Matches in a row each narrow the documents, also after a stage that is no match.
   EXPECT_EQ(field_values(store.aggregate("g", {ValueMap{{"$match", ValueMap{{"k", ValueMap{{"$ne", "zz"}}}}}},
                                                ValueMap{{"$match", ValueMap{{"n", ValueMap{{"$gt", 1}}}}}},
@@ -255,10 +245,58 @@ TEST(DocumentStoreNode, PipelineStages) {
                                                ValueMap{{"$match", ValueMap{{"n", ValueMap{{"$lt", 3}}}}}}}),
                          "n"),
             Value(Array{1.5, 2}));
-  EXPECT_EQ(store.ok({{"operation", "aggregate"}, {"collection", "g"}, {"pipeline", Array{ValueMap{{"$bogus", 1}}}}})
-                .find("count")
-                ->as_integer(),
-            4);
+}
+
+// A stage the store would pass over, or read otherwise than it says, is refused with its place:
+// passed over, a misspelt match would answer every document.
+TEST(DocumentStoreNode, PipelineStagesItCannotRunAreRefused) {
+  Registry store;
+  store.insert("p", {{"k", "a"}, {"n", 1}});
+  struct Case {
+    Value stage;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {ValueMap{}, "invalid input 'pipeline[0]': expected a stage of exactly one key, got 0 keys"},
+      {ValueMap{{"$match", ValueMap{{"k", "a"}}}, {"$limit", 0}},
+       "invalid input 'pipeline[0]': expected a stage of exactly one key, got 2 keys"},
+      {ValueMap{{"$mach", ValueMap{{"k", "zz"}}}},
+       "invalid input 'pipeline[0]': expected one of \"$match\", \"$group\", \"$sort\", \"$limit\", \"$count\", got "
+       "\"$mach\" (did you mean \"$match\"?)"},
+      {ValueMap{{"$Match", ValueMap{{"k", "zz"}}}},
+       "invalid input 'pipeline[0]': expected one of \"$match\", \"$group\", \"$sort\", \"$limit\", \"$count\", got "
+       "\"$Match\" (did you mean \"$match\"?)"},
+      {ValueMap{{"$project", ValueMap{{"k", 1}}}},
+       "invalid input 'pipeline[0]': expected one of \"$match\", \"$group\", \"$sort\", \"$limit\", \"$count\", got "
+       "\"$project\""},
+      {ValueMap{{"$match", 1}}, "invalid input 'pipeline[0].$match': expected an object, got an integer (value not shown)"},
+      {ValueMap{{"$match", ValueMap{{"n", ValueMap{{"$gtt", 0}}}}}},
+       "invalid input 'pipeline[0].$match.n': expected one of \"$eq\", \"$ne\", \"$gt\", \"$gte\", \"$lt\", "
+       "\"$lte\", \"$in\", \"$regex\", got \"$gtt\" (did you mean \"$gt\"?)"},
+      {ValueMap{{"$match", ValueMap{{"k", ValueMap{{"$in", "a"}}}}}},
+       "invalid input 'pipeline[0].$match.k.$in': expected an array, got a string (value not shown)"},
+      {ValueMap{{"$group", ValueMap{}}}, "missing required input: pipeline[0].$group._id"},
+      {ValueMap{{"$group", ValueMap{{"_id", "$k"}, {"total", ValueMap{{"$sum", "$n"}}}}}},
+       "invalid input 'pipeline[0].$group.total': expected no accumulator: a group gives its _id and count, got an "
+       "accumulator"},
+      {ValueMap{{"$sort", ValueMap{}}}, "invalid input 'pipeline[0].$sort': expected at least one field, got an empty object"},
+      {ValueMap{{"$sort", ValueMap{{"n", "desc"}}}},
+       "invalid input 'pipeline[0].$sort.n': expected 1 (ascending) or -1 (descending), got a string (value not shown)"},
+      {ValueMap{{"$sort", ValueMap{{"n", -1.0}}}},
+       "invalid input 'pipeline[0].$sort.n': expected 1 (ascending) or -1 (descending), got a float (value not shown)"},
+      {ValueMap{{"$sort", ValueMap{{"n", 0}}}},
+       "invalid input 'pipeline[0].$sort.n': expected 1 (ascending) or -1 (descending), got 0"},
+      {ValueMap{{"$limit", 2.0}}, "invalid input 'pipeline[0].$limit': expected an integer of 0 or more, got a float (value not shown)"},
+      {ValueMap{{"$limit", -1}}, "invalid input 'pipeline[0].$limit': expected an integer of 0 or more, got -1"},
+      {ValueMap{{"$count", ""}}, "invalid input 'pipeline[0].$count': expected a field name, got an empty string"},
+      {ValueMap{{"$count", 1}}, "invalid input 'pipeline[0].$count': expected a field name, got an integer (value not shown)"},
+  };
+  for (const Case& c : cases) {
+    auto out = store.run({{"operation", "aggregate"}, {"collection", "p"}, {"pipeline", Array{ValueMap{{"$limit", 5}}, c.stage}}});
+    std::string message = c.message;
+    message.replace(message.find("pipeline[0]"), 11, "pipeline[1]");
+    EXPECT_EQ(error_of(out), message) << c.stage.debug();
+  }
 }
 
 TEST(DocumentStoreNode, RegistriesHaveSeparateStores) {
