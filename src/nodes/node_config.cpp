@@ -335,6 +335,33 @@ Result<std::optional<std::vector<std::string>>, NodeError> optional_texts(const 
   return std::optional<std::vector<std::string>>(std::move(texts));
 }
 
+namespace {
+
+// The member under `key` of a list element, or the refusal of its absence.
+Result<const Value*, NodeError> required_member(const ValueMap& element, const std::string& name, std::string_view key) {
+  const Value* value = element.find(key);
+  if (value == nullptr || value->is_null()) return std::unexpected(NodeError::missing_input(name));
+  return value;
+}
+
+}  // namespace
+
+Result<core::SharedText, NodeError> member_text(const ValueMap& element, std::string_view place, std::string_view key) {
+  const std::string name = fmt::format("{}.{}", place, key);
+  VERIDED_TRY(value, required_member(element, name, key));
+  const core::SharedText* text = (*value)->if_string();
+  if (text == nullptr) return std::unexpected(wrong_kind(name, "a string", **value));
+  return *text;
+}
+
+Result<std::int64_t, NodeError> member_integer(const ValueMap& element, std::string_view place, std::string_view key) {
+  const std::string name = fmt::format("{}.{}", place, key);
+  VERIDED_TRY(value, required_member(element, name, key));
+  const std::int64_t* n = (*value)->if_integer();
+  if (n == nullptr) return std::unexpected(wrong_kind(name, "an integer", **value));
+  return *n;
+}
+
 NodeError unknown_word(std::string_view name, std::string_view given, std::span<const std::string_view> known) {
   std::string got = given.empty() ? std::string("an empty string") : core::text_forms::string_debug(given);
   if (auto near = core::setting_words::nearest(given, known))

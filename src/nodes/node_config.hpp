@@ -107,6 +107,13 @@ Result<std::optional<bool>, workflow::NodeError> optional_flag(const core::Value
 // Strings; another value, or an element that is no String, is refused naming it ("scopes[2]").
 Result<std::optional<std::vector<std::string>>, workflow::NodeError> optional_texts(const core::ValueMap& map,
                                                                                    std::string_view key);
+// A required member of an element of a list (an edge, a transition, a trace event): `place`
+// names the element ("edges[2]"). An absent or null member is missing, one of another kind is
+// refused, each naming "place.key".
+Result<core::SharedText, workflow::NodeError> member_text(const core::ValueMap& element, std::string_view place,
+                                                          std::string_view key);
+Result<std::int64_t, workflow::NodeError> member_integer(const core::ValueMap& element, std::string_view place,
+                                                         std::string_view key);
 // The reader of a word setting (a mode, an operation, a strategy, a format, a level, an error
 // policy): `fallback` (or none) when the key is absent or null; a String that reads as one of
 // `known` gives that word's position (core::setting_words: case, white space around it and the

@@ -102,15 +102,6 @@ Result<std::string, NodeError> read_initial_state(const settings::Values& now, c
   return std::unexpected(NodeError::invalid_input("initial_state", std::move(expected), std::move(initial)));
 }
 
-// One end of a transition, a String under `end`; anything else is refused naming the place.
-Result<std::string, NodeError> transition_end(const ValueMap& fields, std::size_t position, std::string_view end) {
-  const std::string name = fmt::format("transitions[{}].{}", position, end);
-  const Value* value = fields.find(end);
-  if (value == nullptr || value->is_null()) return std::unexpected(NodeError::missing_input(name));
-  if (!value->is_string()) return std::unexpected(node_config::wrong_kind(name, "a string", *value));
-  return value->as_string().str();
-}
-
 // A transition that cannot be read is refused, never dropped: with none left every move would
 // be allowed.
 Result<std::vector<std::pair<std::string, std::string>>, NodeError> read_transitions(const ValueMap& inputs) {
@@ -122,9 +113,10 @@ Result<std::vector<std::pair<std::string, std::string>>, NodeError> read_transit
     if (fields == nullptr)
       return std::unexpected(node_config::wrong_kind(fmt::format("transitions[{}]", position),
                                                      "an object with `from` and `to`", (*given)[position]));
-    VERIDED_TRY(from, transition_end(*fields, position, "from"));
-    VERIDED_TRY(to, transition_end(*fields, position, "to"));
-    pairs.emplace_back(std::move(*from), std::move(*to));
+    const std::string place = fmt::format("transitions[{}]", position);
+    VERIDED_TRY(from, node_config::member_text(*fields, place, "from"));
+    VERIDED_TRY(to, node_config::member_text(*fields, place, "to"));
+    pairs.emplace_back(from->str(), to->str());
   }
   return pairs;
 }

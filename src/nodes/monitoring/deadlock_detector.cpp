@@ -78,17 +78,6 @@ struct WaitEdge {
   std::string waiter;
 };
 
-// The name an edge gives under `key`: an edge without it is refused, as a stand-in name would
-// make every such edge one vertex waiting on itself, a deadlock that is not there.
-Result<std::string, NodeError> edge_name(const ValueMap& fields, std::size_t position, std::string_view key) {
-  const std::string name = fmt::format("{}[{}].{}", kEdges, position, key);
-  const Value* value = fields.find(key);
-  if (value == nullptr || value->is_null()) return std::unexpected(NodeError::missing_input(name));
-  const core::SharedText* text = value->if_string();
-  if (text == nullptr) return std::unexpected(node_config::wrong_kind(name, "a string", *value));
-  return text->str();
-}
-
 // Every Object item gives an edge from its holder to its waiter; other items are skipped.
 // The graph keeps views of the names, so the edges stay put once read.
 Result<std::vector<WaitEdge>, NodeError> read_edges(const core::Array& items) {
@@ -101,9 +90,12 @@ Result<std::vector<WaitEdge>, NodeError> read_edges(const core::Array& items) {
       skipped.note(position, "not an object");
       continue;
     }
-    VERIDED_TRY(holder, edge_name(*fields, position, "holder"));
-    VERIDED_TRY(waiter, edge_name(*fields, position, "waiter"));
-    edges.push_back({std::move(*holder), std::move(*waiter)});
+    // An edge without its names is refused: a stand-in name would make every such edge one
+    // vertex waiting on itself, a deadlock that is not there.
+    const std::string place = fmt::format("{}[{}]", kEdges, position);
+    VERIDED_TRY(holder, node_config::member_text(*fields, place, "holder"));
+    VERIDED_TRY(waiter, node_config::member_text(*fields, place, "waiter"));
+    edges.push_back({holder->str(), waiter->str()});
   }
   skipped.report();
   return edges;

@@ -79,27 +79,32 @@ struct AccessEvent {
   std::int64_t timestamp = 0;
 };
 
-// The events of the trace, in order. An item that is not an Object, lacks one of the four
-// keys or holds an id, resource or timestamp of another kind (a Float timestamp included) is
-// skipped. A given operation is read as a setting word: "Write" is a write, and one naming
-// none of the operations (or no text) is refused, as a misspelt write read as a read would
-// hide the race.
+// The events of the trace, in order. An item that is not an Object is skipped with a report;
+// one that lacks a key or holds one of another kind (a Float timestamp, an Integer thread id)
+// is refused naming it, since a dropped event could hide the race it takes part in. The
+// operation is read as a setting word: "Write" is a write, and one naming none of the
+// operations is refused, as a misspelt write read as a read would hide the race.
 Result<std::vector<AccessEvent>, NodeError> parse_access_events(const core::Array& trace) {
   std::vector<AccessEvent> events;
   events.reserve(trace.size());
+  node_util::SkippedElements skipped("verided_nodes::monitoring", kRaceTypeName, kTrace);
   for (std::size_t position = 0; position < trace.size(); ++position) {
     const ValueMap* fields = trace[position].if_object();
-    if (fields == nullptr) continue;
-    const SharedText* thread = node_config::find_string(*fields, "thread_id");
-    const Value* operation = fields->find("operation");
-    const SharedText* resource = node_config::find_string(*fields, "resource");
-    const std::int64_t* timestamp = node_config::find_integer(*fields, "timestamp");
-    if (thread == nullptr || operation == nullptr || operation->is_null() || resource == nullptr ||
-        timestamp == nullptr)
+    if (fields == nullptr) {
+      skipped.note(position, "not an object");
       continue;
-    VERIDED_TRY(op, node_config::read_word(*operation, fmt::format("{}[{}].operation", kTrace, position), kTraceOperations));
-    events.push_back({*thread, static_cast<Operation>(*op), *resource, *timestamp});
+    }
+    const std::string place = fmt::format("{}[{}]", kTrace, position);
+    VERIDED_TRY(thread, node_config::member_text(*fields, place, "thread_id"));
+    const Value* operation = fields->find("operation");
+    if (operation == nullptr || operation->is_null())
+      return std::unexpected(NodeError::missing_input(place + ".operation"));
+    VERIDED_TRY(op, node_config::read_word(*operation, place + ".operation", kTraceOperations));
+    VERIDED_TRY(resource, node_config::member_text(*fields, place, "resource"));
+    VERIDED_TRY(timestamp, node_config::member_integer(*fields, place, "timestamp"));
+    events.push_back({std::move(*thread), static_cast<Operation>(*op), std::move(*resource), *timestamp});
   }
+  skipped.report();
   return events;
 }
 

@@ -570,7 +570,7 @@ const Row kRows[] = {
     {"TransactionMonitorNode", "", R"({"transaction_id": "t2", "operation": "start"})"},
     {"TransactionMonitorNode", "", R"({"transaction_id": "t2", "operation": "fail"})"},
     {"DeadlockDetectorNode", R"({"detection_algorithm": "cycle_detection"})", R"({"edges": [{"holder": "a", "waiter": "b"}, {"holder": "b", "waiter": "a"}]})"},
-    {"RaceConditionDetectorNode", R"({"analysis_type": "lock_based"})", R"({"execution_trace": [{"thread": "t1", "operation": "write", "resource": "r", "timestamp": 1}, {"thread": "t2", "operation": "write", "resource": "r", "timestamp": 2}]})"},
+    {"RaceConditionDetectorNode", R"({"analysis_type": "lock_based"})", R"({"execution_trace": [{"thread_id": "t1", "operation": "write", "resource": "r", "timestamp": 1}, {"thread_id": "t2", "operation": "write", "resource": "r", "timestamp": 2}]})"},
     {"PerformanceAnomalyNode", R"({"metric_name": "m", "detection_method": "zscore", "sensitivity": 2.0, "window_size": 3})", R"({"metrics_history": [1, 1, 1, 1, 9]})"},
     {"ConnectionDashboardNode", R"({"aggregate_by": "status"})", R"({"connections": [{"id": "c", "status": "active"}]})"},
     {"AlertNode", R"({"timeout_ms": 30000, "max_retries": 0, "allow_private_targets": true, "alert_type": "webhook", "severity": "info", "metadata": {"a": 1}})", R"({"message": "m", "webhook_url": ")" NOWHERE R"(/a"})"},

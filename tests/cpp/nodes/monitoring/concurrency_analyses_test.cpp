@@ -165,18 +165,38 @@ TEST(RaceConditionDetector, TheAnalysisIsReadAsASettingWord) {
             "\"unlock\", got \"wirte\" (did you mean \"write\"?)");
 }
 
-TEST(RaceConditionDetector, SkipsMalformedEventsAndScoresCleanTracesByLength) {
-  core::Array malformed = {Value(1), Value("write"), Value(ValueMap{}),
-                           Value(ValueMap{{"thread_id", Value(7)}, {"operation", Value("write")}, {"resource", Value("x")}, {"timestamp", Value(1)}}),
-                           Value(ValueMap{{"thread_id", Value("A")}, {"operation", Value("write")}, {"resource", Value("x")}, {"timestamp", Value(1.0)}}),
-                           Value(ValueMap{{"thread_id", Value("A")}, {"operation", Value("write")}, {"resource", Value("x")}})};
-  const RaceReport none = detect_races(malformed);
+TEST(RaceConditionDetector, SkipsItemsThatAreNoEventsRefusesMalformedOnesAndScoresCleanTracesByLength) {
+  core::Array skipped = {Value(1), Value("write")};
+  const RaceReport none = detect_races(skipped);
   EXPECT_FALSE(none.detected);
   EXPECT_DOUBLE_EQ(none.score, 0.0);
-  // A malformed writer between two reads adds neither a race nor an event.
-  malformed.insert(malformed.begin(), event("A", "read", "x", 1));
-  malformed.push_back(event("B", "read", "x", 2));
-  EXPECT_DOUBLE_EQ(detect_races(malformed).score, 0.02);
+  // An item that is no object adds neither a race nor an event.
+  skipped.insert(skipped.begin(), event("A", "read", "x", 1));
+  skipped.push_back(event("B", "read", "x", 2));
+  EXPECT_DOUBLE_EQ(detect_races(skipped).score, 0.02);
+
+  // An event the detector cannot read is refused: dropped, the write in it could be the race.
+  struct Case {
+    ValueMap event;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{}, "missing required input: execution_trace[1].thread_id"},
+      {{{"thread", "A"}, {"operation", "write"}, {"resource", "x"}, {"timestamp", 1}},
+       "missing required input: execution_trace[1].thread_id"},
+      {{{"thread_id", 7}, {"operation", "write"}, {"resource", "x"}, {"timestamp", 1}},
+       "invalid input 'execution_trace[1].thread_id': expected a string, got an integer (value not shown)"},
+      {{{"thread_id", "A"}, {"resource", "x"}, {"timestamp", 1}}, "missing required input: execution_trace[1].operation"},
+      {{{"thread_id", "A"}, {"operation", "write"}, {"timestamp", 1}}, "missing required input: execution_trace[1].resource"},
+      {{{"thread_id", "A"}, {"operation", "write"}, {"resource", "x"}, {"timestamp", 1.0}},
+       "invalid input 'execution_trace[1].timestamp': expected an integer, got a float (value not shown)"},
+      {{{"thread_id", "A"}, {"operation", "write"}, {"resource", "x"}}, "missing required input: execution_trace[1].timestamp"},
+  };
+  for (const Case& k : cases) {
+    core::Array trace{event("B", "write", "x", 0), Value(k.event)};
+    EXPECT_EQ(error_of(run_node(*race_condition_detector_factory(), {{"execution_trace", Value(trace)}})), k.message)
+        << Value(k.event).debug();
+  }
 
   for (std::size_t n : {50u, 200u}) {
     core::Array reads;
