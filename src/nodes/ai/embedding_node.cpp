@@ -43,10 +43,7 @@ const workflow::NodeSettings& embedding_settings() {
   static const workflow::NodeSettings declared = ai_node::declared_settings(
       {
           {.key = "text", .kind = SettingKind::Text, .description = "Single text to embed"},
-          {.key = "texts",
-           .kind = SettingKind::Array,
-           .description = "Multiple texts to embed",
-           .element = SettingKind::Text},
+          {.key = "texts", .kind = SettingKind::Texts, .description = "Multiple texts to embed"},
           {.key = "model",
            .kind = SettingKind::Text,
            .description = "Embedding model name (falls back to EMBEDDING_MODEL env var)"},
@@ -67,14 +64,11 @@ std::vector<workflow::ParamDef> embedding_outputs(Describe describe) {
       describe);
 }
 
-// The String elements of `texts` when it holds any (empty ones kept), else a non-empty
-// `text`, else nothing to embed.
-Result<std::vector<std::string>, NodeError> embedding_collect_texts(const settings::Values& now,
-                                                                   const ValueMap& inputs) {
-  std::vector<std::string> texts;
-  if (const core::Array* list = node_config::find_array(inputs, "texts"))
-    for (const Value& element : *list)
-      if (const auto* text = element.if_string()) texts.push_back(text->str());
+// The `texts` when it holds any (empty ones kept), else a non-empty `text`, else nothing to
+// embed. An element that is no text is refused by the declaration: dropped, every embedding
+// after it would answer the text before it.
+Result<std::vector<std::string>, NodeError> embedding_collect_texts(const settings::Values& now) {
+  std::vector<std::string> texts = now.has("texts") ? now.texts("texts") : std::vector<std::string>{};
   if (!texts.empty()) return texts;
   if (now.has("text") && !now.text("text").empty()) return std::vector<std::string>{now.text("text").str()};
   return std::unexpected(NodeError::missing_input("text or texts"));
@@ -188,7 +182,7 @@ class EmbeddingNode final : public ai_node::ClientNode<std::optional<bool>> {
     VERIDED_TRY(now, gated_inputs(s_, inputs));
     auto target = ai_node::resolve_target(inputs, kEmbeddingModelEnv, base_urls_);
     if (!target) return std::unexpected(std::move(target).error());
-    auto texts = embedding_collect_texts(*now, inputs);
+    auto texts = embedding_collect_texts(*now);
     if (!texts) return std::unexpected(std::move(texts).error());
     return EmbeddingCall{std::move(*target), std::move(*texts)};
   }

@@ -92,33 +92,55 @@ LlmSettings read_llm_settings(const settings::Values& made) {
           made.count("retry_backoff_ms")};
 }
 
-// The conversation: the system prompt, then `messages`, then `prompt`.
-std::vector<ChatMessage> llm_build_conversation(const settings::Values& now, const ValueMap& inputs) {
+// One message of a `messages` list: an object with a String `role` and `content`. A message
+// that cannot be read is refused naming its place, never left out of the conversation.
+Result<ChatMessage, NodeError> llm_read_message(const Value& element, std::size_t position) {
+  const std::string place = fmt::format("messages[{}]", position);
+  const ValueMap* object = element.if_object();
+  if (object == nullptr) return std::unexpected(node_config::wrong_kind(place, "an object with `role` and `content`", element));
+  VERIDED_TRY(role, node_config::member_text(*object, place, "role"));
+  VERIDED_TRY(content, node_config::member_text(*object, place, "content"));
+  return ChatMessage{role->str(), content->str()};
+}
+
+// The conversation: the system prompt, then `messages` (one text, or a list of messages), then
+// `prompt`.
+Result<std::vector<ChatMessage>, NodeError> llm_build_conversation(const settings::Values& now, const ValueMap& inputs) {
   std::vector<ChatMessage> conversation;
   if (now.has("system_prompt") && !now.text("system_prompt").empty())
     conversation.push_back({"system", now.text("system_prompt").str()});
-  if (const Value* messages = inputs.find("messages")) {
+  if (const Value* messages = inputs.find("messages"); messages != nullptr && !messages->is_null()) {
     if (const auto* text = messages->if_string()) {
       conversation.push_back({"user", text->str()});
     } else if (const auto* list = messages->if_array()) {
-      for (const Value& element : *list) {
-        const ValueMap* object = element.if_object();
-        if (object == nullptr) continue;
-        const auto* role = node_config::find_string(*object, "role");
-        const auto* content = node_config::find_string(*object, "content");
-        if (role && content) conversation.push_back({role->str(), content->str()});
+      for (std::size_t position = 0; position < list->size(); ++position) {
+        VERIDED_TRY(message, llm_read_message((*list)[position], position));
+        conversation.push_back(std::move(*message));
       }
+    } else {
+      return std::unexpected(node_config::wrong_kind("messages", "a string or an array of messages", *messages));
     }
   }
   if (now.has("prompt") && !now.text("prompt").empty()) conversation.push_back({"user", now.text("prompt").str()});
   return conversation;
 }
 
-std::vector<Json> llm_read_tools(const ValueMap& inputs) {
+// The tool definitions, each an object with a String `name`; one without is refused naming its
+// place, as the model would otherwise never be offered it.
+Result<std::vector<Json>, NodeError> llm_read_tools(const ValueMap& inputs) {
   std::vector<Json> tools;
-  if (const auto* list = node_config::find_array(inputs, "tools"))
-    for (const Value& element : *list)
-      if (auto tool = llm::plain_tool_definition(element)) tools.push_back(std::move(*tool));
+  const core::Array* list = node_config::find_array(inputs, "tools");
+  if (list == nullptr) return tools;
+  for (std::size_t position = 0; position < list->size(); ++position) {
+    const std::string place = fmt::format("tools[{}]", position);
+    const Value& element = (*list)[position];
+    const ValueMap* object = element.if_object();
+    if (object == nullptr) return std::unexpected(node_config::wrong_kind(place, "an object with a `name`", element));
+    VERIDED_TRY(name, node_config::member_text(*object, place, "name"));
+    auto tool = llm::plain_tool_definition(element);
+    if (!tool) return std::unexpected(NodeError::internal(fmt::format("{} was not made into a tool", place)));
+    tools.push_back(std::move(*tool));
+  }
   return tools;
 }
 
@@ -241,8 +263,9 @@ class LlmNode final : public ai_node::ClientNode<LlmSettings> {
     VERIDED_TRY(now, gated_inputs(s_.ungoverned, inputs));
     auto model = ai_node::resolve_model(inputs, kLlmDefaultModelEnv);
     if (!model) return std::unexpected(std::move(model).error());
-    auto conversation = llm_build_conversation(*now, inputs);
-    if (conversation.empty()) return std::unexpected(NodeError::missing_input("prompt or messages"));
+    VERIDED_TRY(conversation, llm_build_conversation(*now, inputs));
+    if (conversation->empty()) return std::unexpected(NodeError::missing_input("prompt or messages"));
+    VERIDED_TRY(tools, llm_read_tools(inputs));
     auto provider = ai_node::detect_provider(*model);
     if (!provider) return std::unexpected(std::move(provider).error());
     auto key = ai_node::resolve_api_key(*provider);
@@ -251,8 +274,8 @@ class LlmNode final : public ai_node::ClientNode<LlmSettings> {
                    *provider,
                    std::move(*key),
                    ai_node::provider_base_url(base_urls_, *provider),
-                   std::move(conversation),
-                   llm_read_tools(inputs),
+                   std::move(*conversation),
+                   std::move(*tools),
                    llm_read_options(*now)};
   }
 

@@ -113,11 +113,8 @@ TEST_F(EmbeddingNodeTest, TextsAreCollectedFromTextsThenText) {
     std::string input_json;  // empty: nothing to embed, refused before any request
   };
   const std::vector<Row> rows{
-      {"non-strings skipped, empty strings kept",
-       {{"texts", core::Array{Value("a"), Value(1), Value(""), Value("b")}}}, R"(["a","","b"])"},
-      {"texts without strings fall back to text",
-       {{"texts", core::Array{Value(1), Value(2)}}, {"text", "x"}},
-       R"("x")"},
+      {"empty strings kept", {{"texts", core::Array{Value("a"), Value(""), Value("b")}}}, R"(["a","","b"])"},
+      {"empty texts fall back to text", {{"texts", core::Array{}}, {"text", "x"}}, R"("x")"},
       {"one empty string in texts is sent", {{"texts", core::Array{Value("")}}}, R"("")"},
       {"empty texts and empty text", {{"texts", core::Array{}}, {"text", ""}}, ""},
       {"nothing at all", {}, ""},
@@ -136,10 +133,13 @@ TEST_F(EmbeddingNodeTest, TextsAreCollectedFromTextsThenText) {
     ASSERT_TRUE(out) << row.name << ": " << error_of(out);
     EXPECT_EQ(last_body(), fmt::format(R"({{"input":{},"model":"gpt-embed"}})", row.input_json)) << row.name;
   }
-  // Texts or a text of another kind are refused, never passed over for the other.
+  // Texts or a text of another kind are refused, never passed over for the other; so is an
+  // element that is no text, which dropped would shift every embedding after it.
   const std::vector<std::pair<ValueMap, std::string>> refused{
       {{{"texts", "not a list"}, {"text", "x"}},
-       "invalid input 'texts': expected an array, got a string (value not shown)"},
+       "invalid input 'texts': expected an array of strings, got a string (value not shown)"},
+      {{{"texts", core::Array{Value("a"), Value(1), Value("b")}}},
+       "invalid input 'texts[1]': expected a string, got an integer (value not shown)"},
       {{{"text", 5}}, "invalid input 'text': expected a string, got an integer (value not shown)"}};
   const auto before = fake_.requests().size();
   for (auto [inputs, error] : refused) {

@@ -79,7 +79,7 @@ TEST_F(LlmNodeTest, EachProviderGetsItsFamilysRequestAndReplyMapping) {
                                   {"prompt", "hi"},
                                   {"temperature", 0.5},
                                   {"max_tokens", 50},
-                                  {"tools", core::Array{ValueMap{{"name", "f"}}, Value("skipped")}}});
+                                  {"tools", core::Array{ValueMap{{"name", "f"}}}}});
     ASSERT_TRUE(out) << row.model << ": " << error_of(out);
     const auto request = fake_.requests().back();
     EXPECT_EQ(request.method, "POST") << row.model;
@@ -112,16 +112,16 @@ TEST_F(LlmNodeTest, ConversationAndOptionsFromTheInputs) {
        R"({"messages":[{"content":"S","role":"system"}],"model":"gpt-4o"})"},
       {"messages text then prompt", {{"messages", "hello"}, {"prompt", "p"}},
        R"({"messages":[{"content":"hello","role":"user"},{"content":"p","role":"user"}],"model":"gpt-4o"})"},
-      {"only well-formed message objects",
-       {{"messages", core::Array{ValueMap{{"role", "user"}}, Value("loose"), ValueMap{{"role", "r"}, {"content", ""}}}}},
-       R"({"messages":[{"content":"","role":"r"}],"model":"gpt-4o"})"},
+      {"message objects in order",
+       {{"messages", core::Array{ValueMap{{"role", "user"}, {"content", "a"}}, ValueMap{{"role", "r"}, {"content", ""}}}}},
+       R"({"messages":[{"content":"a","role":"user"},{"content":"","role":"r"}],"model":"gpt-4o"})"},
       {"empty messages text counts", {{"messages", ""}}, R"({"messages":[{"content":"","role":"user"}],"model":"gpt-4o"})"},
       {"integer temperature sent as a number",
        {{"prompt", "q"}, {"temperature", 1}},
        R"({"messages":[{"content":"q","role":"user"}],"model":"gpt-4o","temperature":1.0})"},
       {"out-of-range float sent", {{"prompt", "q"}, {"temperature", 5.0}},
        R"({"messages":[{"content":"q","role":"user"}],"model":"gpt-4o","temperature":5.0})"},
-      {"empty prompt, messages of another kind", {{"prompt", ""}, {"messages", 3}, {"system_prompt", ""}}, ""},
+      {"empty prompt, no messages", {{"prompt", ""}, {"messages", Value()}, {"system_prompt", ""}}, ""},
   };
   auto llm = node();
   for (const Row& row : rows) {
@@ -137,8 +137,26 @@ TEST_F(LlmNodeTest, ConversationAndOptionsFromTheInputs) {
     ASSERT_TRUE(out) << row.name << ": " << error_of(out);
     EXPECT_EQ(last_body(), row.body) << row.name;
   }
-  // An option of another kind is refused before anything is sent, never dropped.
+  // An option, a message or a tool of another kind is refused before anything is sent, never
+  // dropped: the model would answer a conversation or offer tools other than the ones given.
   const auto sent = fake_.requests().size();
+  const std::vector<std::pair<ValueMap, std::string>> refused{
+      {{{"messages", 3}}, "invalid input 'messages': expected a string or an array of messages, got an integer (value not shown)"},
+      {{{"messages", core::Array{ValueMap{{"role", "user"}, {"content", "a"}}, Value("loose")}}},
+       "invalid input 'messages[1]': expected an object with `role` and `content`, got a string (value not shown)"},
+      {{{"messages", core::Array{ValueMap{{"role", "user"}}}}}, "missing required input: messages[0].content"},
+      {{{"messages", core::Array{ValueMap{{"role", "user"}, {"content", core::Array{ValueMap{{"type", "text"}}}}}}}},
+       "invalid input 'messages[0].content': expected a string, got an array (value not shown)"},
+      {{{"prompt", "q"}, {"tools", core::Array{ValueMap{{"name", "f"}}, Value("g")}}},
+       "invalid input 'tools[1]': expected an object with a `name`, got a string (value not shown)"},
+      {{{"prompt", "q"}, {"tools", core::Array{ValueMap{{"type", "function"}, {"function", ValueMap{{"name", "f"}}}}}}},
+       "missing required input: tools[0].name"},
+  };
+  for (const auto& [given, message] : refused) {
+    ValueMap inputs = given;
+    inputs.insert("model", "gpt-4o");
+    EXPECT_EQ(error_of(run(*llm, std::move(inputs))), message);
+  }
   EXPECT_EQ(error_of(run(*llm, {{"model", "gpt-4o"}, {"prompt", "q"}, {"max_tokens", 2.0}})),
             "invalid input 'max_tokens': expected an integer, got a float (value not shown)");
   EXPECT_EQ(error_of(run(*llm, {{"model", "gpt-4o"}, {"prompt", "q"}, {"temperature", "0.2"}})),
