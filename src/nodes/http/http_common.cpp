@@ -117,32 +117,59 @@ workflow::SettingDef timeout_def(std::string key, std::string description, std::
           .min_integer = 1};
 }
 
-Result<Pairs, NodeError> value_map_to_headers(const ValueMap& map) {
+Result<Pairs, NodeError> value_map_to_headers(const ValueMap& map, std::string_view name) {
   Pairs pairs;
   for (const auto& [key, value] : map) {
+    if (value.is_null()) continue;  // no value given
     const core::SharedText* text = value.if_string();
-    if (text == nullptr) continue;
+    if (text == nullptr)
+      return std::unexpected(node_config::wrong_kind(fmt::format("{}.{}", name, key.view()), "a string", value));
     if (!http::is_token(key))
       return std::unexpected(NodeError::invalid_input(
-          "headers", "valid HTTP header name", fmt::format("invalid header name '{}': invalid HTTP header name", key)));
+          std::string(name), "valid HTTP header name", fmt::format("invalid header name '{}': invalid HTTP header name", key)));
     if (!is_header_value(*text))
       return std::unexpected(NodeError::invalid_input(
-          "headers", "valid HTTP header value", fmt::format("invalid header value for '{}': failed to parse header value", key)));
+          std::string(name), "valid HTTP header value",
+          fmt::format("invalid header value for '{}': failed to parse header value", key)));
     pairs.emplace_back(key.str(), text->str());
   }
   return pairs;
 }
 
-Pairs value_map_scalar_text_pairs(const ValueMap& map) {
+namespace {
+
+// The text a query parameter's scalar value is sent as; none for a value of another kind.
+std::optional<std::string> query_text(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Bool: return std::string(value.as_bool() ? "true" : "false");
+    case Value::Kind::Integer: return fmt::format("{}", value.as_integer());
+    case Value::Kind::Float: return core::text_forms::float_display(value.as_float());
+    case Value::Kind::String: return value.as_string().str();
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Result<Pairs, NodeError> query_pairs(const ValueMap& map) {
   Pairs pairs;
   for (const auto& [key, value] : map) {
-    switch (value.kind()) {
-      case Value::Kind::Bool: pairs.emplace_back(key.str(), value.as_bool() ? "true" : "false"); break;
-      case Value::Kind::Integer: pairs.emplace_back(key.str(), fmt::format("{}", value.as_integer())); break;
-      case Value::Kind::Float: pairs.emplace_back(key.str(), core::text_forms::float_display(value.as_float())); break;
-      case Value::Kind::String: pairs.emplace_back(key.str(), value.as_string().str()); break;
-      default: break;
+    if (value.is_null()) continue;  // no value given
+    const std::string name = fmt::format("query_params.{}", key.view());
+    if (const core::Array* items = value.if_array()) {
+      for (std::size_t position = 0; position < items->size(); ++position) {
+        auto text = query_text((*items)[position]);
+        if (!text)
+          return std::unexpected(node_config::wrong_kind(fmt::format("{}[{}]", name, position),
+                                                         "a boolean, a number or a string", (*items)[position]));
+        pairs.emplace_back(key.str(), std::move(*text));
+      }
+      continue;
     }
+    auto text = query_text(value);
+    if (!text)
+      return std::unexpected(node_config::wrong_kind(name, "a boolean, a number, a string or an array of them", value));
+    pairs.emplace_back(key.str(), std::move(*text));
   }
   return pairs;
 }

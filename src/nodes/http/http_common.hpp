@@ -59,12 +59,15 @@ Result<AuthSettings, workflow::NodeError> auth_settings_of(const settings::Value
 // positive count, `default_ms` when absent; node_egress::timeout_millis caps what it reads.
 workflow::SettingDef timeout_def(std::string key, std::string description, std::int64_t default_ms);
 
-// The String entries of a map as header pairs, in key order; other values are skipped.
-// A name that is no HTTP token or a value with a control byte is refused (name "headers").
-Result<Pairs, workflow::NodeError> value_map_to_headers(const core::ValueMap& map);
+// The String entries of a map as header pairs, in key order; a null entry is none given. A
+// value of another kind is refused naming it ("headers.X-Count"), as is a name that is no HTTP
+// token or a value with a control byte (`name`: the setting, "headers" or "default_headers").
+Result<Pairs, workflow::NodeError> value_map_to_headers(const core::ValueMap& map, std::string_view name = "headers");
 
-// The Bool, Integer, Float and String entries of a map as (key, text) pairs, in key order.
-Pairs value_map_scalar_text_pairs(const core::ValueMap& map);
+// Query parameters as (key, text) pairs, in key order: a Bool, Integer, Float or String entry
+// gives one pair, an Array of them one pair per element under the same key, a null entry none;
+// any other value is refused naming it ("query_params.k").
+Result<Pairs, workflow::NodeError> query_pairs(const core::ValueMap& map);
 
 // The URL with the pairs appended to its query, form-urlencoded.
 Result<url::Url, url::ParseError> append_query_pairs(const url::Url& target, const Pairs& pairs);

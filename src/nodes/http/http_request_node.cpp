@@ -114,7 +114,11 @@ Result<Settings, NodeError> request_settings_of(const settings::Values& made) {
   s.max_retries = static_cast<std::uint32_t>(made.count("max_retries"));
   s.retry_backoff_ms = made.count("retry_backoff_ms");
   s.follow_redirects = made.flag("follow_redirects");
-  if (made.has("default_headers")) s.default_headers = made.object("default_headers");
+  if (made.has("default_headers")) {
+    // Checked when the node is made, so a header it cannot send is refused at build time.
+    VERIDED_TRY(checked, value_map_to_headers(made.object("default_headers"), "default_headers"));
+    s.default_headers = made.object("default_headers");
+  }
   VERIDED_TRY(auth, auth_settings_of(made));
   s.auth = std::move(*auth);
   return s;
@@ -201,7 +205,8 @@ class HttpRequestNode final : public builtin::BuiltinNode {
           NodeError::invalid_input("method", "one of: GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS", method));
     url::Url target = checked_target;
     if (in.query_params) {
-      auto with_query = append_query_pairs(checked_target, value_map_scalar_text_pairs(*in.query_params));
+      VERIDED_TRY(pairs, query_pairs(*in.query_params));
+      auto with_query = append_query_pairs(checked_target, *pairs);
       if (!with_query)
         return std::unexpected(NodeError::invalid_input(
             "url", "an http or https URL", fmt::format("a malformed URL ({})", url::message(with_query.error()))));
@@ -209,7 +214,7 @@ class HttpRequestNode final : public builtin::BuiltinNode {
     }
     http::Request request(method, std::move(target));
     if (s_.default_headers && !s_.default_headers->empty()) {
-      VERIDED_TRY(pairs, value_map_to_headers(*s_.default_headers));
+      VERIDED_TRY(pairs, value_map_to_headers(*s_.default_headers, "default_headers"));
       for (auto& [name, value] : *pairs) request.headers.set(std::move(name), std::move(value));
     }
     if (in.headers) {

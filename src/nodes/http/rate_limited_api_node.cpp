@@ -158,13 +158,14 @@ ValueMap limit_exceeded_outputs(std::chrono::steady_clock::time_point start) {
   return out;
 }
 
-// The request as it goes out: text-valued headers in key order, then the body. Names and
-// values are not vetted here: the client refuses what it cannot send.
-http::Request build_rate_limited_request(const std::string& method, url::Url target, const RateLimitedInputs& in) {
+// The request as it goes out: the headers in key order, then the body. A header of another
+// kind, or one that cannot be sent, is refused naming it.
+Result<http::Request, NodeError> build_rate_limited_request(const std::string& method, url::Url target,
+                                                            const RateLimitedInputs& in) {
   http::Request request(method, std::move(target));
   if (in.headers) {
-    for (const auto& [name, value] : *in.headers)
-      if (const core::SharedText* text = value.if_string()) request.headers.add(name.str(), text->str());
+    VERIDED_TRY(pairs, value_map_to_headers(*in.headers));
+    for (auto& [name, value] : *pairs) request.headers.add(std::move(name), std::move(value));
   }
   if (in.body) {
     if (const core::SharedText* text = in.body->if_string()) {
@@ -239,8 +240,9 @@ class RateLimitedApiNode final : public builtin::BuiltinNode {
     if (!target)
       co_return std::unexpected(rate_limited_send_failure(http::HttpError(
           http::HttpError::Kind::InvalidRequest, "invalid request", {fmt::format("invalid URL: {}", url::message(target.error()))})));
-    http::Request request = build_rate_limited_request(in.method, std::move(*target), in);
-    auto opening = client->open(std::move(request));
+    auto request = build_rate_limited_request(in.method, std::move(*target), in);
+    if (!request) co_return std::unexpected(std::move(request).error());
+    auto opening = client->open(std::move(*request));
     auto opened = co_await std::move(opening);
     if (!opened) co_return std::unexpected(rate_limited_send_failure(opened.error()));
     auto reading = opened->read_to_end();

@@ -127,26 +127,50 @@ TEST(HttpRequestNode, BuildsTheRequestFromInputsAndSettings) {
     return ServerReply{200, {{"Content-Type", "text/plain"}}, "{\"not\":\"parsed\"}"};
   });
   auto node = make_node(*http_request_factory(),
-                        ValueMap{{"default_headers", ValueMap{{"X-Default", "d"}, {"X-Both", "config"}, {"X-Skip", 1}}},
+                        ValueMap{{"default_headers", ValueMap{{"X-Default", "d"}, {"X-Both", "config"}, {"X-Skip", nullptr}}},
                                  {"auth_type", "basic"},
                                  {"auth_credentials", "user"}});
   auto out = run(*node, ValueMap{{"url", base_url(server) + "/p?z=0"},
                                  {"method", "patch"},
                                  {"headers", ValueMap{{"X-Both", "input"}}},
-                                 {"query_params", ValueMap{{"a", 1}, {"b", true}, {"c", core::Array{1}}, {"d", "x y"}, {"e", 1.0}}},
+                                 {"query_params", ValueMap{{"a", 1}, {"b", true}, {"c", core::Array{1, "two"}}, {"d", "x y"}, {"e", 1.0}, {"f", nullptr}}},
                                  {"body", "text"},
                                  {"ignored", 5}});
   ASSERT_TRUE(out) << error_of(out);
   EXPECT_EQ(*out->find("body"), Value("{\"not\":\"parsed\"}"));
   const ServerRequest seen = recorder.all().at(0);
   EXPECT_EQ(seen.method, "PATCH");
-  EXPECT_EQ(seen.target, "/p?z=0&a=1&b=true&d=x+y&e=1");
+  EXPECT_EQ(seen.target, "/p?z=0&a=1&b=true&c=1&c=two&d=x+y&e=1");
   EXPECT_EQ(seen.header("x-default"), "d");
   EXPECT_EQ(seen.header("x-both"), "input");
   EXPECT_EQ(seen.header("x-skip"), "");
   EXPECT_EQ(seen.header("authorization"), "Basic dXNlcjo=");  // base64 of "user:"
   EXPECT_EQ(seen.body, "text");
   EXPECT_EQ(seen.header("content-type"), "");
+}
+
+// A header or query parameter the node cannot send as given is refused naming it, never left
+// out of the request; a default header so when the node is made.
+TEST(HttpRequestNode, HeadersAndQueryParametersOfAnotherKindAreRefused) {
+  auto made = http_request_factory()->create(ValueMap{{"default_headers", ValueMap{{"X-Count", 5}}}});
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(),
+            "invalid input 'default_headers.X-Count': expected a string, got an integer (value not shown)");
+  auto node = make_node(*http_request_factory());
+  const std::vector<std::pair<ValueMap, std::string>> cases{
+      {{{"headers", ValueMap{{"X-Count", 5}}}},
+       "invalid input 'headers.X-Count': expected a string, got an integer (value not shown)"},
+      {{{"query_params", ValueMap{{"q", ValueMap{{"a", 1}}}}}},
+       "invalid input 'query_params.q': expected a boolean, a number, a string or an array of them, got an object "
+       "(value not shown)"},
+      {{{"query_params", ValueMap{{"q", core::Array{1, core::Array{}}}}}},
+       "invalid input 'query_params.q[1]': expected a boolean, a number or a string, got an array (value not shown)"},
+  };
+  for (const auto& [given, message] : cases) {
+    ValueMap inputs = given;
+    inputs.insert("url", "http://127.0.0.1:9/never");
+    EXPECT_EQ(error_of(run(*node, std::move(inputs))), message);
+  }
 }
 
 TEST(HttpRequestNode, AuthenticationIsAFurtherHeaderValueAndNeedsCredentials) {

@@ -139,7 +139,7 @@ TEST_F(RateLimitedApiNode, BodyAndHeadersAsSent) {
     auto factory = rate_limited_api_factory();
     auto node = make_node(*factory);
     auto out = run(*node, ValueMap{{"url", server.url("/p")}, {"method", "post"}, {"body", c.body},
-                                   {"headers", ValueMap{{"X-Trace", "t1"}, {"X-Count", 5}}}});
+                                   {"headers", ValueMap{{"X-Trace", "t1"}, {"X-None", nullptr}}}});
     ASSERT_TRUE(out) << error_of(out);
     const auto seen = server.seen();
     ASSERT_EQ(seen.size(), 1u);
@@ -148,7 +148,7 @@ TEST_F(RateLimitedApiNode, BodyAndHeadersAsSent) {
     EXPECT_EQ(r.body, c.sent);
     EXPECT_EQ(header_values(r, "content-type"), c.content_types);
     EXPECT_EQ(r.header("x-trace"), "t1");
-    EXPECT_TRUE(header_values(r, "x-count").empty());  // only text values become headers
+    EXPECT_TRUE(header_values(r, "x-none").empty());  // a null header is none given
   }
 
   // A content type of the caller's own stays, next to the JSON one.
@@ -158,6 +158,10 @@ TEST_F(RateLimitedApiNode, BodyAndHeadersAsSent) {
                                   {"headers", ValueMap{{"Content-Type", "application/vnd.x+json"}}}}));
   EXPECT_EQ(header_values(server.seen()[0], "content-type"),
             (std::vector<std::string>{"application/vnd.x+json", "application/json"}));
+  // A header of another kind is refused naming it, never left out of the request.
+  EXPECT_EQ(error_of(run(*node, ValueMap{{"url", server.url()}, {"headers", ValueMap{{"X-Count", 5}}}})),
+            "invalid input 'headers.X-Count': expected a string, got an integer (value not shown)");
+  EXPECT_EQ(server.seen().size(), 1u);
 }
 
 TEST_F(RateLimitedApiNode, ServerAnswerIsReturnedAsText) {
@@ -183,9 +187,10 @@ TEST_F(RateLimitedApiNode, FailuresBeforeAndDuringTheSend) {
   EXPECT_EQ(error_of(run(*node, ValueMap{{"url", 5}})),
             "invalid input 'url': expected a string, got an integer (value not shown)");
   EXPECT_EQ(error_of(run(*node, ValueMap{})), NodeError::missing_input("url").message());
-  // A header the client cannot send fails the send; nothing reaches the server.
+  // A header that cannot be sent is refused naming it; nothing reaches the server.
   EXPECT_EQ(error_of(run(*node, ValueMap{{"url", server.url()}, {"headers", ValueMap{{"bad name", "x"}}}})),
-            "node execution failed: HTTP request failed: invalid request");
+            "invalid input 'headers': expected valid HTTP header name, got invalid header name 'bad name': invalid "
+            "HTTP header name");
   EXPECT_EQ(error_of(run(*node, ValueMap{{"url", "not a url"}})),
             "node execution failed: HTTP request failed: invalid request");
   EXPECT_TRUE(server.seen().empty());
