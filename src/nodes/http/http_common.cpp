@@ -121,17 +121,19 @@ Result<Pairs, NodeError> value_map_to_headers(const ValueMap& map, std::string_v
   Pairs pairs;
   for (const auto& [key, value] : map) {
     if (value.is_null()) continue;  // no value given
-    const core::SharedText* text = value.if_string();
-    if (text == nullptr)
-      return std::unexpected(node_config::wrong_kind(fmt::format("{}.{}", name, key.view()), "a string", value));
+    // Bytes go out as they are, as HTTP clients send a bytes header value.
+    std::string_view text;
+    if (const core::SharedText* given = value.if_string()) text = given->view();
+    else if (const core::SharedBytes* raw = value.if_bytes()) text = raw->view();
+    else return std::unexpected(node_config::wrong_kind(fmt::format("{}.{}", name, key.view()), "a string", value));
     if (!http::is_token(key))
       return std::unexpected(NodeError::invalid_input(
           std::string(name), "valid HTTP header name", fmt::format("invalid header name '{}': invalid HTTP header name", key)));
-    if (!is_header_value(*text))
+    if (!is_header_value(text))
       return std::unexpected(NodeError::invalid_input(
           std::string(name), "valid HTTP header value",
           fmt::format("invalid header value for '{}': failed to parse header value", key)));
-    pairs.emplace_back(key.str(), text->str());
+    pairs.emplace_back(key.str(), std::string(text));
   }
   return pairs;
 }

@@ -132,7 +132,7 @@ TEST(HttpRequestNode, BuildsTheRequestFromInputsAndSettings) {
                                  {"auth_credentials", "user"}});
   auto out = run(*node, ValueMap{{"url", base_url(server) + "/p?z=0"},
                                  {"method", "patch"},
-                                 {"headers", ValueMap{{"X-Both", "input"}}},
+                                 {"headers", ValueMap{{"X-Both", "input"}, {"X-Raw", core::SharedBytes("r")}}},
                                  {"query_params", ValueMap{{"a", 1}, {"b", true}, {"c", core::Array{1, "two"}}, {"d", "x y"}, {"e", 1.0}, {"f", nullptr}}},
                                  {"body", "text"},
                                  {"ignored", 5}});
@@ -144,6 +144,7 @@ TEST(HttpRequestNode, BuildsTheRequestFromInputsAndSettings) {
   EXPECT_EQ(seen.header("x-default"), "d");
   EXPECT_EQ(seen.header("x-both"), "input");
   EXPECT_EQ(seen.header("x-skip"), "");
+  EXPECT_EQ(seen.header("x-raw"), "r");
   EXPECT_EQ(seen.header("authorization"), "Basic dXNlcjo=");  // base64 of "user:"
   EXPECT_EQ(seen.body, "text");
   EXPECT_EQ(seen.header("content-type"), "");
