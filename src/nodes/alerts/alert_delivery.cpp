@@ -164,7 +164,15 @@ Result<core::ValueMap, NodeError> alert_entries(const core::ValueMap& inputs) {
   if (metadata == nullptr || metadata->is_null()) return core::ValueMap{};
   const core::ValueMap* entries = metadata->if_object();
   if (entries == nullptr) return std::unexpected(node_config::wrong_kind("metadata", "an object", *metadata));
-  return *entries;
+  core::ValueMap kept;
+  for (const auto& [key, value] : *entries) {
+    if (value.is_null()) continue;
+    if (!value.is_string() && !value.is_integer() && !value.is_float() && !value.is_bool())
+      return std::unexpected(node_config::wrong_kind(fmt::format("metadata.{}", key.view()),
+                                                     "a string, a number or a boolean", value));
+    kept.insert(key, value);
+  }
+  return kept;
 }
 
 core::ValueMap alert_outputs(const DeliveryOutcome& outcome, const AlertIdentity& identity) {

@@ -86,8 +86,10 @@ std::vector<workflow::SettingDef> alert_setting_defs(std::int64_t most_retries,
 // time-out capped at a century.
 AlertSettings alert_settings_of(const settings::Values& made);
 
-// The `metadata` input's entries: none when absent or null; an Object's entries; any other
-// kind is refused naming the key.
+// The `metadata` input's entries: none when absent or null; an Object's entries, a null entry
+// left out as none given. Any other kind, and an entry that is no string, number or boolean
+// (the documents show each as one value), are refused naming it ("metadata.tags"), never
+// left out of the alert.
 Result<core::ValueMap, workflow::NodeError> alert_entries(const core::ValueMap& inputs);
 
 // {sent, response_status, alert_id, timestamp}: what every alert node returns.

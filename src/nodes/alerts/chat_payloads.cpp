@@ -51,22 +51,21 @@ std::string headline(std::string_view emoji, std::string_view severity) {
   return fmt::format("{} Alert: {}", emoji, upper_case(severity));
 }
 
-// The text an entry shows, or nothing when the rule leaves the entry out.
-std::optional<std::string> entry_text(const Value& value, EntryRule rule) {
+// The text an entry shows; nothing for a kind alert_entries never lets through.
+std::optional<std::string> entry_text(const Value& value) {
   if (const auto* text = value.if_string()) return std::string(text->view());
   if (const auto* integer = value.if_integer()) return fmt::format("{}", *integer);
-  if (rule == EntryRule::AlertNode) return std::nullopt;
   if (const auto* x = value.if_float()) return core::text_forms::float_display(*x);
   if (const auto* b = value.if_bool()) return std::string(*b ? "true" : "false");
   return std::nullopt;
 }
 
-// One object per kept entry, in key order, made by `make(key, text)`.
+// One object per entry, in key order, made by `make(key, text)`.
 template <class Make>
-Json::Array entry_objects(const core::ValueMap& entries, EntryRule rule, Make make) {
+Json::Array entry_objects(const core::ValueMap& entries, Make make) {
   Json::Array out;
   for (const auto& [key, value] : entries)
-    if (auto text = entry_text(value, rule)) out.emplace_back(make(key.str(), std::move(*text)));
+    if (auto text = entry_text(value)) out.emplace_back(make(key.str(), std::move(*text)));
   return out;
 }
 
@@ -78,24 +77,20 @@ Json text_object(std::string text, std::string_view type) {
 
 std::span<const std::string_view> severity_words() { return kSeverityWords; }
 
-Json::Array embed_fields(const core::ValueMap& entries, EntryRule rule) {
-  return entry_objects(entries, rule, [](std::string key, std::string text) {
+Json::Array embed_fields(const core::ValueMap& entries) {
+  return entry_objects(entries, [](std::string key, std::string text) {
     return JsonObject{{"inline", true}, {"name", std::move(key)}, {"value", std::move(text)}};
   });
 }
 
-Json::Array alert_embed_fields(const core::ValueMap& entries) { return embed_fields(entries, EntryRule::AlertNode); }
-
-Json::Array discord_embed_fields(const core::ValueMap& entries) { return embed_fields(entries, EntryRule::ChatNodes); }
-
 Json build_slack_payload(std::string_view message, std::string_view severity, std::optional<std::string_view> channel,
-                         const core::ValueMap& entries, EntryRule rule) {
+                         const core::ValueMap& entries) {
   const SeverityStyle& style = severity_style(severity);
   Json::Array blocks;
   blocks.emplace_back(JsonObject{{"text", text_object(headline(style.slack_emoji, severity), "plain_text")},
                                  {"type", "header"}});
   blocks.emplace_back(JsonObject{{"text", text_object(std::string(message), "mrkdwn")}, {"type", "section"}});
-  Json::Array fields = entry_objects(entries, rule, [](std::string key, std::string text) {
+  Json::Array fields = entry_objects(entries, [](std::string key, std::string text) {
     return text_object(fmt::format("*{}:* {}", key, text), "mrkdwn");
   });
   if (!fields.empty()) blocks.emplace_back(JsonObject{{"fields", std::move(fields)}, {"type", "section"}});
@@ -114,7 +109,7 @@ Json build_teams_payload(std::string_view message, std::string_view severity, co
                                {"type", "TextBlock"},
                                {"weight", "Bolder"}});
   body.emplace_back(JsonObject{{"text", message}, {"type", "TextBlock"}, {"wrap", true}});
-  Json::Array facts = entry_objects(entries, EntryRule::ChatNodes, [](std::string key, std::string text) {
+  Json::Array facts = entry_objects(entries, [](std::string key, std::string text) {
     return JsonObject{{"title", std::move(key)}, {"value", std::move(text)}};
   });
   if (!facts.empty()) body.emplace_back(JsonObject{{"facts", std::move(facts)}, {"type", "FactSet"}});
@@ -124,20 +119,16 @@ Json build_teams_payload(std::string_view message, std::string_view severity, co
 }
 
 Json build_discord_payload(std::string_view message, std::string_view severity, std::optional<std::string_view> title,
-                           const core::ValueMap& entries, EntryRule rule, const core::WallClock& clock) {
+                           const core::ValueMap& entries, const core::WallClock& clock) {
   std::string heading = title ? std::string(*title) : fmt::format("Alert: {}", upper_case(severity));
   JsonObject embed{{"color", severity_style(severity).discord_colour},
                    {"description", message},
-                   {"fields", embed_fields(entries, rule)},
+                   {"fields", embed_fields(entries)},
                    {"timestamp", rfc3339_now(clock)},
                    {"title", std::move(heading)}};
   return JsonObject{{"embeds", Json::Array{std::move(embed)}}};
 }
 
-Json build_alert_discord_payload(std::string_view message, std::string_view severity, const core::ValueMap& entries,
-                                 const core::WallClock& clock) {
-  return build_discord_payload(message, severity, std::nullopt, entries, EntryRule::AlertNode, clock);
-}
 
 std::string rfc3339_now(const core::WallClock& clock) {
   const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(clock());

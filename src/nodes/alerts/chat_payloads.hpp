@@ -22,20 +22,14 @@ namespace verided::nodes::alerts {
 // a critical alert and never in another severity's style.
 std::span<const std::string_view> severity_words();
 
-// Which extra entries become fields: the chat nodes render String, Integer, Float and
-// Bool entries; the general alert node only String and Integer ones.
-enum class EntryRule { ChatNodes, AlertNode };
+// The extra entries (the `metadata` input, as alert_entries reads it: String, Integer, Float
+// and Bool values) become fields, each shown as its text, in key order.
 
-// {"inline": true, "name": key, "value": text} for each entry the rule keeps, in key order.
-core::json::Json::Array embed_fields(const core::ValueMap& entries, EntryRule rule);
-// The general alert node's Discord fields.
-core::json::Json::Array alert_embed_fields(const core::ValueMap& entries);
-// The Discord alert node's fields.
-core::json::Json::Array discord_embed_fields(const core::ValueMap& entries);
+// {"inline": true, "name": key, "value": text} for each entry, in key order.
+core::json::Json::Array embed_fields(const core::ValueMap& entries);
 
 core::json::Json build_slack_payload(std::string_view message, std::string_view severity,
-                                     std::optional<std::string_view> channel, const core::ValueMap& entries,
-                                     EntryRule rule);
+                                     std::optional<std::string_view> channel, const core::ValueMap& entries);
 
 core::json::Json build_teams_payload(std::string_view message, std::string_view severity,
                                      const core::ValueMap& entries);
@@ -43,12 +37,7 @@ core::json::Json build_teams_payload(std::string_view message, std::string_view 
 // The embed's "timestamp" is the clock's reading as RFC 3339 text with a "+00:00" offset.
 core::json::Json build_discord_payload(std::string_view message, std::string_view severity,
                                        std::optional<std::string_view> title, const core::ValueMap& entries,
-                                       EntryRule rule, const core::WallClock& clock = core::system_wall_clock());
-
-// The general alert node's Discord document: the default title, its own entry rule.
-core::json::Json build_alert_discord_payload(std::string_view message, std::string_view severity,
-                                             const core::ValueMap& entries,
-                                             const core::WallClock& clock = core::system_wall_clock());
+                                       const core::WallClock& clock = core::system_wall_clock());
 
 // The current time as RFC 3339 text: a fraction of 3, 6 or 9 digits only when the
 // sub-second part is not zero, and the offset "+00:00".

@@ -9,7 +9,7 @@ namespace verided::nodes::alerts {
 namespace {
 
 core::json::Json discord_document(const ChatAlert& alert) {
-  return build_discord_payload(alert.message, alert.severity, alert.fourth, alert.entries, EntryRule::ChatNodes);
+  return build_discord_payload(alert.message, alert.severity, alert.fourth, alert.entries);
 }
 
 constexpr ChatChannel kDiscord{"DiscordAlertNode",

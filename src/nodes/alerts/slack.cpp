@@ -9,7 +9,7 @@ namespace verided::nodes::alerts {
 namespace {
 
 core::json::Json slack_document(const ChatAlert& alert) {
-  return build_slack_payload(alert.message, alert.severity, alert.fourth, alert.entries, EntryRule::ChatNodes);
+  return build_slack_payload(alert.message, alert.severity, alert.fourth, alert.entries);
 }
 
 constexpr ChatChannel kSlack{"SlackAlertNode",

@@ -5,10 +5,14 @@
 // connections; a failed delivery comes back as outputs, never as an error.
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <limits>
+
+#include <fmt/format.h>
 
 #include "core/json/json.hpp"
 #include "core/result_try.hpp"
+#include "core/text_forms.hpp"
 #include "nodes/alerts/alert_delivery.hpp"
 #include "nodes/alerts/alert_identity.hpp"
 #include "nodes/alerts/chat_payloads.hpp"
@@ -98,17 +102,21 @@ Result<AlertInputs, NodeError> read_alert_inputs(const ValueMap& inputs, const s
   in.severity = kAlertSeverities[now.word("severity")];
   VERIDED_TRY(entries, alerts::alert_entries(inputs));
   in.entries = std::move(*entries);
+  if (in.form == AlertForm::Webhook) {
+    // The generic document carries each entry as a JSON value, and JSON has no NaN or infinity.
+    for (const auto& [key, value] : in.entries)
+      if (const double* x = value.if_float(); x != nullptr && !std::isfinite(*x))
+        return std::unexpected(NodeError::invalid_input(fmt::format("metadata.{}", key.view()), "a finite number",
+                                                        core::text_forms::float_display(*x)));
+  }
   return in;
 }
 
-// Bool, Integer and String entries keep their JSON kind; every other entry is left out.
+// Every entry keeps its JSON kind (alert_entries lets through Bool, Integer, Float and String
+// values only, and the webhook form finite numbers).
 JsonObject webhook_metadata(const ValueMap& entries) {
   JsonObject out;
-  for (const auto& [key, value] : entries) {
-    if (const bool* b = value.if_bool()) out.insert(key.str(), *b);
-    else if (const std::int64_t* i = value.if_integer()) out.insert(key.str(), *i);
-    else if (const auto* text = value.if_string()) out.insert(key.str(), text->view());
-  }
+  for (const auto& [key, value] : entries) out.insert(key.str(), value.to_json());
   return out;
 }
 
@@ -125,9 +133,8 @@ Json webhook_document(const AlertInputs& in, const alerts::AlertIdentity& identi
 Json alert_document(const AlertInputs& in, const alerts::AlertIdentity& identity) {
   switch (in.form) {
     case AlertForm::Slack:
-      return alerts::build_slack_payload(in.message, in.severity, std::nullopt, in.entries,
-                                         alerts::EntryRule::AlertNode);
-    case AlertForm::Discord: return alerts::build_alert_discord_payload(in.message, in.severity, in.entries);
+      return alerts::build_slack_payload(in.message, in.severity, std::nullopt, in.entries);
+    case AlertForm::Discord: return alerts::build_discord_payload(in.message, in.severity, std::nullopt, in.entries);
     case AlertForm::Webhook: break;
   }
   return webhook_document(in, identity);

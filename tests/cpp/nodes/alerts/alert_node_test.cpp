@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
@@ -49,7 +50,7 @@ TEST_F(AlertNodeTest, WithoutAUrlNothingIsSentAndThePayloadIsReturned) {
     EXPECT_EQ(payload.find("message")->as_string().view(), "disk full");
     EXPECT_EQ(payload.find("severity")->as_string().view(), "critical");  // the word in its listed form
     EXPECT_TRUE(payload.find("timestamp")->is_integer());
-    EXPECT_EQ(payload.find("metadata")->as_object(), (ValueMap{{"count", 3}, {"host", "a"}, {"ok", true}}));
+    EXPECT_EQ(payload.find("metadata")->as_object(), kEntries);
   }
 }
 
@@ -67,12 +68,12 @@ TEST_F(AlertNodeTest, SendsTheGenericDocumentAndReturnsIt) {
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->as_object(), out->find("payload")->as_object());
   const std::string expected_start =
-      fmt::format(R"({{"alert_id":"{}","message":"m","metadata":{{"count":3,"host":"a","ok":true}},"severity":"info","timestamp":)",
+      fmt::format(R"({{"alert_id":"{}","message":"m","metadata":{{"count":3,"host":"a","ok":true,"ratio":0.5}},"severity":"info","timestamp":)",
                   out->find("alert_id")->as_string().view());
   EXPECT_EQ(seen.back().body.substr(0, expected_start.size()), expected_start);
 }
 
-TEST_F(AlertNodeTest, ChatFormsFollowTheAlertEntryRule) {
+TEST_F(AlertNodeTest, ChatFormsCarryEveryEntry) {
   struct Case {
     Value alert_type;
     std::string_view top_member;
@@ -98,11 +99,25 @@ TEST_F(AlertNodeTest, ChatFormsFollowTheAlertEntryRule) {
   auto critical = run(*node(), ValueMap{{"message", "m"}, {"alert_type", "Slack"}, {"severity", "Critical"}});
   ASSERT_TRUE(critical) << error_of(critical);
   EXPECT_EQ(core::json::to_text(*critical->find("payload")),
-            alerts::document_text(alerts::build_slack_payload("m", "critical", std::nullopt, {}, alerts::EntryRule::AlertNode)));
+            alerts::document_text(alerts::build_slack_payload("m", "critical", std::nullopt, {})));
   auto slack = run(*node(), ValueMap{{"message", "m"}, {"alert_type", "slack"}, {"metadata", kEntries}});
   ASSERT_TRUE(slack);
   EXPECT_EQ(core::json::to_text(*slack->find("payload")),
-            alerts::document_text(alerts::build_slack_payload("m", "info", std::nullopt, kEntries, alerts::EntryRule::AlertNode)));
+            alerts::document_text(alerts::build_slack_payload("m", "info", std::nullopt, kEntries)));
+  // An entry no document can show as one value is refused, never left out of the alert; a
+  // null one is none given; the generic document refuses a number JSON cannot carry.
+  for (const Value& form : {Value("webhook"), Value("slack"), Value("discord")})
+    EXPECT_EQ(error_of(run(*node(), ValueMap{{"message", "m"}, {"alert_type", form},
+                                             {"metadata", ValueMap{{"tags", core::Array{Value("a")}}}}})),
+              "invalid input 'metadata.tags': expected a string, a number or a boolean, got an array (value not shown)");
+  auto with_null = run(*node(), ValueMap{{"message", "m"}, {"metadata", ValueMap{{"gone", Value()}, {"n", 1}}}});
+  ASSERT_TRUE(with_null) << error_of(with_null);
+  EXPECT_EQ(with_null->find("payload")->as_object().find("metadata")->as_object(), (ValueMap{{"n", 1}}));
+  EXPECT_EQ(error_of(run(*node(), ValueMap{{"message", "m"},
+                                           {"metadata", ValueMap{{"r", std::numeric_limits<double>::quiet_NaN()}}}})),
+            "invalid input 'metadata.r': expected a finite number, got NaN");
+  EXPECT_TRUE(run(*node(), ValueMap{{"message", "m"}, {"alert_type", "slack"},
+                                    {"metadata", ValueMap{{"r", std::numeric_limits<double>::quiet_NaN()}}}}));
 }
 
 TEST_F(AlertNodeTest, TooManyRequestsIsNotRetried) {

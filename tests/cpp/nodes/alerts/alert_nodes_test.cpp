@@ -156,7 +156,7 @@ TEST(ChatAlertDocuments, EachNodeSendsItsOwnForm) {
             "boolean (value not shown)");
   const auto seen = hook.seen();
   ASSERT_EQ(seen.size(), 4u);
-  EXPECT_EQ(seen[0].body, document_text(build_slack_payload("m", "critical", "#ops", entries, EntryRule::ChatNodes)));
+  EXPECT_EQ(seen[0].body, document_text(build_slack_payload("m", "critical", "#ops", entries)));
   EXPECT_EQ(seen[1].body, document_text(build_teams_payload("m", "critical", entries)));
   auto discord = core::json::parse(seen[2].body);
   ASSERT_TRUE(discord);
@@ -165,7 +165,7 @@ TEST(ChatAlertDocuments, EachNodeSendsItsOwnForm) {
   EXPECT_EQ(embed.find("color")->as_int(), 16711680);
   EXPECT_EQ(embed.find("fields")->as_array().size(), 2u);
   // "Critical" is sent as the critical alert it names.
-  EXPECT_EQ(seen[3].body, document_text(build_slack_payload("m", "critical", std::nullopt, entries, EntryRule::ChatNodes)));
+  EXPECT_EQ(seen[3].body, document_text(build_slack_payload("m", "critical", std::nullopt, entries)));
 }
 
 TEST(AlertPosture, LoopbackNeedsTheOptInWhileThePostureIsOn) {

@@ -1,5 +1,5 @@
 // The chat documents byte for byte: members in key order, no white space, the severity
-// styles, the two entry rules and the Discord timestamp.
+// styles, the entries and the Discord timestamp.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,7 +25,7 @@ core::WallClock fixed_clock(nanoseconds fraction = 500ms) {
 }
 
 ValueMap mixed_entries() {
-  return ValueMap{{"count", 3}, {"ok", true}, {"ratio", 0.5}, {"tags", core::Array{Value(1)}}, {"none", Value()}};
+  return ValueMap{{"count", 3}, {"ok", true}, {"ratio", 0.5}};
 }
 
 struct DocumentCase {
@@ -44,18 +44,18 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ChatDocuments,
     ::testing::Values(
         DocumentCase{"SlackCriticalWithChannelAndEntries",
-                     [] { return build_slack_payload("disk full", "critical", "#ops", mixed_entries(), EntryRule::ChatNodes); },
+                     [] { return build_slack_payload("disk full", "critical", "#ops", mixed_entries()); },
                      R"({"attachments":[{"blocks":[{"text":{"text":":rotating_light: Alert: CRITICAL","type":"plain_text"},"type":"header"},)"
                      R"({"text":{"text":"disk full","type":"mrkdwn"},"type":"section"},)"
                      R"({"fields":[{"text":"*count:* 3","type":"mrkdwn"},{"text":"*ok:* true","type":"mrkdwn"},{"text":"*ratio:* 0.5","type":"mrkdwn"}],"type":"section"}],)"
                      R"("color":"#FF0000"}],"channel":"#ops"})"},
-        DocumentCase{"SlackCapitalisedSeverityTakesItsStyleAndAlertRuleKeepsIntegers",
-                     [] { return build_slack_payload("", "Critical", std::nullopt, mixed_entries(), EntryRule::AlertNode); },
+        DocumentCase{"SlackCapitalisedSeverityTakesItsStyle",
+                     [] { return build_slack_payload("", "Critical", std::nullopt, ValueMap{{"count", 3}}); },
                      R"({"attachments":[{"blocks":[{"text":{"text":":rotating_light: Alert: CRITICAL","type":"plain_text"},"type":"header"},)"
                      R"({"text":{"text":"","type":"mrkdwn"},"type":"section"},)"
                      R"({"fields":[{"text":"*count:* 3","type":"mrkdwn"}],"type":"section"}],"color":"#FF0000"}]})"},
         DocumentCase{"SlackWithoutEntriesHasTwoBlocks",
-                     [] { return build_slack_payload("m", "info", std::nullopt, ValueMap{{"ok", true}}, EntryRule::AlertNode); },
+                     [] { return build_slack_payload("m", "info", std::nullopt, ValueMap{}); },
                      R"({"attachments":[{"blocks":[{"text":{"text":":information_source: Alert: INFO","type":"plain_text"},"type":"header"},)"
                      R"({"text":{"text":"m","type":"mrkdwn"},"type":"section"}],"color":"#2ECC71"}]})"},
         DocumentCase{"TeamsWarningWithFacts",
@@ -74,35 +74,33 @@ INSTANTIATE_TEST_SUITE_P(
         DocumentCase{"DiscordErrorDefaultTitleAndFloatText",
                      [] {
                        return build_discord_payload("disk full", "error", std::nullopt, ValueMap{{"ratio", 2.0}, {"x", -0.25}},
-                                                    EntryRule::ChatNodes, fixed_clock());
+                                                    fixed_clock());
                      },
                      R"({"embeds":[{"color":15158332,"description":"disk full","fields":[{"inline":true,"name":"ratio","value":"2"},)"
                      R"({"inline":true,"name":"x","value":"-0.25"}],"timestamp":"2026-03-01T08:15:30.500+00:00","title":"Alert: ERROR"}]})"},
         DocumentCase{"DiscordEmptyTitleStaysAndNoFieldsIsAnEmptyArray",
                      [] {
-                       return build_discord_payload("m", "warning", "", ValueMap{}, EntryRule::ChatNodes, fixed_clock(0ns));
+                       return build_discord_payload("m", "warning", "", ValueMap{}, fixed_clock(0ns));
                      },
                      R"({"embeds":[{"color":15965202,"description":"m","fields":[],"timestamp":"2026-03-01T08:15:30+00:00","title":""}]})"},
-        DocumentCase{"AlertDiscordUsesTheAlertRuleAndUnicodeUpperCase",
-                     [] { return build_alert_discord_payload("m", "straße", mixed_entries(), fixed_clock(1500us)); },
+        DocumentCase{"DiscordDefaultTitleInUnicodeUpperCase",
+                     [] { return build_discord_payload("m", "straße", std::nullopt, ValueMap{{"count", 3}}, fixed_clock(1500us)); },
                      R"({"embeds":[{"color":3066993,"description":"m","fields":[{"inline":true,"name":"count","value":"3"}],)"
                      R"("timestamp":"2026-03-01T08:15:30.001500+00:00","title":"Alert: STRASSE"}]})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(EmbedFields, DiscordRendersBoolAndFloatEntriesTheAlertNodeSkips) {
+TEST(EmbedFields, ShowEveryScalarEntryAsItsText) {
   const ValueMap entries{{"b", false},
                          {"f", std::numeric_limits<double>::infinity()},
                          {"i", 7},
                          {"n", std::numeric_limits<double>::quiet_NaN()},
                          {"s", "x"}};
-  std::string discord, alert;
-  core::json::write(discord, core::json::Json(discord_embed_fields(entries)));
-  core::json::write(alert, core::json::Json(alert_embed_fields(entries)));
-  EXPECT_EQ(discord,
+  std::string fields;
+  core::json::write(fields, core::json::Json(embed_fields(entries)));
+  EXPECT_EQ(fields,
             R"([{"inline":true,"name":"b","value":"false"},{"inline":true,"name":"f","value":"inf"},)"
             R"({"inline":true,"name":"i","value":"7"},{"inline":true,"name":"n","value":"NaN"},)"
             R"({"inline":true,"name":"s","value":"x"}])");
-  EXPECT_EQ(alert, R"([{"inline":true,"name":"i","value":"7"},{"inline":true,"name":"s","value":"x"}])");
 }
 
 }  // namespace
