@@ -88,8 +88,9 @@ Result<void, NodeError> check_filter(const ValueMap& filter, std::string_view na
   return {};
 }
 
-// The stages a pipeline may hold, each an object of one of these keys.
+// The stages a pipeline may hold, each an object of one of these keys, in the order of Stage.
 constexpr std::array<std::string_view, 5> kPipelineStages{"$match", "$group", "$sort", "$limit", "$count"};
+enum class Stage { Match, Group, Sort, Limit, Count };
 
 // A sort spec: one or more fields, each 1 (ascending) or -1 (descending).
 Result<void, NodeError> check_sort(const ValueMap& spec, const std::string& where) {
@@ -134,27 +135,23 @@ Result<void, NodeError> check_stage(const Value& stage, std::size_t position) {
   if (known == kPipelineStages.end())
     return std::unexpected(node_config::unknown_word(where, name.view(), kPipelineStages));
   const std::string at = fmt::format("{}.{}", where, name.view());
-  switch (known - kPipelineStages.begin()) {
-    case 0:
-      if (!spec.is_object()) return std::unexpected(node_config::wrong_kind(at, "an object", spec));
-      return check_filter(spec.as_object(), at);
-    case 1:
-      if (!spec.is_object()) return std::unexpected(node_config::wrong_kind(at, "an object", spec));
-      return check_group(spec.as_object(), at);
-    case 2:
-      if (!spec.is_object()) return std::unexpected(node_config::wrong_kind(at, "an object", spec));
-      return check_sort(spec.as_object(), at);
-    case 3:
-      if (!spec.is_integer()) return std::unexpected(node_config::wrong_kind(at, "an integer of 0 or more", spec));
-      if (spec.as_integer() < 0)
-        return std::unexpected(NodeError::invalid_input(at, "an integer of 0 or more", std::to_string(spec.as_integer())));
-      return {};
-    default:
-      if (!spec.is_string()) return std::unexpected(node_config::wrong_kind(at, "a field name", spec));
-      if (spec.as_string().view().empty())
-        return std::unexpected(NodeError::invalid_input(at, "a field name", "an empty string"));
-      return {};
+  const auto stage_kind = static_cast<Stage>(known - kPipelineStages.begin());
+  if (stage_kind == Stage::Limit) {
+    if (!spec.is_integer()) return std::unexpected(node_config::wrong_kind(at, "an integer of 0 or more", spec));
+    if (spec.as_integer() < 0)
+      return std::unexpected(NodeError::invalid_input(at, "an integer of 0 or more", std::to_string(spec.as_integer())));
+    return {};
   }
+  if (stage_kind == Stage::Count) {
+    if (!spec.is_string()) return std::unexpected(node_config::wrong_kind(at, "a field name", spec));
+    if (spec.as_string().view().empty())
+      return std::unexpected(NodeError::invalid_input(at, "a field name", "an empty string"));
+    return {};
+  }
+  if (!spec.is_object()) return std::unexpected(node_config::wrong_kind(at, "an object", spec));
+  if (stage_kind == Stage::Match) return check_filter(spec.as_object(), at);
+  if (stage_kind == Stage::Group) return check_group(spec.as_object(), at);
+  return check_sort(spec.as_object(), at);
 }
 
 // An object input (its kind was read by the declaration): MissingInput when absent or null.
