@@ -194,6 +194,15 @@ ErrorSource client_error_source(const http::HttpError& error) {
 
 std::string masked_url(std::string_view url) { return redact::url_mask::mask_urls_in_text(url); }
 
+workflow::SettingDef timeout_def(std::string key, std::string description, std::chrono::milliseconds fallback) {
+  return {.key = std::move(key),
+          .kind = settings::SettingKind::Count,
+          .read = settings::SettingRead::Construction,
+          .description = std::move(description),
+          .default_value = core::Value(static_cast<std::int64_t>(fallback.count())),
+          .min_integer = 1};
+}
+
 workflow::SettingDef allow_private_targets_setting(std::string description) {
   return {.key = std::string(node_config::kAllowPrivateTargets),
           .kind = settings::SettingKind::Bool,

@@ -104,6 +104,11 @@ std::string masked_url(std::string_view url);
 // `description` (the shared text when none is given).
 workflow::SettingDef allow_private_targets_setting(std::string description = {});
 
+// The declaration of an outbound call's time-out in milliseconds, read when a node is made: a
+// count of 1 or more (a time-out that bounds nothing is refused), `fallback` when absent;
+// timeout_millis caps what it reads.
+workflow::SettingDef timeout_def(std::string key, std::string description, std::chrono::milliseconds fallback);
+
 // The first-hop permission of a node whose declaration read `allow_private_targets` when it
 // was made: the posture now (node_config::egress_posture) with the opt-in, false when absent.
 bool first_hop_permission(const settings::Values& made);

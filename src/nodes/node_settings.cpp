@@ -245,6 +245,25 @@ const core::Array& Values::array(std::string_view key) const {
   return v.as_array();
 }
 
+std::optional<std::string> Values::optional_text(std::string_view key) const {
+  if (!has(key)) return std::nullopt;
+  return text(key).str();
+}
+
+std::optional<bool> Values::optional_flag(std::string_view key) const {
+  if (!has(key)) return std::nullopt;
+  return flag(key);
+}
+
+std::vector<std::string> Values::texts_or_none(std::string_view key) const {
+  return has(key) ? texts(key) : std::vector<std::string>{};
+}
+
+Result<std::string, NodeError> required_text(const Values& values, std::string_view key) {
+  if (!values.has(key)) return std::unexpected(NodeError::missing_input(std::string(key)));
+  return values.text(key).str();
+}
+
 void Values::set(std::string_view key, Value value, std::size_t word_position) {
   values_.insert(core::SharedText(key), std::move(value));
   std::erase_if(words_, [&](const auto& entry) { return entry.first == key; });

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,10 @@ class Values {
   std::vector<std::string> texts(std::string_view key) const;
   const core::ValueMap& object(std::string_view key) const;
   const core::Array& array(std::string_view key) const;
+  // The same for a setting that may have no value: none (or no texts) when it has none.
+  std::optional<std::string> optional_text(std::string_view key) const;
+  std::optional<bool> optional_flag(std::string_view key) const;
+  std::vector<std::string> texts_or_none(std::string_view key) const;
 
   void set(std::string_view key, core::Value value, std::size_t word_position = 0);
 
@@ -52,6 +57,10 @@ class Values {
   core::ValueMap values_;
   std::vector<std::pair<std::string, std::size_t>> words_;
 };
+
+// The text of a setting a run needs though its declaration leaves it optional (needed by
+// one operation only): MissingInput naming the key when it has no value.
+Result<std::string, workflow::NodeError> required_text(const Values& values, std::string_view key);
 
 // Refuses a configuration key the declaration does not hold (UnknownParameters naming the type,
 // the keys, every declared key and the nearest one), unless the declaration is open or the

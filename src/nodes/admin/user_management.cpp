@@ -74,11 +74,6 @@ Result<ValueMap, NodeError> require_user_data(const ValueMap& inputs) {
   return *given;
 }
 
-Result<std::string, NodeError> require_user_id(const settings::Values& now) {
-  if (!now.has("user_id")) return std::unexpected(NodeError::missing_input("user_id"));
-  return now.text("user_id").str();
-}
-
 void log_change(std::string_view message, std::vector<observability::Field> fields) {
   observability::emit(observability::Level::Info, kUserTarget, message, std::move(fields));
 }
@@ -97,13 +92,13 @@ NodeResult create(const settings::Values&, const ValueMap& inputs) {
 }
 
 NodeResult read(const settings::Values& now, const ValueMap&) {
-  VERIDED_TRY(id, require_user_id(now));
+  VERIDED_TRY(id, required_text(now, "user_id"));
   return ValueMap{{"user", Value(ValueMap{{"id", Value::from_string(std::move(*id))}, {"found", Value(true)}})},
                   {"success", Value(true)}};
 }
 
 NodeResult update(const settings::Values& now, const ValueMap& inputs) {
-  VERIDED_TRY(id, require_user_id(now));
+  VERIDED_TRY(id, required_text(now, "user_id"));
   VERIDED_TRY(data, require_user_data(inputs));
   ValueMap user = std::move(*data);
   user.insert("id", Value::from_str(*id));
@@ -113,7 +108,7 @@ NodeResult update(const settings::Values& now, const ValueMap& inputs) {
 }
 
 NodeResult soft_delete(const settings::Values& now, const ValueMap&) {
-  VERIDED_TRY(id, require_user_id(now));
+  VERIDED_TRY(id, required_text(now, "user_id"));
   std::string deleted_at = timestamp_now();
   log_change("user soft-deleted", {{"operation", "soft_delete"}, {"user_id", *id}, {"deleted_at", deleted_at}});
   return ValueMap{{"deleted", Value(true)},

@@ -123,12 +123,7 @@ std::vector<workflow::SettingDef> frame_settings(std::chrono::milliseconds defau
        .description = std::string(kUngovernedDescription)},
       node_egress::allow_private_targets_setting(),
       // A time-out that bounds nothing (zero) is refused; the longest is capped at a century.
-      {.key = "timeout_ms",
-       .kind = SettingKind::Count,
-       .read = SettingRead::Construction,
-       .description = "Longest time a whole request may take, in milliseconds",
-       .default_value = core::Value(static_cast<std::int64_t>(default_timeout.count())),
-       .min_integer = 1},
+      node_egress::timeout_def("timeout_ms", "Longest time a whole request may take, in milliseconds", default_timeout),
   };
 }
 

@@ -141,12 +141,7 @@ std::vector<workflow::SettingDef> alert_setting_defs(std::int64_t most_retries,
        .description = "Attempts after the first before the delivery is given up",
        .default_value = core::Value(std::int64_t{AlertSettings{}.max_retries}),
        .max_integer = most_retries},
-      {.key = "timeout_ms",
-       .kind = SettingKind::Count,
-       .read = SettingRead::Construction,
-       .description = "Time limit of one attempt in milliseconds",
-       .default_value = core::Value(static_cast<std::int64_t>(default_timeout.count())),
-       .min_integer = 1},
+      node_egress::timeout_def("timeout_ms", "Time limit of one attempt in milliseconds", default_timeout),
   };
 }
 

@@ -39,11 +39,6 @@ Result<std::string, std::string> append_query_pairs(std::string_view input, cons
   return std::move(*url);
 }
 
-Result<std::string, workflow::NodeError> needed_text(const settings::Values& now, std::string_view key) {
-  if (!now.has(key)) return std::unexpected(workflow::NodeError::missing_input(std::string(key)));
-  return now.text(key).str();
-}
-
 std::int64_t unix_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }

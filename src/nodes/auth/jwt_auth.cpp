@@ -108,7 +108,7 @@ struct Settings {
 };
 
 Result<Settings, NodeError> read_settings(const settings::Values& now) {
-  VERIDED_TRY(secret, needed_text(now, "secret"));
+  VERIDED_TRY(secret, required_text(now, "secret"));
   const crypto::jws::Alg alg = kAlgorithms[now.word("algorithm")];
   if (!crypto::jwt::check_hmac_key(alg, secret->size()))
     return std::unexpected(NodeError::invalid_input(
@@ -195,7 +195,7 @@ Result<Json, std::string> decode_token(const Settings& s, std::string_view token
 }
 
 NodeResult validate_token(const Settings& s, const settings::Values& now) {
-  VERIDED_TRY(token, needed_text(now, "token"));
+  VERIDED_TRY(token, required_text(now, "token"));
   auto claims = decode_token(s, *token, now.flag("validate_exp"));
   if (!claims) {
     observability::emit(observability::Level::Debug, kTarget, "JWT validation failed", {{"error", claims.error()}});

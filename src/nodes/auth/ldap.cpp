@@ -70,15 +70,15 @@ NodeError filter_error(const identity::DirectoryError& error) {
 }
 
 async::Task<NodeResult> run_authenticate(std::shared_ptr<DirectoryBackend> dir, settings::Values now) {
-  VERIDED_CO_TRY(dn, needed_text(now, "dn"));
-  VERIDED_CO_TRY(password, needed_text(now, "password"));
+  VERIDED_CO_TRY(dn, required_text(now, "dn"));
+  VERIDED_CO_TRY(password, required_text(now, "password"));
   auto pending = dir->authenticate(std::move(*dn), std::move(*password));
   const bool ok = co_await std::move(pending);
   co_return ValueMap{{"authenticated", Value(ok)}, {"success", Value(true)}};
 }
 
 async::Task<NodeResult> run_search(std::shared_ptr<DirectoryBackend> dir, settings::Values now) {
-  VERIDED_CO_TRY(base, needed_text(now, "base_dn"));
+  VERIDED_CO_TRY(base, required_text(now, "base_dn"));
   if (!now.has("filter"))
     co_return std::unexpected(NodeError::invalid_input(
         "filter",
@@ -94,14 +94,14 @@ async::Task<NodeResult> run_search(std::shared_ptr<DirectoryBackend> dir, settin
 }
 
 async::Task<NodeResult> run_get_groups(std::shared_ptr<DirectoryBackend> dir, settings::Values now) {
-  VERIDED_CO_TRY(user, needed_text(now, "user_dn"));
+  VERIDED_CO_TRY(user, required_text(now, "user_dn"));
   auto pending = dir->get_groups(std::move(*user));
   const std::vector<std::string> groups = co_await std::move(pending);
   co_return ValueMap{{"groups", Value(string_array(groups))}, {"success", Value(true)}};
 }
 
 async::Task<NodeResult> run_sync_user(std::shared_ptr<DirectoryBackend> dir, settings::Values now) {
-  VERIDED_CO_TRY(user, needed_text(now, "user_dn"));
+  VERIDED_CO_TRY(user, required_text(now, "user_dn"));
   auto pending = dir->search_entries(*user, "(objectClass=*)", {});
   auto entries = co_await std::move(pending);
   if (!entries) co_return std::unexpected(filter_error(entries.error()));

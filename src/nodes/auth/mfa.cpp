@@ -71,7 +71,7 @@ std::vector<workflow::ParamDef> mfa_outputs(Describe d) {
 }
 
 Result<std::string, NodeError> read_key(const settings::Values& now) {
-  VERIDED_TRY(secret, needed_text(now, "secret"));
+  VERIDED_TRY(secret, required_text(now, "secret"));
   return otp::decode_base32_secret(*secret);
 }
 
@@ -104,7 +104,7 @@ NodeResult totp_generate(const settings::Values& now) {
 NodeResult totp_validate(const settings::Values& now) {
   if (auto ok = check_totp_shape(now); !ok) return std::unexpected(ok.error());
   VERIDED_TRY(key, read_key(now));
-  VERIDED_TRY(code, needed_text(now, "code"));
+  VERIDED_TRY(code, required_text(now, "code"));
   const std::int64_t window = now.integer("window");
   if (auto ok = otp::check_window(window); !ok) return std::unexpected(ok.error());
   const std::int64_t period = now.integer("period");
@@ -118,7 +118,7 @@ NodeResult totp_validate(const settings::Values& now) {
 NodeResult hotp_validate(const settings::Values& now) {
   if (auto ok = otp::check_digits(now.integer("digits")); !ok) return std::unexpected(ok.error());
   VERIDED_TRY(key, read_key(now));
-  VERIDED_TRY(code, needed_text(now, "code"));
+  VERIDED_TRY(code, required_text(now, "code"));
   if (!now.has("counter")) return std::unexpected(NodeError::missing_input("counter"));
   const std::int64_t counter = now.integer("counter");
   const bool valid = constant_time_equal(
@@ -141,7 +141,7 @@ NodeResult backup_generate() {
 }
 
 NodeResult backup_validate(const settings::Values& now, const ValueMap& in) {
-  VERIDED_TRY(code, needed_text(now, "code"));
+  VERIDED_TRY(code, required_text(now, "code"));
   const core::Array* hashes = node_config::find_array(in, "backup_hashes");
   if (hashes == nullptr) return std::unexpected(NodeError::missing_input("backup_hashes"));
   const std::string digest = core::blake3_hex(*code);

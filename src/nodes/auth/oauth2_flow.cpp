@@ -84,7 +84,7 @@ std::vector<workflow::ParamDef> oauth2_outputs(Describe d) {
 }
 
 NodeResult authorize(const settings::Values& now) {
-  VERIDED_TRY(auth_url, needed_text(now, "auth_url"));
+  VERIDED_TRY(auth_url, required_text(now, "auth_url"));
   identity::oauth2::AuthorizationRequest request{now.text("client_id").str(), now.text("redirect_uri").str(),
                                                  now.has("state") ? now.text("state").str() : random_state(),
                                                  random_urlsafe_token(), {}};
@@ -114,9 +114,9 @@ struct ExchangeSettings {
 };
 
 async::Task<NodeResult> exchange(settings::Values now, ExchangeSettings settings) {
-  VERIDED_CO_TRY(code, needed_text(now, "code"));
-  VERIDED_CO_TRY(verifier, needed_text(now, "code_verifier"));
-  VERIDED_CO_TRY(token_url, needed_text(now, "token_url"));
+  VERIDED_CO_TRY(code, required_text(now, "code"));
+  VERIDED_CO_TRY(verifier, required_text(now, "code_verifier"));
+  VERIDED_CO_TRY(token_url, required_text(now, "token_url"));
   VERIDED_CO_TRY(target, node_egress::checked_target_url(*token_url, "token_url", settings.allow_private));
   VERIDED_CO_TRY(client, node_egress::build_guarded_client(settings.timeout, settings.allow_private));
   http::Request request("POST", std::move(*target));

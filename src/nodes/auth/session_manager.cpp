@@ -104,7 +104,7 @@ Result<std::int64_t, NodeError> expiry(std::int64_t now, std::int64_t ttl) {
 }
 
 NodeResult create_session(SessionTable& table, const settings::Values& now, const ValueMap& in) {
-  VERIDED_TRY(user_id, needed_text(now, "user_id"));
+  VERIDED_TRY(user_id, required_text(now, "user_id"));
   const std::int64_t ttl = now.integer("ttl_seconds");
   const ValueMap* meta = node_config::find_object(in, "metadata");
   ValueMap metadata = meta != nullptr ? *meta : ValueMap{};
@@ -122,8 +122,8 @@ NodeResult create_session(SessionTable& table, const settings::Values& now, cons
 }
 
 NodeResult validate_session(const SessionTable& table, const settings::Values& now) {
-  VERIDED_TRY(id, needed_text(now, "session_id"));
-  VERIDED_TRY(token, needed_text(now, "token"));
+  VERIDED_TRY(id, required_text(now, "session_id"));
+  VERIDED_TRY(token, required_text(now, "token"));
   std::shared_lock lock(table.mu);
   const auto it = table.sessions.find(*id);
   if (it == table.sessions.end()) return ValueMap{{"valid", Value(false)}};
@@ -137,7 +137,7 @@ NodeResult validate_session(const SessionTable& table, const settings::Values& n
 }
 
 NodeResult refresh_session(SessionTable& table, const settings::Values& given) {
-  VERIDED_TRY(id, needed_text(given, "session_id"));
+  VERIDED_TRY(id, required_text(given, "session_id"));
   const std::int64_t ttl = given.integer("ttl_seconds");
   std::unique_lock lock(table.mu);
   const auto it = table.sessions.find(*id);
@@ -152,7 +152,7 @@ NodeResult refresh_session(SessionTable& table, const settings::Values& given) {
 }
 
 NodeResult revoke_session(SessionTable& table, const settings::Values& now) {
-  VERIDED_TRY(id, needed_text(now, "session_id"));
+  VERIDED_TRY(id, required_text(now, "session_id"));
   std::unique_lock lock(table.mu);
   const bool removed = table.sessions.erase(*id) > 0;
   return ValueMap{{"revoked", Value(removed)}};

@@ -77,12 +77,6 @@ async::Task<NodeResult> single(async::Task<Outcome> pending) {
   co_return shaped(std::move(*done), 1);
 }
 
-// The text under `key`: MissingInput when absent or null.
-Result<std::string, NodeError> required_text(const settings::Values& now, std::string_view key) {
-  if (!now.has(key)) return std::unexpected(NodeError::missing_input(std::string(key)));
-  return now.text(key).str();
-}
-
 async::Task<NodeResult> create_graph_node(Store store, const settings::Values& now, const ValueMap& inputs) {
   if (!now.has("labels")) co_return std::unexpected(NodeError::missing_input("labels"));
   VERIDED_CO_TRY(id, co_await store->create_node(now.texts("labels"), object_or_empty(inputs, "properties")));

@@ -43,7 +43,7 @@ workflow::NodeSettings graphql_settings() {
        .read = SettingRead::Construction,
        .description = "The GraphQL endpoint every operation is sent to",
        .required = true},
-      timeout_def("timeout_ms", "Time-out of the request in milliseconds", 30'000),
+      node_egress::timeout_def("timeout_ms", "Time-out of the request in milliseconds", std::chrono::milliseconds{30'000}),
   };
   for (workflow::SettingDef& def : auth_setting_defs()) entries.push_back(std::move(def));
   entries.push_back(node_egress::allow_private_targets_setting());

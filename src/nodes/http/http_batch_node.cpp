@@ -72,7 +72,7 @@ workflow::NodeSettings batch_settings() {
        .description = "collect_all sends every request; fail_fast stops sending after the first failure",
        .default_value = Value::from_str("collect_all"),
        .words = {"collect_all", "fail_fast"}},
-      timeout_def("timeout_ms", "Time-out of one request in milliseconds", 30'000),
+      node_egress::timeout_def("timeout_ms", "Time-out of one request in milliseconds", std::chrono::milliseconds{30'000}),
       node_egress::allow_private_targets_setting(),
   }};
 }

@@ -108,15 +108,6 @@ Result<AuthSettings, NodeError> auth_settings_of(const settings::Values& made) {
   return settings;
 }
 
-workflow::SettingDef timeout_def(std::string key, std::string description, std::int64_t default_ms) {
-  return {.key = std::move(key),
-          .kind = settings::SettingKind::Count,
-          .read = settings::SettingRead::Construction,
-          .description = std::move(description),
-          .default_value = Value(default_ms),
-          .min_integer = 1};
-}
-
 Result<Pairs, NodeError> value_map_to_headers(const ValueMap& map, std::string_view name) {
   Pairs pairs;
   for (const auto& [key, value] : map) {

@@ -55,10 +55,6 @@ std::vector<workflow::SettingDef> auth_setting_defs();
 // is refused.
 Result<AuthSettings, workflow::NodeError> auth_settings_of(const settings::Values& made);
 
-// The declaration of an outbound call's time-out in milliseconds, read when a node is made: a
-// positive count, `default_ms` when absent; node_egress::timeout_millis caps what it reads.
-workflow::SettingDef timeout_def(std::string key, std::string description, std::int64_t default_ms);
-
 // The String (or Bytes) entries of a map as header pairs, in key order; a null entry is none
 // given. A value of another kind is refused naming it ("headers.X-Count"), as is a name that is no HTTP
 // token or a value with a control byte (`name`: the setting, "headers" or "default_headers").

@@ -47,7 +47,7 @@ workflow::NodeSettings request_settings() {
        .description = "HTTP method; a fed one overrides the configured one",
        .default_value = Value::from_str("GET"),
        .words = method_words()},
-      timeout_def("timeout_ms", "Time-out of one attempt in milliseconds", 30'000),
+      node_egress::timeout_def("timeout_ms", "Time-out of one attempt in milliseconds", std::chrono::milliseconds{30'000}),
       {.key = "max_retries",
        .kind = SettingKind::Count,
        .read = SettingRead::Construction,

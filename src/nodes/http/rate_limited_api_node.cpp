@@ -70,7 +70,7 @@ const workflow::NodeSettings& rate_limited_declared() {
        .read = SettingRead::Both,
        .description = "Max wait time for rate limit in ms",
        .default_value = Value(5'000)},
-      timeout_def("timeout_ms", "Time-out of the request in milliseconds", kRateLimitedTimeout.count()),
+      node_egress::timeout_def("timeout_ms", "Time-out of the request in milliseconds", kRateLimitedTimeout),
       node_egress::allow_private_targets_setting(),
   }};
   return declared;

@@ -60,8 +60,8 @@ const workflow::NodeSettings& scrape_declared() {
        .kind = SettingKind::Count,
        .description = "Maximum number of results (0 = unlimited)",
        .default_value = Value(0)},
-      timeout_def("timeout_ms", "Time-out of the fetch in milliseconds",
-                  std::chrono::duration_cast<std::chrono::milliseconds>(kScrapeTimeout).count()),
+      node_egress::timeout_def("timeout_ms", "Time-out of the fetch in milliseconds",
+                               std::chrono::duration_cast<std::chrono::milliseconds>(kScrapeTimeout)),
       node_egress::allow_private_targets_setting(),
   }};
   return declared;

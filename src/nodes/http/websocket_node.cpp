@@ -49,8 +49,9 @@ workflow::NodeSettings websocket_settings() {
        .read = SettingRead::Construction,
        .description = "The ws or wss URL every exchange connects to",
        .required = true},
-      timeout_def("message_timeout_ms", "Time-out of the connection and of each wait for a message, in milliseconds",
-                  kWebSocketDefaultTimeoutMs),
+      node_egress::timeout_def("message_timeout_ms",
+                               "Time-out of the connection and of each wait for a message, in milliseconds",
+                               std::chrono::milliseconds{kWebSocketDefaultTimeoutMs}),
       node_egress::allow_private_targets_setting(),
   }};
 }

@@ -62,11 +62,6 @@ std::vector<workflow::ParamDef> stream_outputs(builtin::Describe d) {
   return builtin::make_params({{"result", K::Any, false, std::nullopt, "Stream entries, entry ID, or acknowledgment"}}, d);
 }
 
-Result<Value, NodeError> required_text(const settings::Values& now, std::string_view key) {
-  if (!now.has(key)) return std::unexpected(NodeError::missing_input(std::string(key)));
-  return now.value(key);
-}
-
 // XADD stream * field value ..., the fields in key order.
 Result<Array, NodeError> add_args(const ValueMap& inputs, Value stream) {
   const Value* entries = inputs.find("entries");

@@ -302,10 +302,10 @@ async::Task<void> save(std::shared_ptr<const SagaStateStore> store, std::string 
 async::Task<Result<SagaRecord, NodeError>> apply(Operation operation, settings::Values now, ValueMap inputs,
                                                 std::string run_id) {
   if (operation == Operation::Start) co_return start(inputs);
-  VERIDED_CO_TRY(saga_id, detail::needed_text(now, "saga_id"));
+  VERIDED_CO_TRY(saga_id, detail::required_text(now, "saga_id"));
   if (operation == Operation::Abort) co_return abort(*saga_id);
   if (operation == Operation::GetStatus) co_return get_status(*saga_id);
-  VERIDED_CO_TRY(step_id, detail::needed_text(now, "step_id"));
+  VERIDED_CO_TRY(step_id, detail::required_text(now, "step_id"));
   if (operation == Operation::StepComplete) co_return step_complete(*saga_id, *step_id);
   auto failing = step_failed(std::move(run_id), *saga_id, *step_id);
   co_return co_await std::move(failing);

@@ -180,7 +180,7 @@ NodeResult end(const std::string& id, const settings::Values& now) {
 NodeResult run(const settings::Values& now, const ValueMap& inputs, std::int64_t default_lifetime) {
   const auto operation = static_cast<Operation>(now.word("operation"));
   if (operation == Operation::Create) return create(inputs, default_lifetime);
-  VERIDED_TRY(id, detail::needed_text(now, "transaction_id"));
+  VERIDED_TRY(id, detail::required_text(now, "transaction_id"));
   if (operation == Operation::Get) return get(*id);
   if (operation == Operation::Update) return update(*id, now, inputs);
   return end(*id, now);

@@ -198,7 +198,7 @@ NodeResult run(const settings::Values& now, const ValueMap& inputs, std::int64_t
   const auto operation = static_cast<Operation>(now.word("operation"));
   if (operation == Operation::Begin) return begin(now, inputs, default_lifetime);
   if (operation == Operation::List) return list();
-  VERIDED_TRY(id, detail::needed_text(now, "transaction_id"));
+  VERIDED_TRY(id, detail::required_text(now, "transaction_id"));
   switch (operation) {
     case Operation::Enlist: return enlist(*id, inputs);
     case Operation::Status: return status(*id);

@@ -181,7 +181,7 @@ NodeResult change_record(const std::string& id, Change change) {
 }
 
 NodeResult vote(const std::string& id, const settings::Values& now) {
-  VERIDED_TRY(participant, detail::needed_text(now, "participant_id"));
+  VERIDED_TRY(participant, detail::required_text(now, "participant_id"));
   // In the order of the declared vote words.
   VERIDED_TRY(given, detail::needed_word(now, "vote"));
   return change_record(id, [&](TwoPhaseTransaction& record) -> Result<void, NodeError> {
@@ -216,7 +216,7 @@ void decide_record(TwoPhaseTransaction& record) {
 }
 
 NodeResult register_participant(const std::string& id, const settings::Values& now) {
-  VERIDED_TRY(participant, detail::needed_text(now, "participant_id"));
+  VERIDED_TRY(participant, detail::required_text(now, "participant_id"));
   return change_record(id, [&](TwoPhaseTransaction& record) -> Result<void, NodeError> {
     if (record.status != Status::Preparing)
       return std::unexpected(NodeError::execution_failed("cannot register participant for 2PC '" + id + "': " +
@@ -233,7 +233,7 @@ NodeResult get_status(const std::string& id) {
 NodeResult run(const settings::Values& now, const ValueMap& inputs, std::int64_t default_timeout) {
   const auto operation = static_cast<Operation>(now.word("operation"));
   if (operation == Operation::Prepare) return prepare(inputs, default_timeout);
-  VERIDED_TRY(id, detail::needed_text(now, "transaction_id"));
+  VERIDED_TRY(id, detail::required_text(now, "transaction_id"));
   switch (operation) {
     case Operation::Vote: return vote(*id, now);
     case Operation::RegisterParticipant: return register_participant(*id, now);

@@ -51,8 +51,7 @@ Result<std::string, std::string> append_query_pairs(std::string_view url, const 
 // a node's own settings are read by its declaration.
 using node_config::opt_str;
 
-// The text read under the key, or MissingInput naming it: the step at hand needs it.
-Result<std::string, workflow::NodeError> needed_text(const settings::Values& now, std::string_view key);
+using settings::required_text;
 
 // The current UTC time in whole seconds since the Unix epoch.
 std::int64_t unix_seconds();

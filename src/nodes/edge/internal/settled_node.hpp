@@ -37,13 +37,6 @@ inline settings::SettingDef percent_threshold(std::string key, std::string descr
 // What a type whose settings are all read at run time settles on when a node is made.
 struct NoSettings {};
 
-// The text a run needs under `key`: MissingInput naming the key when the run gave none (its
-// kind was judged when the run's settings were read).
-inline Result<std::string, workflow::NodeError> required_text(const settings::Values& now, std::string_view key) {
-  if (!now.has(key)) return std::unexpected(workflow::NodeError::missing_input(std::string(key)));
-  return now.text(key).str();
-}
-
 // The settings a node keeps, made from the values its configuration gave (`config` itself only
 // for a setting of any kind, which the declaration judges but does not keep).
 template <typename Settings>

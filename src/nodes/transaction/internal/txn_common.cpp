@@ -29,11 +29,6 @@ Result<std::int64_t, workflow::NodeError> lifetime_seconds(const core::ValueMap&
 
 bool past_deadline(std::int64_t now, std::int64_t expires_at) { return now >= expires_at; }
 
-Result<std::string, workflow::NodeError> needed_text(const settings::Values& now, std::string_view key) {
-  if (!now.has(key)) return std::unexpected(workflow::NodeError::missing_input(std::string(key)));
-  return now.text(key).str();
-}
-
 Result<std::size_t, workflow::NodeError> needed_word(const settings::Values& now, std::string_view key) {
   if (!now.has(key)) return std::unexpected(workflow::NodeError::missing_input(std::string(key)));
   return now.word(key);

@@ -43,8 +43,7 @@ Result<std::int64_t, workflow::NodeError> lifetime_seconds(const core::ValueMap&
 bool past_deadline(std::int64_t now, std::int64_t expires_at);
 
 
-// A text setting an operation needs: MissingInput naming `key` when it was not given.
-Result<std::string, workflow::NodeError> needed_text(const settings::Values& now, std::string_view key);
+using settings::required_text;
 
 // The position of a word setting an operation needs: MissingInput naming `key` when it was
 // not given.
