@@ -129,20 +129,20 @@ async::Task<DeliveryOutcome> deliver_alert(http::HttpClient client, url::Url url
   }
 }
 
-std::vector<workflow::SettingDef> alert_setting_defs(std::int64_t most_retries,
-                                                     std::chrono::milliseconds default_timeout) {
+void append_alert_settings(workflow::NodeSettings& declared, std::int64_t most_retries,
+                           std::chrono::milliseconds default_timeout) {
   using settings::SettingKind;
   using settings::SettingRead;
-  return {
-      node_egress::allow_private_targets_setting("Permits the first hop of a delivery to reach an internal address"),
-      {.key = "max_retries",
-       .kind = SettingKind::Count,
-       .read = SettingRead::Construction,
-       .description = "Attempts after the first before the delivery is given up",
-       .default_value = core::Value(std::int64_t{AlertSettings{}.max_retries}),
-       .max_integer = most_retries},
-      node_egress::timeout_def("timeout_ms", "Time limit of one attempt in milliseconds", default_timeout),
-  };
+  declared.entries.push_back(
+      node_egress::allow_private_targets_setting("Permits the first hop of a delivery to reach an internal address"));
+  declared.entries.push_back({.key = "max_retries",
+                              .kind = SettingKind::Count,
+                              .read = SettingRead::Construction,
+                              .description = "Attempts after the first before the delivery is given up",
+                              .default_value = core::Value(std::int64_t{AlertSettings{}.max_retries}),
+                              .max_integer = most_retries});
+  declared.entries.push_back(
+      node_egress::timeout_def("timeout_ms", "Time limit of one attempt in milliseconds", default_timeout));
 }
 
 AlertSettings alert_settings_of(const settings::Values& made) {

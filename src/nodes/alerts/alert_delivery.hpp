@@ -74,12 +74,12 @@ struct AlertSettings {
   std::chrono::milliseconds timeout = kAlertAttemptTimeout;  // one delivery attempt
 };
 
-// The declared construction settings every webhook alert node shares, in this order:
-// `allow_private_targets` (a Boolean; the egress posture decides what its absence means),
-// `max_retries` (a count up to `most_retries`, 3 when absent) and `timeout_ms` (a positive
-// count of milliseconds, `default_timeout` when absent).
-std::vector<workflow::SettingDef> alert_setting_defs(std::int64_t most_retries,
-                                                     std::chrono::milliseconds default_timeout);
+// Appends to `declared` the construction settings every webhook alert node shares, in this
+// order: `allow_private_targets` (a Boolean; the egress posture decides what its absence
+// means), `max_retries` (a count up to `most_retries`, 3 when absent) and `timeout_ms` (a
+// positive count of milliseconds, `default_timeout` when absent).
+void append_alert_settings(workflow::NodeSettings& declared, std::int64_t most_retries,
+                           std::chrono::milliseconds default_timeout);
 
 // The settings a node read by those declarations: the first-hop permission from the egress
 // posture (VERIDED_EGRESS_REFUSE_PRIVATE) and the opt-in, the retries held to 32 bits and the

@@ -1,14 +1,12 @@
 #include "nodes/alerts/internal/chat_alert_node.hpp"
 
 #include <limits>
-#include <span>
 
 #include "core/result_try.hpp"
 #include "nodes/alerts/alert_identity.hpp"
 #include "nodes/alerts/chat_payloads.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/node_settings.hpp"
 
@@ -26,21 +24,14 @@ using K = workflow::ParamType::Kind;
 // webhook URL and the message are required.
 workflow::NodeSettings chat_settings(const ChatChannel& c) {
   using settings::SettingKind;
-  const std::span<const std::string_view> severities = severity_words();
   workflow::NodeSettings declared{{
       {.key = "webhook_url", .kind = SettingKind::Text, .description = std::string(c.url_description), .required = true},
       {.key = "message", .kind = SettingKind::Text, .description = "Alert message content", .required = true},
-      {.key = "severity",
-       .kind = SettingKind::Word,
-       .description = "Severity: info, warning, error, critical (default: info)",
-       .default_value = core::Value::from_str(severities[0]),
-       .words = {severities.begin(), severities.end()}},
+      severity_setting(severity_words()[0]),
       {.key = std::string(c.fourth_input), .kind = SettingKind::Text, .description = std::string(c.fourth_description)},
       {.key = "metadata", .kind = SettingKind::Object, .description = std::string(c.metadata_description)},
   }};
-  for (workflow::SettingDef& def :
-       alert_setting_defs(std::numeric_limits<std::uint32_t>::max(), kAlertAttemptTimeout))
-    declared.entries.push_back(std::move(def));
+  append_alert_settings(declared, std::numeric_limits<std::uint32_t>::max(), kAlertAttemptTimeout);
   return declared;
 }
 
@@ -51,7 +42,7 @@ Result<ChatAlert, NodeError> read_alert(const ValueMap& inputs, const settings::
   ChatAlert alert;
   alert.message = now.text("message").str();
   alert.severity = std::string(severity_words()[now.word("severity")]);
-  if (now.has(fourth_input)) alert.fourth = now.text(fourth_input).str();
+  alert.fourth = now.optional_text(fourth_input);
   VERIDED_TRY(entries, alert_entries(inputs));
   alert.entries = std::move(*entries);
   return alert;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/setting_words.hpp"
 #include "core/text_forms.hpp"
@@ -76,6 +77,14 @@ Json text_object(std::string text, std::string_view type) {
 }  // namespace
 
 std::span<const std::string_view> severity_words() { return kSeverityWords; }
+
+workflow::SettingDef severity_setting(std::string_view fallback) {
+  return {.key = "severity",
+          .kind = workflow::SettingKind::Word,
+          .description = fmt::format("Severity: {} (default: {})", fmt::join(kSeverityWords, ", "), fallback),
+          .default_value = core::Value::from_str(fallback),
+          .words = {kSeverityWords.begin(), kSeverityWords.end()}};
+}
 
 Json::Array embed_fields(const core::ValueMap& entries) {
   return entry_objects(entries, [](std::string key, std::string text) {

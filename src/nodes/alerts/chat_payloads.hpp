@@ -13,6 +13,7 @@
 #include "core/json/json.hpp"
 #include "core/time.hpp"
 #include "core/value.hpp"
+#include "workflow/node_settings.hpp"
 
 namespace verided::nodes::alerts {
 
@@ -21,6 +22,10 @@ namespace verided::nodes::alerts {
 // word refused), and the documents are built from the word read, so "Critical" is sent as
 // a critical alert and never in another severity's style.
 std::span<const std::string_view> severity_words();
+
+// The `severity` setting every alert node declares: one of those words, `fallback` (itself one
+// of them) when absent. The nodes differ only in that default.
+workflow::SettingDef severity_setting(std::string_view fallback);
 
 // The extra entries (the `metadata` input, as alert_entries reads it: String, Integer, Float
 // and Bool values) become fields, each shown as its text, in key order.

@@ -30,7 +30,6 @@
 #include "mail/smtp_client.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/node_settings.hpp"
 #include "observability/diag.hpp"
@@ -85,9 +84,7 @@ workflow::NodeSettings make_email_settings() {
        .description = "Whether to use STARTTLS (default: true)",
        .default_value = Value(true)},
   }};
-  for (workflow::SettingDef& def :
-       alert_setting_defs(std::numeric_limits<std::int64_t>::max(), kDefaultStepTimeout))
-    declared.entries.push_back(std::move(def));
+  append_alert_settings(declared, std::numeric_limits<std::int64_t>::max(), kDefaultStepTimeout);
   return declared;
 }
 

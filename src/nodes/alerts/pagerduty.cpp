@@ -4,7 +4,6 @@
 // internal addresses is never made for one. The routing key travels only in the request
 // body: it is never logged and never returned.
 #include <limits>
-#include <span>
 
 #include <fmt/format.h>
 
@@ -16,7 +15,6 @@
 #include "nodes/alerts/chat_payloads.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/node_settings.hpp"
 
@@ -40,18 +38,13 @@ constexpr std::string_view kDefaultEventsUrl = "https://events.pagerduty.com/v2/
 // is read when the node is made, so it is checked once.
 workflow::NodeSettings make_pagerduty_settings() {
   using settings::SettingKind;
-  const std::span<const std::string_view> severities = severity_words();
   workflow::NodeSettings declared{{
       {.key = "routing_key",
        .kind = SettingKind::Text,
        .description = "`PagerDuty` Events API v2 routing key",
        .required = true},
       {.key = "summary", .kind = SettingKind::Text, .description = "Alert summary message", .required = true},
-      {.key = "severity",
-       .kind = SettingKind::Word,
-       .description = "Severity: info, warning, error, critical (default: warning)",
-       .default_value = core::Value::from_str("warning"),
-       .words = {severities.begin(), severities.end()}},
+      severity_setting("warning"),
       {.key = "source",
        .kind = SettingKind::Text,
        .description = "Source of the alert",
@@ -64,9 +57,7 @@ workflow::NodeSettings make_pagerduty_settings() {
        .description = "Events API v2 enqueue endpoint",
        .default_value = core::Value::from_str(kDefaultEventsUrl)},
   }};
-  for (workflow::SettingDef& def :
-       alert_setting_defs(std::numeric_limits<std::uint32_t>::max(), kAlertAttemptTimeout))
-    declared.entries.push_back(std::move(def));
+  append_alert_settings(declared, std::numeric_limits<std::uint32_t>::max(), kAlertAttemptTimeout);
   return declared;
 }
 

@@ -73,9 +73,7 @@ struct Settings {
 
 Result<Settings, NodeError> settle(const settings::Values& made, const ValueMap& config) {
   VERIDED_TRY(timeout, control_plane::call_timeout(config));
-  std::optional<std::string> key;
-  if (made.has("api_key")) key = made.text("api_key").str();
-  return Settings{made.text("base_url").str(), made.text("provider").str(), std::move(key), *timeout};
+  return Settings{made.text("base_url").str(), made.text("provider").str(), made.optional_text("api_key"), *timeout};
 }
 
 std::vector<workflow::ParamDef> outputs(Describe describe) {

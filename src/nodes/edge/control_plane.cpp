@@ -71,8 +71,7 @@ workflow::SettingDef timeout_setting() {
 }
 
 Result<std::chrono::milliseconds, NodeError> call_timeout(const core::ValueMap& config) {
-  const Value* given = config.find("timeout_ms");
-  return node_egress::timeout_setting(given != nullptr && !given->is_null() ? given : nullptr, kDefaultTimeout);
+  return node_egress::timeout_setting(config, "timeout_ms", kDefaultTimeout);
 }
 
 Result<Client, NodeError> fresh_client(std::chrono::milliseconds timeout) {

@@ -15,7 +15,6 @@
 #include "nodes/edge/edge_nodes.hpp"
 #include "nodes/edge/internal/settled_node.hpp"
 #include "nodes/edge/text_array.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 
 namespace verided::nodes::edge {

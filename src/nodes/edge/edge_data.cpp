@@ -11,7 +11,7 @@
 #include "core/sharded_map.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
-#include "nodes/edge/internal/settled_node.hpp"
+#include "nodes/function_node.hpp"
 #include "nodes/node_util.hpp"
 
 namespace verided::nodes::edge {
@@ -212,15 +212,15 @@ NodeResult list(const settings::Values&, const ValueMap&) {
 using DataStep = NodeResult (*)(const settings::Values&, const ValueMap&);
 constexpr DataStep kOperations[] = {store, retrieve, remove, sync, validate, diff, list};
 
-NodeResult execute_data(const NoSettings&, const settings::Values& now, const ValueMap& inputs) {
-  return kOperations[now.word("operation")](now, inputs);
+async::Task<NodeResult> execute_data(const settings::Values&, settings::Values now, ValueMap inputs) {
+  co_return kOperations[now.word("operation")](now, inputs);
 }
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> edge_data_factory() {
-  return settled_node_factory<NoSettings>({kDataNode, &data_settings(), &data_outputs, &nothing_to_settle},
-                                          &execute_data);
+  return builtin::declared_function_factory(catalogue::row(kDataNode, "edge"), data_settings(), &data_outputs,
+                                            &execute_data);
 }
 
 }  // namespace verided::nodes::edge

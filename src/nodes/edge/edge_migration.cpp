@@ -14,8 +14,8 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
-#include "nodes/edge/internal/settled_node.hpp"
 #include "nodes/edge/text_array.hpp"
+#include "nodes/function_node.hpp"
 
 namespace verided::nodes::edge {
 
@@ -252,27 +252,27 @@ NodeResult list() {
                   {"message", "Listed all migrations"}};
 }
 
-NodeResult run(const NoSettings&, const settings::Values& now, const ValueMap&) {
+async::Task<NodeResult> run(const settings::Values&, settings::Values now, ValueMap) {
   using Step = NodeResult (*)(const std::string&);
   Step step = nullptr;
   switch (static_cast<Operation>(now.word("operation"))) {
-    case Operation::Plan: return plan(now);
-    case Operation::List: return list();
+    case Operation::Plan: co_return plan(now);
+    case Operation::List: co_return list();
     case Operation::Start: step = &start; break;
     case Operation::Advance: step = &advance; break;
     case Operation::Rollback: step = &rollback; break;
     case Operation::Complete: step = &complete; break;
     case Operation::Status: step = &status; break;
   }
-  VERIDED_TRY(id, required_text(now, "migration_id"));
-  return step(*id);
+  VERIDED_CO_TRY(id, required_text(now, "migration_id"));
+  co_return step(*id);
 }
 
 }  // namespace migration
 
 std::unique_ptr<workflow::NodeFactory> edge_migration_factory() {
   using namespace migration;
-  return settled_node_factory<NoSettings>({kType, &migration_settings(), &outputs, &nothing_to_settle}, &run);
+  return builtin::declared_function_factory(catalogue::row(kType, "edge"), migration_settings(), &outputs, &run);
 }
 
 }  // namespace verided::nodes::edge

@@ -12,10 +12,9 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
-#include "nodes/edge/internal/settled_node.hpp"
 #include "nodes/edge/text_array.hpp"
+#include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
-#include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::edge {
 
@@ -109,11 +108,10 @@ Result<std::vector<std::pair<std::string, std::string>>, NodeError> read_transit
   const core::Array* given = node_config::find_array(inputs, "transitions");
   if (given == nullptr) return pairs;
   for (std::size_t position = 0; position < given->size(); ++position) {
+    const std::string place = fmt::format("transitions[{}]", position);
     const ValueMap* fields = (*given)[position].if_object();
     if (fields == nullptr)
-      return std::unexpected(node_config::wrong_kind(fmt::format("transitions[{}]", position),
-                                                     "an object with `from` and `to`", (*given)[position]));
-    const std::string place = fmt::format("transitions[{}]", position);
+      return std::unexpected(node_config::wrong_kind(place, "an object with `from` and `to`", (*given)[position]));
     VERIDED_TRY(from, node_config::member_text(*fields, place, "from"));
     VERIDED_TRY(to, node_config::member_text(*fields, place, "to"));
     pairs.emplace_back(from->str(), to->str());
@@ -194,19 +192,19 @@ NodeResult list() {
   return ValueMap{{"machines", std::move(ids)}, {"success", true}, {"message", "Listed all state machines"}};
 }
 
-NodeResult run(const NoSettings&, const settings::Values& now, const ValueMap& inputs) {
+async::Task<NodeResult> run(const settings::Values&, settings::Values now, ValueMap inputs) {
   const auto operation = static_cast<Operation>(now.word("operation"));
-  if (operation == Operation::List) return list();
-  VERIDED_TRY(id, required_text(now, "machine_id"));
+  if (operation == Operation::List) co_return list();
+  VERIDED_CO_TRY(id, required_text(now, "machine_id"));
   switch (operation) {
     case Operation::Define:
-      return define(*id, now, inputs);
+      co_return define(*id, now, inputs);
     case Operation::Transition:
-      return transition(*id, now);
+      co_return transition(*id, now);
     case Operation::GetState:
-      return get_state(*id);
+      co_return get_state(*id);
     default:
-      return reset(*id);
+      co_return reset(*id);
   }
 }
 
@@ -214,7 +212,7 @@ NodeResult run(const NoSettings&, const settings::Values& now, const ValueMap& i
 
 std::unique_ptr<workflow::NodeFactory> edge_state_machine_factory() {
   using namespace state_machine;
-  return settled_node_factory<NoSettings>({kType, &machine_settings(), &outputs, &nothing_to_settle}, &run);
+  return builtin::declared_function_factory(catalogue::row(kType, "edge"), machine_settings(), &outputs, &run);
 }
 
 }  // namespace verided::nodes::edge

@@ -76,9 +76,8 @@ struct Settings {
 
 Result<Settings, NodeError> settle(const settings::Values& made, const ValueMap& config) {
   VERIDED_TRY(timeout, control_plane::call_timeout(config));
-  std::optional<std::string> token;
-  if (made.has("bearer_token")) token = made.text("bearer_token").str();
-  return Settings{made.text("api_server").str(), made.text("default_namespace").str(), std::move(token), *timeout};
+  return Settings{made.text("api_server").str(), made.text("default_namespace").str(),
+                  made.optional_text("bearer_token"), *timeout};
 }
 
 std::vector<workflow::ParamDef> outputs(Describe describe) {

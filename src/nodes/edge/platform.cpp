@@ -13,7 +13,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
-#include "nodes/edge/internal/settled_node.hpp"
+#include "nodes/function_node.hpp"
 
 namespace verided::nodes::edge {
 namespace platform_node {
@@ -118,29 +118,29 @@ ValueMap one(std::string_view key, Value value) {
   return out;
 }
 
-NodeResult platform_facts(const NoSettings&, const settings::Values& now, const ValueMap&) {
+async::Task<NodeResult> platform_facts(const settings::Values&, settings::Values now, ValueMap) {
   switch (static_cast<Operation>(now.word("operation"))) {
     case Operation::Info:
-      return info();
+      co_return info();
     case Operation::Os:
-      return one("os", Value::from_str(kOs));
+      co_return one("os", Value::from_str(kOs));
     case Operation::Arch:
-      return one("arch", Value::from_str(kArch));
+      co_return one("arch", Value::from_str(kArch));
     case Operation::Cpus:
-      return one("cpus", Value(available_processors()));
+      co_return one("cpus", Value(available_processors()));
     case Operation::Env:
       break;
   }
-  VERIDED_TRY(name, required_text(now, "env_var"));
-  return one("value", Value::from_string(environment_value(*name)));
+  VERIDED_CO_TRY(name, required_text(now, "env_var"));
+  co_return one("value", Value::from_string(environment_value(*name)));
 }
 
 }  // namespace platform_node
 
 std::unique_ptr<workflow::NodeFactory> platform_factory() {
   using namespace platform_node;
-  return settled_node_factory<NoSettings>({"PlatformNode", &platform_settings(), &platform_outputs, &nothing_to_settle},
-                                          &platform_facts);
+  return builtin::declared_function_factory(catalogue::row("PlatformNode", "edge"), platform_settings(),
+                                            &platform_outputs, &platform_facts);
 }
 
 }  // namespace verided::nodes::edge

@@ -14,7 +14,6 @@
 #include "nodes/edge/internal/settled_node.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
-#include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::edge {
 

@@ -11,6 +11,7 @@
 #include "nodes/edge/edge_nodes.hpp"
 #include "nodes/edge/internal/edge_readings.hpp"
 #include "nodes/edge/internal/settled_node.hpp"
+#include "nodes/node_config.hpp"
 
 namespace verided::nodes::edge {
 
@@ -25,6 +26,8 @@ using K = workflow::ParamType::Kind;
 constexpr std::string_view kScalerNode = "ResourceScalerNode";
 // Memory utilisation that one instance should carry when a plan weighs memory.
 constexpr double kMemoryReferencePercent = 70.0;
+// What a utilisation reading that is not given counts as.
+constexpr double kUnreadUtilisation = 50.0;
 
 enum class ScalerOperation { ScaleHorizontal, ScaleVertical, AutoScale, Plan };
 
@@ -137,14 +140,9 @@ NodeResult scale_vertical(const settings::Values& now) {
       {"message", Value::from_string(fmt::format("Vertical scaling to {} CPU cores and {} GB memory", cores, memory))}};
 }
 
-// The utilisation reading under `key`, 50 when absent.
-Result<double, NodeError> utilisation(const ValueMap& inputs, std::string_view key) {
-  return readings::float_or(inputs, key, 50.0);
-}
-
 NodeResult auto_scale(const ScalerConfig& config, const settings::Values& now, const ValueMap& inputs) {
   const std::int64_t current = now.integer("current_instances");
-  VERIDED_TRY(given_cpu, utilisation(inputs, "cpu_percent"));
+  VERIDED_TRY(given_cpu, node_config::number_or(inputs, "cpu_percent", kUnreadUtilisation));
   const double cpu = *given_cpu;
   const std::int64_t target =
       config.clamp(readings::ceiling_count(static_cast<double>(current) * (cpu / config.target_cpu_percent)));
@@ -161,8 +159,8 @@ NodeResult auto_scale(const ScalerConfig& config, const settings::Values& now, c
 
 NodeResult plan(const ScalerConfig& config, const settings::Values& now, const ValueMap& inputs) {
   const std::int64_t current = now.integer("current_instances");
-  VERIDED_TRY(given_cpu, utilisation(inputs, "cpu_percent"));
-  VERIDED_TRY(given_memory, utilisation(inputs, "memory_percent"));
+  VERIDED_TRY(given_cpu, node_config::number_or(inputs, "cpu_percent", kUnreadUtilisation));
+  VERIDED_TRY(given_memory, node_config::number_or(inputs, "memory_percent", kUnreadUtilisation));
   const double cpu = *given_cpu;
   const double memory = *given_memory;
   const auto count = static_cast<double>(current);

@@ -19,7 +19,6 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_settings.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/node_util.hpp"
@@ -47,12 +46,12 @@ std::vector<workflow::ParamDef> alert_node_outputs(Describe describe) {
   return params;
 }
 
-// The channels and severities an alert names, in the order of their enums; the first of
-// each is the default. A word is kept in its listed form, so "Slack" takes the Slack form
-// and "Critical" is styled critical; an unknown severity is refused, never sent as another.
+// The channels an alert names, in the order of the enum, and its severities (the words every
+// alert node reads); the first of each is the default. A word is kept in its listed form, so
+// "Slack" takes the Slack form and "Critical" is styled critical; an unknown severity is
+// refused, never sent as another.
 enum class AlertForm { Webhook, Slack, Discord };
 constexpr std::array<std::string_view, 3> kAlertChannels{"webhook", "slack", "discord"};
-constexpr std::array<std::string_view, 4> kAlertSeverities{"info", "warning", "error", "critical"};
 
 workflow::NodeSettings make_alert_node_settings() {
   using settings::SettingKind;
@@ -63,17 +62,11 @@ workflow::NodeSettings make_alert_node_settings() {
        .default_value = Value::from_str(kAlertChannels[0]),
        .words = {kAlertChannels.begin(), kAlertChannels.end()}},
       {.key = "message", .kind = SettingKind::Text, .description = "Alert message content", .required = true},
-      {.key = "severity",
-       .kind = SettingKind::Word,
-       .description = "Severity: info, warning, error, critical (default: info)",
-       .default_value = Value::from_str(kAlertSeverities[0]),
-       .words = {kAlertSeverities.begin(), kAlertSeverities.end()}},
+      alerts::severity_setting(alerts::severity_words()[0]),
       {.key = "metadata", .kind = SettingKind::Object, .description = "Additional alert metadata"},
       {.key = "webhook_url", .kind = SettingKind::Text, .description = "Webhook URL for delivery"},
   }};
-  for (workflow::SettingDef& def : alerts::alert_setting_defs(std::numeric_limits<std::uint32_t>::max(),
-                                                               alerts::kAlertAttemptTimeout))
-    declared.entries.push_back(std::move(def));
+  alerts::append_alert_settings(declared, std::numeric_limits<std::uint32_t>::max(), alerts::kAlertAttemptTimeout);
   return declared;
 }
 
@@ -99,7 +92,7 @@ Result<AlertInputs, NodeError> read_alert_inputs(const ValueMap& inputs, const s
   AlertInputs in;
   in.message = now.text("message").str();
   in.form = static_cast<AlertForm>(now.word("alert_type"));
-  in.severity = kAlertSeverities[now.word("severity")];
+  in.severity = alerts::severity_words()[now.word("severity")];
   VERIDED_TRY(entries, alerts::alert_entries(inputs));
   in.entries = std::move(*entries);
   if (in.form == AlertForm::Webhook) {

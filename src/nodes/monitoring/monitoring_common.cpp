@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/result_try.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
@@ -84,24 +83,17 @@ std::vector<double> sorted_ascending(std::vector<double> values) {
 }
 
 DeclaredType declared_type(std::string_view type_name, const workflow::NodeSettings& settings,
-                           std::vector<workflow::ParamDef> (*outputs)(builtin::Describe),
-                           builtin::DeclaredFunctionNode::Body compute) {
-  return {type_name, &settings, outputs(builtin::Describe::Yes), outputs(builtin::Describe::No), compute};
+                           builtin::PortList outputs, builtin::DeclaredFunctionNode::Body compute) {
+  return {type_name, &settings, outputs, outputs(builtin::Describe::No), compute};
 }
 
 workflow::NodeMetadata declared_type_metadata(const DeclaredType& type) {
-  return settings::declared(catalogue::metadata(catalogue::row(type.type_name, kCategory), {}, type.registered_outputs),
-                            *type.settings);
+  return declared_factory(type)->metadata();
 }
 
 std::unique_ptr<workflow::NodeFactory> declared_factory(DeclaredType type) {
-  auto metadata = declared_type_metadata(type);
-  auto create = [type = std::move(type)](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
-    VERIDED_TRY(made, settings::read_when_made(type.type_name, *type.settings, config));
-    return std::make_unique<builtin::DeclaredFunctionNode>(type.type_name, *type.settings, type.node_outputs,
-                                                           std::move(*made), type.compute);
-  };
-  return std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create));
+  return builtin::declared_function_factory(catalogue::row(type.type_name, kCategory), *type.settings,
+                                            std::move(type.registered_outputs), type.outputs, type.compute);
 }
 
 }  // namespace verided::nodes::monitoring

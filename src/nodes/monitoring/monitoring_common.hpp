@@ -1,8 +1,8 @@
-// What the monitoring nodes share: the reader of a node's data list, the readers of
-// optional settings (a value of another kind counts as absent), the member readers of list
-// elements, the metric-point reader of a time series, the population figures and the
-// NaN-safe ascending sort their statistics use, and the metadata and factory of a declared
-// node type that computes on what it read alone. Pure functions of their arguments; any thread.
+// What the monitoring nodes share: the reader of a node's data list, the member readers of
+// list elements (a member of another kind counts as absent), the metric-point reader of a
+// time series, the population figures and the NaN-safe ascending sort their statistics use,
+// and the metadata and factory of a declared node type that computes on what it read alone.
+// Pure functions of their arguments; any thread.
 #pragma once
 
 #include <cstdint>
@@ -76,16 +76,15 @@ std::vector<double> sorted_ascending(std::vector<double> values);
 struct DeclaredType {
   std::string_view type_name;  // always a literal
   const workflow::NodeSettings* settings;
-  std::vector<workflow::ParamDef> node_outputs;
+  builtin::PortList outputs;
   std::vector<workflow::ParamDef> registered_outputs;
   builtin::DeclaredFunctionNode::Body compute;
 };
 
 // The type whose registered record lists the same outputs as its nodes: the list function
-// is called once with descriptions, for the nodes, and once without, for the record.
+// is called with descriptions for the nodes and once without, for the record.
 DeclaredType declared_type(std::string_view type_name, const workflow::NodeSettings& settings,
-                           std::vector<workflow::ParamDef> (*outputs)(builtin::Describe),
-                           builtin::DeclaredFunctionNode::Body compute);
+                           builtin::PortList outputs, builtin::DeclaredFunctionNode::Body compute);
 
 // The catalogue record of the type, its inputs and `config` list made from the declaration.
 workflow::NodeMetadata declared_type_metadata(const DeclaredType& type);

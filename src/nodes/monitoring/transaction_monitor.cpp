@@ -26,7 +26,7 @@ using K = workflow::ParamType::Kind;
 constexpr std::string_view kTransactionMonitor = "TransactionMonitorNode";
 constexpr std::string_view kActiveStatus = "active";
 
-std::vector<workflow::ParamDef> transaction_node_outputs() {
+std::vector<workflow::ParamDef> transaction_node_outputs(builtin::Describe describe) {
   return builtin::make_params(
       {{"status", K::String, false, std::nullopt, "Transaction status after operation"},
        {"duration_ms", K::Integer, false, std::nullopt, "Transaction duration"},
@@ -36,7 +36,7 @@ std::vector<workflow::ParamDef> transaction_node_outputs() {
        {"settled_transactions", K::Integer, false, std::nullopt,
         "Denominator of success_rate: transactions in a terminal state"},
        {"active_transactions", K::Integer, false, std::nullopt, "Number of active transactions"}},
-      builtin::Describe::Yes);
+      describe);
 }
 
 // The registered record leaves out the per-transaction duration and step count.
@@ -219,7 +219,7 @@ async::Task<workflow::NodeResult> monitor_transactions(const settings::Values&, 
 }
 
 DeclaredType transaction_type() {
-  return {kTransactionMonitor, &transaction_settings(), transaction_node_outputs(),
+  return {kTransactionMonitor, &transaction_settings(), &transaction_node_outputs,
           transaction_registered_outputs(), &monitor_transactions};
 }
 

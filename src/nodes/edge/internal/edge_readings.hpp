@@ -1,7 +1,6 @@
 // Reading helpers of the edge nodes that compute decisions from the numbers they are given:
-// numbers a run reads by hand (a value of the wrong kind refused, never defaulted), operation
-// selection and the fixed number texts of their messages. Pure functions; safe
-// from any thread.
+// numbers a run reads by hand (a value of the wrong kind refused, never defaulted) and the
+// fixed number texts of their messages. Pure functions; safe from any thread.
 #pragma once
 
 #include <fmt/format.h>
@@ -9,12 +8,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <initializer_list>
-#include <span>
 #include <string>
 #include <string_view>
 
-#include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "core/value.hpp"
 #include "nodes/node_config.hpp"

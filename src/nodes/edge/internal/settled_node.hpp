@@ -34,17 +34,10 @@ inline settings::SettingDef percent_threshold(std::string key, std::string descr
           .max_number = 100.0};
 }
 
-// What a type whose settings are all read at run time settles on when a node is made.
-struct NoSettings {};
-
 // The settings a node keeps, made from the values its configuration gave (`config` itself only
 // for a setting of any kind, which the declaration judges but does not keep).
 template <typename Settings>
 using Settle = Result<Settings, workflow::NodeError> (*)(const settings::Values& made, const core::ValueMap& config);
-
-inline Result<NoSettings, workflow::NodeError> nothing_to_settle(const settings::Values&, const core::ValueMap&) {
-  return NoSettings{};
-}
 
 // An edge type: its name (living as long as the program's registries), its declaration (living
 // as long as the program), its outputs and how a node settles its configuration.
