@@ -13,7 +13,6 @@
 #include "nodes/auth/internal/auth_support.hpp"
 #include "nodes/auth/internal/otp.hpp"
 #include "nodes/function_node.hpp"
-#include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::auth {
 

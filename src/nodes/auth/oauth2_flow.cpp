@@ -14,7 +14,6 @@
 #include "nodes/auth/internal/auth_support.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_settings.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/status_text.hpp"

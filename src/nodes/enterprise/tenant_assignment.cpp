@@ -1,7 +1,6 @@
 // TenantAssignmentNode: users' roles in tenants, kept in a process-wide registry, and the
 // check of whether a resource belongs to a tenant (against the resource registry, which
 // only the host that owns resources fills).
-#include <array>
 
 #include "core/result_try.hpp"
 
@@ -11,7 +10,6 @@
 #include "nodes/enterprise/enterprise_nodes.hpp"
 #include "nodes/enterprise/enterprise_registries.hpp"
 #include "nodes/function_node.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 
 namespace verided::nodes::enterprise {

@@ -3,7 +3,6 @@
 // per-item results and errors in item order, the time taken and the throughput. It keeps
 // nothing between executions.
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -14,7 +13,6 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/node_settings.hpp"
 #include "nodes/node_util.hpp"
-#include "nodes/text_helpers.hpp"
 #include "nodes/transaction/batch_runner.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
 #include "nodes/transaction/transaction_nodes.hpp"

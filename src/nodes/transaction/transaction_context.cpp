@@ -1,7 +1,6 @@
 // TransactionContextNode: named transaction contexts with free-form metadata, participant
 // names and a deadline. The deadline is compared with the clock when `get`, `update` or a
 // committing `end` runs, and a context found past it becomes timed out; there is no timer.
-#include <array>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -9,7 +8,6 @@
 #include "core/result_try.hpp"
 #include "core/sharded_map.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
 #include "nodes/transaction/status_texts.hpp"

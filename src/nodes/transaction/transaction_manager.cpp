@@ -4,14 +4,12 @@
 // transaction past its deadline is reported "timed_out" and can no longer be enlisted into
 // or committed, only rolled back; its stored status stays as it was.
 #include <algorithm>
-#include <array>
 #include <string>
 #include <vector>
 
 #include "core/result_try.hpp"
 #include "core/sharded_map.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
 #include "nodes/transaction/transaction_nodes.hpp"
