@@ -135,11 +135,6 @@ NodeResult check_isolation(const TenantRequest& r) {
                        {}, valid);
 }
 
-std::optional<std::string> text_if_given(const settings::Values& now, std::string_view key) {
-  if (!now.has(key)) return std::nullopt;
-  return now.text(key).str();
-}
-
 NodeResult run_tenant(TenantOperation operation, const TenantRequest& request) {
   switch (operation) {
     case TenantOperation::Assign: return assign(request);
@@ -152,8 +147,8 @@ NodeResult run_tenant(TenantOperation operation, const TenantRequest& request) {
 }
 
 async::Task<NodeResult> execute_tenant(const settings::Values&, settings::Values now, ValueMap) {
-  const TenantRequest request{text_if_given(now, "user_id"), text_if_given(now, "tenant_id"),
-                              now.text("role_in_tenant").str(), text_if_given(now, "resource_id")};
+  const TenantRequest request{now.optional_text("user_id"), now.optional_text("tenant_id"),
+                              now.text("role_in_tenant").str(), now.optional_text("resource_id")};
   co_return run_tenant(static_cast<TenantOperation>(now.word("operation")), request);
 }
 

@@ -143,8 +143,7 @@ void apply_metadata(Json& stored, Json given) {
 }
 
 NodeResult update(const std::string& id, const settings::Values& now, const ValueMap& inputs) {
-  const std::optional<std::string> participant =
-      now.has("participant") ? std::optional<std::string>(now.text("participant").str()) : std::nullopt;
+  const std::optional<std::string> participant = now.optional_text("participant");
   std::optional<Json> metadata = metadata_input(inputs);
   return transaction_context_registry().update(id, [&](TransactionContext* record) -> NodeResult {
     if (record == nullptr) return std::unexpected(not_found(id));
