@@ -187,7 +187,7 @@ async::Task<NodeResult> run_flow(const settings::Values&, settings::Values now, 
 
 std::unique_ptr<workflow::NodeFactory> auth_flow_factory() {
   return builtin::declared_function_factory(catalogue::row("AuthFlowNode", "auth"), flow_settings(),
-                                            flow_outputs(Describe::No), &flow_outputs, &run_flow);
+                                            &flow_outputs, &run_flow);
 }
 
 }  // namespace verided::nodes::auth
