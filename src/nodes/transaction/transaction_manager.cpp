@@ -118,12 +118,12 @@ std::string resource_key(const Json& resource) {
 }
 
 NodeResult begin(const settings::Values& now, const ValueMap& inputs, std::int64_t default_lifetime) {
-  VERIDED_TRY(type_at, detail::needed_word(now, "transaction_type"));
-  const std::string type = manager_settings().find("transaction_type")->words[*type_at];
+  // A word is read in its listed form.
+  VERIDED_TRY(type, settings::required_text(now, "transaction_type"));
   VERIDED_TRY(lifetime, detail::lifetime_seconds(inputs, default_lifetime));
   ManagedTransaction t;
   t.transaction_id = detail::new_id();
-  t.transaction_type = type;
+  t.transaction_type = std::move(*type);
   t.status = std::string(kActive);
   t.created_at = detail::now_seconds();
   t.expires_at =
