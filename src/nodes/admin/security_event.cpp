@@ -136,7 +136,7 @@ std::string_view severity_name(SecurityEventSeverity severity) {
 
 std::unique_ptr<workflow::NodeFactory> security_event_factory() {
   return builtin::declared_function_factory(catalogue::row(kEventType, "admin"), event_settings(),
-                                            event_outputs(builtin::Describe::No), &event_outputs, &handle_event);
+                                            &event_outputs, &handle_event);
 }
 
 void register_security_event_node(workflow::NodeRegistry& registry) {

@@ -138,8 +138,7 @@ async::Task<NodeResult> execute_user_management(const settings::Values&, setting
 
 std::unique_ptr<workflow::NodeFactory> user_management_factory() {
   return builtin::declared_function_factory(catalogue::row(kUserType, "admin"), user_settings(),
-                                            user_outputs(builtin::Describe::No), &user_outputs,
-                                            &execute_user_management);
+                                            &user_outputs, &execute_user_management);
 }
 
 void register_user_management_node(workflow::NodeRegistry& registry) {

@@ -69,7 +69,7 @@ async::Task<NodeResult> check_api_key(const settings::Values&, settings::Values 
 
 std::unique_ptr<workflow::NodeFactory> api_key_auth_factory() {
   return builtin::declared_function_factory(catalogue::row("APIKeyAuthNode", "auth"), api_key_settings(),
-                                            api_key_outputs(Describe::No), &api_key_outputs, &check_api_key);
+                                            &api_key_outputs, &check_api_key);
 }
 
 }  // namespace verided::nodes::auth

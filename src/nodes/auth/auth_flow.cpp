@@ -13,7 +13,6 @@
 #include "nodes/auth/internal/auth_support.hpp"
 #include "nodes/auth/internal/otp.hpp"
 #include "nodes/function_node.hpp"
-#include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::auth {
 
@@ -188,7 +187,7 @@ async::Task<NodeResult> run_flow(const settings::Values&, settings::Values now, 
 
 std::unique_ptr<workflow::NodeFactory> auth_flow_factory() {
   return builtin::declared_function_factory(catalogue::row("AuthFlowNode", "auth"), flow_settings(),
-                                            flow_outputs(Describe::No), &flow_outputs, &run_flow);
+                                            &flow_outputs, &run_flow);
 }
 
 }  // namespace verided::nodes::auth

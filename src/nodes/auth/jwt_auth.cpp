@@ -108,13 +108,14 @@ struct Settings {
 };
 
 Result<Settings, NodeError> read_settings(const settings::Values& now) {
-  VERIDED_TRY(secret, required_text(now, "secret"));
+  // Declared required: a run without it is refused before here.
+  std::string secret = now.text("secret").str();
   const crypto::jws::Alg alg = kAlgorithms[now.word("algorithm")];
-  if (!crypto::jwt::check_hmac_key(alg, secret->size()))
+  if (!crypto::jwt::check_hmac_key(alg, secret.size()))
     return std::unexpected(NodeError::invalid_input(
         "secret", fmt::format("at least {} characters for {}", crypto::jwt::min_hmac_key_bytes(alg), crypto::jws::alg_name(alg)),
-        fmt::format("{} characters", secret->size())));
-  return Settings{std::move(*secret), alg, static_cast<JwtMode>(now.word("mode")) == JwtMode::Sign};
+        fmt::format("{} characters", secret.size())));
+  return Settings{std::move(secret), alg, static_cast<JwtMode>(now.word("mode")) == JwtMode::Sign};
 }
 
 std::string key_error_text(crypto::jws::Alg alg, const std::string& detail, bool signing) {
@@ -240,9 +241,8 @@ std::unique_ptr<workflow::NodeFactory> jwt_auth_factory() {
       settings::declared(catalogue::metadata(catalogue::row(kJwtTypeName, "auth"), {}, jwt_outputs(Describe::No)),
                          jwt_settings()),
       [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        if (auto made = settings::read_when_made(kJwtTypeName, jwt_settings(), config); !made)
-          return std::unexpected(std::move(made).error());
-        VERIDED_TRY(limit, sign_limits::read_instance_limit(config));
+        VERIDED_TRY(made, settings::read_when_made(kJwtTypeName, jwt_settings(), config));
+        VERIDED_TRY(limit, sign_limits::read_instance_limit(*made));
         return std::make_unique<JwtAuthNode>(*limit);
       });
 }

@@ -166,7 +166,7 @@ async::Task<NodeResult> run_mfa(const settings::Values&, settings::Values now, V
 
 std::unique_ptr<workflow::NodeFactory> mfa_factory() {
   return builtin::declared_function_factory(catalogue::row("MFANode", "auth"), mfa_settings(),
-                                            mfa_outputs(Describe::No), &mfa_outputs, &run_mfa);
+                                            &mfa_outputs, &run_mfa);
 }
 
 }  // namespace verided::nodes::auth

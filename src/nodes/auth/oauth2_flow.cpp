@@ -14,7 +14,6 @@
 #include "nodes/auth/internal/auth_support.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_settings.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/status_text.hpp"
@@ -146,12 +145,6 @@ async::Task<NodeResult> run_oauth2(ValueMap in, ExchangeSettings settings) {
   co_return co_await std::move(task);
 }
 
-// The exchange's time-out: absent or null is the default.
-Result<std::chrono::milliseconds, NodeError> exchange_timeout(const ValueMap& config) {
-  const Value* given = config.find("timeout_ms");
-  return node_egress::timeout_setting(given != nullptr && !given->is_null() ? given : nullptr, kExchangeTimeout);
-}
-
 class OAuth2Node final : public builtin::BuiltinNode {
  public:
   explicit OAuth2Node(ExchangeSettings settings)
@@ -174,7 +167,7 @@ std::unique_ptr<workflow::NodeFactory> oauth2_factory() {
                          oauth2_settings()),
       [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
         VERIDED_TRY(made, settings::read_when_made(kOauth2TypeName, oauth2_settings(), config));
-        VERIDED_TRY(timeout, exchange_timeout(config));
+        VERIDED_TRY(timeout, node_egress::timeout_setting(config, "timeout_ms", kExchangeTimeout));
         return std::make_unique<OAuth2Node>(ExchangeSettings{node_egress::first_hop_permission(*made), *timeout});
       });
 }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/result_try.hpp"
-#include "nodes/node_config.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::nodes::auth::sign_limits {
@@ -38,12 +37,6 @@ NodeError process_range_error(std::string got) {
                                   std::move(got));
 }
 
-// The value under the key; null reads as absent, as for every declared setting.
-const core::Value* given(const core::ValueMap& config, std::string_view key) {
-  const core::Value* value = config.find(key);
-  return value != nullptr && !value->is_null() ? value : nullptr;
-}
-
 }  // namespace
 
 bool Window::try_take(Clock::time_point now) {
@@ -61,12 +54,12 @@ bool AsymmetricSignLimiter::try_take(Clock::time_point now) {
   return window_.try_take(now);
 }
 
-Result<std::optional<std::uint32_t>, NodeError> read_instance_limit(const core::ValueMap& config) {
-  // A flag of another kind ("true", 1) is refused rather than read as "disabled".
-  VERIDED_TRY(enabled, node_config::flag_or(config, "allow_asymmetric_signing", false));
-  const core::Value* process = given(config, kProcessKey);
-  if (!*enabled) {
-    if (process != nullptr)
+Result<std::optional<std::uint32_t>, NodeError> read_instance_limit(const settings::Values& made) {
+  // The declaration has refused a flag or a count of another kind ("true", 1.5), so none is
+  // read here as "disabled" or as absent.
+  const bool process_given = made.has(kProcessKey);
+  if (!made.flag("allow_asymmetric_signing")) {
+    if (process_given)
       return std::unexpected(NodeError::invalid_input(
           std::string(kProcessKey),
           "absent, or `allow_asymmetric_signing` = true; a process-wide ceiling on a node that cannot sign "
@@ -74,19 +67,17 @@ Result<std::optional<std::uint32_t>, NodeError> read_instance_limit(const core::
           "set while asymmetric signing is disabled"));
     return std::optional<std::uint32_t>{};
   }
-  const core::Value* instance = given(config, kInstanceKey);
-  if (instance == nullptr || !instance->is_integer())
+  if (!made.has(kInstanceKey))
     return std::unexpected(NodeError::invalid_input(std::string(kInstanceKey),
                                                     "an integer >= 1; required whenever `allow_asymmetric_signing` is true",
                                                     "absent or non-integer"));
-  const std::int64_t limit = *instance->if_integer();
+  const std::int64_t limit = made.integer(kInstanceKey);
   if (limit < 1 || limit > 4294967295LL)
     return std::unexpected(
         NodeError::invalid_input(std::string(kInstanceKey), "an integer in 1..=4294967295", fmt::format("{}", limit)));
   std::optional<std::uint32_t> asserted;
-  if (process != nullptr) {
-    if (!process->is_integer()) return std::unexpected(process_range_error("non-integer"));
-    const std::int64_t value = *process->if_integer();
+  if (process_given) {
+    const std::int64_t value = made.integer(kProcessKey);
     if (value < 1 || value > kBuiltInCeiling) return std::unexpected(process_range_error(fmt::format("{}", value)));
     asserted = static_cast<std::uint32_t>(value);
   }

@@ -80,7 +80,7 @@ async::Task<NodeResult> generate_token(const settings::Values&, settings::Values
 
 std::unique_ptr<workflow::NodeFactory> token_generation_factory() {
   return builtin::declared_function_factory(catalogue::row("TokenGenerationNode", "auth"), token_settings(),
-                                            token_outputs(Describe::No), &token_outputs, &generate_token);
+                                            &token_outputs, &generate_token);
 }
 
 }  // namespace verided::nodes::auth

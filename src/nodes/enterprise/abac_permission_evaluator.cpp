@@ -7,6 +7,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/enterprise/enterprise_nodes.hpp"
+#include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_settings.hpp"
 #include "observability/diag.hpp"
@@ -136,42 +137,32 @@ ValueMap refused_policies_output(const NodeError& error) {
   return ValueMap{{"allowed", Value(false)}, {"effect", Value::from_str("Deny")}, {"reason", Value::from_str(message)}};
 }
 
-class AbacPermissionEvaluatorNode final : public builtin::BuiltinNode {
- public:
-  explicit AbacPermissionEvaluatorNode(abac::AbacStrategy strategy)
-      : BuiltinNode(kAbacType, workflow::declared_inputs(abac_settings(), true), abac_outputs(builtin::Describe::Yes)),
-        strategy_(strategy) {}
-
-  // Never suspends: the decision is one pass over the policies.
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    co_return decide(inputs);
+NodeResult evaluate_request(abac::AbacStrategy strategy, const settings::Values& now, const ValueMap& inputs) {
+  const ValueMap* given_environment = object_input(inputs, "environment");
+  const ValueMap environment = given_environment != nullptr ? *given_environment : ValueMap{};
+  abac::AbacEvaluator evaluator({}, strategy);
+  for (const Value& item : inputs.find("policies")->as_array()) {
+    auto policy = policy_of(item);
+    if (!policy) return refused_policies_output(policy.error());
+    evaluator.add_policy(std::move(*policy));
   }
+  const std::string_view action = now.text("action").view();
+  const abac::AbacEvaluation decision =
+      evaluator.evaluate(*object_input(inputs, "subject"), *object_input(inputs, "resource"), action, environment);
+  ValueMap out{{"allowed", Value(decision.allowed)},
+               {"effect", Value::from_str(abac::effect_text(decision.effect.value_or(abac::AbacEffect::Deny)))},
+               {"reason", Value::from_str(decision.reason)}};
+  if (decision.matched_policy_id) out.insert("matched_policy", Value::from_str(*decision.matched_policy_id));
+  observability::emit(observability::Level::Info, kAbacTarget, "ABAC permission evaluation completed",
+                      {{"action", std::string(action)}, {"allowed", decision.allowed ? "true" : "false"}});
+  return out;
+}
 
- private:
-  NodeResult decide(const ValueMap& inputs) const {
-    VERIDED_TRY(now, settings::read_when_run(abac_settings(), inputs));
-    const ValueMap* given_environment = object_input(inputs, "environment");
-    const ValueMap environment = given_environment != nullptr ? *given_environment : ValueMap{};
-    abac::AbacEvaluator evaluator({}, strategy_);
-    for (const Value& item : inputs.find("policies")->as_array()) {
-      auto policy = policy_of(item);
-      if (!policy) return refused_policies_output(policy.error());
-      evaluator.add_policy(std::move(*policy));
-    }
-    const std::string_view action = now->text("action").view();
-    const abac::AbacEvaluation decision =
-        evaluator.evaluate(*object_input(inputs, "subject"), *object_input(inputs, "resource"), action, environment);
-    ValueMap out{{"allowed", Value(decision.allowed)},
-                 {"effect", Value::from_str(abac::effect_text(decision.effect.value_or(abac::AbacEffect::Deny)))},
-                 {"reason", Value::from_str(decision.reason)}};
-    if (decision.matched_policy_id) out.insert("matched_policy", Value::from_str(*decision.matched_policy_id));
-    observability::emit(observability::Level::Info, kAbacTarget, "ABAC permission evaluation completed",
-                        {{"action", std::string(action)}, {"allowed", decision.allowed ? "true" : "false"}});
-    return out;
-  }
-
-  abac::AbacStrategy strategy_;
-};
+// Never suspends: the decision is one pass over the policies.
+async::Task<NodeResult> decide(const settings::Values& made, settings::Values now, ValueMap inputs) {
+  // AbacStrategy names the strategies in the order of `strategy_words()`.
+  co_return evaluate_request(static_cast<abac::AbacStrategy>(made.word("strategy")), now, inputs);
+}
 
 }  // namespace
 
@@ -191,15 +182,8 @@ Result<abac::AbacCondition, NodeError> parse_abac_condition(const Value& value) 
 }
 
 std::unique_ptr<workflow::NodeFactory> abac_permission_evaluator_factory() {
-  auto metadata = settings::declared(
-      catalogue::metadata(catalogue::row(kAbacType, "admin"), {}, abac_outputs(builtin::Describe::No)),
-      abac_settings());
-  return std::make_unique<catalogue::Factory>(
-      std::move(metadata), [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        VERIDED_TRY(made, settings::read_when_made(kAbacType, abac_settings(), config));
-        // AbacStrategy names the strategies in the order of `strategy_words()`.
-        return std::make_unique<AbacPermissionEvaluatorNode>(static_cast<abac::AbacStrategy>(made->word("strategy")));
-      });
+  return builtin::declared_function_factory(catalogue::row(kAbacType, "admin"), abac_settings(), &abac_outputs,
+                                            &decide);
 }
 
 void register_abac_node(workflow::NodeRegistry& registry) {

@@ -1,7 +1,6 @@
 // DataLineageNode: one lineage record per data entity in a process-wide store, and two
 // depth-first walks over it: towards the parents (ancestry and the chain of transforms) and
 // towards the children (impact). Both walks keep a visited set, so cycles end them.
-#include <array>
 #include <algorithm>
 #include <unordered_set>
 
@@ -12,7 +11,6 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/enterprise/enterprise_nodes.hpp"
 #include "nodes/function_node.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 
 namespace verided::nodes::enterprise {

@@ -2,7 +2,6 @@
 // reports; it deletes and stores nothing. A record's creation time is seconds since 1970 or
 // an ISO 8601 time with its offset (a Python datetime arrives as its isoformat text). Ages and periods are whole seconds computed with
 // saturation, so no creation time or period, however extreme, wraps around.
-#include <array>
 #include <fmt/format.h>
 #include <limits>
 

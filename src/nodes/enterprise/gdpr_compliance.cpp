@@ -2,7 +2,6 @@
 // audit trail per user, in three process-wide registries. A request is recorded, never
 // carried out; erasure removes the user's consents only (requests and audit entries stay),
 // and its outputs say so.
-#include <array>
 #include <fmt/format.h>
 
 #include "core/saturating.hpp"
@@ -13,7 +12,6 @@
 #include "nodes/enterprise/enterprise_nodes.hpp"
 #include "nodes/enterprise/enterprise_registries.hpp"
 #include "nodes/function_node.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 
 namespace verided::nodes::enterprise {

@@ -1,7 +1,6 @@
 // TenantAssignmentNode: users' roles in tenants, kept in a process-wide registry, and the
 // check of whether a resource belongs to a tenant (against the resource registry, which
 // only the host that owns resources fills).
-#include <array>
 
 #include "core/result_try.hpp"
 
@@ -11,7 +10,6 @@
 #include "nodes/enterprise/enterprise_nodes.hpp"
 #include "nodes/enterprise/enterprise_registries.hpp"
 #include "nodes/function_node.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 
 namespace verided::nodes::enterprise {
@@ -137,11 +135,6 @@ NodeResult check_isolation(const TenantRequest& r) {
                        {}, valid);
 }
 
-std::optional<std::string> text_if_given(const settings::Values& now, std::string_view key) {
-  if (!now.has(key)) return std::nullopt;
-  return now.text(key).str();
-}
-
 NodeResult run_tenant(TenantOperation operation, const TenantRequest& request) {
   switch (operation) {
     case TenantOperation::Assign: return assign(request);
@@ -154,8 +147,8 @@ NodeResult run_tenant(TenantOperation operation, const TenantRequest& request) {
 }
 
 async::Task<NodeResult> execute_tenant(const settings::Values&, settings::Values now, ValueMap) {
-  const TenantRequest request{text_if_given(now, "user_id"), text_if_given(now, "tenant_id"),
-                              now.text("role_in_tenant").str(), text_if_given(now, "resource_id")};
+  const TenantRequest request{now.optional_text("user_id"), now.optional_text("tenant_id"),
+                              now.text("role_in_tenant").str(), now.optional_text("resource_id")};
   co_return run_tenant(static_cast<TenantOperation>(now.word("operation")), request);
 }
 

@@ -1,7 +1,6 @@
 // MCPServiceDiscoveryNode: registers MCP services in the process-wide registry, removes
 // them, finds them by capability and health, lists them and records health verdicts that
 // the caller supplies. It contacts nothing.
-#include <array>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,6 @@
 #include "nodes/function_node.hpp"
 #include "nodes/mcp/mcp_nodes.hpp"
 #include "nodes/mcp/mcp_service_registry.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 
 namespace verided::nodes::mcp {

@@ -289,8 +289,8 @@ async::Task<NodeResult> run_certificate(const settings::Values&, settings::Value
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> certificate_factory() {
-  return declared_factory("CertificateNode", certificate_settings(), &certificate_outputs, &run_certificate,
-                          catalogue_outputs());
+  return builtin::declared_function_factory(security_row("CertificateNode"), certificate_settings(),
+                                            catalogue_outputs(), &certificate_outputs, &run_certificate);
 }
 
 }  // namespace verided::nodes::security

@@ -80,8 +80,8 @@ Result<bool, NodeError> verify_password(std::string_view data, std::string_view 
 async::Task<NodeResult> run_hashing(const settings::Values&, settings::Values now, ValueMap) {
   const std::string data = now.text("data").str();
   const auto algorithm = static_cast<HashAlgorithm>(now.word("algorithm"));
-  const std::optional<std::string> salt = optional_text(now, "salt");
-  const std::optional<std::string> expected = optional_text(now, "hash_to_verify");
+  const std::optional<std::string> salt = now.optional_text("salt");
+  const std::optional<std::string> expected = now.optional_text("hash_to_verify");
   Value matches;
   std::string hash;
   if (!expected) {

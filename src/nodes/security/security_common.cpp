@@ -64,17 +64,8 @@ std::unique_ptr<workflow::NodeFactory> stateless_factory(std::string_view type_n
 
 std::unique_ptr<workflow::NodeFactory> declared_factory(std::string_view type_name,
                                                        const workflow::NodeSettings& declared, PortList outputs,
-                                                       builtin::DeclaredFunctionNode::Body body,
-                                                       std::optional<std::vector<workflow::ParamDef>> registered_outputs) {
-  if (registered_outputs)
-    return builtin::declared_function_factory(security_row(type_name), declared, std::move(*registered_outputs),
-                                              outputs, body);
+                                                       builtin::DeclaredFunctionNode::Body body) {
   return builtin::declared_function_factory(security_row(type_name), declared, outputs, body);
-}
-
-std::optional<std::string> optional_text(const settings::Values& read, std::string_view key) {
-  if (!read.has(key)) return std::nullopt;
-  return read.text(key).str();
 }
 
 std::optional<std::vector<std::size_t>> word_positions(const settings::Values& read, std::string_view key,

@@ -51,21 +51,16 @@ std::unique_ptr<workflow::NodeFactory> stateless_factory(std::string_view type_n
                                                          std::vector<workflow::ParamDef> registered_outputs, Body body);
 
 // The entry of a type that declares its settings: its nodes read the configuration and
-// each run's inputs by `declared` and run `body`; the record lists `registered_outputs` when
-// given, else the node's outputs.
-std::unique_ptr<workflow::NodeFactory> declared_factory(
-    std::string_view type_name, const workflow::NodeSettings& declared, PortList outputs,
-    builtin::DeclaredFunctionNode::Body body,
-    std::optional<std::vector<workflow::ParamDef>> registered_outputs = std::nullopt);
+// each run's inputs by `declared` and run `body`; the record lists the node's outputs.
+std::unique_ptr<workflow::NodeFactory> declared_factory(std::string_view type_name,
+                                                       const workflow::NodeSettings& declared, PortList outputs,
+                                                       builtin::DeclaredFunctionNode::Body body);
 
 // The declared words as the declaration lists them.
 template <std::size_t N>
 std::vector<std::string> words_of(const std::array<std::string_view, N>& words) {
   return std::vector<std::string>(words.begin(), words.end());
 }
-
-// The text read under `key`, none when it holds no value.
-std::optional<std::string> optional_text(const settings::Values& read, std::string_view key);
 
 // The positions in `known` of a list of words the declaration read under `key`, in the
 // order given; none when it holds no value.

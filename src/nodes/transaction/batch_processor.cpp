@@ -3,7 +3,6 @@
 // per-item results and errors in item order, the time taken and the throughput. It keeps
 // nothing between executions.
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -14,7 +13,6 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/node_settings.hpp"
 #include "nodes/node_util.hpp"
-#include "nodes/text_helpers.hpp"
 #include "nodes/transaction/batch_runner.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
 #include "nodes/transaction/transaction_nodes.hpp"
@@ -40,38 +38,40 @@ constexpr std::int64_t kMaxSetting = (std::int64_t{1} << 61) - 1;
 // refused naming it: read any other way it would quietly become a bound the user did not set.
 // A policy nobody listed ("abort") is refused rather than run as "continue".
 const workflow::NodeSettings& batch_settings() {
-  using settings::SettingKind;
-  using settings::SettingRead;
-  const BatchSettings defaults;
-  static const workflow::NodeSettings declared{{
-      {.key = "items", .kind = SettingKind::Array, .description = "Items to process", .required = true},
-      {.key = "batch_size",
-       .kind = SettingKind::Count,
-       .read = SettingRead::Both,
-       .description = "Number of items per batch (default: 100)",
-       .default_value = Value(defaults.batch_size),
-       .min_integer = 1,
-       .max_integer = kMaxSetting},
-      {.key = "concurrency",
-       .kind = SettingKind::Count,
-       .read = SettingRead::Both,
-       .description = "Max concurrent batches (default: 4)",
-       .default_value = Value(defaults.concurrency),
-       .min_integer = 1,
-       .max_integer = kMaxSetting},
-      {.key = "on_error",
-       .kind = SettingKind::Word,
-       .read = SettingRead::Both,
-       .description = "Error strategy: continue, stop, or retry",
-       .default_value = Value::from_str(defaults.on_error),
-       .words = {"continue", "stop", "retry"}},
-      {.key = "retry_attempts",
-       .kind = SettingKind::Count,
-       .read = SettingRead::Both,
-       .description = "Retry attempts per failed item (default: 3)",
-       .default_value = Value(defaults.retry_attempts),
-       .max_integer = kMaxSetting},
-  }};
+  static const workflow::NodeSettings declared = [] {
+    using settings::SettingKind;
+    using settings::SettingRead;
+    const BatchSettings defaults;
+    return workflow::NodeSettings{{
+        {.key = "items", .kind = SettingKind::Array, .description = "Items to process", .required = true},
+        {.key = "batch_size",
+         .kind = SettingKind::Count,
+         .read = SettingRead::Both,
+         .description = "Number of items per batch (default: 100)",
+         .default_value = Value(defaults.batch_size),
+         .min_integer = 1,
+         .max_integer = kMaxSetting},
+        {.key = "concurrency",
+         .kind = SettingKind::Count,
+         .read = SettingRead::Both,
+         .description = "Max concurrent batches (default: 4)",
+         .default_value = Value(defaults.concurrency),
+         .min_integer = 1,
+         .max_integer = kMaxSetting},
+        {.key = "on_error",
+         .kind = SettingKind::Word,
+         .read = SettingRead::Both,
+         .description = "Error strategy: continue, stop, or retry",
+         .default_value = Value::from_str(defaults.on_error),
+         .words = {"continue", "stop", "retry"}},
+        {.key = "retry_attempts",
+         .kind = SettingKind::Count,
+         .read = SettingRead::Both,
+         .description = "Retry attempts per failed item (default: 3)",
+         .default_value = Value(defaults.retry_attempts),
+         .max_integer = kMaxSetting},
+    }};
+  }();
   return declared;
 }
 
@@ -92,11 +92,10 @@ async::Task<Result<Value, std::string>> process_item(Value item) {
   co_return Value(ValueMap{{"item", Value::from_json(item.to_json())}, {"status", "processed"}});
 }
 
-// The runner compares the error policy in its listed form.
+// The runner compares the error policy in its listed form, the form a word is read in.
 BatchSettings batch_settings_of(const settings::Values& now) {
   return BatchSettings{static_cast<std::int64_t>(now.count("batch_size")),
-                       static_cast<std::int64_t>(now.count("concurrency")),
-                       batch_settings().find("on_error")->words[now.word("on_error")],
+                       static_cast<std::int64_t>(now.count("concurrency")), now.text("on_error").str(),
                        static_cast<std::int64_t>(now.count("retry_attempts"))};
 }
 

@@ -7,7 +7,6 @@
 // locks, so it runs on a blocking thread where a wait for a lock cannot hold up the
 // runtime; when the limit passes first the step fails as timed out, and the operation, if
 // it ever gets its lock, leaves the registry as it was.
-#include <array>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -21,7 +20,6 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/function_node.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/node_settings.hpp"
 #include "nodes/transaction/internal/saga_step.hpp"

@@ -1,7 +1,6 @@
 // TransactionContextNode: named transaction contexts with free-form metadata, participant
 // names and a deadline. The deadline is compared with the clock when `get`, `update` or a
 // committing `end` runs, and a context found past it becomes timed out; there is no timer.
-#include <array>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -9,7 +8,6 @@
 #include "core/result_try.hpp"
 #include "core/sharded_map.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
 #include "nodes/transaction/status_texts.hpp"
@@ -145,8 +143,7 @@ void apply_metadata(Json& stored, Json given) {
 }
 
 NodeResult update(const std::string& id, const settings::Values& now, const ValueMap& inputs) {
-  const std::optional<std::string> participant =
-      now.has("participant") ? std::optional<std::string>(now.text("participant").str()) : std::nullopt;
+  const std::optional<std::string> participant = now.optional_text("participant");
   std::optional<Json> metadata = metadata_input(inputs);
   return transaction_context_registry().update(id, [&](TransactionContext* record) -> NodeResult {
     if (record == nullptr) return std::unexpected(not_found(id));

@@ -4,14 +4,12 @@
 // transaction past its deadline is reported "timed_out" and can no longer be enlisted into
 // or committed, only rolled back; its stored status stays as it was.
 #include <algorithm>
-#include <array>
 #include <string>
 #include <vector>
 
 #include "core/result_try.hpp"
 #include "core/sharded_map.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
 #include "nodes/transaction/transaction_nodes.hpp"
@@ -120,12 +118,12 @@ std::string resource_key(const Json& resource) {
 }
 
 NodeResult begin(const settings::Values& now, const ValueMap& inputs, std::int64_t default_lifetime) {
-  VERIDED_TRY(type_at, detail::needed_word(now, "transaction_type"));
-  const std::string type = manager_settings().find("transaction_type")->words[*type_at];
+  // A word is read in its listed form.
+  VERIDED_TRY(type, settings::required_text(now, "transaction_type"));
   VERIDED_TRY(lifetime, detail::lifetime_seconds(inputs, default_lifetime));
   ManagedTransaction t;
   t.transaction_id = detail::new_id();
-  t.transaction_type = type;
+  t.transaction_type = std::move(*type);
   t.status = std::string(kActive);
   t.created_at = detail::now_seconds();
   t.expires_at =

@@ -3,7 +3,6 @@
 // when every participant voted yes and aborts otherwise, marking those that never voted as
 // timed out. No participant is contacted. Every operation is one step under its shard's
 // lock, so the transient committing and aborting are never seen.
-#include <array>
 #include <algorithm>
 #include <optional>
 #include <string>

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "core/value.hpp"
+#include "nodes/node_settings.hpp"
 #include "workflow/node_error.hpp"
 
 namespace verided::nodes::auth::sign_limits {
@@ -42,9 +42,9 @@ class AsymmetricSignLimiter {
   Window window_;
 };
 
-// Reads the three configuration keys (after the key check): no limiter when asymmetric
-// signing is off, else the node's limiter, having asserted its ceiling value.
-Result<std::optional<std::uint32_t>, workflow::NodeError> read_instance_limit(const core::ValueMap& config);
+// Judges the three configuration keys as the declaration read them when the node was made: no
+// limiter when asymmetric signing is off, else the node's limiter, having asserted its ceiling value.
+Result<std::optional<std::uint32_t>, workflow::NodeError> read_instance_limit(const settings::Values& made);
 
 // Installs the ceiling (600, or the value) on first use, or lowers it to the value.
 Result<void, workflow::NodeError> assert_process_signing_ceiling(std::optional<std::uint32_t> value,
