@@ -99,7 +99,7 @@ struct GraphqlInputs {
 GraphqlInputs read_graphql_inputs(const settings::Values& now, ValueMap& inputs) {
   GraphqlInputs in;
   in.query = now.text("query").str();
-  if (now.has("operation_name")) in.operation_name = now.text("operation_name").str();
+  in.operation_name = now.optional_text("operation_name");
   if (Value* variables = inputs.find("variables"); variables != nullptr && !variables->is_null())
     in.variables = std::move(variables->as_object());
   return in;
