@@ -80,7 +80,6 @@ struct GraphqlSettings {
 
 Result<GraphqlSettings, NodeError> graphql_settings_of(const settings::Values& made) {
   GraphqlSettings s;
-  if (!made.has("endpoint")) return std::unexpected(NodeError::missing_input("endpoint"));
   s.endpoint = made.text("endpoint").str();
   const bool permission = node_egress::first_hop_permission(made);
   s.private_first_hop = permission;
