@@ -137,16 +137,24 @@ class DeclaredFunctionNode final : public BuiltinNode {
   Body body_;
 };
 
+// A rule between settings that no single declared setting can state (one size below another),
+// judged on what a node was made with; its refusal stops the node being made.
+using MadeCheck = Result<void, workflow::NodeError> (*)(const settings::Values& made);
+
 // The entry of a declared type whose nodes run `body`: its inputs and `config` list come from
 // `declared`, its record lists `registered_outputs` (a type's record may name fewer outputs
-// than its nodes give), and a node is made only from a configuration the declaration reads.
+// than its nodes give), and a node is made only from a configuration the declaration reads
+// (and `check`, when given, accepts).
 inline std::unique_ptr<catalogue::Factory> declared_function_factory(
     const catalogue::Row& row, const workflow::NodeSettings& declared,
-    std::vector<workflow::ParamDef> registered_outputs, PortList outputs, DeclaredFunctionNode::Body body) {
+    std::vector<workflow::ParamDef> registered_outputs, PortList outputs, DeclaredFunctionNode::Body body,
+    MadeCheck check = nullptr) {
   auto metadata = settings::declared(catalogue::metadata(row, {}, std::move(registered_outputs)), declared);
-  auto create = [type_name = row.type_name, &declared, outputs,
-                 body](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
+  auto create = [type_name = row.type_name, &declared, outputs, body,
+                 check](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
     VERIDED_TRY(made, settings::read_when_made(type_name, declared, config));
+    if (check != nullptr)
+      if (auto checked = check(*made); !checked) return std::unexpected(std::move(checked).error());
     return std::make_unique<DeclaredFunctionNode>(type_name, declared, outputs(Describe::Yes), std::move(*made), body);
   };
   return std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create));
@@ -156,15 +164,16 @@ inline std::unique_ptr<catalogue::Factory> declared_function_factory(
 inline std::unique_ptr<catalogue::Factory> declared_function_factory(const catalogue::Row& row,
                                                                      const workflow::NodeSettings& declared,
                                                                      PortList outputs,
-                                                                     DeclaredFunctionNode::Body body) {
-  return declared_function_factory(row, declared, outputs(Describe::No), outputs, body);
+                                                                     DeclaredFunctionNode::Body body,
+                                                                     MadeCheck check = nullptr) {
+  return declared_function_factory(row, declared, outputs(Describe::No), outputs, body, check);
 }
 
 // Files the entry made by `declared_function_factory` with the same arguments.
 inline void register_declared_function_node(workflow::NodeRegistry& registry, const catalogue::Row& row,
                                             const workflow::NodeSettings& declared, PortList outputs,
-                                            DeclaredFunctionNode::Body body) {
-  (void)registry.register_factory(declared_function_factory(row, declared, outputs, body));
+                                            DeclaredFunctionNode::Body body, MadeCheck check = nullptr) {
+  (void)registry.register_factory(declared_function_factory(row, declared, outputs, body, check));
 }
 
 // The same for a type whose nodes also share a handle (a store, a broker): the body gets it first.

@@ -299,6 +299,15 @@ Result<Values, NodeError> read_when_made(std::string_view type_name, const NodeS
     else if (!s.default_value.is_null())
       values.set(s.key, s.default_value, default_position(s));
   }
+  // A setting only a made node reads and cannot do without is refused now, once every given
+  // value has been judged: there is no later read at which to miss it.
+  for (const SettingDef& s : settings.entries) {
+    if (s.read != SettingRead::Construction || !s.required) continue;
+    const Value* given = config.find(s.key);
+    const bool missing = kept(s, false) ? !values.has(s.key)
+                                        : given == nullptr || (s.kind != SettingKind::Any && given->is_null());
+    if (missing) return std::unexpected(NodeError::missing_input(s.key));
+  }
   return values;
 }
 

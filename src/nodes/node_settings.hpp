@@ -70,7 +70,8 @@ Result<void, workflow::NodeError> check_keys(std::string_view type_name, const N
                                              const core::ValueMap& config);
 
 // When a node is made: the key check, then every declared setting the configuration gives, in
-// declaration order (the first refusal is returned). The result holds the settings read at
+// declaration order (the first refusal is returned), then a required setting read only at
+// construction that has no value is MissingInput. The result holds the settings read at
 // construction (or both), each given value or its default.
 Result<Values, workflow::NodeError> read_when_made(std::string_view type_name, const NodeSettings& settings,
                                                    const core::ValueMap& config);

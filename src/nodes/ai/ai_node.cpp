@@ -21,7 +21,6 @@
 #include "llm/google.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/status_text.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/text_helpers.hpp"
@@ -111,8 +110,7 @@ NodeError ai_node_reply_shape_failure(LlmProvider provider, const llm::PlainRepl
   return NodeError::execution_failed(fmt::format("{} does not serve chat", family));
 }
 
-}  // namespace
-
+// The settings every AI node declares after its own.
 std::vector<workflow::SettingDef> frame_settings(std::chrono::milliseconds default_timeout) {
   using workflow::SettingKind;
   using workflow::SettingRead;
@@ -127,16 +125,15 @@ std::vector<workflow::SettingDef> frame_settings(std::chrono::milliseconds defau
   };
 }
 
+}  // namespace
+
 workflow::NodeSettings declared_settings(std::vector<workflow::SettingDef> own,
                                          std::chrono::milliseconds default_timeout) {
   for (workflow::SettingDef& shared : frame_settings(default_timeout)) own.push_back(std::move(shared));
   return workflow::NodeSettings{std::move(own)};
 }
 
-std::optional<bool> made_ungoverned(const settings::Values& made) {
-  if (!made.has(kUngovernedKey)) return std::nullopt;
-  return made.flag(kUngovernedKey);
-}
+std::optional<bool> made_ungoverned(const settings::Values& made) { return made.optional_flag(kUngovernedKey); }
 
 std::chrono::milliseconds made_timeout(const settings::Values& made) {
   return node_egress::timeout_millis(made.count("timeout_ms"));
@@ -154,10 +151,8 @@ Result<void, NodeError> governance_gate(std::string_view type_name, std::optiona
       governance::posture::kRefusalText, type_name, kUngovernedKey)));
 }
 
-Result<std::string, NodeError> resolve_model(const core::ValueMap& inputs, std::string_view default_env) {
-  // A model of another kind is refused: read as absent, the call would go to the default model.
-  VERIDED_TRY(model, node_config::optional_text(inputs, "model"));
-  if (*model && !(*model)->empty()) return std::move(**model);
+Result<std::string, NodeError> resolve_model(const settings::Values& now, std::string_view default_env) {
+  if (auto model = now.optional_text("model"); model && !model->empty()) return std::move(*model);
   if (auto from_env = ai_node_env_text(default_env)) return std::move(*from_env);
   return std::unexpected(NodeError::execution_failed(
       fmt::format("no model specified: provide 'model' input or set {} in .env", default_env)));
@@ -182,9 +177,9 @@ Result<std::string, NodeError> resolve_api_key(LlmProvider provider) {
       "API key not found for provider {}: set {} in .env", display_name(provider), fmt::join(variables, " or "))));
 }
 
-Result<Target, NodeError> resolve_target(const core::ValueMap& inputs, std::string_view default_env,
+Result<Target, NodeError> resolve_target(const settings::Values& now, std::string_view default_env,
                                          const ProviderBaseUrls& urls) {
-  auto model = resolve_model(inputs, default_env);
+  auto model = resolve_model(now, default_env);
   if (!model) return std::unexpected(std::move(model).error());
   auto provider = detect_provider(*model);
   if (!provider) return std::unexpected(std::move(provider).error());
@@ -312,11 +307,10 @@ Result<http::HttpClient, NodeError> build_client(std::chrono::milliseconds timeo
       credential ? "failed to build credential-guarded HTTP client" : "failed to build guarded HTTP client");
 }
 
-Result<http::HttpClient, NodeError> made_client(const settings::Values& made, std::chrono::milliseconds timeout,
-                                                RedirectStrength strength) {
+Result<http::HttpClient, NodeError> made_client(const settings::Values& made, RedirectStrength strength) {
   // The permission is judged by the one rule every node that reaches out follows, from the
   // value the node was made with.
-  return build_client(timeout, strength, node_egress::first_hop_permission(made));
+  return build_client(made_timeout(made), strength, node_egress::first_hop_permission(made));
 }
 
 namespace {

@@ -38,12 +38,9 @@ inline constexpr std::string_view kUngovernedDescription =
     "Build-time-only opt-out from the governance_required posture. Read from the node's config at construction; "
     "a value arriving at runtime (workflow input or upstream output) is IGNORED and cannot disable the gate.";
 
-// The settings every AI node declares after its own: `ungoverned` (listed among the inputs
-// so that a value reaching it is seen to be ignored: only the configured one opts out),
-// `allow_private_targets` and `timeout_ms` with the type's default time-out.
-std::vector<workflow::SettingDef> frame_settings(std::chrono::milliseconds default_timeout);
-
-// A type's declaration: its own settings, then the frame's.
+// A type's declaration: its own settings, then the frame's: `ungoverned` (listed among the
+// inputs so that a value reaching it is seen to be ignored: only the configured one opts
+// out), `allow_private_targets` and `timeout_ms` with the type's default time-out.
 workflow::NodeSettings declared_settings(std::vector<workflow::SettingDef> own,
                                          std::chrono::milliseconds default_timeout);
 
@@ -57,8 +54,9 @@ std::chrono::milliseconds made_timeout(const settings::Values& made);
 // `ungoverned` true. Asks the posture anew at every call.
 Result<void, workflow::NodeError> governance_gate(std::string_view type_name, std::optional<bool> ungoverned);
 
-// The `model` input when it is a non-empty String, else the default-model variable.
-Result<std::string, workflow::NodeError> resolve_model(const core::ValueMap& inputs, std::string_view default_env);
+// The `model` the run's settings hold when it is not empty, else the default-model variable.
+// The declaration has already refused a `model` of another kind than text.
+Result<std::string, workflow::NodeError> resolve_model(const settings::Values& now, std::string_view default_env);
 
 // The provider from the model name's prefix (after full Unicode lower-casing).
 Result<LlmProvider, workflow::NodeError> detect_provider(std::string_view model);
@@ -77,7 +75,7 @@ struct Target {
 
 // The model (resolve_model), its provider, the provider's key and its base URL from the
 // table; the first failure ends it.
-Result<Target, workflow::NodeError> resolve_target(const core::ValueMap& inputs, std::string_view default_env,
+Result<Target, workflow::NodeError> resolve_target(const settings::Values& now, std::string_view default_env,
                                                    const ProviderBaseUrls& urls);
 
 // The provider's base URL from the given table.
@@ -157,10 +155,8 @@ enum class RedirectStrength { CredentialGuarded, Guarded };
 Result<http::HttpClient, workflow::NodeError> build_client(std::chrono::milliseconds timeout,
                                                           RedirectStrength strength, bool private_first_hop);
 
-// build_client with the first-hop permission of what the node was made with.
-Result<http::HttpClient, workflow::NodeError> made_client(const settings::Values& made,
-                                                         std::chrono::milliseconds timeout,
-                                                         RedirectStrength strength);
+// build_client with the time-out and the first-hop permission of what the node was made with.
+Result<http::HttpClient, workflow::NodeError> made_client(const settings::Values& made, RedirectStrength strength);
 
 // A node type's output list, with or without the descriptions.
 using PortList = std::vector<workflow::ParamDef> (*)(builtin::Describe describe);
@@ -200,9 +196,18 @@ template <class NodeT, class Settings>
 Result<std::unique_ptr<workflow::Node>, workflow::NodeError> guarded_node(
     const settings::Values& made, Settings settings, const ProviderBaseUrls& base_urls,
     RedirectStrength strength = RedirectStrength::CredentialGuarded) {
-  auto client = made_client(made, made_timeout(made), strength);
+  auto client = made_client(made, strength);
   if (!client) return std::unexpected(std::move(client).error());
   return std::make_unique<NodeT>(std::move(settings), std::move(*client), base_urls);
+}
+
+// A node whose only setting of its own is the `ungoverned` opt-out it was made with, built
+// as guarded_node builds one; of the shape a factory's MakeNode takes.
+template <class NodeT, RedirectStrength Strength = RedirectStrength::CredentialGuarded>
+Result<std::unique_ptr<workflow::Node>, workflow::NodeError> make_ungoverned_node(const core::ValueMap&,
+                                                                                 const settings::Values& made,
+                                                                                 const ProviderBaseUrls& base_urls) {
+  return guarded_node<NodeT>(made, made_ungoverned(made), base_urls, Strength);
 }
 
 // Builds one node of a type from what its configuration was read as (and the configuration,

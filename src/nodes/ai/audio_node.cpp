@@ -147,10 +147,9 @@ class AudioNode final : public ai_node::ClientNode<std::optional<bool>> {
   // Gate, the inputs' kinds, model and key come before the audio is decoded.
   Result<AudioCall, NodeError> prepare_call(const ValueMap& inputs) const {
     VERIDED_TRY(now, gated_inputs(s_, inputs));
-    auto basis = media::prepare_basis(*now, inputs, "audio", kAudioModelEnv);
+    auto basis = media::prepare_basis(*now, "audio", kAudioModelEnv);
     if (!basis) return std::unexpected(std::move(basis).error());
-    std::optional<std::string> language;
-    if (now->has("language")) language = now->text("language").str();
+    std::optional<std::string> language = now->optional_text("language");
     auto bytes = audio_decode_base64(basis->input);
     if (!bytes) return std::unexpected(NodeError::execution_failed("invalid base64 audio data: " + bytes.error()));
     return AudioCall{std::move(basis->model), std::move(language), std::move(basis->api_key), std::move(*bytes)};
@@ -163,7 +162,7 @@ std::unique_ptr<workflow::NodeFactory> audio_factory() { return audio_factory(de
 
 std::unique_ptr<workflow::NodeFactory> audio_factory(ProviderBaseUrls base_urls) {
   return ai_node::node_factory(kAudioTypeName, audio_settings(), audio_outputs, std::move(base_urls),
-                               media::make_node<AudioNode>);
+                               ai_node::make_ungoverned_node<AudioNode, ai_node::RedirectStrength::Guarded>);
 }
 
 }  // namespace verided::nodes::ai

@@ -87,7 +87,7 @@ std::vector<ClassificationExample> classification_read_examples(const ValueMap& 
 }
 
 ClassificationSettings read_classification_settings(const ValueMap& config, const settings::Values& made) {
-  return {cn::made_prompt_settings(made), made.has("labels") ? made.texts("labels") : std::vector<std::string>{},
+  return {cn::made_prompt_settings(made), made.texts_or_none("labels"),
           classification_read_examples(config), made.flag("multi_label")};
 }
 
@@ -142,12 +142,12 @@ class ClassificationNode final : public ai_node::ClientNode<ClassificationSettin
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     VERIDED_CO_TRY(now, gated_inputs(s_.call.ungoverned, inputs));
     VERIDED_CO_TRY(text, cn::text_input(*now));
-    std::vector<std::string> labels = now->has("labels") ? now->texts("labels") : std::vector<std::string>{};
+    std::vector<std::string> labels = now->texts_or_none("labels");
     if (labels.empty()) labels = s_.labels;
     if (labels.empty())
       co_return std::unexpected(
           NodeError::invalid_input("labels", "at least one classification label", "empty labels list"));
-    auto target = cn::resolve_target(inputs, base_urls_);
+    auto target = cn::resolve_target(*now, base_urls_);
     if (!target) co_return std::unexpected(std::move(target).error());
     auto asking = cn::ask_for_json(client_, *target, classification_messages(s_, labels, *text), s_.call.temperature,
                                    "classification");

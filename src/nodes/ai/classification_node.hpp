@@ -75,7 +75,7 @@ Result<std::string, workflow::NodeError> text_input(const settings::Values& now)
 using PromptTarget = ai_node::Target;
 
 // Model (input or DEFAULT_LLM_MODEL), provider, key and base URL.
-Result<PromptTarget, workflow::NodeError> resolve_target(const core::ValueMap& inputs, const ProviderBaseUrls& urls);
+Result<PromptTarget, workflow::NodeError> resolve_target(const settings::Values& now, const ProviderBaseUrls& urls);
 
 // The call, the extraction and the parse of the answer; a parse failure reads "failed to
 // parse {subject} response as JSON: {}. Response: {}" with the start of the whole reply.

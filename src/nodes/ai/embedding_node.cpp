@@ -18,7 +18,6 @@
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/node_config.hpp"
 
 namespace verided::nodes::ai {
 
@@ -68,7 +67,7 @@ std::vector<workflow::ParamDef> embedding_outputs(Describe describe) {
 // embed. An element that is no text is refused by the declaration: dropped, every embedding
 // after it would answer the text before it.
 Result<std::vector<std::string>, NodeError> embedding_collect_texts(const settings::Values& now) {
-  std::vector<std::string> texts = now.has("texts") ? now.texts("texts") : std::vector<std::string>{};
+  std::vector<std::string> texts = now.texts_or_none("texts");
   if (!texts.empty()) return texts;
   if (now.has("text") && !now.text("text").empty()) return std::vector<std::string>{now.text("text").str()};
   return std::unexpected(NodeError::missing_input("text or texts"));
@@ -180,7 +179,7 @@ class EmbeddingNode final : public ai_node::ClientNode<std::optional<bool>> {
   // examined.
   Result<EmbeddingCall, NodeError> prepare_call(const ValueMap& inputs) const {
     VERIDED_TRY(now, gated_inputs(s_, inputs));
-    auto target = ai_node::resolve_target(inputs, kEmbeddingModelEnv, base_urls_);
+    auto target = ai_node::resolve_target(*now, kEmbeddingModelEnv, base_urls_);
     if (!target) return std::unexpected(std::move(target).error());
     auto texts = embedding_collect_texts(*now);
     if (!texts) return std::unexpected(std::move(texts).error());
@@ -194,9 +193,7 @@ std::unique_ptr<workflow::NodeFactory> embedding_factory() { return embedding_fa
 
 std::unique_ptr<workflow::NodeFactory> embedding_factory(ProviderBaseUrls base_urls) {
   return ai_node::node_factory(kEmbeddingTypeName, embedding_settings(), embedding_outputs, std::move(base_urls),
-                               [](const ValueMap&, const settings::Values& made, const ProviderBaseUrls& urls) {
-                                 return ai_node::guarded_node<EmbeddingNode>(made, ai_node::made_ungoverned(made), urls);
-                               });
+                               ai_node::make_ungoverned_node<EmbeddingNode>);
 }
 
 }  // namespace verided::nodes::ai

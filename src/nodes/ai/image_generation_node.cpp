@@ -115,7 +115,7 @@ class ImageGenerationNode final : public ai_node::ClientNode<std::optional<bool>
  private:
   Result<ImageCall, NodeError> prepare_call(const ValueMap& inputs) const {
     VERIDED_TRY(now, gated_inputs(s_, inputs));
-    auto basis = media::prepare_basis(*now, inputs, "prompt", kImageModelEnv);
+    auto basis = media::prepare_basis(*now, "prompt", kImageModelEnv);
     if (!basis) return std::unexpected(std::move(basis).error());
     return ImageCall{std::move(basis->model),   std::move(basis->input),      now->integer("n"),
                      now->text("size").str(), now->text("quality").str(), std::move(basis->api_key)};
@@ -130,7 +130,7 @@ std::unique_ptr<workflow::NodeFactory> image_generation_factory() {
 
 std::unique_ptr<workflow::NodeFactory> image_generation_factory(ProviderBaseUrls base_urls) {
   return ai_node::node_factory(kImageTypeName, image_settings(), image_outputs, std::move(base_urls),
-                               media::make_node<ImageGenerationNode>);
+                               ai_node::make_ungoverned_node<ImageGenerationNode, ai_node::RedirectStrength::Guarded>);
 }
 
 }  // namespace verided::nodes::ai

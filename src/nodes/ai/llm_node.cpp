@@ -12,7 +12,6 @@
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/node_config.hpp"
-#include "nodes/node_egress.hpp"
 #include "nodes/text_helpers.hpp"
 #include "observability/diag.hpp"
 
@@ -261,7 +260,7 @@ class LlmNode final : public ai_node::ClientNode<LlmSettings> {
   // tools, options.
   Result<LlmCall, NodeError> prepare_call(const ValueMap& inputs) const {
     VERIDED_TRY(now, gated_inputs(s_.ungoverned, inputs));
-    auto model = ai_node::resolve_model(inputs, kLlmDefaultModelEnv);
+    auto model = ai_node::resolve_model(*now, kLlmDefaultModelEnv);
     if (!model) return std::unexpected(std::move(model).error());
     VERIDED_TRY(conversation, llm_build_conversation(*now, inputs));
     if (conversation->empty()) return std::unexpected(NodeError::missing_input("prompt or messages"));

@@ -7,10 +7,8 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
-#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "nodes/ai/ai_node.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 
 namespace verided::nodes::ai::media {
@@ -21,9 +19,8 @@ using workflow::NodeError;
 
 }  // namespace
 
-Result<std::string, NodeError> resolve_model(const core::ValueMap& inputs, std::string_view env_name) {
-  VERIDED_TRY(model, node_config::optional_text(inputs, "model"));
-  if (*model) return std::move(**model);
+Result<std::string, NodeError> resolve_model(const settings::Values& now, std::string_view env_name) {
+  if (auto model = now.optional_text("model")) return std::move(*model);
   if (const char* raw = std::getenv(std::string(env_name).c_str()); raw && core::utf8::is_valid(raw))
     return std::string(raw);
   return std::unexpected(NodeError::execution_failed(
@@ -41,9 +38,9 @@ workflow::NodeSettings declared_media_settings(workflow::SettingDef input, std::
   return ai_node::declared_settings(std::move(entries), kMediaTimeout);
 }
 
-Result<CallBasis, NodeError> prepare_basis(const settings::Values& now, const core::ValueMap& inputs,
-                                           std::string_view input_key, std::string_view model_env) {
-  auto model = resolve_model(inputs, model_env);
+Result<CallBasis, NodeError> prepare_basis(const settings::Values& now, std::string_view input_key,
+                                           std::string_view model_env) {
+  auto model = resolve_model(now, model_env);
   if (!model) return std::unexpected(std::move(model).error());
   auto key = ai_node::resolve_api_key(LlmProvider::OpenAI);
   if (!key) return std::unexpected(std::move(key).error());

@@ -1,6 +1,6 @@
 // What the OpenAI media nodes (AudioNode, TextToSpeechNode, ImageGenerationNode) share:
-// their declaration and construction (the `ungoverned` opt-out and a guarded client with the
-// configured time-out, two minutes by default), their own model resolution, the bearer POST to an OpenAI path, and
+// their declaration (the configured time-out is two minutes by default; each is built by
+// ai_node::make_ungoverned_node with a guarded client), their own model resolution, the bearer POST to an OpenAI path, and
 // the reading of a reply that must be JSON whatever its status. Failures carry their
 // message only, credentials in URLs masked.
 //
@@ -34,16 +34,6 @@ inline constexpr std::chrono::milliseconds kMediaTimeout{120'000};
 workflow::NodeSettings declared_media_settings(workflow::SettingDef input, std::string model_description,
                                                std::vector<workflow::SettingDef> own);
 
-// A media node of type `NodeT`, built from the `ungoverned` opt-out it was made with, a
-// guarded client with the configured time-out and the base-URL table.
-template <class NodeT>
-Result<std::unique_ptr<workflow::Node>, workflow::NodeError> make_node(const core::ValueMap&,
-                                                                      const settings::Values& made,
-                                                                      const ProviderBaseUrls& base_urls) {
-  return ai_node::guarded_node<NodeT>(made, ai_node::made_ungoverned(made), base_urls,
-                                      ai_node::RedirectStrength::Guarded);
-}
-
 // What every media call starts from: its one required text input, the model and the key.
 struct CallBasis {
   std::string input;
@@ -53,12 +43,12 @@ struct CallBasis {
 
 // The required String input `input_key` as read, the model (see resolve_model), then the
 // OpenAI key; the first failure ends it. The gate has been passed.
-Result<CallBasis, workflow::NodeError> prepare_basis(const settings::Values& now, const core::ValueMap& inputs,
-                                                     std::string_view input_key, std::string_view model_env);
+Result<CallBasis, workflow::NodeError> prepare_basis(const settings::Values& now, std::string_view input_key,
+                                                     std::string_view model_env);
 
-// The `model` input when it is a String (even empty), else the variable when it is set
-// and valid UTF-8 (even empty), else the failure naming the variable. Nothing is trimmed.
-Result<std::string, workflow::NodeError> resolve_model(const core::ValueMap& inputs, std::string_view env_name);
+// The `model` the run's settings hold (even empty), else the variable when it is set and
+// valid UTF-8 (even empty), else the failure naming the variable. Nothing is trimmed.
+Result<std::string, workflow::NodeError> resolve_model(const settings::Values& now, std::string_view env_name);
 
 // A POST of `body` to the OpenAI base URL followed by `path`, with the bearer key. A URL
 // that cannot be parsed fails as "{request_failure} invalid URL {url}".

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
-#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/classification_node.hpp"
@@ -139,8 +138,8 @@ Result<std::string, NodeError> text_input(const settings::Values& now) {
   return text.str();
 }
 
-Result<PromptTarget, NodeError> resolve_target(const ValueMap& inputs, const ProviderBaseUrls& urls) {
-  return ai_node::resolve_target(inputs, kPromptDefaultModelEnv, urls);
+Result<PromptTarget, NodeError> resolve_target(const settings::Values& now, const ProviderBaseUrls& urls) {
+  return ai_node::resolve_target(now, kPromptDefaultModelEnv, urls);
 }
 
 async::Task<Result<Json, NodeError>> ask_for_json(http::HttpClient client, PromptTarget target,

@@ -61,7 +61,7 @@ struct SentimentSettings {
 };
 
 SentimentSettings read_sentiment_settings(const ValueMap&, const settings::Values& made) {
-  return {cn::made_prompt_settings(made), made.has("aspects") ? made.texts("aspects") : std::vector<std::string>{},
+  return {cn::made_prompt_settings(made), made.texts_or_none("aspects"),
           made.flag("include_reasoning")};
 }
 
@@ -123,7 +123,7 @@ class SentimentNode final : public ai_node::ClientNode<SentimentSettings> {
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     VERIDED_CO_TRY(now, gated_inputs(s_.call.ungoverned, inputs));
     VERIDED_CO_TRY(text, cn::text_input(*now));
-    auto target = cn::resolve_target(inputs, base_urls_);
+    auto target = cn::resolve_target(*now, base_urls_);
     if (!target) co_return std::unexpected(std::move(target).error());
     auto asking =
         cn::ask_for_json(client_, *target, sentiment_messages(s_, *text), s_.call.temperature, "sentiment");

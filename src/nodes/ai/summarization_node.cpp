@@ -1,7 +1,6 @@
 // SummarizationNode: condenses a text by asking a model once for a JSON answer, with a
 // mode (abstractive, extractive, bullets, headline), a length, an optional language and
 // topics to stress; returns the summary with word statistics and any key points.
-#include <array>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -134,11 +133,8 @@ struct SummarizationSettings {
 };
 
 SummarizationSettings read_summarization_settings(const ValueMap&, const settings::Values& made) {
-  SummarizationSettings s{cn::made_prompt_settings(made), kModeOfWord[made.word("mode")],
-                          kLengthOfWord[made.word("length")], std::nullopt,
-                          made.has("focus_topics") ? made.texts("focus_topics") : std::vector<std::string>{}};
-  if (made.has("language")) s.language = made.text("language").str();
-  return s;
+  return {cn::made_prompt_settings(made), kModeOfWord[made.word("mode")], kLengthOfWord[made.word("length")],
+          made.optional_text("language"), made.texts_or_none("focus_topics")};
 }
 
 // The system and user messages for one text.
@@ -186,7 +182,7 @@ class SummarizationNode final : public ai_node::ClientNode<SummarizationSettings
     const std::int64_t input_words = word_count(*text);
     std::optional<std::int64_t> max_tokens;
     if (now->has("max_tokens")) max_tokens = now->integer("max_tokens");
-    auto target = cn::resolve_target(inputs, base_urls_);
+    auto target = cn::resolve_target(*now, base_urls_);
     if (!target) co_return std::unexpected(std::move(target).error());
     auto asking = cn::ask_for_json(client_, *target, summarization_messages(s_, *text, max_tokens),
                                    s_.call.temperature, "summarization");

@@ -104,7 +104,7 @@ class TextToSpeechNode final : public ai_node::ClientNode<std::optional<bool>> {
  private:
   Result<SpeechCall, NodeError> prepare_call(const ValueMap& inputs) const {
     VERIDED_TRY(now, gated_inputs(s_, inputs));
-    auto basis = media::prepare_basis(*now, inputs, "text", kSpeechModelEnv);
+    auto basis = media::prepare_basis(*now, "text", kSpeechModelEnv);
     if (!basis) return std::unexpected(std::move(basis).error());
     return SpeechCall{std::move(basis->model), std::move(basis->input), now->text("voice").str(), speech_speed(*now),
                       std::move(basis->api_key)};
@@ -119,7 +119,7 @@ std::unique_ptr<workflow::NodeFactory> text_to_speech_factory() {
 
 std::unique_ptr<workflow::NodeFactory> text_to_speech_factory(ProviderBaseUrls base_urls) {
   return ai_node::node_factory(kSpeechTypeName, speech_settings(), speech_outputs, std::move(base_urls),
-                               media::make_node<TextToSpeechNode>);
+                               ai_node::make_ungoverned_node<TextToSpeechNode, ai_node::RedirectStrength::Guarded>);
 }
 
 }  // namespace verided::nodes::ai

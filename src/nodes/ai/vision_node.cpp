@@ -7,10 +7,8 @@
 // base64 PNG data, neither decoded nor checked. Google is always sent the text as
 // `inlineData` data, a link included: that endpoint is given no link form here, so a link
 // reaches it as if it were base64 and the provider judges it.
-#include <array>
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 
@@ -234,7 +232,7 @@ class VisionNode final : public ai_node::ClientNode<std::optional<bool>> {
   // The gate, the inputs' kinds, then model, provider and key.
   Result<VisionCall, NodeError> prepare_call(const ValueMap& inputs) const {
     VERIDED_TRY(now, gated_inputs(s_, inputs));
-    auto model = ai_node::resolve_model(inputs, kVisionModelEnv);
+    auto model = ai_node::resolve_model(*now, kVisionModelEnv);
     if (!model) return std::unexpected(std::move(model).error());
     const LlmProvider provider = kVisionProviderOfWord[now->word("provider")];
     auto key = ai_node::resolve_api_key(provider);
@@ -249,21 +247,13 @@ class VisionNode final : public ai_node::ClientNode<std::optional<bool>> {
   }
 };
 
-// The time-out is the config's "timeout_ms" (two minutes by default), as for the other AI
-// nodes; the egress posture's first-hop permission is the library's own rule for every node
-// that reaches out, so it is honoured here as well.
-Result<std::unique_ptr<workflow::Node>, NodeError> make_vision_node(const ValueMap&, const settings::Values& made,
-                                                                    const ProviderBaseUrls& base_urls) {
-  return ai_node::guarded_node<VisionNode>(made, ai_node::made_ungoverned(made), base_urls);
-}
-
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> vision_factory() { return vision_factory(default_provider_base_urls()); }
 
 std::unique_ptr<workflow::NodeFactory> vision_factory(ProviderBaseUrls base_urls) {
   return ai_node::node_factory(kVisionTypeName, vision_settings(), vision_outputs, std::move(base_urls),
-                               make_vision_node);
+                               ai_node::make_ungoverned_node<VisionNode>);
 }
 
 }  // namespace verided::nodes::ai

@@ -80,7 +80,6 @@ struct GraphqlSettings {
 
 Result<GraphqlSettings, NodeError> graphql_settings_of(const settings::Values& made) {
   GraphqlSettings s;
-  if (!made.has("endpoint")) return std::unexpected(NodeError::missing_input("endpoint"));
   s.endpoint = made.text("endpoint").str();
   const bool permission = node_egress::first_hop_permission(made);
   s.private_first_hop = permission;
@@ -99,7 +98,7 @@ struct GraphqlInputs {
 GraphqlInputs read_graphql_inputs(const settings::Values& now, ValueMap& inputs) {
   GraphqlInputs in;
   in.query = now.text("query").str();
-  if (now.has("operation_name")) in.operation_name = now.text("operation_name").str();
+  in.operation_name = now.optional_text("operation_name");
   if (Value* variables = inputs.find("variables"); variables != nullptr && !variables->is_null())
     in.variables = std::move(variables->as_object());
   return in;

@@ -99,7 +99,7 @@ struct BatchSettings {
   bool private_first_hop = true;
 };
 
-Result<BatchSettings, NodeError> batch_settings_of(const settings::Values& made) {
+BatchSettings batch_settings_of(const settings::Values& made) {
   const bool permission = node_egress::first_hop_permission(made);
   return BatchSettings{.max_concurrent = static_cast<std::int64_t>(made.count("max_concurrent")),
                        .mode = static_cast<BatchErrorMode>(made.word("error_mode")),
@@ -328,10 +328,10 @@ class HttpBatchNode final : public builtin::BuiltinNode {
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_http_batch_node(ValueMap config) {
   VERIDED_TRY(made, settings::read_when_made(kBatchTypeName, batch_declared(), config));
-  VERIDED_TRY(settings, batch_settings_of(*made));
+  const BatchSettings settings = batch_settings_of(*made);
   VERIDED_TRY(client, node_egress::build_guarded_client(node_egress::timeout_millis(made->count("timeout_ms")),
-                                                        settings->private_first_hop));
-  return std::make_unique<HttpBatchNode>(*settings, std::move(*client));
+                                                        settings.private_first_hop));
+  return std::make_unique<HttpBatchNode>(settings, std::move(*client));
 }
 
 }  // namespace

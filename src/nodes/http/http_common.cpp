@@ -9,7 +9,6 @@
 #include "core/setting_words.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
-#include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
@@ -92,14 +91,14 @@ std::vector<workflow::SettingDef> auth_setting_defs() {
 
 Result<AuthSettings, NodeError> auth_settings_of(const settings::Values& made) {
   AuthSettings settings;
-  if (made.has("auth_credentials")) settings.credentials = made.text("auth_credentials").str();
+  settings.credentials = made.optional_text("auth_credentials");
   if (!made.has("auth_type")) return settings;
   const auto kind = static_cast<HttpAuth::Kind>(made.word("auth_type"));
   if (kind != HttpAuth::Kind::ApiKey) {
     settings.auth = HttpAuth{kind, {}};
     return settings;
   }
-  const std::string header_name = made.has("auth_header_name") ? made.text("auth_header_name").str() : std::string();
+  const std::string header_name = made.optional_text("auth_header_name").value_or(std::string());
   // A key with no header to carry it would be dropped unsent; with no key, nothing is sent.
   if (settings.credentials && header_name.empty())
     return std::unexpected(
@@ -207,10 +206,9 @@ std::span<const std::string_view> methods(bool with_options) {
 
 }  // namespace
 
-const std::vector<std::string>& method_words(bool with_options) {
+const std::vector<std::string>& method_words() {
   static const std::vector<std::string> all(kMethods.begin(), kMethods.end());
-  static const std::vector<std::string> without_options(kMethods.begin(), kMethods.end() - 1);
-  return with_options ? all : without_options;
+  return all;
 }
 
 std::optional<std::string> method_named(std::string_view text, bool with_options) {

@@ -74,9 +74,9 @@ Result<http::HttpClient, workflow::NodeError> build_http_request_client(std::chr
                                                                        const std::optional<HttpAuth>& auth,
                                                                        bool follow_redirects, bool private_first_hop);
 
-// The words of a method setting, in upper case: GET, POST, PUT, DELETE, PATCH, HEAD, and
-// OPTIONS when `with_options`.
-const std::vector<std::string>& method_words(bool with_options = true);
+// The words of a method setting, in upper case: GET, POST, PUT, DELETE, PATCH, HEAD and
+// OPTIONS.
+const std::vector<std::string>& method_words();
 
 // GET, POST, PUT, DELETE, PATCH, HEAD, and OPTIONS when `with_options`.
 bool is_supported_method(std::string_view method, bool with_options = true);

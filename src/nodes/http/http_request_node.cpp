@@ -101,7 +101,8 @@ struct Settings {
   std::uint32_t max_retries = 3;
   std::uint64_t retry_backoff_ms = 1'000;
   bool follow_redirects = true;
-  std::optional<ValueMap> default_headers;
+  // Checked when the node is made, so a header it cannot send is refused at build time.
+  Pairs default_headers;
   AuthSettings auth;
   bool private_first_hop = true;
 };
@@ -115,9 +116,8 @@ Result<Settings, NodeError> request_settings_of(const settings::Values& made) {
   s.retry_backoff_ms = made.count("retry_backoff_ms");
   s.follow_redirects = made.flag("follow_redirects");
   if (made.has("default_headers")) {
-    // Checked when the node is made, so a header it cannot send is refused at build time.
     VERIDED_TRY(checked, value_map_to_headers(made.object("default_headers"), "default_headers"));
-    s.default_headers = made.object("default_headers");
+    s.default_headers = std::move(*checked);
   }
   VERIDED_TRY(auth, auth_settings_of(made));
   s.auth = std::move(*auth);
@@ -213,10 +213,7 @@ class HttpRequestNode final : public builtin::BuiltinNode {
       target = std::move(*with_query);
     }
     http::Request request(method, std::move(target));
-    if (s_.default_headers && !s_.default_headers->empty()) {
-      VERIDED_TRY(pairs, value_map_to_headers(*s_.default_headers, "default_headers"));
-      for (auto& [name, value] : *pairs) request.headers.set(std::move(name), std::move(value));
-    }
+    for (const auto& [name, value] : s_.default_headers) request.headers.set(name, value);
     if (in.headers) {
       VERIDED_TRY(pairs, value_map_to_headers(*in.headers));
       for (auto& [name, value] : *pairs) request.headers.set(std::move(name), std::move(value));

@@ -8,8 +8,6 @@
 #include <memory>
 #include <mutex>
 
-#include <cmath>
-
 #include <fmt/format.h>
 
 #include "core/result_try.hpp"

@@ -4,7 +4,6 @@
 // reported in the outputs; only missing inputs and a refused target fail the execution.
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 

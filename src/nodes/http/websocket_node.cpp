@@ -279,7 +279,6 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_websocket_node(ValueMap 
 
 Result<WebSocketNodeSettings, NodeError> read_websocket_node_settings(const ValueMap& config) {
   VERIDED_TRY(made, settings::read_when_made(kWebSocketTypeName, websocket_declared(), config));
-  if (!made->has("url")) return unexpected(NodeError::missing_input("url"));
   const bool permission = node_egress::first_hop_permission(*made);
   return WebSocketNodeSettings{.url = made->text("url").str(),
                                .message_timeout = node_egress::timeout_millis(made->count("message_timeout_ms")),

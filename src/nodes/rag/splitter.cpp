@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "core/result_try.hpp"
 #include "core/utf8.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/rag/internal/rag_common.hpp"
@@ -186,21 +185,11 @@ async::Task<workflow::NodeResult> split_input(const settings::Values& made, sett
   co_return ValueMap{{"chunks", Value(std::move(chunks))}, {"count", Value(count)}};
 }
 
-Result<std::unique_ptr<workflow::Node>, NodeError> make_text_splitter_node(ValueMap config) {
-  VERIDED_TRY(made, settings::read_when_made(kTextSplitter, splitter_settings(), config));
-  VERIDED_TRY(sizes, check_sizes(*made));
-  return std::make_unique<builtin::DeclaredFunctionNode>(kTextSplitter, splitter_settings(),
-                                                         splitter_outputs(builtin::Describe::Yes), std::move(*made),
-                                                         &split_input);
-}
-
 }  // namespace
 
 void register_text_splitter_node(workflow::NodeRegistry& registry) {
-  auto metadata = settings::declared(
-      catalogue::metadata(catalogue::row(kTextSplitter, kCategory), {}, splitter_outputs(builtin::Describe::No)),
-      splitter_settings());
-  (void)registry.register_factory(std::make_unique<catalogue::Factory>(std::move(metadata), &make_text_splitter_node));
+  builtin::register_declared_function_node(registry, catalogue::row(kTextSplitter, kCategory), splitter_settings(),
+                                           splitter_outputs, &split_input, &check_sizes);
 }
 
 }  // namespace verided::nodes::rag

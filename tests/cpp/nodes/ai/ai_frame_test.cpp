@@ -72,9 +72,14 @@ TEST(AiNodeFrame, ResolvesTheModelFromInputThenEnvironment) {
       {{}, std::nullopt, missing},
       {{{"model", ""}}, std::nullopt, missing},
   };
+  // The model is read from the run's settings, as a node reads them: a `model` of another
+  // kind is refused by the declaration.
+  const workflow::NodeSettings declared{{{.key = "model", .kind = workflow::SettingKind::Text}}};
   for (const auto& row : rows) {
     ScopedEnv env{{"DEFAULT_LLM_MODEL", row.env}};
-    auto model = ai_node::resolve_model(row.inputs, "DEFAULT_LLM_MODEL");
+    auto now = settings::read_when_run(declared, row.inputs);
+    auto model = now ? ai_node::resolve_model(*now, "DEFAULT_LLM_MODEL")
+                     : Result<std::string, workflow::NodeError>(std::unexpected(std::move(now).error()));
     EXPECT_EQ(model ? *model : model.error().message(), row.expected) << row.inputs.debug();
   }
 }
