@@ -36,7 +36,8 @@ struct SettingDef {
   SettingRead read = SettingRead::Run;
   std::string description;
   core::Value default_value;  // null: none
-  bool required = false;      // at run time: absent is refused as a missing input
+  // Absent is refused as a missing input: at run time, or when made for a setting read only then.
+  bool required = false;
   // Count and Integer bounds (inclusive).
   std::int64_t min_integer = std::numeric_limits<std::int64_t>::min();
   std::int64_t max_integer = std::numeric_limits<std::int64_t>::max();
