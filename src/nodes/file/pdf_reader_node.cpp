@@ -246,8 +246,7 @@ NodeResult read_pdf_guarded(const PdfOrder& order) {
 async::Task<NodeResult> read_document(const settings::Values&, settings::Values now, ValueMap) {
   const core::SharedText& path = now.text("file_path");
   if (auto usable = check_path_input("file_path", path.view()); !usable) co_return std::unexpected(std::move(usable.error()));
-  PdfOrder order{path.str(), std::nullopt, now.flag("extract_metadata")};
-  if (now.has("pages")) order.pages = now.text("pages").str();
+  PdfOrder order{path.str(), now.optional_text("pages"), now.flag("extract_metadata")};
   auto work = async::blocking([order = std::move(order)]() { return read_pdf_guarded(order); });
   co_return co_await std::move(work);
 }
