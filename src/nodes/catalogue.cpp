@@ -155,17 +155,6 @@ std::vector<std::string> tags(const Row& row) {
   return out;
 }
 
-std::vector<workflow::ParamDef> config_params(const Row& row) {
-  std::vector<workflow::ParamDef> out;
-  std::string_view rest = row.config;
-  while (!rest.empty()) {
-    const std::size_t comma = rest.find(',');
-    out.push_back(workflow::ParamDef::make(core::SharedText(rest.substr(0, comma)), workflow::ParamType::Kind::Any, false));
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-  }
-  return out;
-}
-
 workflow::NodeMetadata metadata(const Row& row, std::vector<workflow::ParamDef> inputs,
                                 std::vector<workflow::ParamDef> outputs) {
   workflow::NodeMetadata m;
@@ -177,7 +166,6 @@ workflow::NodeMetadata metadata(const Row& row, std::vector<workflow::ParamDef> 
   m.version = std::string(kVersion);
   m.author = std::string(kAuthor);
   m.tags = tags(row);
-  m.config = config_params(row);
   return m;
 }
 

@@ -32,9 +32,6 @@ struct Row {
   std::string_view description;
   std::string_view tags;  // comma-separated
   CreateForm form;
-  // The configuration keys the type reads when a node is made that are not among its inputs,
-  // comma-separated (NodeMetadata::config).
-  std::string_view config = {};
 };
 
 inline constexpr std::string_view kVersion = "0.1.0";
@@ -50,11 +47,7 @@ const Row& row(std::string_view type_name, std::string_view category);
 // The row's tags, in order.
 std::vector<std::string> tags(const Row& row);
 
-// The row's configuration keys, in order, as parameters of any kind.
-std::vector<workflow::ParamDef> config_params(const Row& row);
-
-// The registered metadata of a row's type, with the type's declared lists and the row's
-// configuration keys.
+// The registered metadata of a row's type, with the type's declared lists.
 workflow::NodeMetadata metadata(const Row& row, std::vector<workflow::ParamDef> inputs,
                                 std::vector<workflow::ParamDef> outputs);
 

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>

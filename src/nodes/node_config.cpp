@@ -1,12 +1,10 @@
 #include "nodes/node_config.hpp"
 
-#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "core/nearest_name.hpp"
 #include "core/result_try.hpp"
 #include "core/saturating.hpp"
 #include "core/setting_words.hpp"
@@ -21,138 +19,9 @@ using core::Value;
 using core::ValueMap;
 using workflow::NodeError;
 
-namespace {
-
-std::string_view declared_kind_text(ConfigKeyKind kind) {
-  switch (kind) {
-    case ConfigKeyKind::Bool: return "a boolean";
-    case ConfigKeyKind::Integer: return "an integer";
-    case ConfigKeyKind::String: return "a string";
-    case ConfigKeyKind::Array: return "an array";
-    case ConfigKeyKind::Object: return "an object";
-  }
-  return "";
-}
-
-bool matches(ConfigKeyKind kind, const Value& value) {
-  switch (kind) {
-    case ConfigKeyKind::Bool: return value.is_bool();
-    case ConfigKeyKind::Integer: return value.is_integer();
-    case ConfigKeyKind::String: return value.is_string();
-    case ConfigKeyKind::Array: return value.is_array();
-    case ConfigKeyKind::Object: return value.is_object();
-  }
-  return false;
-}
-
-const ConfigKey* find_declared(std::span<const ConfigKey> declared, std::string_view name) {
-  for (const ConfigKey& key : declared)
-    if (key.name == name) return &key;
-  return nullptr;
-}
-
-Result<bool, NodeError> read_opt_out(std::string_view node_type, const ValueMap& config) {
-  const Value* value = config.find(kAllowUnknownConfigKeys);
-  if (value == nullptr) return false;
-  if (const bool* b = value->if_bool()) return *b;
-  return std::unexpected(NodeError::invalid_input(
-      std::string(kAllowUnknownConfigKeys),
-      fmt::format("a boolean on `{}`; the unrecognised-key check stays ON unless this is exactly `true`", node_type),
-      fmt::format("{} (value not shown)", value_kind_text(*value))));
-}
-
-Result<void, NodeError> check_shapes(std::string_view node_type, const ValueMap& config,
-                                     std::span<const ConfigKey> declared) {
-  for (const auto& [key, value] : config) {
-    if (key == kAllowUnknownConfigKeys) continue;
-    const ConfigKey* declaration = find_declared(declared, key);
-    if (declaration == nullptr || value.is_null() || matches(declaration->kind, value)) continue;
-    return std::unexpected(NodeError::invalid_input(
-        key.str(),
-        fmt::format("{} -- `{}` declares `{}` at that shape and would otherwise DISCARD this value and apply its default",
-                    declared_kind_text(declaration->kind), node_type, declaration->name),
-        fmt::format("{} (value not shown)", value_kind_text(value))));
-  }
-  return {};
-}
-
-std::vector<std::string_view> accepted_keys(std::span<const ConfigKey> declared) {
-  std::vector<std::string_view> names;
-  for (const ConfigKey& key : declared) names.push_back(key.name);
-  names.push_back(kAllowUnknownConfigKeys);
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
-}
-
-// The nearest accepted name (core::nearest_names' rule).
-std::optional<std::string_view> suggestion(std::string_view unknown, const std::vector<std::string_view>& candidates) {
-  const auto nearest = core::nearest_names(unknown, candidates, 1);
-  if (nearest.empty()) return std::nullopt;
-  return nearest.front();
-}
-
-NodeError unknown_key_error(std::string_view node_type, const std::vector<std::string>& unknown,
-                            std::span<const ConfigKey> declared) {
-  const std::vector<std::string_view> accepted = accepted_keys(declared);
-  const auto suggested = suggestion(unknown.front(), accepted);
-  const std::string suggestion_text = suggested ? fmt::format(" -- did you mean `{}`?", *suggested) : std::string();
-  std::string further;
-  if (unknown.size() > 1)
-    further = fmt::format(" ({} further unrecognised key(s): {})", unknown.size() - 1,
-                          fmt::join(unknown.begin() + 1, unknown.end(), ", "));
-  return NodeError::invalid_input(
-      unknown.front(),
-      fmt::format("a configuration key declared by `{}`{} Declared keys: {}. To accept unrecognised keys on this "
-                  "node deliberately, set `{}: true`",
-                  node_type, suggestion_text, fmt::join(accepted, ", "), kAllowUnknownConfigKeys),
-      fmt::format("an unrecognised configuration key (value not shown){}", further));
-}
-
-}  // namespace
-
-std::vector<std::string> unknown_config_keys(const ValueMap& config, std::span<const ConfigKey> declared) {
-  std::vector<std::string> unknown;
-  for (const auto& [key, value] : config)
-    if (key != kAllowUnknownConfigKeys && find_declared(declared, key) == nullptr) unknown.push_back(key.str());
-  return unknown;
-}
-
-Result<void, NodeError> check_config_keys(std::string_view node_type, const ValueMap& config,
-                                          std::span<const ConfigKey> declared) {
-  VERIDED_TRY(opt_out, read_opt_out(node_type, config));
-  if (auto shapes = check_shapes(node_type, config, declared); !shapes) return shapes;
-  if (*opt_out) return {};
-  const std::vector<std::string> unknown = unknown_config_keys(config, declared);
-  if (unknown.empty()) return {};
-  return std::unexpected(unknown_key_error(node_type, unknown, declared));
-}
-
 bool egress_posture() { return governance::posture::egress_refuse_private(); }
 
-namespace {
-
-bool permission_under(bool posture_on, std::optional<bool> opted_in) { return !posture_on || opted_in.value_or(false); }
-
-}  // namespace
-
-Result<bool, NodeError> allow_private_targets(bool posture_on, const ValueMap& config) {
-  const Value* value = config.find(kAllowPrivateTargets);
-  if (value == nullptr || value->is_null()) return permission_under(posture_on, std::nullopt);
-  if (const bool* b = value->if_bool()) return permission_under(posture_on, *b);
-  return std::unexpected(NodeError::invalid_input(
-      std::string(kAllowPrivateTargets),
-      "a boolean: `true` permits this node to egress to an internal address on its FIRST hop when the "
-      "VERIDED_EGRESS_REFUSE_PRIVATE posture is active; `false` (or omitting the key) refuses it. The redirect "
-      "chain stays guarded either way",
-      std::string(value->kind_word())));
-}
-
-Result<bool, NodeError> first_hop_permission(const ValueMap& config) {
-  return allow_private_targets(egress_posture(), config);
-}
-
-bool first_hop_permission(std::optional<bool> opted_in) { return permission_under(egress_posture(), opted_in); }
+bool first_hop_permission(std::optional<bool> opted_in) { return !egress_posture() || opted_in.value_or(false); }
 
 workflow::ParamDef allow_private_targets_param() {
   workflow::ParamDef param = workflow::ParamDef::make(kAllowPrivateTargets, workflow::ParamType::Kind::Boolean, false);

@@ -1,8 +1,7 @@
-// Configuration and input readers that node constructors and bodies share: the check of
-// a node's configuration keys against its declared list, the first-hop egress
-// permission, and the small text readers over a `ValueMap`. All pure functions of their
-// arguments (and, for the posture, of the environment); safe from any thread. No message
-// built here ever shows a configuration value: only key names, type names and kinds.
+// Configuration and input readers that node constructors and bodies share: the first-hop
+// egress permission and the small text readers over a `ValueMap`. All pure functions of
+// their arguments (and, for the posture, of the environment); safe from any thread. No
+// message built here ever shows a configuration value: only key names, type names and kinds.
 #pragma once
 
 #include <cstdint>
@@ -19,39 +18,15 @@
 
 namespace verided::nodes::node_config {
 
-// The declared shape of a configuration key. There is no Float kind: an Integer key
-// never accepts a Float.
-enum class ConfigKeyKind { Bool, Integer, String, Array, Object };
-
-struct ConfigKey {
-  std::string_view name;
-  ConfigKeyKind kind;
-};
-
-inline constexpr std::string_view kAllowUnknownConfigKeys = "allow_unknown_config_keys";
 inline constexpr std::string_view kAllowPrivateTargets = "allow_private_targets";
-
-// Refuses a declared key holding another shape (always), then an undeclared key unless
-// `allow_unknown_config_keys` is exactly the Bool true. The refusal names the first
-// offending key, suggests the nearest declared name and counts the further unknown keys.
-Result<void, workflow::NodeError> check_config_keys(std::string_view node_type, const core::ValueMap& config,
-                                                    std::span<const ConfigKey> declared);
-
-// The configuration keys, in key order, that are neither declared nor the opt-out key.
-std::vector<std::string> unknown_config_keys(const core::ValueMap& config, std::span<const ConfigKey> declared);
 
 // Whether the node library refuses internal first-hop targets, from
 // VERIDED_EGRESS_REFUSE_PRIVATE read afresh on every call.
 bool egress_posture();
 
-// The node's first-hop permission: with the posture on, the key's Bool (false when absent or null);
-// with it off, always true. A present key that is not a Bool is refused either way.
-Result<bool, workflow::NodeError> allow_private_targets(bool posture_on, const core::ValueMap& config);
-
-// The same, with the posture read from the environment now: what the constructors call.
-Result<bool, workflow::NodeError> first_hop_permission(const core::ValueMap& config);
-
-// The same for a key a declaration has already read as a Bool: none when it was absent or null.
+// The node's first-hop permission for a key a declaration has already read as a Bool (none when
+// it was absent or null): with the posture (egress_posture, read now) on, the key's value, false
+// when none; with it off, always true.
 bool first_hop_permission(std::optional<bool> opted_in);
 
 // The input declaration that documents the `allow_private_targets` key.

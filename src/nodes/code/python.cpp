@@ -57,14 +57,12 @@ std::vector<workflow::ParamDef> python_outputs(builtin::Describe d) {
                               d);
 }
 
-// The configured modules, then each requested one that is neither blocked nor listed.
-// A list of another kind, or holding a non-text, is refused naming it.
-Result<std::vector<std::string>, NodeError> effective_modules(const std::vector<std::string>& configured,
-                                                              const ValueMap& inputs) {
+// The configured modules, then each requested one that is neither blocked nor listed. The
+// declaration has already refused a fed list of another kind, or one holding a non-text.
+std::vector<std::string> effective_modules(const std::vector<std::string>& configured,
+                                           const settings::Values& judged) {
   std::vector<std::string> modules = configured;
-  VERIDED_TRY(extra, node_config::optional_texts(inputs, "allowed_imports"));
-  if (!*extra) return modules;
-  for (std::string& name : **extra) {
+  for (std::string& name : judged.texts_or_none("allowed_imports")) {
     if (is_blocked_module(name)) continue;
     if (std::find(modules.begin(), modules.end(), name) != modules.end()) continue;
     modules.push_back(std::move(name));
@@ -93,8 +91,8 @@ class EmbeddedPythonNode final : public builtin::BuiltinNode {
     VERIDED_CO_TRY(judged, settings::read_when_run(python_settings(), inputs));
     VERIDED_CO_TRY(read, read_script_inputs(inputs));
     VERIDED_CO_TRY(timeout, time_limit_input(inputs, "timeout_seconds"));
-    VERIDED_CO_TRY(modules, effective_modules(allowed_modules_, inputs));
-    std::string script = python_wrapper_script(read->code, read->output_vars, *modules);
+    std::string script =
+        python_wrapper_script(read->code, read->output_vars, effective_modules(allowed_modules_, *judged));
 
     auto running = run_script(kPython, std::move(script), std::move(read->input_json),
                               seconds_limit(timeout->value_or(timeout_seconds_)), ctx.cancellation, started);
@@ -116,17 +114,16 @@ class EmbeddedPythonNode final : public builtin::BuiltinNode {
   std::vector<std::string> allowed_modules_;
 };
 
-Result<std::vector<std::string>, NodeError> configured_modules(const ValueMap& config) {
-  VERIDED_TRY(list, node_config::optional_texts(config, "allowed_imports"));
-  if (*list) return std::move(**list);
+// The configured list (already judged by the declaration), else the default modules.
+std::vector<std::string> configured_modules(const settings::Values& made) {
+  if (made.has("allowed_imports")) return made.texts("allowed_imports");
   return std::vector<std::string>(kDefaultAllowedModules.begin(), kDefaultAllowedModules.end());
 }
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_embedded_python_node(ValueMap config) {
   VERIDED_TRY(made, settings::read_when_made(kPythonTypeName, python_settings(), config));
   VERIDED_TRY(timeout, time_limit_setting(config, "timeout_seconds", kDefaultTimeoutSeconds));
-  VERIDED_TRY(modules, configured_modules(config));
-  return std::make_unique<EmbeddedPythonNode>(*timeout, std::move(*modules));
+  return std::make_unique<EmbeddedPythonNode>(*timeout, configured_modules(*made));
 }
 
 }  // namespace

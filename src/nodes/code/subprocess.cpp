@@ -114,12 +114,6 @@ Result<std::vector<std::pair<std::string, std::string>>, NodeError> added_enviro
   return env;
 }
 
-// The text read under the key, if any.
-std::optional<std::string> given_text(const settings::Values& now, std::string_view key) {
-  if (!now.has(key)) return std::nullopt;
-  return now.text(key).str();
-}
-
 // The command, its arguments, working directory and added environment from the inputs,
 // the command checked against the allow list first.
 Result<async::ChildSpec, NodeError> command_spec(const settings::Values& now, const ValueMap& inputs,
@@ -135,7 +129,7 @@ Result<async::ChildSpec, NodeError> command_spec(const settings::Values& now, co
   async::ChildSpec spec;
   spec.program = now.text("command").str();
   spec.args = std::move(*arguments);
-  spec.working_dir = given_text(now, "working_dir");
+  spec.working_dir = now.optional_text("working_dir");
   if (auto allowed = check_command_allowed(spec.program, *allow_list, spec.working_dir); !allowed)
     return std::unexpected(std::move(allowed).error());
   VERIDED_TRY(env, added_environment(inputs));
@@ -169,7 +163,7 @@ class SubprocessNode final : public builtin::BuiltinNode {
     VERIDED_CO_TRY(timeout, time_limit_input(inputs, "timeout_seconds"));
     const bool capture = now->flag("capture_stderr");
     async::ChildRunOptions options;
-    options.input = given_text(*now, "stdin_data");
+    options.input = now->optional_text("stdin_data");
     spec.stdin_stream = options.input ? async::ChildStream::Pipe : async::ChildStream::Null;
     spec.stderr_stream = capture ? async::ChildStream::Pipe : async::ChildStream::Null;
     options.time_limit = seconds_limit(timeout->value_or(timeout_seconds_));

@@ -280,16 +280,12 @@ class DirectoryReaderNode final : public builtin::BuiltinNode {
   ScanSettings settings_;
 };
 
-std::vector<std::string> texts_or_none(const settings::Values& made, std::string_view key) {
-  return made.has(key) ? made.texts(key) : std::vector<std::string>{};
-}
-
 Result<std::unique_ptr<workflow::Node>, NodeError> create_directory_reader_node(const ValueMap& config) {
   VERIDED_TRY(made, settings::read_when_made(kDirectoryNode, directory_settings(), config));
   ScanSettings settings{.recursive = made->flag("recursive"),
                         .max_depth = made->count("max_depth"),
-                        .extensions = texts_or_none(*made, "extensions"),
-                        .glob_patterns = texts_or_none(*made, "glob_patterns")};
+                        .extensions = made->texts_or_none("extensions"),
+                        .glob_patterns = made->texts_or_none("glob_patterns")};
   if (auto compiled = check_glob_patterns(settings.glob_patterns); !compiled)
     return std::unexpected(std::move(compiled.error()));
   return std::make_unique<DirectoryReaderNode>(std::move(settings));

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "async/blocking_pool.hpp"
-#include "core/result_try.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/file/internal/path_input.hpp"
 #include "nodes/file/internal/spreadsheet_rows.hpp"
@@ -69,19 +68,14 @@ std::vector<workflow::ParamDef> excel_outputs(builtin::Describe) {
       builtin::Describe::Yes);
 }
 
-std::optional<std::string> text_given(const settings::Values& now, std::string_view key) {
-  if (!now.has(key)) return std::nullopt;
-  return now.text(key).str();
-}
-
 // The read of one execution, from the settings it read.
 SheetRequest request_for(const settings::Values& made, const settings::Values& now) {
   SheetRequest r;
   r.file_path = now.text("file_path").str();
   r.has_header = now.flag("has_header");
-  r.sheet_name = text_given(now, "sheet_name");
+  r.sheet_name = now.optional_text("sheet_name");
   if (now.has("sheet_index")) r.sheet_index = static_cast<std::uint64_t>(now.integer("sheet_index"));
-  r.range = text_given(now, "range");
+  r.range = now.optional_text("range");
   if (const std::uint64_t limit = made.count("max_file_size_bytes"); limit > 0) r.max_file_size_bytes = limit;
   return r;
 }

@@ -11,10 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.hpp"
-#include "core/value.hpp"
-#include "workflow/node.hpp"
-
 namespace verided::nodes::file {
 
 enum class FileFormat : std::uint8_t { Auto = 0, Text = 1, Binary = 2, Json = 3, Csv = 4, Toml = 5 };

@@ -123,22 +123,23 @@ struct OutputTexts {
   std::string_view metadata;
 };
 
-std::vector<workflow::ParamDef> pdf_outputs(const OutputTexts& t) {
+std::vector<workflow::ParamDef> pdf_outputs(const OutputTexts& t, builtin::Describe d) {
   return builtin::make_params(
       {{"text", K::String, false, std::nullopt, "Full extracted text"},
        {"pages", workflow::ParamType::array_of(K::Object), false, std::nullopt, t.pages},
        {"page_count", K::Integer, false, std::nullopt, t.page_count},
        {"metadata", K::Object, false, std::nullopt, t.metadata}},
-      builtin::Describe::Yes);
+      d);
 }
 
 // A node describes its outputs more fully than the registered record does.
-std::vector<workflow::ParamDef> node_outputs() {
+std::vector<workflow::ParamDef> node_outputs(builtin::Describe d) {
   return pdf_outputs({"Array of page objects with page_number and text", "Total number of pages in the PDF",
-                      "PDF metadata (author, title, etc.)"});
+                      "PDF metadata (author, title, etc.)"},
+                     d);
 }
 std::vector<workflow::ParamDef> registered_outputs() {
-  return pdf_outputs({"Array of page objects", "Total number of pages", "PDF metadata"});
+  return pdf_outputs({"Array of page objects", "Total number of pages", "PDF metadata"}, builtin::Describe::Yes);
 }
 
 struct PdfOrder {
@@ -246,8 +247,7 @@ NodeResult read_pdf_guarded(const PdfOrder& order) {
 async::Task<NodeResult> read_document(const settings::Values&, settings::Values now, ValueMap) {
   const core::SharedText& path = now.text("file_path");
   if (auto usable = check_path_input("file_path", path.view()); !usable) co_return std::unexpected(std::move(usable.error()));
-  PdfOrder order{path.str(), std::nullopt, now.flag("extract_metadata")};
-  if (now.has("pages")) order.pages = now.text("pages").str();
+  PdfOrder order{path.str(), now.optional_text("pages"), now.flag("extract_metadata")};
   auto work = async::blocking([order = std::move(order)]() { return read_pdf_guarded(order); });
   co_return co_await std::move(work);
 }
@@ -256,14 +256,9 @@ async::Task<NodeResult> read_document(const settings::Values&, settings::Values 
 }  // namespace pdf
 
 void register_pdf_reader_node(workflow::NodeRegistry& registry) {
-  (void)registry.register_factory(std::make_unique<catalogue::Factory>(
-      settings::declared(catalogue::metadata(catalogue::row(pdf::kPdfType, "file"), {}, pdf::registered_outputs()),
-                         pdf::pdf_settings()),
-      [](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
-        VERIDED_TRY(made, settings::read_when_made(pdf::kPdfType, pdf::pdf_settings(), config));
-        return std::make_unique<builtin::DeclaredFunctionNode>(pdf::kPdfType, pdf::pdf_settings(), pdf::node_outputs(),
-                                                               std::move(*made), &pdf::read_document);
-      }));
+  (void)registry.register_factory(builtin::declared_function_factory(
+      catalogue::row(pdf::kPdfType, "file"), pdf::pdf_settings(), pdf::registered_outputs(), &pdf::node_outputs,
+      &pdf::read_document));
 }
 
 }  // namespace verided::nodes::file

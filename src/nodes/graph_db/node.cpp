@@ -95,8 +95,7 @@ async::Task<NodeResult> create_relationship(Store store, const settings::Values&
 
 // The labels a matched graph node must all carry: a non-empty list.
 Result<std::vector<std::string>, NodeError> match_labels(const settings::Values& now) {
-  std::vector<std::string> labels;
-  if (now.has("labels")) labels = now.texts("labels");
+  std::vector<std::string> labels = now.texts_or_none("labels");
   if (labels.empty()) return std::unexpected(NodeError::missing_input("labels"));
   return labels;
 }

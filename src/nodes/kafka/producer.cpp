@@ -45,9 +45,7 @@ ValueMap message_headers(const ValueMap& inputs) {
 
 async::Task<workflow::NodeResult> produce_message(std::shared_ptr<KafkaBackend> broker, const settings::Values&,
                                                   settings::Values now, ValueMap inputs) {
-  std::optional<std::string> key;
-  if (now.has("key")) key = now.text("key").str();
-  VERIDED_CO_TRY(produced, co_await broker->produce(now.text("topic").str(), std::move(key),
+  VERIDED_CO_TRY(produced, co_await broker->produce(now.text("topic").str(), now.optional_text("key"),
                                                     core::SharedBytes(now.text("value").view()),
                                                     message_headers(inputs)));
   co_return ValueMap{{"sent", Value(true)},

@@ -1,6 +1,5 @@
 // RedisPubSubNode: publishes to a channel of the registry's store, or fetches what was
 // queued there since the last fetch. The mode is fixed at creation.
-#include "core/result_try.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/redis/internal/redis_common.hpp"
 

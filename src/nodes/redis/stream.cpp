@@ -8,7 +8,6 @@
 #include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/redis/internal/redis_common.hpp"
-#include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::redis {
 

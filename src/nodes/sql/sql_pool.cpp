@@ -112,7 +112,7 @@ const workflow::NodeSettings& connection_settings() {
 Result<PoolSettings, workflow::NodeError> PoolSettings::from_config(const core::ValueMap& config) {
   VERIDED_TRY(made, settings::read_when_made("DatabaseConnectionNode", connection_settings(), config));
   PoolSettings s;
-  if (made->has("connection_string")) s.connection_string = made->text("connection_string").str();
+  s.connection_string = made->optional_text("connection_string");
   s.connection_string_env = made->text("connection_string_env").str();
   s.pool_key = made->text("pool_key").str();
   s.max_connections = static_cast<std::uint32_t>(made->count("max_connections"));

@@ -110,14 +110,9 @@ core::ShardedMap<std::string>& open_sql_transactions() {
   return map;
 }
 
-std::optional<std::string> optional_text(const settings::Values& now, std::string_view key) {
-  if (!now.has(key)) return std::nullopt;
-  return now.text(key).str();
-}
-
 Inputs read_inputs(const settings::Values& now, const ValueMap& inputs) {
-  Inputs in{now.text("pool").str(), static_cast<Action>(now.word("action")), optional_text(now, "transaction_id"), {},
-            optional_text(now, "savepoint_name")};
+  Inputs in{now.text("pool").str(), static_cast<Action>(now.word("action")),
+            now.optional_text("transaction_id"), {}, now.optional_text("savepoint_name")};
   if (const core::Array* queries = node_config::find_array(inputs, "queries")) in.queries = *queries;
   return in;
 }

@@ -9,6 +9,7 @@
 #include "core/utf8.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/node_settings.hpp"
+#include "nodes/system/internal/system_metadata.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::nodes {
@@ -39,11 +40,6 @@ const workflow::NodeSettings& log_settings() {
        .words = {"info", "trace", "debug", "warn", "warning", "error"}},
   }};
   return declared;
-}
-// The system types keep their port descriptions in the registered record.
-workflow::NodeMetadata with_log_descriptions(workflow::NodeMetadata metadata) {
-  metadata.inputs = workflow::declared_inputs(log_settings(), true);
-  return metadata;
 }
 
 std::vector<workflow::ParamDef> log_outputs(Describe d) {
@@ -113,9 +109,9 @@ std::string log_data_summary(const core::Value* data) {
 }
 
 LogNodeFactory::LogNodeFactory()
-    : workflow::NodeFactory(with_log_descriptions(settings::declared_metadata(
-          "LogNode", "Emits structured log entries via tracing and forwards data unchanged", "system",
-          {"system", "logging", "tracing"}, log_settings(), log_outputs(Describe::Yes)))) {}
+    : workflow::NodeFactory(
+          system_metadata("LogNode", "Emits structured log entries via tracing and forwards data unchanged",
+                          {"system", "logging", "tracing"}, log_settings(), log_outputs(Describe::Yes))) {}
 
 Result<std::unique_ptr<workflow::Node>, workflow::NodeError> LogNodeFactory::create(core::ValueMap config) const {
   VERIDED_TRY(made, settings::read_when_made("LogNode", log_settings(), config));

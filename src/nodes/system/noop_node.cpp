@@ -2,6 +2,7 @@
 
 #include "nodes/builtin_node.hpp"
 #include "nodes/node_settings.hpp"
+#include "nodes/system/internal/system_metadata.hpp"
 
 namespace verided::nodes {
 
@@ -19,11 +20,6 @@ const workflow::NodeSettings& noop_settings() {
   };
   return declared;
 }
-// The system types keep their port descriptions in the registered record.
-workflow::NodeMetadata with_noop_descriptions(workflow::NodeMetadata metadata) {
-  metadata.inputs = workflow::declared_inputs(noop_settings(), true);
-  return metadata;
-}
 
 std::vector<workflow::ParamDef> noop_outputs(Describe d) {
   return make_params({{"data", K::Any, false, std::nullopt, "The forwarded data"}}, d);
@@ -39,9 +35,9 @@ class NoOpNode final : public BuiltinNode {
 }  // namespace
 
 NoOpNodeFactory::NoOpNodeFactory()
-    : workflow::NodeFactory(with_noop_descriptions(settings::declared_metadata(
-          "NoOpNode", "Pass-through node that forwards input data unchanged", "system", {"system", "passthrough", "noop"},
-          noop_settings(), noop_outputs(Describe::Yes)))) {}
+    : workflow::NodeFactory(system_metadata("NoOpNode", "Pass-through node that forwards input data unchanged",
+                                            {"system", "passthrough", "noop"}, noop_settings(),
+                                            noop_outputs(Describe::Yes))) {}
 
 // Open, with nothing read when made: no configuration can be refused.
 Result<std::unique_ptr<workflow::Node>, workflow::NodeError> NoOpNodeFactory::create(core::ValueMap) const {

@@ -1,8 +1,7 @@
-// The node library's frame: the configuration-key check, the first-hop permission and
-// target check, the clock reading and the field encoding.
+// The node library's frame: the first-hop permission and target check, the clock reading
+// and the field encoding.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -23,87 +22,6 @@ namespace {
 
 using core::Value;
 using core::ValueMap;
-using node_config::ConfigKey;
-using node_config::ConfigKeyKind;
-
-constexpr std::array<ConfigKey, 10> kHttpKeys{{
-    {"method", ConfigKeyKind::String},
-    {"timeout_ms", ConfigKeyKind::Integer},
-    {"max_retries", ConfigKeyKind::Integer},
-    {"retry_backoff_ms", ConfigKeyKind::Integer},
-    {"follow_redirects", ConfigKeyKind::Bool},
-    {"default_headers", ConfigKeyKind::Object},
-    {"auth_type", ConfigKeyKind::String},
-    {"auth_credentials", ConfigKeyKind::String},
-    {"auth_header_name", ConfigKeyKind::String},
-    {"allow_private_targets", ConfigKeyKind::Bool},
-}};
-
-constexpr std::string_view kHttpAccepted =
-    "allow_private_targets, allow_unknown_config_keys, auth_credentials, auth_header_name, auth_type, "
-    "default_headers, follow_redirects, max_retries, method, retry_backoff_ms, timeout_ms";
-
-// The message of the check's refusal, or "" when it passes.
-std::string check(const ValueMap& config, std::span<const ConfigKey> keys = kHttpKeys,
-                  std::string_view type = "HTTPRequestNode") {
-  auto result = node_config::check_config_keys(type, config, keys);
-  return result ? "" : result.error().message();
-}
-
-std::string unknown_key_message(std::string_view key, std::string_view suggestion, std::string_view further = "") {
-  return fmt::format(
-      "invalid input '{}': expected a configuration key declared by `HTTPRequestNode`{} Declared keys: {}. To accept "
-      "unrecognised keys on this node deliberately, set `allow_unknown_config_keys: true`, got an unrecognised "
-      "configuration key (value not shown){}",
-      key, suggestion.empty() ? "" : fmt::format(" -- did you mean `{}`?", suggestion), kHttpAccepted, further);
-}
-
-TEST(ConfigKeyCheck, AcceptsDeclaredShapesNullsAndTheOptOut) {
-  for (const ValueMap& config : {ValueMap{}, ValueMap{{"method", "GET"}, {"timeout_ms", 2}, {"default_headers", ValueMap{}}},
-                                 ValueMap{{"timeout_ms", nullptr}, {"auth_type", nullptr}},
-                                 ValueMap{{"allow_unknown_config_keys", true}, {"whatever", 1}}})
-    EXPECT_EQ(check(config), "") << config.debug();
-}
-
-TEST(ConfigKeyCheck, RefusesShapesNeverShowingTheValue) {
-  EXPECT_EQ(check(ValueMap{{"timeout_ms", 2.5}}),
-            "invalid input 'timeout_ms': expected an integer -- `HTTPRequestNode` declares `timeout_ms` at that shape "
-            "and would otherwise DISCARD this value and apply its default, got a float (value not shown)");
-  // The shape check runs whatever the opt-out says.
-  EXPECT_EQ(check(ValueMap{{"allow_unknown_config_keys", true}, {"follow_redirects", "secret-value"}}),
-            "invalid input 'follow_redirects': expected a boolean -- `HTTPRequestNode` declares `follow_redirects` at "
-            "that shape and would otherwise DISCARD this value and apply its default, got a string (value not shown)");
-  EXPECT_EQ(check(ValueMap{{"allow_unknown_config_keys", "true"}}),
-            "invalid input 'allow_unknown_config_keys': expected a boolean on `HTTPRequestNode`; the unrecognised-key "
-            "check stays ON unless this is exactly `true`, got a string (value not shown)");
-}
-
-TEST(ConfigKeyCheck, NamesTheFirstUnknownKeyWithTheNearestDeclaredOne) {
-  struct Case {
-    const char* key;
-    const char* suggestion;
-  };
-  for (const Case& c : {Case{"timeot_ms", "timeout_ms"}, Case{"headers", "default_headers"},
-                        Case{"allow", "allow_private_targets"}, Case{"zzzz", ""},
-                        Case{"allow_unknown_config_key", "allow_unknown_config_keys"}})
-    EXPECT_EQ(check(ValueMap{{c.key, "s3cret"}}), unknown_key_message(c.key, c.suggestion)) << c.key;
-  EXPECT_EQ(check(ValueMap{{"bbb", 1}, {"aaa", 2}, {"ccc", 3}}),
-            unknown_key_message("aaa", "", " (2 further unrecognised key(s): bbb, ccc)"));
-  EXPECT_EQ(node_config::unknown_config_keys(ValueMap{{"allow_unknown_config_keys", true}, {"x", 1}, {"method", "a"}},
-                                             kHttpKeys),
-            std::vector<std::string>{"x"});
-}
-
-TEST(ConfigKeyCheck, AcceptedKeysAreSortedWithTheOptOut) {
-  constexpr std::array<ConfigKey, 3> jwt{{{"allow_asymmetric_signing", ConfigKeyKind::Bool},
-                                          {"max_asymmetric_signs_per_minute", ConfigKeyKind::Integer},
-                                          {"max_process_asymmetric_signs_per_minute", ConfigKeyKind::Integer}}};
-  const std::string message = check(ValueMap{{"q", 1}}, jwt, "JWTAuthNode");
-  EXPECT_NE(message.find("Declared keys: allow_asymmetric_signing, allow_unknown_config_keys, "
-                         "max_asymmetric_signs_per_minute, max_process_asymmetric_signs_per_minute."),
-            std::string::npos)
-      << message;
-}
 
 // Sets VERIDED_EGRESS_REFUSE_PRIVATE for one scope.
 class PostureScope {
@@ -176,19 +94,8 @@ TEST(FirstHopPermission, FollowsThePostureAndTheKey) {
                         Case{"off", false, true}, Case{"on ", std::nullopt, false}, Case{"1", false, false},
                         Case{"1", true, true}, Case{"banana", std::nullopt, false}}) {
     PostureScope posture(c.posture);
-    ValueMap config;
-    if (c.key) config.insert("allow_private_targets", *c.key);
-    auto permission = node_config::first_hop_permission(config);
-    ASSERT_TRUE(permission);
-    EXPECT_EQ(*permission, c.permitted) << c.posture.value_or("<unset>");
+    EXPECT_EQ(node_config::first_hop_permission(c.key), c.permitted) << c.posture.value_or("<unset>");
   }
-  PostureScope off(std::nullopt);
-  auto refused = node_config::first_hop_permission(ValueMap{{"allow_private_targets", "yes"}});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(),
-            "invalid input 'allow_private_targets': expected a boolean: `true` permits this node to egress to an "
-            "internal address on its FIRST hop when the VERIDED_EGRESS_REFUSE_PRIVATE posture is active; `false` (or "
-            "omitting the key) refuses it. The redirect chain stays guarded either way, got string");
 }
 
 TEST(TargetCheck, RefusesBadUrlsAndInternalHostsWithoutPermission) {
