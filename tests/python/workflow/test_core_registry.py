@@ -168,3 +168,49 @@ def test_callback_node_ignores_its_config_and_outer_callbacks_stay_outside_subwo
     outer_with("NoOpNode").build(registry)
     with pytest.raises(RuntimeError, match=r"^workflow build failed: failed to create node 'sub'"):
         outer_with("EchoNode").build(registry)
+
+
+def _refused_output_names(registry, type_name, config):
+    """The outputs the builder lists when a connection names one the node does not give."""
+    builder = verided.WorkflowBuilder()
+    builder.add_node(type_name, "src", config)
+    builder.add_node("NoOpNode", "sink")
+    builder.connect("src", "no_such_output", "sink", "data")
+    with pytest.raises(RuntimeError, match="has no output") as refused:
+        builder.build(registry)
+    return str(refused.value).split("declared outputs are ")[-1]
+
+
+# Types whose nodes cannot be made without a setting, and one that takes whatever reaches it.
+_OUTPUT_CONFIGS = {
+    "EnterpriseAuditLoggerNode": {"signing_key": "k" * 32},
+    "GraphQLNode": {"endpoint": "https://example.org/graphql"},
+    "WebSocketNode": {"url": "wss://example.org/ws"},
+}
+# Types whose nodes give whatever reaches them, or (a sub-workflow) their inner nodes' outputs.
+_PASS_THROUGH = {"GateNode", "NoOpNode", "SubworkflowNode"}
+
+
+def test_outputs_lists_what_a_connection_may_read_for_every_type(registry):
+    # The builder's own check is the judge: its refusal of a name a node does not give quotes
+    # the list a connection may use, which must be the one `outputs` answers.
+    registry.register_callback("OutputsCb", lambda inputs: {}, ["x"], ["y", "z"])
+    assert [o["name"] for o in registry.outputs("OutputsCb")] == ["y", "z"]
+    for type_name in registry.list_types():
+        if type_name in _PASS_THROUGH or type_name == "OutputsCb":
+            continue
+        config = _OUTPUT_CONFIGS.get(type_name)
+        try:
+            listed = registry.outputs(type_name, config)
+        except ValueError as refused:
+            pytest.fail(f"{type_name}: {refused}")
+        assert all(set(o) == {"name", "type", "description"} for o in listed), type_name
+        names = str([o["name"] for o in listed]).replace("'", '"')
+        assert _refused_output_names(registry, type_name, config) == names, type_name
+
+
+def test_outputs_of_a_type_that_needs_settings_or_is_unknown_is_refused(registry):
+    with pytest.raises(ValueError, match="unknown node type"):
+        registry.outputs("NoSuchNode")
+    with pytest.raises(ValueError, match="pass the settings it needs as config"):
+        registry.outputs("GraphQLNode")

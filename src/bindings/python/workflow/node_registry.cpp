@@ -55,6 +55,26 @@ constexpr const char kSettingsDoc[] =
     "\n"
     "    [s[\"key\"] for s in verided.NodeRegistry().settings(\"RetryNode\")]\n"
     "    # ['data', 'attempt', 'error', 'max_retries', 'initial_delay_ms', 'backoff_multiplier']";
+constexpr const char kOutputsDoc[] =
+    "Lists the outputs a node of the type gives: the names a connection may read from it.\n"
+    "\n"
+    "The list is the one the builder holds connections to: that of a node made with\n"
+    "``config`` (an empty configuration when None), so it includes the outputs a created node\n"
+    "adds to the registered ones. Each output is a dict, in declaration order: ``name``,\n"
+    "``type`` (\"String\", \"Integer\", \"Float\", \"Boolean\", \"Bytes\", \"Object\",\n"
+    "\"Any\" or \"Array(<element>)\") and ``description`` (None when the type gives none).\n"
+    "A type whose nodes pass on whatever reaches them (NoOpNode, GateNode) or, for a\n"
+    "SubworkflowNode, their inner nodes' outputs (named \"<inner node id>.<output>\") lists\n"
+    "its registered outputs, and a connection may name others.\n"
+    "\n"
+    "Raises:\n"
+    "    ValueError: No such node type is registered, or a node of it cannot be made with\n"
+    "        ``config`` (a type with required settings needs them here too).\n"
+    "\n"
+    "Example::\n"
+    "\n"
+    "    [o[\"name\"] for o in verided.NodeRegistry().outputs(\"RetryNode\")]\n"
+    "    # ['result', 'attempts', 'retry', 'delay_ms']";
 constexpr const char kTakesUndeclaredKeysDoc[] =
     "Whether a node of the type takes configuration keys beyond its declared settings.\n"
     "\n"
@@ -135,6 +155,41 @@ std::expected<core::Value, ErrorValue> settings(const PyNodeRegistry& self, std:
   return verided::workflow::describe_settings(*(*m)->settings);
 }
 
+// The outputs the builder will hold a connection to: those of a node made with `config`,
+// or the registered list for a type whose nodes declare none of their own.
+core::Value describe_outputs(const std::vector<verided::workflow::ParamDef>& params) {
+  core::Array out;
+  out.reserve(params.size());
+  for (const verided::workflow::ParamDef& p : params) {
+    core::ValueMap entry;
+    entry.insert("name", core::Value::from_str(p.name.str()));
+    entry.insert("type", core::Value::from_str(p.type.debug()));
+    entry.insert("description", p.description ? core::Value::from_str(*p.description) : core::Value());
+    out.push_back(core::Value(std::move(entry)));
+  }
+  return core::Value(std::move(out));
+}
+
+PyRef outputs(const PyNodeRegistry& self, std::string_view type_name, DictOrNone config) {
+  auto m = registered(self, type_name);
+  if (!m) {
+    m.error().raise();
+    return PyRef();
+  }
+  auto map = value_map_or_empty(config);
+  if (!map) return PyRef();
+  auto node = self.table->create(type_name, std::move(*map));
+  if (!node) {
+    value_error(fmt::format("cannot list the outputs of {}: a node of it cannot be made with this config ({}); "
+                            "pass the settings it needs as config",
+                            type_name, node.error().message()))
+        .raise();
+    return PyRef();
+  }
+  const auto& made = (*node)->output_params();
+  return value_to_py(describe_outputs(made.empty() ? (*m)->outputs : made));
+}
+
 std::expected<bool, ErrorValue> takes_undeclared_keys(const PyNodeRegistry& self, std::string_view type_name) {
   auto m = registered(self, type_name);
   if (!m) return std::unexpected(std::move(m).error());
@@ -189,6 +244,7 @@ ClassDef<workflow::PyNodeRegistry> PyClass<workflow::PyNodeRegistry>::define() {
       .method<&has_type>("has_type", kHasTypeDoc, {"type_name"})
       .method<&list_types>("list_types", kListTypesDoc)
       .method<&settings>("settings", kSettingsDoc, {"type_name"})
+      .method<&outputs>("outputs", kOutputsDoc, {"type_name", arg("config", none)})
       .method<&takes_undeclared_keys>("takes_undeclared_keys", kTakesUndeclaredKeysDoc, {"type_name"})
       .method<&register_callback>("register_callback", kRegisterCallbackDoc,
                                   {"name", "callback", "inputs", "outputs"})
