@@ -175,8 +175,11 @@ class LoggingBridge final : public obs::Sink {
   // Events below the level are never built: with logging at its default level a run costs
   // nothing here and starts no thread.
   obs::Level max_level() const override { return threshold_.load(std::memory_order_relaxed); }
-  // Reads the level again; requires the lock.
-  void refresh_level() { threshold_.store(wanted_level(), std::memory_order_relaxed); }
+  // Reads the level again, and has the engine's event registry read it; requires the lock.
+  void refresh_level() {
+    const obs::Level wanted = wanted_level();
+    if (threshold_.exchange(wanted, std::memory_order_relaxed) != wanted) obs::refresh_levels();
+  }
 
   void record(const obs::Event& event) override {
     try {
@@ -277,6 +280,31 @@ void register_flush_at_exit() {
 
 }  // namespace
 
+// logging empties its loggers' level caches (the manager's _clear_cache) on every level
+// change: Logger.setLevel (basicConfig's too), logging.disable. The bridge takes that call
+// over on the manager every logger shares, calls the original, then reads the level again,
+// so a level set after the import reaches the engine before the caller's next statement.
+// Without the hook (a logging that has no such method) the level is read again after each
+// batch only.
+PyObject* level_changed_hook(PyObject* original, PyObject* args) {
+  PyRef done = PyRef::steal(PyObject_Call(original, args, nullptr));
+  if (!done) return nullptr;
+  if (g_bridge != nullptr) (*g_bridge)->refresh_level();
+  return done.release();
+}
+
+PyMethodDef g_level_hook_def{"_clear_cache", &level_changed_hook, METH_VARARGS,
+                             "Clears logging's level caches, then has verided read the level again."};
+
+void hook_level_changes() {
+  PyRef logging = PyRef::steal(PyImport_ImportModule("logging"));
+  PyRef logger_class = logging ? PyRef::steal(PyObject_GetAttrString(logging.get(), "Logger")) : PyRef();
+  PyRef manager = logger_class ? PyRef::steal(PyObject_GetAttrString(logger_class.get(), "manager")) : PyRef();
+  PyRef original = manager ? PyRef::steal(PyObject_GetAttrString(manager.get(), "_clear_cache")) : PyRef();
+  PyRef hook = original ? PyRef::steal(PyCFunction_New(&g_level_hook_def, original.get())) : PyRef();
+  if (!hook || PyObject_SetAttrString(manager.get(), "_clear_cache", hook.get()) != 0) PyErr_Clear();
+}
+
 void install_log_bridge() {
   static bool installed = false;  // guarded by the interpreter lock
   if (installed) return;
@@ -284,6 +312,7 @@ void install_log_bridge() {
   g_bridge = new std::shared_ptr<LoggingBridge>(std::make_shared<LoggingBridge>());
   (*g_bridge)->refresh_level();
   obs::add_sink(*g_bridge);
+  hook_level_changes();
   register_flush_at_exit();
 }
 
