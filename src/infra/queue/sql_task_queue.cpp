@@ -658,28 +658,23 @@ async::Task<Result<std::optional<WorkflowTask>, TaskQueueError>> SqlxTaskQueue::
     // another worker while the first still works on it.
     const std::string now = core::utc_now_rfc3339(wall_);
     const std::string deadline = core::utc_rfc3339_plus_secs(wall_, visibility_timeout_secs_);
-    const std::string_view place = row_identity_condition(pool_.backend());
+    // The claimed row as the swap wrote it (RETURNING): on PostgreSQL the update moves the
+    // row to a new place, so the place the select read no longer reaches it.
     sql::Query cas(to_dollar_placeholders(fmt::format("UPDATE _verided_tasks SET status = 'running', worker_id = ?, "
                                                       "claimed_at = ?, visibility_timeout = ? WHERE {} AND status = "
-                                                      "'pending'",
-                                                      place)));
+                                                      "'pending' RETURNING {}",
+                                                      row_identity_condition(pool_.backend()), kTaskColumns)));
     cas.bind(worker_id).bind(now).bind(deadline).bind((*candidate)->identity);
-    auto changed = co_await conn.rows_affected(std::move(cas));
+    auto changed = co_await conn.fetch_all(std::move(cas));
     if (!changed) co_return unexpected(StepFailure{"claim_cas_update", changed.error()});
-    if (*changed != 1) {
+    auto claimed_id = changed->size() == 1 ? changed->front().get<std::string>("task_id")
+                                           : Result<std::string, sql::SqlError>(std::string());
+    if (changed->size() != 1 || !claimed_id || *claimed_id != (*candidate)->task_id) {
       co_return unexpected(StepFailure{
           "claim_cas_update", damaged_table(kTasks, fmt::format("the swap of pending task {} changed {} rows",
-                                                                (*candidate)->task_id, *changed))});
+                                                                (*candidate)->task_id, changed->size()))});
     }
-    sql::Query fetch(to_dollar_placeholders(fmt::format("SELECT {} FROM _verided_tasks WHERE {}", kTaskColumns, place)));
-    fetch.bind((*candidate)->identity);
-    auto row = co_await conn.fetch_optional(std::move(fetch));
-    if (!row) co_return unexpected(StepFailure{"claim_fetch", row.error()});
-    auto fetched_id = *row ? (**row).get<std::string>("task_id") : Result<std::string, sql::SqlError>(std::string());
-    if (!*row || !fetched_id || *fetched_id != (*candidate)->task_id) {
-      co_return unexpected(StepFailure{"claim_fetch", damaged_table(kTasks, "the claimed row was not where it was read")});
-    }
-    co_return std::move(*row);
+    co_return std::move(changed->front());
   };
   auto claimed = co_await write_transaction<std::optional<sql::Row>>(
       pool_, is_postgres_, monotonic_,
@@ -776,7 +771,7 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::complete(std::string ta
     q.bind(run_id).bind(core::utc_now_rfc3339(wall_));
     return std::pair{std::move(q), Done{}};
   };
-  VERIDED_CO_TRY(done, co_await held_transition<Done>("complete", std::move(task_id), change));
+  VERIDED_CO_TRY(done, co_await held_transition<Done>("complete", task_id, change));
   co_return Result<void, TaskQueueError>{};
 }
 
@@ -818,7 +813,7 @@ async::Task<Result<std::optional<std::uint32_t>, TaskQueueError>> SqlxTaskQueue:
     q.bind(error).bind(core::utc_now_rfc3339(wall_));
     return std::pair{std::move(q), Out{}};
   };
-  co_return co_await held_transition<Out>("fail", std::move(task_id), change);
+  co_return co_await held_transition<Out>("fail", task_id, change);
 }
 
 async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::extend_visibility(std::string task_id, std::uint64_t secs) {
@@ -828,7 +823,7 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::extend_visibility(std::
     q.bind(core::utc_rfc3339_plus_secs(wall_, secs));
     return std::pair{std::move(q), Done{}};
   };
-  VERIDED_CO_TRY(done, co_await held_transition<Done>("extend_visibility_timeout", std::move(task_id), change));
+  VERIDED_CO_TRY(done, co_await held_transition<Done>("extend_visibility_timeout", task_id, change));
   co_return Result<void, TaskQueueError>{};
 }
 

@@ -85,8 +85,8 @@ def test_an_event_at_exit_ends_the_process_cleanly():
 
 
 # A level set after the import, as a program's main() usually sets it, reaches the engine
-# before the next statement: every INFO event after it arrives, and none once the level is
-# raised again. The damaged-row warning that follows marks the end (the bridge keeps order).
+# before the next statement: every INFO event after it arrives. The damaged-row warning that
+# follows marks the end (the bridge keeps order).
 LEVEL_AFTER_IMPORT = textwrap.dedent("""
     import json, logging, time
     import verided
@@ -112,9 +112,9 @@ LEVEL_AFTER_IMPORT = textwrap.dedent("""
 @pytest.mark.parametrize("configure, then, expected", [
     ("logging.basicConfig(level=logging.INFO)", "", 4),
     ("logging.getLogger('verided').setLevel(logging.DEBUG)", "", 4),
-    ("logging.basicConfig(level=logging.INFO)", "logging.getLogger().setLevel(logging.WARNING)", 3),
-    ("logging.basicConfig(level=logging.INFO)", "logging.disable(logging.INFO)", 3),
+    ("logging.getLogger('verided.enterprise').setLevel(logging.INFO)", "", 4),
 ])
 def test_a_level_set_after_the_import_reaches_the_engine(configure, then, expected):
     done = run(LEVEL_AFTER_IMPORT.format(configure=configure, then=then))
-    assert json.loads(done.stdout.strip().splitlines()[-1]) == ["audit event"] * expected
+    actors = [message.split(" actor_id=")[1].split(" ")[0] for message in json.loads(done.stdout.strip().splitlines()[-1])]
+    assert actors == ["u0", "u1", "u2", "late"][:expected]

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -156,14 +157,49 @@ class Deliverer {
   PyRef get_logger_;
 };
 
-// The most verbose event level the `verided` logger wants now, at least WARN: warnings and
-// errors are always carried, so that none is lost to a level read too early. Requires the
-// lock; WARN when logging cannot be asked.
+// The effective level of one logger; `fallback` when it cannot be asked.
+long effective_level(PyObject* logger, long fallback) {
+  PyRef level = PyRef::steal(PyObject_CallMethod(logger, "getEffectiveLevel", nullptr));
+  const long value = level ? PyLong_AsLong(level.get()) : fallback;
+  if (PyErr_Occurred()) {
+    PyErr_Clear();
+    return fallback;
+  }
+  return value;
+}
+
+// Whether `name` is "verided" or a logger under it.
+bool under_verided(PyObject* name) {
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_Check(name) ? PyUnicode_AsUTF8AndSize(name, &size) : nullptr;
+  if (text == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  const std::string_view view(text, static_cast<std::size_t>(size));
+  return view == "verided" || view.starts_with("verided.");
+}
+
+// The most verbose event level any logger of the `verided` tree wants now (a child such as
+// "verided.infra" may be set below its parent), at least WARN: warnings and errors are always
+// carried, so that none is lost to a level read too early. Requires the lock; WARN when
+// logging cannot be asked.
 obs::Level wanted_level() {
   PyRef logging = PyRef::steal(PyImport_ImportModule("logging"));
   PyRef logger = logging ? PyRef::steal(PyObject_CallMethod(logging.get(), "getLogger", "s", "verided")) : PyRef();
-  PyRef level = logger ? PyRef::steal(PyObject_CallMethod(logger.get(), "getEffectiveLevel", nullptr)) : PyRef();
-  const long value = level ? PyLong_AsLong(level.get()) : 30;
+  long value = logger ? effective_level(logger.get(), 30) : 30;
+  PyRef logger_class = logging ? PyRef::steal(PyObject_GetAttrString(logging.get(), "Logger")) : PyRef();
+  PyRef manager = logger_class ? PyRef::steal(PyObject_GetAttrString(logger_class.get(), "manager")) : PyRef();
+  PyRef known = manager ? PyRef::steal(PyObject_GetAttrString(manager.get(), "loggerDict")) : PyRef();
+  if (known && logger_class && PyDict_Check(known.get())) {
+    PyObject* name = nullptr;
+    PyObject* entry = nullptr;
+    Py_ssize_t at = 0;
+    while (PyDict_Next(known.get(), &at, &name, &entry)) {
+      if (!under_verided(name) || PyObject_IsInstance(entry, logger_class.get()) != 1) continue;
+      value = std::min(value, effective_level(entry, value));
+    }
+  }
   if (PyErr_Occurred()) PyErr_Clear();
   if (value <= 10) return obs::Level::Debug;
   if (value <= 20) return obs::Level::Info;

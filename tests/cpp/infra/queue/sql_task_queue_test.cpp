@@ -248,6 +248,8 @@ TEST_P(SqlTaskQueueTest, CorruptedRowsFailTheClaimAndStatus) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message().rfind("queue backend error: corrupted retry_policy_json for task bad: ", 0), 0u)
       << failed.error().message();
+  EXPECT_EQ(run_task(q->status("bad")).error().message().rfind("queue backend error: corrupted retry_policy", 0), 0u);
+  exec("UPDATE _verided_tasks SET retry_policy_json = NULL WHERE task_id = 'bad'");
   EXPECT_TRUE((*run_task(q->status("bad")))->status.is_running());
 
   // A status word no queue writes is damage, never "pending"; nor is an attempt below 1.
