@@ -396,7 +396,7 @@ ROADS_SCRIPT = """
             entered.set()
             gate.wait(30)
         got.append(event)
-    bus.subscribe("NodeStarted", cb)
+    bus.subscribe("node.started", cb)
     send = {send}
     send(0)
     assert entered.wait(10)
@@ -405,7 +405,7 @@ ROADS_SCRIPT = """
         try:
             send(i)
         except RuntimeError as e:
-            assert 'subscription(s) of topic "NodeStarted" did not receive event' in str(e), str(e)
+            assert 'subscription(s) of topic "node.started" did not receive event' in str(e), str(e)
             refused += 1
     gate.set()
     deadline = time.time() + 10
@@ -414,7 +414,7 @@ ROADS_SCRIPT = """
     print(len(got) - 1, refused)
 """
 ROADS = {
-    "publish": "lambda i: bus.publish(DomainEvent('NodeStarted', 'NodeStarted', 'a', {'i': i}))",
+    "publish": "lambda i: bus.publish(DomainEvent('node.started', 'node.started', 'a', {'i': i}))",
     "route_execution_event": "lambda i: bridge.route_execution_event("
                              "{'type': 'NodeStarted', 'node_id': f'n{i}', 'type_name': 'T'})",
 }

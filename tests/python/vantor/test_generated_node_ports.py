@@ -92,7 +92,7 @@ def test_an_upsert_without_a_key_or_with_none_returns_the_new_row(db, item, fed)
 
 def test_a_second_engine_cannot_register_node_types_the_registry_holds(db, item, tmp_path):
     second = verided.Vantor("y", config=verided.VantorConfig(f"sqlite://{tmp_path}/second.db", auto_migrate=True))
-    for model in db.models():
+    for model in db.models:
         second.register_model(model)
     registry = verided.NodeRegistry()
     db.register_nodes(registry)
