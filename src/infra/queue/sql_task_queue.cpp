@@ -181,24 +181,6 @@ async::Task<Result<T, StepFailure>> write_transaction(const sql::Pool& pool, boo
   co_return co_await until_unlocked(clock, [&] { return transaction_once<T>(pool, begin, steps, body); });
 }
 
-// One guarded UPDATE whose values carry the current time (a lease's end, a heartbeat), run
-// in a write transaction and built by `build` only once the transaction holds the lock: a
-// time read before a wait for the lock would be written stale, a lease already shorter than
-// granted, a heartbeat older than it is. Gives the number of rows changed.
-template <class Build>
-async::Task<Result<std::uint64_t, Error>> stamped_update(const sql::Pool& pool, bool is_postgres,
-                                                         const MonotonicClock& clock, std::string_view step,
-                                                         Build build) {
-  auto body = [&](sql::Connection& conn) -> async::Task<Result<std::uint64_t, StepFailure>> {
-    auto changed = co_await conn.rows_affected(build());
-    if (!changed) co_return unexpected(StepFailure{step, changed.error()});
-    co_return *changed;
-  };
-  auto done = co_await write_transaction<std::uint64_t>(pool, is_postgres, clock, {step, step, step}, std::move(body));
-  if (!done) co_return unexpected(backend(done.error().step, done.error().error));
-  co_return *done;
-}
-
 std::string placeholders(std::size_t count, std::size_t first, bool dollar) {
   std::string out;
   for (std::size_t i = 0; i < count; ++i) {
@@ -817,7 +799,8 @@ async::Task<Result<std::optional<std::uint32_t>, TaskQueueError>> SqlxTaskQueue:
 }
 
 async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::extend_visibility(std::string task_id, std::uint64_t secs) {
-  // The lease's end is read once the transaction holds the lock (see stamped_update).
+  // The lease's end is read once the transaction holds the lock: read before a wait for it,
+  // it would be written stale, the lease already shorter than granted.
   auto change = [&](const sql::Row&, std::string guard) -> Change<Done> {
     sql::Query q(to_dollar_placeholders(fmt::format("UPDATE _verided_tasks SET visibility_timeout = ? WHERE {}", guard)));
     q.bind(core::utc_rfc3339_plus_secs(wall_, secs));
@@ -827,34 +810,80 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::extend_visibility(std::
   co_return Result<void, TaskQueueError>{};
 }
 
+namespace {
+
+constexpr KeyLookup kWorkerRow{"worker_id", "_verided_workers", "worker_id", kTarget};
+
+}  // namespace
+
+// The worker's row, found as fetch_by_key_for_write finds it and written by its place in the
+// table, in one write transaction whose lock is held before the time is read (a heartbeat
+// stamped before a wait for the lock would be older than it is): a damaged key index neither refreshes another worker's row (which a
+// reaper would then spare while this one is reaped) nor makes a second row of this one.
+// `make` gives the statement for the row found (its place's condition given), or for no row
+// (an empty condition), or none to leave an absent row absent; gives the rows written.
+template <class Make>
+async::Task<Result<std::uint64_t, TaskQueueError>> SqlxTaskQueue::write_worker_row(std::string_view step, Make make) {
+  auto body = [&](sql::Connection& conn) -> async::Task<Result<std::uint64_t, StepFailure>> {
+    auto found = co_await fetch_by_key_for_write(conn, kWorkerRow, worker_id_);
+    if (!found) co_return unexpected(StepFailure{step, found.error()});
+    std::string place;
+    if (*found) {
+      auto identity = row_identity(**found);
+      if (!identity) co_return unexpected(StepFailure{step, identity.error()});
+      place = std::move(*identity);
+    }
+    std::optional<sql::Query> statement = make(*found ? std::string(row_identity_condition(pool_.backend())) : "");
+    if (!statement) co_return std::uint64_t{0};
+    if (*found) statement->bind(std::move(place));
+    auto written = co_await conn.rows_affected(std::move(*statement));
+    if (!written && !*found && is_unique_violation(written.error())) {
+      co_return unexpected(StepFailure{step, damaged_table("_verided_workers",
+                                                           "its key index holds a worker the table does not")});
+    }
+    if (!written) co_return unexpected(StepFailure{step, written.error()});
+    co_return *written;
+  };
+  auto done = co_await write_transaction<std::uint64_t>(pool_, is_postgres_, monotonic_, {step, step, step},
+                                                        std::move(body));
+  if (!done) co_return unexpected(backend(done.error().step, done.error().error));
+  co_return *done;
+}
+
 async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::register_worker() {
   const auto pid = static_cast<std::int64_t>(::getpid());
-  auto registered = co_await stamped_update(pool_, is_postgres_, monotonic_, "register_worker", [&] {
+  // A worker registered again keeps its start on PostgreSQL; on SQLite its row starts over
+  // (as each form has always done).
+  auto make = [&](const std::string& place) -> std::optional<sql::Query> {
     const std::string now = core::utc_now_rfc3339(wall_);
-    if (is_postgres_) {
-      sql::Query q("INSERT INTO _verided_workers (worker_id, hostname, pid, started_at, last_heartbeat, status, "
-                   "task_count, metadata) VALUES ($1, $2, $3, $4, $4, 'active', 0, '{}') ON CONFLICT(worker_id) DO "
-                   "UPDATE SET hostname = $2, pid = $3, last_heartbeat = $4, status = 'active'");
-      q.bind(worker_id_).bind(task_queue::worker_hostname()).bind(sql::Value(pid)).bind(now);
+    if (place.empty()) {
+      sql::Query q(to_dollar_placeholders("INSERT INTO _verided_workers (worker_id, hostname, pid, started_at, "
+                                          "last_heartbeat, status, task_count, metadata) VALUES (?, ?, ?, ?, ?, "
+                                          "'active', 0, '{}')"));
+      q.bind(worker_id_).bind(task_queue::worker_hostname()).bind(sql::Value(pid)).bind(now).bind(now);
       return q;
     }
-    sql::Query q("INSERT OR REPLACE INTO _verided_workers (worker_id, hostname, pid, started_at, last_heartbeat, "
-                 "status, task_count, metadata) VALUES (?, ?, ?, ?, ?, 'active', 0, '{}')");
-    q.bind(worker_id_).bind(task_queue::worker_hostname()).bind(sql::Value(pid)).bind(now).bind(now);
+    const bool restart = !is_postgres_;
+    sql::Query q(to_dollar_placeholders(fmt::format(
+        "UPDATE _verided_workers SET hostname = ?, pid = ?, last_heartbeat = ?, status = 'active'{} WHERE {}",
+        restart ? ", started_at = ?, task_count = 0, metadata = '{}'" : "", place)));
+    q.bind(task_queue::worker_hostname()).bind(sql::Value(pid)).bind(now);
+    if (restart) q.bind(now);
     return q;
-  });
-  if (!registered) co_return unexpected(std::move(registered.error()));
+  };
+  VERIDED_CO_TRY(registered, co_await write_worker_row("register_worker", make));
   co_return Result<void, TaskQueueError>{};
 }
 
 async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::heartbeat(std::int64_t task_count) {
-  const auto beat = [&] {
-    sql::Query q(pick("UPDATE _verided_workers SET last_heartbeat = ?, task_count = ? WHERE worker_id = ?",
-                      "UPDATE _verided_workers SET last_heartbeat = $1, task_count = $2 WHERE worker_id = $3"));
-    q.bind(core::utc_now_rfc3339(wall_)).bind(sql::Value(task_count)).bind(worker_id_);
+  const auto beat = [&](const std::string& place) -> std::optional<sql::Query> {
+    if (place.empty()) return std::nullopt;
+    sql::Query q(to_dollar_placeholders(
+        fmt::format("UPDATE _verided_workers SET last_heartbeat = ?, task_count = ? WHERE {}", place)));
+    q.bind(core::utc_now_rfc3339(wall_)).bind(sql::Value(task_count));
     return q;
   };
-  VERIDED_CO_TRY(changed, co_await stamped_update(pool_, is_postgres_, monotonic_, "send_heartbeat", beat));
+  VERIDED_CO_TRY(changed, co_await write_worker_row("send_heartbeat", beat));
   if (*changed > 0) co_return Result<void, TaskQueueError>{};
   // No row: a reaper judged this worker dead (or it never registered). A heartbeat that
   // refreshed nothing would leave the worker invisible to the dead-worker reaper, and a task
@@ -862,7 +891,7 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::heartbeat(std::int64_t 
   obs::emit(obs::Level::Warn, kTarget, "worker row missing at heartbeat (reaped as dead?); registering it again",
             {{"worker_id", worker_id_}});
   VERIDED_CO_TRY(registered, co_await register_worker());
-  VERIDED_CO_TRY(again, co_await stamped_update(pool_, is_postgres_, monotonic_, "send_heartbeat", beat));
+  VERIDED_CO_TRY(again, co_await write_worker_row("send_heartbeat", beat));
   co_return Result<void, TaskQueueError>{};
 }
 

@@ -78,6 +78,8 @@ class SqlxTaskQueue final : public TaskQueue {
   async::Task<Result<std::size_t, TaskQueueError>> current_depth();
   template <class T, class Change>
   async::Task<Result<T, TaskQueueError>> held_transition(std::string_view step, std::string task_id, Change change);
+  template <class Make>
+  async::Task<Result<std::uint64_t, TaskQueueError>> write_worker_row(std::string_view step, Make make);
 
   struct DepthCache {
     std::shared_mutex mu;

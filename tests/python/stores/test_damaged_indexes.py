@@ -174,6 +174,17 @@ def test_a_claim_with_pending_work_never_answers_none(tmp_path, word, into):
         assert stored_tasks(path) == [("t-a", "running", None), ("t-b", "pending", None)]
 
 
+def test_a_heartbeat_refreshes_its_own_worker_row(tmp_path):
+    path = tmp_path / "queue.db"
+    url = f"sqlite://{path}?mode=rwc"
+    for worker in ("w-a", "w-b"):
+        verided.SqlxTaskQueue(url, worker).heartbeat(1)
+    misdirect_index(path, "sqlite_autoindex__verided_workers_1", "w-a", "w-b")
+    verided.SqlxTaskQueue(url, "w-b").heartbeat(7)
+    assert sorted(rows(path, "SELECT worker_id, task_count FROM _verided_workers NOT INDEXED")) == [
+        ("w-a", 1), ("w-b", 7)]
+
+
 # ---- the metering count-once set: the key index's entry of an event rewritten
 
 def test_a_damaged_key_index_never_counts_an_event_twice(tmp_path):
