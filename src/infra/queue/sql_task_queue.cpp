@@ -88,6 +88,12 @@ constexpr IndexStatement kTaskIndexes[] = {
      "create_tasks_priority_index"},
     {"CREATE INDEX IF NOT EXISTS idx_verided_tasks_status_queue ON _verided_tasks(status, queue_name)",
      "create_tasks_status_queue_index"},
+    // A second unique index over the id, on an expression so that it is a b-tree of its own:
+    // a submit is refused when either index holds the id, so one damaged key index can no
+    // longer let a second task of an id in (which every keyed read would then have to choose
+    // between). A file whose table already holds an id twice keeps working without it.
+    {"CREATE UNIQUE INDEX IF NOT EXISTS idx_verided_tasks_id_witness ON _verided_tasks((task_id || ''))",
+     "create_tasks_id_witness_index"},
 };
 
 Error backend(std::string_view step, const sql::SqlError& e) {

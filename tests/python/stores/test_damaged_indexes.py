@@ -174,6 +174,19 @@ def test_a_claim_with_pending_work_never_answers_none(tmp_path, word, into):
         assert stored_tasks(path) == [("t-a", "running", None), ("t-b", "pending", None)]
 
 
+def test_a_task_id_the_key_index_lost_is_still_taken(tmp_path):
+    path = tmp_path / "queue.db"
+    queue = task_queue(path)
+    for task_id in ("t-a", "t-b"):
+        queue.submit(Task(task_id, "h"))
+    del queue
+    misdirect_index(path, "sqlite_autoindex__verided_tasks_1", "t-a", "t-b")
+    queue = task_queue(path)
+    with pytest.raises(RuntimeError, match="^queue backend error: backend_error: task queue submit failed$"):
+        queue.submit(Task("t-a", "other"))
+    assert stored_tasks(path) == [("t-a", "pending", None), ("t-b", "pending", None)]
+
+
 def test_a_heartbeat_refreshes_its_own_worker_row(tmp_path):
     path = tmp_path / "queue.db"
     url = f"sqlite://{path}?mode=rwc"
