@@ -37,6 +37,29 @@ void add_missing_inputs(core::ValueMap& skipped, const engine::MissingInputTable
   }
 }
 
+// A sub-workflow node whose nested run passed over nodes, with those nodes under "nodes".
+void add_nested_skips(core::ValueMap& skipped,
+                      const std::map<std::string, workflow::NestedSkips, std::less<>>& nested) {
+  for (const auto& [node_id, inner] : nested) {
+    core::ValueMap nodes;
+    for (const auto& [inner_id, skip] : inner) {
+      core::ValueMap one;
+      one.insert("reason", skip.reason);
+      if (!skip.via.empty()) one.insert("via", skip.via);
+      if (skip.reason == "missing_required_input") {
+        core::Array inputs;
+        for (const auto& name : skip.inputs) inputs.emplace_back(name);
+        one.insert("inputs", std::move(inputs));
+      }
+      nodes.insert(inner_id, std::move(one));
+    }
+    core::ValueMap entry;
+    entry.insert("reason", "inner_nodes_skipped");
+    entry.insert("nodes", std::move(nodes));
+    skipped.insert(node_id, std::move(entry));
+  }
+}
+
 core::Value inert_gates_value(const engine::InertGates& gates) {
   const bool incomplete = gates.kind == engine::InertGates::Kind::IncompleteBelowResume;
   core::Array known;
@@ -65,9 +88,10 @@ core::Value run_result_value(const engine::ExecutionResult& result) {
   out.insert("results", std::move(results));
   out.insert("run_id", result.run_id);
   out.insert("metadata", std::move(metadata));
-  if (!result.skipped.empty() || !result.missing_inputs.empty()) {
+  if (!result.skipped.empty() || !result.missing_inputs.empty() || !result.nested_skipped.empty()) {
     core::ValueMap skipped = skipped_value(result.skipped);
     add_missing_inputs(skipped, result.missing_inputs);
+    add_nested_skips(skipped, result.nested_skipped);
     out.insert("skipped", std::move(skipped));
   }
   if (result.inert_gates.kind == engine::InertGates::Kind::IncompleteBelowResume ||

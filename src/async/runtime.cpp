@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/detail/thread_context.hpp>
 #include <boost/asio/detail/thread_info_base.hpp>
 #include <boost/asio/execution.hpp>
@@ -302,6 +303,20 @@ internal::EntryPoint finish_waiter_after(Task<void> task, std::shared_ptr<Waiter
   w->finish(std::move(error));
 }
 
+// The same for an operation co_spawn starts. co_spawn keeps copies of an exception that
+// ends its task in its own frame and handler until after the handler has run, and would
+// drop them on the worker while the caller handles the error; an operation that ends here
+// never hands it one, so the caller holds the only reference to its exception.
+Task<void> finish_waiter_when_done(Task<void> task, std::shared_ptr<Waiter> w) {
+  std::exception_ptr error;
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  w->finish(std::move(error));
+}
+
 // Starts the operation on the calling thread at once, as the drive's first step: the
 // hand-offs co_spawn adds through the type-erased executor were most of a short blocking
 // call's cost.
@@ -500,11 +515,14 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
     return watched;
   }
 
-  // Waits for the operation's end and passes on its exception.
+  // Waits for the operation's end and passes on its exception, taken out of the waiter: the
+  // worker may drop the last reference to the waiter after the caller has handled the error,
+  // and the exception's own reference count (in the uninstrumented C++ runtime) must not be
+  // shared with that thread.
   void wait_for_end(const std::shared_ptr<Waiter>& w, bool watched) {
     w->wait();
     if (watched) unregister_waiter(w);
-    if (w->error) std::rethrow_exception(w->error);
+    if (std::exception_ptr error = std::exchange(w->error, nullptr)) std::rethrow_exception(std::move(error));
   }
 
   // The caller's verdict, which travels with its operation to every thread that runs a
@@ -531,11 +549,11 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
   template <class Executor>
   static void spawn_carrying(Executor ex, std::optional<ClearanceVerdict> verdict, Task<void> task,
                              const std::shared_ptr<Waiter>& w) {
-    auto on_done = [w](std::exception_ptr e) { w->finish(std::move(e)); };
     if (verdict)
-      asio::co_spawn(ClearanceExecutor(std::move(ex), *verdict), std::move(task), std::move(on_done));
+      asio::co_spawn(ClearanceExecutor(std::move(ex), *verdict), finish_waiter_when_done(std::move(task), w),
+                     asio::detached);
     else
-      asio::co_spawn(std::move(ex), std::move(task), std::move(on_done));
+      asio::co_spawn(std::move(ex), finish_waiter_when_done(std::move(task), w), asio::detached);
   }
 
   bool is_stopped() const {

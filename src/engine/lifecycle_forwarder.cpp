@@ -1,5 +1,6 @@
 #include "engine/lifecycle_forwarder.hpp"
 
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -68,7 +69,10 @@ class EventChannel {
     std::move_only_function<void()> wake;
     {
       std::lock_guard lock(mu_);
-      if (closed_ || receiver_gone_ || queue_.size() >= capacity_) return;
+      if (closed_ || receiver_gone_ || queue_.size() >= capacity_) {
+        ++dropped_;
+        return;
+      }
       queue_.push_back(std::move(event));
       wake = std::move(waiter_);
       waiter_ = nullptr;
@@ -99,8 +103,17 @@ class EventChannel {
   void drop_receiver() {
     std::lock_guard lock(mu_);
     receiver_gone_ = true;
+    dropped_ += queue_.size();
     queue_.clear();
   }
+  // The reports that never reached the forwarder: the channel was full, or already closed.
+  std::uint64_t dropped() {
+    std::lock_guard lock(mu_);
+    return dropped_;
+  }
+  // The reports the forwarder took and the bus refused.
+  void add_refused() { refused_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t refused() const { return refused_.load(std::memory_order_relaxed); }
 
  private:
   std::mutex mu_;
@@ -109,6 +122,8 @@ class EventChannel {
   std::size_t senders_ = 0;
   bool closed_ = false;
   bool receiver_gone_ = false;
+  std::uint64_t dropped_ = 0;
+  std::atomic<std::uint64_t> refused_{0};
   std::move_only_function<void()> waiter_;
 };
 
@@ -168,6 +183,7 @@ async::Task<void> forward(std::shared_ptr<EventChannel> channel, std::shared_ptr
   while (auto event = co_await channel->receive()) {
     auto published = co_await bus->publish(events::to_domain_event(*event, correlation_id));
     if (!published) {
+      channel->add_refused();
       obs::emit(obs::Level::Warn, kBridgedEventsTarget, "event_bridge.route_execution_event failed; continuing",
                 {{"run_id", run_id}, {"error", published.error().message()}});
     }
@@ -212,6 +228,14 @@ async::Task<void> LifecycleForwarder::finish() {
     raw->waiter = std::move(resume);
     return true;
   });
+  // Reports never wait, so a run never learns of a lost one as it happens; its end says
+  // how many of its lifecycle events did not reach the bus.
+  const std::uint64_t dropped = state->channel->dropped();
+  const std::uint64_t refused = state->channel->refused();
+  if (dropped + refused > 0) {
+    obs::emit(obs::Level::Warn, kBridgedEventsTarget, "lifecycle events of this run were not published",
+              {{"dropped_channel_full", std::to_string(dropped)}, {"refused_by_bus", std::to_string(refused)}});
+  }
   if (state->failure) {
     obs::emit(obs::Level::Warn, kBridgedEventsTarget,
               "DomainEventBus forwarder task did not complete cleanly; some lifecycle events for this run may not "

@@ -2,7 +2,9 @@
 // bounded channel (256 events, many producers, one consumer) and one forwarder task that
 // publishes each queued event on the bus in queueing order. Reports never wait: a full or
 // closed channel drops the event. The channel closes when its last EventSender is gone, and
-// the forwarder drains every queued event before it reports that it has ended.
+// the forwarder drains every queued event before it reports that it has ended; finish()
+// then reports, as one WARN (fields `dropped_channel_full`, `refused_by_bus`), how many of
+// the run's events were dropped or refused by the bus, when any was.
 //
 // Thread-safety: EventSender copies may be used from any thread concurrently; a
 // LifecycleForwarder is owned and finished by one task.
@@ -35,7 +37,8 @@ class EventSender {
   ~EventSender();
 
   bool has_channel() const { return channel_ != nullptr; }
-  // Queues the event without waiting; dropped silently when the channel is full or closed.
+  // Queues the event without waiting; dropped when the channel is full or closed (counted,
+  // and reported when the forwarder finishes).
   void try_send(events::ExecutionEvent event) const;
 
  private:

@@ -12,6 +12,21 @@ async::Task<void> stop_nested(std::shared_ptr<Runtime> nested) {
   (void)co_await std::move(drained);
 }
 
+// The nodes the run passed over, in the words its result uses; those of runs nested in it
+// under "<subworkflow node id>.<inner id>".
+workflow::NestedSkips nested_skips(const ExecutionResult& result) {
+  workflow::NestedSkips out;
+  for (const auto& [id, reason] : result.skipped) {
+    const bool closed = reason.kind == SkipReason::Kind::GateClosed;
+    out.insert_or_assign(id, workflow::NestedSkip{closed ? "gate_closed" : "transitively_gated", closed ? "" : reason.via, {}});
+  }
+  for (const auto& [id, inputs] : result.missing_inputs)
+    out.insert_or_assign(id, workflow::NestedSkip{"missing_required_input", "", inputs});
+  for (const auto& [outer, inner] : result.nested_skipped)
+    for (const auto& [id, skip] : inner) out.insert_or_assign(outer + "." + id, skip);
+  return out;
+}
+
 class EngineNestedRuns final : public workflow::NestedRuns {
  public:
   async::Task<workflow::NestedRunResult> run(std::shared_ptr<const workflow::Workflow> workflow,
@@ -31,9 +46,11 @@ class EngineNestedRuns final : public workflow::NestedRuns {
       auto error = std::make_shared<const RuntimeError>(std::move(result.error()));
       co_return unexpected(workflow::NestedRunFailure{error->message(), error});
     }
-    workflow::NestedRunOutputs outputs;
-    for (auto& [id, values] : result->results) outputs.emplace_hint(outputs.end(), std::move(id), std::move(values));
-    co_return outputs;
+    workflow::NestedRunReport report;
+    for (auto& [id, values] : result->results)
+      report.outputs.emplace_hint(report.outputs.end(), std::move(id), std::move(values));
+    report.skipped = nested_skips(*result);
+    co_return report;
   }
 };
 

@@ -208,6 +208,7 @@ workflow::ExecutionContext make_context(NodeRun& x) {
                                     .resources = run.rt->resources,
                                     .signal = workflow::RunSignal(run.signal),
                                     .nested_runs = run.rt->nested_runs,
+                                    .nested_skipped = run.nested_skipped,
                                     .runtime_key = run.rt.get()};
 }
 

@@ -326,6 +326,7 @@ RunResult finish_run(RunState& run, StepResult driven, const Result<void, Termin
   run.events = EventSender{};
   result.skipped = std::move(run.skipped);
   result.missing_inputs = std::move(run.missing_inputs);
+  result.nested_skipped = run.nested_skipped->take();
   result.inert_gates = std::move(run.inert_gates);
   result.checkpoint_failures = std::move(run.checkpoint_failures);
   if (!terminal_written) return unexpected(not_written(RunOutcome{std::move(result)}));

@@ -23,6 +23,7 @@
 #include "workflow/condensation.hpp"
 #include "core/error.hpp"
 #include "workflow/gate_verdict.hpp"
+#include "workflow/nested_runs.hpp"
 #include "infra/stores/store_error.hpp"
 #include "infra/stores/workflow_checkpoint.hpp"
 #include "workflow/node_error.hpp"
@@ -113,6 +114,10 @@ struct ExecutionResult {
   ExecutionMetadata metadata;
   SkipTable skipped;
   MissingInputTable missing_inputs;
+  // The inner nodes the nested runs of sub-workflow nodes passed over, by the outer node's
+  // id (workflow/nested_runs.hpp). Not checkpointed: a resumed run reports those of the
+  // nodes it ran itself.
+  std::map<std::string, workflow::NestedSkips, std::less<>> nested_skipped;
   InertGates inert_gates;
   // In the order the writes failed; empty when every checkpoint was written.
   std::vector<CheckpointFailure> checkpoint_failures;

@@ -68,6 +68,12 @@ void remove_sink(const Sink* sink) {
   r.refresh_locked();
 }
 
+void refresh_levels() {
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  r.refresh_locked();
+}
+
 bool enabled(Level level) {
   return static_cast<int>(level) <= registry().max_level.load(std::memory_order_acquire);
 }

@@ -48,6 +48,11 @@ void add_sink(std::shared_ptr<Sink> sink);
 // Removes a sink added before (compared by identity); no-op when absent.
 void remove_sink(const Sink* sink);
 
+// Reads every sink's max_level again. The registry keeps the most verbose level any sink
+// wants, read when a sink is added or removed; a sink whose wanted level changes later
+// calls this, or events it now wants are never built.
+void refresh_levels();
+
 // True when at least one installed sink wants events of this level.
 bool enabled(Level level);
 

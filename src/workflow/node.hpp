@@ -30,6 +30,7 @@
 namespace verided::workflow {
 
 class NestedRuns;
+class NestedSkipLedger;
 class ResourceRegistry;
 
 // The declared kind of a parameter. `Array` carries the element's kind.
@@ -159,6 +160,9 @@ struct ExecutionContext {
   std::shared_ptr<ResourceRegistry> resources;
   RunSignal signal;
   std::shared_ptr<const NestedRuns> nested_runs;
+  // Where a node that runs a nested workflow reports the inner nodes it passed over (for the
+  // run's result); null outside the engine.
+  std::shared_ptr<NestedSkipLedger> nested_skipped;
   // Identifies the engine runtime running the node (never dereferenced): a run this node
   // starts on that same runtime and waits for borrows the node's permit.
   const void* runtime_key = nullptr;

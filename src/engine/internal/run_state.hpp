@@ -237,6 +237,7 @@ struct RunState {
   NodeSlots<core::ValueMap> outputs;
   SkipTable skipped;
   MissingInputTable missing_inputs;
+  std::shared_ptr<workflow::NestedSkipLedger> nested_skipped = std::make_shared<workflow::NestedSkipLedger>();
   InertGates inert_gates;
   NodeSlots<std::chrono::nanoseconds> durations;
   std::size_t executed = 0;

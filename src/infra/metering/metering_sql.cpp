@@ -1,5 +1,7 @@
 #include "infra/metering/metering_sql.hpp"
 
+#include <fmt/format.h>
+
 #include "core/result_try.hpp"
 #include "infra/sql/sql_support.hpp"
 #include "observability/diag.hpp"
@@ -14,10 +16,35 @@ constexpr const char* kSchema[] = {
     "CREATE TABLE IF NOT EXISTS _verided_metering_dedup (tenant_id TEXT NOT NULL, period_bucket TEXT NOT NULL, "
     "idempotency_key TEXT NOT NULL, PRIMARY KEY (tenant_id, period_bucket, idempotency_key))",
     "CREATE INDEX IF NOT EXISTS idx_verided_metering_dedup_period ON _verided_metering_dedup(period_bucket)",
+    // A second unique index over the same key, on an expression so that it is a b-tree of its
+    // own: an insert is refused as counted when either index holds the event, so one damaged
+    // index (a flipped bit, a stale page) can no longer let an event be counted twice.
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_verided_metering_dedup_witness ON _verided_metering_dedup("
+    "(idempotency_key || ''), period_bucket, tenant_id)",
     "CREATE TABLE IF NOT EXISTS _verided_metering_fork_totals (tenant_id TEXT NOT NULL, period_bucket TEXT NOT NULL, "
     "canon_total_minor BIGINT NOT NULL DEFAULT 0, fork_count BIGINT NOT NULL DEFAULT 0, "
     "PRIMARY KEY (tenant_id, period_bucket))",
 };
+
+// The witness index, once made; SQLite reports a table that already holds an event twice as
+// a failed UNIQUE constraint, which the schema statements read as another engine's race.
+constexpr std::string_view kWitness = "idx_verided_metering_dedup_witness";
+
+std::string witness_query(bool postgres) {
+  return postgres ? fmt::format("SELECT 1 FROM (SELECT to_regclass('{}') AS i) AS w WHERE i IS NOT NULL", kWitness)
+                  : fmt::format("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = '{}'", kWitness);
+}
+
+// The event's row counted in the table itself, read past every index: NOT INDEXED on SQLite,
+// a key expression no index is made of on PostgreSQL.
+sql::Query stored_event(bool postgres, const std::string& tenant_id, const std::string& period, const std::string& key) {
+  sql::Query q(postgres ? "SELECT COUNT(*) FROM _verided_metering_dedup WHERE concat(tenant_id) = $1 AND "
+                          "concat(period_bucket) = $2 AND concat(idempotency_key) = $3"
+                        : "SELECT COUNT(*) FROM _verided_metering_dedup NOT INDEXED WHERE tenant_id = $1 AND "
+                          "period_bucket = $2 AND idempotency_key = $3");
+  q.bind(tenant_id).bind(period).bind(key);
+  return q;
+}
 
 std::string failure_text(const sql::SqlError& e) {
   return redact::url_mask::mask_urls_in_text(MeteringError::dedup_store_failure(redact::redact_driver_error(e)).message());
@@ -53,6 +80,14 @@ async::Task<Result<std::shared_ptr<SqlDedupStore>, std::string>> SqlDedupStore::
     // Engines opened together race to create the tables; the loser finds them in place.
     if (!done && !is_schema_race_error(done.error().display_text())) co_return unexpected(failure_text(done.error()));
   }
+  auto witnessed = co_await pool->fetch_optional(sql::Query(witness_query(postgres)));
+  if (!witnessed) co_return unexpected(failure_text(witnessed.error()));
+  if (!*witnessed) {
+    co_return unexpected(MeteringError::dedup_store_failure(
+                             "the count-once table _verided_metering_dedup holds an event twice, so its second "
+                             "unique index cannot be made: the table is damaged")
+                             .message());
+  }
   co_return std::shared_ptr<SqlDedupStore>(new SqlDedupStore(std::move(*pool), postgres));
 }
 
@@ -62,13 +97,26 @@ async::Task<Result<bool, MeteringError>> SqlDedupStore::insert_if_absent(std::st
   sql::Query statement = sql::Query(
                              "INSERT INTO _verided_metering_dedup (tenant_id, period_bucket, idempotency_key) "
                              "VALUES ($1, $2, $3) ON CONFLICT DO NOTHING")
-                             .bind(std::move(tenant_id))
-                             .bind(std::move(period))
-                             .bind(std::move(key));
+                             .bind(tenant_id)
+                             .bind(period)
+                             .bind(key);
   auto running = pool_.rows_affected(std::move(statement));
   auto changed = co_await std::move(running);
   if (!changed) co_return unexpected(MeteringError::dedup_store_failure(redact::redact_driver_error(changed.error())));
-  co_return *changed == 1;
+  if (*changed == 1) co_return true;
+  // Counted already, as the indexes say; the table itself must hold the event, or an index
+  // holds an entry of no row and the event would never be counted.
+  auto stored = co_await pool_.fetch_one(stored_event(is_postgres_, tenant_id, period, key));
+  if (!stored) co_return unexpected(MeteringError::dedup_store_failure(redact::redact_driver_error(stored.error())));
+  auto count = stored->get<std::int64_t>(0);
+  if (!count) co_return unexpected(MeteringError::dedup_store_failure(redact::redact_driver_error(count.error())));
+  if (*count != 1) {
+    co_return unexpected(MeteringError::dedup_store_failure(fmt::format(
+        "the count-once table _verided_metering_dedup is damaged: its indexes hold the event, the table {} row(s) of "
+        "it; rebuild its indexes (REINDEX)",
+        *count)));
+  }
+  co_return false;
 }
 
 async::Task<Result<bool, MeteringError>> DurableMeteringEngine::record(UsageEvent event) {

@@ -88,11 +88,29 @@ constexpr IndexStatement kTaskIndexes[] = {
      "create_tasks_priority_index"},
     {"CREATE INDEX IF NOT EXISTS idx_verided_tasks_status_queue ON _verided_tasks(status, queue_name)",
      "create_tasks_status_queue_index"},
+    // A second unique index over the id, on an expression so that it is a b-tree of its own:
+    // a submit is refused when either index holds the id, so one damaged key index can no
+    // longer let a second task of an id in (which every keyed read would then have to choose
+    // between). A file whose table already holds an id twice keeps working without it.
+    {"CREATE UNIQUE INDEX IF NOT EXISTS idx_verided_tasks_id_witness ON _verided_tasks((task_id || ''))",
+     "create_tasks_id_witness_index"},
 };
 
 Error backend(std::string_view step, const sql::SqlError& e) {
-  return Error::backend(task_queue::classify_backend_error(step, e));
+  std::string text = task_queue::classify_backend_error(step, e);
+  // A damaged table is the caller's to hear of in full: it names no value of the task's.
+  if (is_damaged_table(e)) text += ": " + e.detail_text();
+  // So is SQLite's own finding (SQLITE_CORRUPT): a write that would have to change an index
+  // entry the index does not hold is refused so.
+  const auto* info = e.database_info();
+  if (info && info->backend == sql::Backend::Sqlite && (info->number & 0xff) == 11)
+    text += ": the database file is damaged (" + info->message + "); rebuild its indexes (REINDEX)";
+  return Error::backend(std::move(text));
 }
+
+constexpr std::string_view kTasks = "_verided_tasks";
+constexpr KeyLookup kTaskState{"status, worker_id, attempt, retry_policy_json", kTasks, "task_id", kTarget};
+constexpr KeyLookup kTaskRow{kTaskColumns, kTasks, "task_id", kTarget};
 
 // Workers sharing one SQLite file take its write lock in turns, and SQLite's busy handler
 // is no queue: a connection that has slept through its busy time-out behind a stream of
@@ -167,24 +185,6 @@ async::Task<Result<T, StepFailure>> write_transaction(const sql::Pool& pool, boo
                                                       Body body) {
   const std::string_view begin = is_postgres ? "BEGIN" : "BEGIN IMMEDIATE";
   co_return co_await until_unlocked(clock, [&] { return transaction_once<T>(pool, begin, steps, body); });
-}
-
-// One guarded UPDATE whose values carry the current time (a lease's end, a heartbeat), run
-// in a write transaction and built by `build` only once the transaction holds the lock: a
-// time read before a wait for the lock would be written stale, a lease already shorter than
-// granted, a heartbeat older than it is. Gives the number of rows changed.
-template <class Build>
-async::Task<Result<std::uint64_t, Error>> stamped_update(const sql::Pool& pool, bool is_postgres,
-                                                         const MonotonicClock& clock, std::string_view step,
-                                                         Build build) {
-  auto body = [&](sql::Connection& conn) -> async::Task<Result<std::uint64_t, StepFailure>> {
-    auto changed = co_await conn.rows_affected(build());
-    if (!changed) co_return unexpected(StepFailure{step, changed.error()});
-    co_return *changed;
-  };
-  auto done = co_await write_transaction<std::uint64_t>(pool, is_postgres, clock, {step, step, step}, std::move(body));
-  if (!done) co_return unexpected(backend(done.error().step, done.error().error));
-  co_return *done;
 }
 
 std::string placeholders(std::size_t count, std::size_t first, bool dollar) {
@@ -351,6 +351,10 @@ std::string worker_hostname() {
 Result<WorkflowTask, TaskQueueError> task_from_row(const sql::Row& row) {
   auto raw = read_raw(row);
   if (!raw) return unexpected(backend("task_from_row", raw.error()));
+  if (raw->attempt < 1) {
+    return unexpected(Error::backend(
+        fmt::format("corrupted task attempt for task {}: {}, which no queue writes", raw->task_id, raw->attempt)));
+  }
   WorkflowTask task = task_shell(*raw);
   auto inputs = core::json::read<core::ValueMap>(raw->inputs);
   if (!inputs) {
@@ -375,22 +379,22 @@ Result<WorkflowTask, TaskQueueError> task_from_row(const sql::Row& row) {
   return task;
 }
 
-TaskEntry task_entry_from_row(const sql::Row& row) {
-  TaskEntry entry;
+Result<TaskEntry, TaskQueueError> task_entry_from_row(const sql::Row& row) {
   auto raw = read_raw(row);
-  if (!raw) return entry;
-  entry.task = task_shell(*raw);
-  if (auto inputs = core::json::read<core::ValueMap>(raw->inputs)) entry.task.inputs = std::move(*inputs);
-  if (auto metadata = metadata_from_json(raw->metadata)) entry.task.metadata = std::move(*metadata);
-  if (raw->retry_policy_json && !raw->retry_policy_json->empty()) {
-    if (auto policy = RetryPolicy::from_json(*raw->retry_policy_json)) entry.task.retry_policy = std::move(*policy);
-  }
+  if (!raw) return unexpected(backend("task_from_row", raw.error()));
+  TaskEntry entry;
+  VERIDED_TRY(task, task_from_row(row));
+  entry.task = std::move(*task);
   if (raw->status == "running") {
     entry.status.state = TaskStatus::Running{raw->worker_id.value_or("")};
   } else if (raw->status == "completed") {
     entry.status.state = TaskStatus::Completed{raw->run_id.value_or("")};
   } else if (raw->status == "failed") {
     entry.status.state = TaskStatus::Failed{raw->error.value_or("")};
+  } else if (raw->status != "pending") {
+    return unexpected(Error::backend(fmt::format(
+        "corrupted task status for task {}: {}, which no queue writes", raw->task_id,
+        core::text_forms::string_debug(raw->status))));
   }
   entry.submitted_at = raw->submitted_at;
   entry.claimed_at = raw->claimed_at;
@@ -529,12 +533,11 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::submit(WorkflowTask tas
 }
 
 async::Task<Result<std::optional<TaskEntry>, TaskQueueError>> SqlxTaskQueue::status(std::string task_id) {
-  sql::Query q(fmt::format("SELECT {} FROM _verided_tasks WHERE task_id = {}", kTaskColumns, pick("?", "$1")));
-  q.bind(task_id);
-  auto row = co_await until_unlocked(monotonic_, [&] { return pool_.fetch_optional(q); });
+  auto row = co_await until_unlocked(monotonic_, [&] { return fetch_by_key(pool_, kTaskRow, task_id); });
   if (!row) co_return unexpected(backend("status_query", row.error()));
   if (!*row) co_return std::optional<TaskEntry>{};
-  co_return std::optional<TaskEntry>(task_queue::task_entry_from_row(**row));
+  VERIDED_CO_TRY(entry, task_queue::task_entry_from_row(**row));
+  co_return std::optional<TaskEntry>(std::move(*entry));
 }
 
 async::Task<Result<std::size_t, TaskQueueError>> SqlxTaskQueue::pending_count() {
@@ -550,47 +553,116 @@ async::Task<Result<std::optional<WorkflowTask>, TaskQueueError>> SqlxTaskQueue::
   co_return co_await claim_from_queues(std::move(worker_id), {});
 }
 
+namespace {
+
+// The claim's candidate: the first visible pending task of the queues, with its id and status
+// as the table row holds them and its place in the table. Through the indexes, or past them
+// (`|| ''` and `+ 0` keep both planners off them: a scan and a sort). On SQLite the id and
+// status are read again by rowid, past every index (SQLite hands back an indexed column from
+// the index entry); PostgreSQL reads them from the row itself and locks it, skipping rows
+// other claimers hold.
+std::string candidate_select(bool postgres, std::size_t queues, bool past_indexes) {
+  const char* p = past_indexes ? " || ''" : "";
+  std::string select = postgres ? "SELECT task_id, status AS stored_status, ctid::text AS _verided_row "
+                                : "SELECT (SELECT s.task_id FROM _verided_tasks AS s NOT INDEXED WHERE s.rowid = "
+                                  "_verided_tasks.rowid) AS task_id, (SELECT s.status FROM _verided_tasks AS s NOT "
+                                  "INDEXED WHERE s.rowid = _verided_tasks.rowid) AS stored_status, CAST(rowid AS TEXT) "
+                                  "AS _verided_row ";
+  select += fmt::format("FROM _verided_tasks{} WHERE status{} = 'pending' AND ", past_indexes && !postgres ? " NOT INDEXED" : "", p);
+  if (queues > 0) select += fmt::format("queue_name{} IN ({}) AND ", p, placeholders(queues, 1, postgres));
+  select += fmt::format(
+      "(visible_after IS NULL OR visible_after <= {}) ORDER BY priority{} ASC, submitted_at{} ASC LIMIT 1",
+      postgres ? fmt::format("${}", queues + 1) : std::string("?"), past_indexes ? " + 0" : "", p);
+  if (postgres) select += " FOR UPDATE SKIP LOCKED";
+  return select;
+}
+
+struct Candidate {
+  std::string task_id;
+  std::string identity;
+};
+
+Result<std::optional<Candidate>, sql::SqlError> candidate_from(const std::optional<sql::Row>& row,
+                                                               bool* pending_as_stored) {
+  if (!row) return std::optional<Candidate>();
+  auto id = row->get<std::string>("task_id");
+  if (!id) return unexpected(std::move(id.error()));
+  auto status = row->get<std::string>("stored_status");
+  if (!status) return unexpected(std::move(status.error()));
+  auto identity = row_identity(*row);
+  if (!identity) return unexpected(std::move(identity.error()));
+  *pending_as_stored = *status == "pending";
+  return std::optional<Candidate>(Candidate{std::move(*id), std::move(*identity)});
+}
+
+void report_status_index(const std::optional<Candidate>& indexed, const std::optional<Candidate>& found) {
+  obs::emit(obs::Level::Warn, kTarget,
+            indexed ? "index is damaged: it led to a task that is not pending; read the table without it"
+                    : "index is damaged: it missed a pending task the table holds; read the table without it",
+            {{"table", std::string(kTasks)},
+             {"found", found ? "task " + found->task_id + ", past the index" : "no pending task in the table"}});
+}
+
+}  // namespace
+
 async::Task<Result<std::optional<WorkflowTask>, TaskQueueError>> SqlxTaskQueue::claim_from_queues(
     std::string worker_id, std::vector<std::string> queues) {
   using Out = std::optional<WorkflowTask>;
   // Select, compare-and-swap and fetch run in one write transaction: no other claim can take
   // the candidate in between, and a claim is never written without its caller hearing of it.
-  // On PostgreSQL the select locks the candidate and skips rows other claimers have locked.
-  std::string select = "SELECT task_id FROM _verided_tasks WHERE status = 'pending' AND ";
-  if (!queues.empty()) select += "queue_name IN (" + placeholders(queues.size(), 1, is_postgres_) + ") AND ";
-  select += fmt::format(
-      "(visible_after IS NULL OR visible_after <= {}) ORDER BY priority ASC, submitted_at ASC LIMIT 1",
-      is_postgres_ ? fmt::format("${}", queues.size() + 1) : std::string("?"));
-  if (is_postgres_) select += " FOR UPDATE SKIP LOCKED";
+  // A candidate the status index gives that the table does not hold as pending, or no
+  // candidate at all, is looked for again past the indexes: an index that misleads or misses
+  // never hides pending work (so a poll of an idle queue reads the table). The swap reaches
+  // the row by its place in the table; that it changes nothing is damage, never "no task".
+  auto find = [&](sql::Connection& conn, bool past) -> async::Task<Result<std::optional<sql::Row>, sql::SqlError>> {
+    sql::Query q(candidate_select(is_postgres_, queues.size(), past));
+    for (const auto& name : queues) q.bind(name);
+    q.bind(core::utc_now_rfc3339(wall_));
+    co_return co_await conn.fetch_optional(std::move(q));
+  };
   auto take = [&](sql::Connection& conn) -> async::Task<Result<std::optional<sql::Row>, StepFailure>> {
     using Taken = std::optional<sql::Row>;
-    sql::Query candidate_q(select);
-    for (const auto& name : queues) candidate_q.bind(name);
-    candidate_q.bind(core::utc_now_rfc3339(wall_));
-    auto candidate = co_await conn.fetch_optional(std::move(candidate_q));
+    auto first = co_await find(conn, false);
+    if (!first) co_return unexpected(StepFailure{"claim_select", first.error()});
+    bool pending = false;
+    auto candidate = candidate_from(*first, &pending);
     if (!candidate) co_return unexpected(StepFailure{"claim_select", candidate.error()});
-    if (!*candidate) co_return Taken{};
-    auto id = (*candidate)->get<std::string>(0);
-    if (!id) co_return unexpected(StepFailure{"claim_select", id.error()});
+    if (!*candidate || !pending) {
+      auto again = co_await find(conn, true);
+      if (!again) co_return unexpected(StepFailure{"claim_select", again.error()});
+      const std::optional<Candidate> indexed = std::move(*candidate);
+      candidate = candidate_from(*again, &pending);
+      if (!candidate) co_return unexpected(StepFailure{"claim_select", candidate.error()});
+      if (*candidate && !pending) {
+        co_return unexpected(StepFailure{
+            "claim_select", damaged_table(kTasks, "a read past its indexes gave a task that is not pending")});
+      }
+      if (indexed || *candidate) report_status_index(indexed, *candidate);
+      if (!*candidate) co_return Taken{};
+    }
     // The claim time and the lease's end are read now that the transaction holds the task
     // (SQLite's write lock, PostgreSQL's row lock): stamped before a wait for them, a lease
     // could end before its holder ever heard of it, and a reaper would hand the task to
     // another worker while the first still works on it.
     const std::string now = core::utc_now_rfc3339(wall_);
     const std::string deadline = core::utc_rfc3339_plus_secs(wall_, visibility_timeout_secs_);
-    sql::Query cas(pick("UPDATE _verided_tasks SET status = 'running', worker_id = ?, claimed_at = ?, "
-                        "visibility_timeout = ? WHERE task_id = ? AND status = 'pending'",
-                        "UPDATE _verided_tasks SET status = 'running', worker_id = $1, claimed_at = $2, "
-                        "visibility_timeout = $3 WHERE task_id = $4 AND status = 'pending'"));
-    cas.bind(worker_id).bind(now).bind(deadline).bind(*id);
-    auto changed = co_await conn.rows_affected(std::move(cas));
+    // The claimed row as the swap wrote it (RETURNING): on PostgreSQL the update moves the
+    // row to a new place, so the place the select read no longer reaches it.
+    sql::Query cas(to_dollar_placeholders(fmt::format("UPDATE _verided_tasks SET status = 'running', worker_id = ?, "
+                                                      "claimed_at = ?, visibility_timeout = ? WHERE {} AND status = "
+                                                      "'pending' RETURNING {}",
+                                                      row_identity_condition(pool_.backend()), kTaskColumns)));
+    cas.bind(worker_id).bind(now).bind(deadline).bind((*candidate)->identity);
+    auto changed = co_await conn.fetch_all(std::move(cas));
     if (!changed) co_return unexpected(StepFailure{"claim_cas_update", changed.error()});
-    if (*changed == 0) co_return Taken{};
-    sql::Query fetch(fmt::format("SELECT {} FROM _verided_tasks WHERE task_id = {}", kTaskColumns, pick("?", "$1")));
-    fetch.bind(*id);
-    auto row = co_await conn.fetch_optional(std::move(fetch));
-    if (!row) co_return unexpected(StepFailure{"claim_fetch", row.error()});
-    co_return std::move(*row);
+    auto claimed_id = changed->size() == 1 ? changed->front().get<std::string>("task_id")
+                                           : Result<std::string, sql::SqlError>(std::string());
+    if (changed->size() != 1 || !claimed_id || *claimed_id != (*candidate)->task_id) {
+      co_return unexpected(StepFailure{
+          "claim_cas_update", damaged_table(kTasks, fmt::format("the swap of pending task {} changed {} rows",
+                                                                (*candidate)->task_id, changed->size()))});
+    }
+    co_return std::move(changed->front());
   };
   auto claimed = co_await write_transaction<std::optional<sql::Row>>(
       pool_, is_postgres_, monotonic_,
@@ -601,142 +673,223 @@ async::Task<Result<std::optional<WorkflowTask>, TaskQueueError>> SqlxTaskQueue::
   co_return Out(std::move(*task));
 }
 
-async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::status_check(const std::string& task_id) {
-  sql::Query q(pick("SELECT status, worker_id FROM _verided_tasks WHERE task_id = ?",
-                    "SELECT status, worker_id FROM _verided_tasks WHERE task_id = $1"));
-  q.bind(task_id);
-  auto row = co_await until_unlocked(monotonic_, [&] { return pool_.fetch_optional(q); });
-  if (!row) co_return unexpected(backend("status_check", row.error()));
-  if (!*row) co_return unexpected(Error::task_not_found(task_id));
-  auto status = (*row)->get<std::string>("status");
-  if (!status) co_return unexpected(backend("status_check", status.error()));
+namespace {
+
+// Why a transition asked of a task this worker does not hold running is refused: the task's
+// state, and for a running one the worker whose lease it is.
+Result<TaskQueueError, sql::SqlError> refusal(const std::string& task_id, const sql::Row& row,
+                                              const std::string& worker_id) {
+  auto status = row.get<std::string>("status");
+  if (!status) return unexpected(std::move(status.error()));
   std::string detail = expected_running_detail(*status);
   if (*status == "running") {
     // Running, but not for this worker: its lease ran out and the task went to another.
-    auto owner = (*row)->get<std::optional<std::string>>("worker_id");
-    if (!owner) co_return unexpected(backend("status_check", owner.error()));
+    auto owner = row.get<std::optional<std::string>>("worker_id");
+    if (!owner) return unexpected(std::move(owner.error()));
     using core::text_forms::string_debug;
     detail += fmt::format(" under worker {}, not {}: the lease passed to that worker",
-                          string_debug(owner->value_or("")), string_debug(worker_id_));
+                          string_debug(owner->value_or("")), string_debug(worker_id));
   }
-  co_return unexpected(Error::invalid_transition(task_id, std::move(detail)));
+  return Error::invalid_transition(task_id, std::move(detail));
 }
 
+bool held_by(const sql::Row& row, const std::string& worker_id) {
+  auto status = row.get<std::string>("status");
+  auto owner = row.get<std::optional<std::string>>("worker_id");
+  return status && owner && *status == "running" && *owner && **owner == worker_id;
+}
+
+// A transition's end: done (with a value), or refused as the queue says.
+template <class T>
+using Transition = std::variant<T, TaskQueueError>;
+
+}  // namespace
+
+// In one write transaction: the task's row found by key as fetch_by_key_for_write finds it,
+// refused unless this worker holds it running, then changed by its place in the table with
+// the same guard (`change` builds the statement from the row and the place's condition, and
+// gives the value the transition ends with). A change that reaches no row is damage.
+template <class T, class Change>
+async::Task<Result<T, TaskQueueError>> SqlxTaskQueue::held_transition(std::string_view step, std::string task_id,
+                                                                      Change change) {
+  auto body = [&](sql::Connection& conn) -> async::Task<Result<Transition<T>, StepFailure>> {
+    auto found = co_await fetch_by_key_for_write(conn, kTaskState, task_id);
+    if (!found) co_return unexpected(StepFailure{step, found.error()});
+    if (!*found) co_return Transition<T>(Error::task_not_found(task_id));
+    if (!held_by(**found, worker_id_)) {
+      auto refused = refusal(task_id, **found, worker_id_);
+      if (!refused) co_return unexpected(StepFailure{step, refused.error()});
+      co_return Transition<T>(std::move(*refused));
+    }
+    auto identity = row_identity(**found);
+    if (!identity) co_return unexpected(StepFailure{step, identity.error()});
+    auto made = change(**found, fmt::format("{} AND status = 'running' AND worker_id = ?",
+                                            row_identity_condition(pool_.backend())));
+    if (!made) co_return Transition<T>(std::move(made.error()));
+    auto& [statement, value] = *made;
+    statement.bind(std::move(*identity)).bind(worker_id_);
+    auto changed = co_await conn.rows_affected(std::move(statement));
+    if (!changed) co_return unexpected(StepFailure{step, changed.error()});
+    if (*changed != 1) {
+      co_return unexpected(StepFailure{step, damaged_table(kTasks, fmt::format("task {}'s row was not where it was read", task_id))});
+    }
+    co_return Transition<T>(std::move(value));
+  };
+  auto done = co_await write_transaction<Transition<T>>(pool_, is_postgres_, monotonic_, {step, step, step}, std::move(body));
+  if (!done) co_return unexpected(backend(done.error().step, done.error().error));
+  if (auto* refused = std::get_if<TaskQueueError>(&*done)) co_return unexpected(std::move(*refused));
+  co_return std::get<T>(std::move(*done));
+}
+
+namespace {
+
+struct Done {};
+
+template <class T>
+using Change = Result<std::pair<sql::Query, T>, TaskQueueError>;
+
+}  // namespace
+
 async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::complete(std::string task_id, std::string run_id) {
-  sql::Query q(pick("UPDATE _verided_tasks SET status = 'completed', run_id = ?, finished_at = ?, visibility_timeout = "
-                    "NULL WHERE task_id = ? AND status = 'running' AND worker_id = ?",
-                    "UPDATE _verided_tasks SET status = 'completed', run_id = $1, finished_at = $2, "
-                    "visibility_timeout = NULL WHERE task_id = $3 AND status = 'running' AND worker_id = $4"));
-  q.bind(run_id).bind(core::utc_now_rfc3339(wall_)).bind(task_id).bind(worker_id_);
-  auto changed = co_await until_unlocked(monotonic_, [&] { return pool_.rows_affected(q); });
-  if (!changed) co_return unexpected(backend("complete", changed.error()));
-  if (*changed > 0) co_return Result<void, TaskQueueError>{};
-  co_return co_await status_check(task_id);
+  auto change = [&](const sql::Row&, std::string guard) -> Change<Done> {
+    sql::Query q(to_dollar_placeholders(fmt::format(
+        "UPDATE _verided_tasks SET status = 'completed', run_id = ?, finished_at = ?, visibility_timeout = NULL "
+        "WHERE {}",
+        guard)));
+    q.bind(run_id).bind(core::utc_now_rfc3339(wall_));
+    return std::pair{std::move(q), Done{}};
+  };
+  VERIDED_CO_TRY(done, co_await held_transition<Done>("complete", task_id, change));
+  co_return Result<void, TaskQueueError>{};
 }
 
 async::Task<Result<std::optional<std::uint32_t>, TaskQueueError>> SqlxTaskQueue::fail(std::string task_id,
                                                                                std::string error) {
   using Out = std::optional<std::uint32_t>;
-  const std::string now = core::utc_now_rfc3339(wall_);
-  sql::Query state_q(pick("SELECT attempt, retry_policy_json FROM _verided_tasks WHERE task_id = ?",
-                          "SELECT attempt, retry_policy_json FROM _verided_tasks WHERE task_id = $1"));
-  state_q.bind(task_id);
-  auto state = co_await until_unlocked(monotonic_, [&] { return pool_.fetch_optional(state_q); });
-  if (!state) co_return unexpected(backend("retry_state_fetch", state.error()));
-
-  std::optional<RetryPolicy> policy;
-  std::uint32_t attempt = 1;
-  if (*state) {
-    auto stored_attempt = (*state)->get<std::int32_t>("attempt");
-    if (!stored_attempt) co_return unexpected(backend("retry_state_fetch", stored_attempt.error()));
-    auto policy_text = (*state)->get<std::optional<std::string>>("retry_policy_json");
-    if (!policy_text) co_return unexpected(backend("retry_state_fetch", policy_text.error()));
-    attempt = *stored_attempt < 2 ? 1u : static_cast<std::uint32_t>(*stored_attempt);
+  auto change = [&](const sql::Row& row, std::string guard) -> Change<Out> {
+    auto stored_attempt = row.get<std::int32_t>("attempt");
+    if (!stored_attempt) return unexpected(backend("retry_state_fetch", stored_attempt.error()));
+    auto policy_text = row.get<std::optional<std::string>>("retry_policy_json");
+    if (!policy_text) return unexpected(backend("retry_state_fetch", policy_text.error()));
+    if (*stored_attempt < 1) {
+      return unexpected(Error::backend(
+          fmt::format("corrupted task attempt for task {}: {}, which no queue writes", task_id, *stored_attempt)));
+    }
+    const auto attempt = static_cast<std::uint32_t>(*stored_attempt);
+    std::optional<RetryPolicy> policy;
     if (*policy_text && !(*policy_text)->empty()) {
       auto parsed = RetryPolicy::from_json(**policy_text);
       if (!parsed) {
-        co_return unexpected(Error::backend(
+        return unexpected(Error::backend(
             fmt::format("corrupted retry_policy_json for task {}: {}", task_id, parsed.error().to_string())));
       }
       policy = std::move(*parsed);
     }
-  }
-
-  if (policy && policy->should_retry(attempt, error)) {
-    const ExactDuration delay = policy->backoff.delay_for_attempt(attempt);
-    const std::string visible_after = core::utc_rfc3339_plus_secs(wall_, delay.secs);
-    const std::uint32_t next = next_attempt(attempt);
-    sql::Query q(pick("UPDATE _verided_tasks SET status = 'pending', attempt = ?, visible_after = ?, worker_id = NULL, "
-                      "claimed_at = NULL, visibility_timeout = NULL, error = ? WHERE task_id = ? AND status = "
-                      "'running' AND worker_id = ?",
-                      "UPDATE _verided_tasks SET status = 'pending', attempt = $1, visible_after = $2, worker_id = "
-                      "NULL, claimed_at = NULL, visibility_timeout = NULL, error = $3 WHERE task_id = $4 AND status "
-                      "= 'running' AND worker_id = $5"));
-    q.bind(sql::Value(clamp_limit(next))).bind(visible_after).bind(error).bind(task_id).bind(worker_id_);
-    auto changed = co_await until_unlocked(monotonic_, [&] { return pool_.rows_affected(q); });
-    if (!changed) co_return unexpected(backend("retry_transition", changed.error()));
-    if (*changed == 0) {
-      co_return unexpected(Error::invalid_transition(
-          task_id, "retry transition lost race \xE2\x80\x94 task no longer running for this worker"));
+    if (policy && policy->should_retry(attempt, error)) {
+      const ExactDuration delay = policy->backoff.delay_for_attempt(attempt);
+      const std::uint32_t next = next_attempt(attempt);
+      sql::Query q(to_dollar_placeholders(fmt::format(
+          "UPDATE _verided_tasks SET status = 'pending', attempt = ?, visible_after = ?, worker_id = NULL, "
+          "claimed_at = NULL, visibility_timeout = NULL, error = ? WHERE {}",
+          guard)));
+      q.bind(sql::Value(clamp_limit(next))).bind(core::utc_rfc3339_plus_secs(wall_, delay.secs)).bind(error);
+      return std::pair{std::move(q), Out(next)};
     }
-    co_return Out(next);
-  }
-
-  sql::Query q(pick("UPDATE _verided_tasks SET status = 'failed', error = ?, finished_at = ?, visibility_timeout = "
-                    "NULL WHERE task_id = ? AND status = 'running' AND worker_id = ?",
-                    "UPDATE _verided_tasks SET status = 'failed', error = $1, finished_at = $2, visibility_timeout = "
-                    "NULL WHERE task_id = $3 AND status = 'running' AND worker_id = $4"));
-  q.bind(error).bind(now).bind(task_id).bind(worker_id_);
-  auto changed = co_await until_unlocked(monotonic_, [&] { return pool_.rows_affected(q); });
-  if (!changed) co_return unexpected(backend("fail", changed.error()));
-  if (*changed > 0) co_return Out{};
-  auto refused = co_await status_check(task_id);
-  co_return unexpected(std::move(refused.error()));
+    sql::Query q(to_dollar_placeholders(fmt::format(
+        "UPDATE _verided_tasks SET status = 'failed', error = ?, finished_at = ?, visibility_timeout = NULL WHERE {}",
+        guard)));
+    q.bind(error).bind(core::utc_now_rfc3339(wall_));
+    return std::pair{std::move(q), Out{}};
+  };
+  co_return co_await held_transition<Out>("fail", task_id, change);
 }
 
 async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::extend_visibility(std::string task_id, std::uint64_t secs) {
-  auto changed = co_await stamped_update(pool_, is_postgres_, monotonic_, "extend_visibility_timeout", [&] {
-    sql::Query q(pick("UPDATE _verided_tasks SET visibility_timeout = ? WHERE task_id = ? AND status = 'running' "
-                      "AND worker_id = ?",
-                      "UPDATE _verided_tasks SET visibility_timeout = $1 WHERE task_id = $2 AND status = 'running' "
-                      "AND worker_id = $3"));
-    q.bind(core::utc_rfc3339_plus_secs(wall_, secs)).bind(task_id).bind(worker_id_);
-    return q;
-  });
-  if (!changed) co_return unexpected(std::move(changed.error()));
-  // Nothing changed: say why (no such task, not running, or running under another worker).
-  if (*changed == 0) co_return co_await status_check(task_id);
+  // The lease's end is read once the transaction holds the lock: read before a wait for it,
+  // it would be written stale, the lease already shorter than granted.
+  auto change = [&](const sql::Row&, std::string guard) -> Change<Done> {
+    sql::Query q(to_dollar_placeholders(fmt::format("UPDATE _verided_tasks SET visibility_timeout = ? WHERE {}", guard)));
+    q.bind(core::utc_rfc3339_plus_secs(wall_, secs));
+    return std::pair{std::move(q), Done{}};
+  };
+  VERIDED_CO_TRY(done, co_await held_transition<Done>("extend_visibility_timeout", task_id, change));
   co_return Result<void, TaskQueueError>{};
+}
+
+namespace {
+
+constexpr KeyLookup kWorkerRow{"worker_id", "_verided_workers", "worker_id", kTarget};
+
+}  // namespace
+
+// The worker's row, found as fetch_by_key_for_write finds it and written by its place in the
+// table, in one write transaction whose lock is held before the time is read (a heartbeat
+// stamped before a wait for the lock would be older than it is): a damaged key index neither refreshes another worker's row (which a
+// reaper would then spare while this one is reaped) nor makes a second row of this one.
+// `make` gives the statement for the row found (its place's condition given), or for no row
+// (an empty condition), or none to leave an absent row absent; gives the rows written.
+template <class Make>
+async::Task<Result<std::uint64_t, TaskQueueError>> SqlxTaskQueue::write_worker_row(std::string_view step, Make make) {
+  auto body = [&](sql::Connection& conn) -> async::Task<Result<std::uint64_t, StepFailure>> {
+    auto found = co_await fetch_by_key_for_write(conn, kWorkerRow, worker_id_);
+    if (!found) co_return unexpected(StepFailure{step, found.error()});
+    std::string place;
+    if (*found) {
+      auto identity = row_identity(**found);
+      if (!identity) co_return unexpected(StepFailure{step, identity.error()});
+      place = std::move(*identity);
+    }
+    std::optional<sql::Query> statement = make(*found ? std::string(row_identity_condition(pool_.backend())) : "");
+    if (!statement) co_return std::uint64_t{0};
+    if (*found) statement->bind(std::move(place));
+    auto written = co_await conn.rows_affected(std::move(*statement));
+    if (!written && !*found && is_unique_violation(written.error())) {
+      co_return unexpected(StepFailure{step, damaged_table("_verided_workers",
+                                                           "its key index holds a worker the table does not")});
+    }
+    if (!written) co_return unexpected(StepFailure{step, written.error()});
+    co_return *written;
+  };
+  auto done = co_await write_transaction<std::uint64_t>(pool_, is_postgres_, monotonic_, {step, step, step},
+                                                        std::move(body));
+  if (!done) co_return unexpected(backend(done.error().step, done.error().error));
+  co_return *done;
 }
 
 async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::register_worker() {
   const auto pid = static_cast<std::int64_t>(::getpid());
-  auto registered = co_await stamped_update(pool_, is_postgres_, monotonic_, "register_worker", [&] {
+  // A worker registered again keeps its start on PostgreSQL; on SQLite its row starts over
+  // (as each form has always done).
+  auto make = [&](const std::string& place) -> std::optional<sql::Query> {
     const std::string now = core::utc_now_rfc3339(wall_);
-    if (is_postgres_) {
-      sql::Query q("INSERT INTO _verided_workers (worker_id, hostname, pid, started_at, last_heartbeat, status, "
-                   "task_count, metadata) VALUES ($1, $2, $3, $4, $4, 'active', 0, '{}') ON CONFLICT(worker_id) DO "
-                   "UPDATE SET hostname = $2, pid = $3, last_heartbeat = $4, status = 'active'");
-      q.bind(worker_id_).bind(task_queue::worker_hostname()).bind(sql::Value(pid)).bind(now);
+    if (place.empty()) {
+      sql::Query q(to_dollar_placeholders("INSERT INTO _verided_workers (worker_id, hostname, pid, started_at, "
+                                          "last_heartbeat, status, task_count, metadata) VALUES (?, ?, ?, ?, ?, "
+                                          "'active', 0, '{}')"));
+      q.bind(worker_id_).bind(task_queue::worker_hostname()).bind(sql::Value(pid)).bind(now).bind(now);
       return q;
     }
-    sql::Query q("INSERT OR REPLACE INTO _verided_workers (worker_id, hostname, pid, started_at, last_heartbeat, "
-                 "status, task_count, metadata) VALUES (?, ?, ?, ?, ?, 'active', 0, '{}')");
-    q.bind(worker_id_).bind(task_queue::worker_hostname()).bind(sql::Value(pid)).bind(now).bind(now);
+    const bool restart = !is_postgres_;
+    sql::Query q(to_dollar_placeholders(fmt::format(
+        "UPDATE _verided_workers SET hostname = ?, pid = ?, last_heartbeat = ?, status = 'active'{} WHERE {}",
+        restart ? ", started_at = ?, task_count = 0, metadata = '{}'" : "", place)));
+    q.bind(task_queue::worker_hostname()).bind(sql::Value(pid)).bind(now);
+    if (restart) q.bind(now);
     return q;
-  });
-  if (!registered) co_return unexpected(std::move(registered.error()));
+  };
+  VERIDED_CO_TRY(registered, co_await write_worker_row("register_worker", make));
   co_return Result<void, TaskQueueError>{};
 }
 
 async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::heartbeat(std::int64_t task_count) {
-  const auto beat = [&] {
-    sql::Query q(pick("UPDATE _verided_workers SET last_heartbeat = ?, task_count = ? WHERE worker_id = ?",
-                      "UPDATE _verided_workers SET last_heartbeat = $1, task_count = $2 WHERE worker_id = $3"));
-    q.bind(core::utc_now_rfc3339(wall_)).bind(sql::Value(task_count)).bind(worker_id_);
+  const auto beat = [&](const std::string& place) -> std::optional<sql::Query> {
+    if (place.empty()) return std::nullopt;
+    sql::Query q(to_dollar_placeholders(
+        fmt::format("UPDATE _verided_workers SET last_heartbeat = ?, task_count = ? WHERE {}", place)));
+    q.bind(core::utc_now_rfc3339(wall_)).bind(sql::Value(task_count));
     return q;
   };
-  VERIDED_CO_TRY(changed, co_await stamped_update(pool_, is_postgres_, monotonic_, "send_heartbeat", beat));
+  VERIDED_CO_TRY(changed, co_await write_worker_row("send_heartbeat", beat));
   if (*changed > 0) co_return Result<void, TaskQueueError>{};
   // No row: a reaper judged this worker dead (or it never registered). A heartbeat that
   // refreshed nothing would leave the worker invisible to the dead-worker reaper, and a task
@@ -744,7 +897,7 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::heartbeat(std::int64_t 
   obs::emit(obs::Level::Warn, kTarget, "worker row missing at heartbeat (reaped as dead?); registering it again",
             {{"worker_id", worker_id_}});
   VERIDED_CO_TRY(registered, co_await register_worker());
-  VERIDED_CO_TRY(again, co_await stamped_update(pool_, is_postgres_, monotonic_, "send_heartbeat", beat));
+  VERIDED_CO_TRY(again, co_await write_worker_row("send_heartbeat", beat));
   co_return Result<void, TaskQueueError>{};
 }
 

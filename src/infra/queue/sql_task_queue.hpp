@@ -76,7 +76,10 @@ class SqlxTaskQueue final : public TaskQueue {
  private:
   const char* pick(const char* sqlite, const char* postgres) const { return is_postgres_ ? postgres : sqlite; }
   async::Task<Result<std::size_t, TaskQueueError>> current_depth();
-  async::Task<Result<void, TaskQueueError>> status_check(const std::string& task_id);
+  template <class T, class Change>
+  async::Task<Result<T, TaskQueueError>> held_transition(std::string_view step, std::string task_id, Change change);
+  template <class Make>
+  async::Task<Result<std::uint64_t, TaskQueueError>> write_worker_row(std::string_view step, Make make);
 
   struct DepthCache {
     std::shared_mutex mu;
@@ -104,10 +107,12 @@ std::string classify_backend_error(std::string_view step, const sql::SqlError& e
 // HOSTNAME, else HOST, else "unknown".
 std::string worker_hostname();
 
-// The strict conversion of a full task row; corrupted JSON is a Backend error.
+// The strict conversion of a full task row; corrupted JSON or an attempt below 1 is a
+// Backend error.
 Result<WorkflowTask, TaskQueueError> task_from_row(const sql::Row& row);
-// The lenient one used by status: unreadable JSON gives empty maps and no policy.
-TaskEntry task_entry_from_row(const sql::Row& row);
+// The same with the task's state, for status: a status word no queue writes is a Backend
+// error too, as unreadable JSON is, never a default.
+Result<TaskEntry, TaskQueueError> task_entry_from_row(const sql::Row& row);
 
 }  // namespace task_queue
 

@@ -1,6 +1,9 @@
 #include "infra/saga/postgres_saga_store.hpp"
 
+#include <fmt/format.h>
+
 #include "core/result_try.hpp"
+#include "core/text_forms.hpp"
 #include "infra/sql/sql_support.hpp"
 #include "redact/driver_error_redact.hpp"
 
@@ -8,10 +11,6 @@ namespace verided::infra {
 
 namespace {
 
-constexpr const char* kSelectSqlite =
-    "SELECT saga_id, workflow_run_id, status, steps, created_at, updated_at FROM _verided_sagas WHERE saga_id = ?";
-constexpr const char* kSelectPostgres =
-    "SELECT saga_id, workflow_run_id, status, steps, created_at, updated_at FROM _verided_sagas WHERE saga_id = $1";
 constexpr KeyLookup kSagaById{"saga_id, workflow_run_id, status, steps, created_at, updated_at", "_verided_sagas",
                                "saga_id", "verided_infra::sagas"};
 
@@ -29,10 +28,16 @@ Result<SagaState, SagaStoreError> state_from_row(const sql::Row& row, std::strin
   }
   auto steps = decode_saga_steps(cols[3]);
   if (!steps) return unexpected(SagaStoreError::from_json(steps.error()));
+  const std::optional<SagaStatus> status = saga_status_from_text(cols[2]);
+  if (!status) {
+    return unexpected(SagaStoreError::store(fmt::format(
+        "{}saga {} has the stored status {}, which no store writes: the row is damaged", label,
+        core::text_forms::string_debug(cols[0]), core::text_forms::string_debug(cols[2]))));
+  }
   return SagaState{
       .saga_id = std::move(cols[0]),
       .workflow_run_id = std::move(cols[1]),
-      .status = saga_status_from_text(cols[2]),
+      .status = *status,
       .steps = std::move(*steps),
       .created_at = std::move(cols[4]),
       .updated_at = std::move(cols[5]),
@@ -75,22 +80,52 @@ async::Task<std::shared_ptr<PostgresSagaStore>> PostgresSagaStore::open(sql::Poo
   co_return std::make_shared<PostgresSagaStore>(std::move(pool), is_postgres, std::move(clock));
 }
 
+// A saga made again under its id starts over: steps, status and update time replaced; on
+// PostgreSQL its run and creation time are kept, on SQLite the whole row is replaced (as
+// each store has always done). The row is found as fetch_by_key_for_write finds it and
+// written by its place in the table.
 async::Task<Result<void, SagaStoreError>> PostgresSagaStore::create(SagaDefinition definition) {
   const std::string now = clock_();
   const std::string steps = encode_saga_steps(pending_steps(definition.steps));
-  sql::Query statement = sql::Query(pick("INSERT OR REPLACE INTO _verided_sagas (saga_id, workflow_run_id, status, steps, created_at, "
-      "updated_at) VALUES (?, ?, ?, ?, ?, ?)",
-      "INSERT INTO _verided_sagas (saga_id, workflow_run_id, status, steps, created_at, updated_at) "
-      "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT(saga_id) DO UPDATE SET steps = EXCLUDED.steps, "
-      "status = EXCLUDED.status, updated_at = EXCLUDED.updated_at"))
-      .bind(std::move(definition.saga_id))
-      .bind(std::move(definition.workflow_run_id))
-      .bind("running")
-      .bind(steps)
-      .bind(now)
-      .bind(now);
-  auto done = co_await pool_.execute(std::move(statement));
-  if (!done) co_return unexpected(SagaStoreError::store(failed("create saga failed: ", done.error())));
+  auto tx = co_await begin_write(pool_);
+  if (!tx) co_return unexpected(SagaStoreError::store(failed("create saga failed: ", tx.error())));
+  auto found = co_await fetch_by_key_for_write(tx->connection(), kSagaById, definition.saga_id);
+  if (!found) co_return unexpected(SagaStoreError::store(failed("create saga failed: ", found.error())));
+  Result<std::uint64_t, sql::SqlError> written = std::uint64_t{0};
+  if (*found) {
+    auto identity = row_identity(**found);
+    if (!identity) co_return unexpected(SagaStoreError::store(failed("create saga failed: ", identity.error())));
+    const bool replace = pool_.backend() != sql::Backend::Postgres;
+    sql::Query update(to_dollar_placeholders(fmt::format(
+        "UPDATE _verided_sagas SET steps = ?, status = ?, updated_at = ?{} WHERE {}",
+        replace ? ", workflow_run_id = ?, created_at = ?" : "", row_identity_condition(pool_.backend()))));
+    update.bind(steps).bind("running").bind(now);
+    if (replace) update.bind(std::move(definition.workflow_run_id)).bind(now);
+    update.bind(std::move(*identity));
+    written = co_await tx->connection().rows_affected(std::move(update));
+  } else {
+    written = co_await tx->connection().rows_affected(
+        sql::Query(to_dollar_placeholders("INSERT INTO _verided_sagas (saga_id, workflow_run_id, status, steps, "
+                                          "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)"))
+            .bind(definition.saga_id)
+            .bind(std::move(definition.workflow_run_id))
+            .bind("running")
+            .bind(steps)
+            .bind(now)
+            .bind(now));
+  }
+  if (!written) {
+    if (!*found && is_unique_violation(written.error())) {
+      co_return unexpected(SagaStoreError::store(failed(
+          "create saga failed: ",
+          damaged_table("_verided_sagas", fmt::format("its key index holds saga {}, which the table does not",
+                                                      core::text_forms::string_debug(definition.saga_id))))));
+    }
+    co_return unexpected(SagaStoreError::store(failed("create saga failed: ", written.error())));
+  }
+  if (auto committed = co_await tx->commit(); !committed) {
+    co_return unexpected(SagaStoreError::store(failed("create saga failed: ", committed.error())));
+  }
   co_return Result<void, SagaStoreError>();
 }
 
@@ -109,15 +144,15 @@ async::Task<Result<void, SagaStoreError>> PostgresSagaStore::change_step(std::st
   // saga waits instead of writing back a step list that misses this change.
   // (Statements are built before each co_await: g++ 12 destroys temporaries of a
   // conditional expression inside a co_await expression twice.)
-  std::string begin_sql = is_postgres_ ? "BEGIN" : "BEGIN IMMEDIATE";
-  auto tx = co_await pool_.begin(std::move(begin_sql));
+  auto tx = co_await begin_write(pool_);
   if (!tx) co_return unexpected(SagaStoreError::store(failed(label, tx.error())));
-  std::string select_sql = is_postgres_ ? std::string(kSelectPostgres) + " FOR UPDATE" : std::string(kSelectSqlite);
-  sql::Query select = sql::Query(std::move(select_sql)).bind(saga_id);
-  auto row = co_await tx->connection().fetch_optional(std::move(select));
+  auto row = co_await fetch_by_key_for_write(tx->connection(), kSagaById, saga_id);
   if (!row) co_return unexpected(SagaStoreError::store(failed("get saga failed: ", row.error())));
   if (!*row) co_return unexpected(SagaStoreError::saga_not_found(std::move(saga_id)));
   VERIDED_CO_TRY(state, state_from_row(**row, "get saga failed: "));
+  auto identity = row_identity(**row);
+  if (!identity) co_return unexpected(SagaStoreError::store(failed(label, identity.error())));
+  const std::string by_place(row_identity_condition(pool_.backend()));
 
   if (auto applied = apply_step_change(*state, step_index, change, std::move(error), clock_()); !applied) {
     co_return unexpected(std::move(applied.error()));
@@ -125,25 +160,28 @@ async::Task<Result<void, SagaStoreError>> PostgresSagaStore::change_step(std::st
   const std::string steps = encode_saga_steps(state->steps);
   sql::Query update("");
   if (change == SagaStepChange::Compensated) {
-    update = sql::Query(pick("UPDATE _verided_sagas SET steps = ?, updated_at = ? WHERE saga_id = ?",
-                             "UPDATE _verided_sagas SET steps = $1, updated_at = $2 WHERE saga_id = $3"))
+    update = sql::Query(to_dollar_placeholders("UPDATE _verided_sagas SET steps = ?, updated_at = ? WHERE " + by_place))
                  .bind(steps)
                  .bind(state->updated_at)
-                 .bind(saga_id);
+                 .bind(*identity);
   } else {
     // A completed step makes the saga "completed" once all are, and "running" otherwise.
     const std::string_view status = change == SagaStepChange::Failed         ? "failed"
                                      : state->status == SagaStatus::Completed ? "completed"
                                                                               : "running";
-    update = sql::Query(pick("UPDATE _verided_sagas SET steps = ?, status = ?, updated_at = ? WHERE saga_id = ?",
-                             "UPDATE _verided_sagas SET steps = $1, status = $2, updated_at = $3 WHERE saga_id = $4"))
+    update = sql::Query(to_dollar_placeholders("UPDATE _verided_sagas SET steps = ?, status = ?, updated_at = ? WHERE " +
+                                               by_place))
                  .bind(steps)
                  .bind(status)
                  .bind(state->updated_at)
-                 .bind(saga_id);
+                 .bind(*identity);
   }
-  auto written = co_await tx->connection().execute(std::move(update));
+  auto written = co_await tx->connection().rows_affected(std::move(update));
   if (!written) co_return unexpected(SagaStoreError::store(failed(label, written.error())));
+  if (*written != 1) {
+    co_return unexpected(SagaStoreError::store(
+        failed(label, damaged_table("_verided_sagas", "the saga's row was not where it was read"))));
+  }
   if (auto committed = co_await tx->commit(); !committed) {
     co_return unexpected(SagaStoreError::store(failed(label, committed.error())));
   }
@@ -171,21 +209,32 @@ PostgresSagaStore::steps_to_compensate(std::string saga_id) {
 }
 
 async::Task<Result<void, SagaStoreError>> PostgresSagaStore::mark_compensated(std::string saga_id) {
-  sql::Query statement = sql::Query(pick("UPDATE _verided_sagas SET status = ?, updated_at = ? WHERE saga_id = ?",
-      "UPDATE _verided_sagas SET status = $1, updated_at = $2 WHERE saga_id = $3"))
-      .bind("compensated")
-      .bind(clock_())
-      .bind(std::move(saga_id));
-  auto done = co_await pool_.execute(std::move(statement));
-  if (!done) co_return unexpected(SagaStoreError::store(failed("mark_compensated failed: ", done.error())));
+  constexpr std::string_view label = "mark_compensated failed: ";
+  auto tx = co_await begin_write(pool_);
+  if (!tx) co_return unexpected(SagaStoreError::store(failed(label, tx.error())));
+  auto row = co_await fetch_by_key_for_write(tx->connection(), kSagaById, saga_id);
+  if (!row) co_return unexpected(SagaStoreError::store(failed(label, row.error())));
+  if (!*row) co_return Result<void, SagaStoreError>();  // as an UPDATE of no row: nothing to mark
+  auto identity = row_identity(**row);
+  if (!identity) co_return unexpected(SagaStoreError::store(failed(label, identity.error())));
+  auto done = co_await tx->connection().rows_affected(
+      sql::Query(to_dollar_placeholders(fmt::format("UPDATE _verided_sagas SET status = ?, updated_at = ? WHERE {}",
+                                                    row_identity_condition(pool_.backend()))))
+          .bind("compensated")
+          .bind(clock_())
+          .bind(std::move(*identity)));
+  if (!done) co_return unexpected(SagaStoreError::store(failed(label, done.error())));
+  if (auto committed = co_await tx->commit(); !committed) {
+    co_return unexpected(SagaStoreError::store(failed(label, committed.error())));
+  }
   co_return Result<void, SagaStoreError>();
 }
 
 async::Task<Result<std::vector<SagaState>, SagaStoreError>> PostgresSagaStore::list_active() {
-  sql::Query statement = sql::Query(pick("SELECT saga_id, workflow_run_id, status, steps, created_at, updated_at FROM _verided_sagas "
-      "WHERE status IN (?, ?) ORDER BY created_at ASC",
+  // Past the indexes (`|| ''`): a damaged status index would drop active sagas.
+  sql::Query statement = sql::Query(to_dollar_placeholders(
       "SELECT saga_id, workflow_run_id, status, steps, created_at, updated_at FROM _verided_sagas "
-      "WHERE status IN ($1, $2) ORDER BY created_at ASC"))
+      "WHERE status || '' IN (?, ?) ORDER BY created_at || '' ASC"))
       .bind("running")
       .bind("failed");
   auto rows = co_await pool_.fetch_all(std::move(statement));

@@ -115,11 +115,12 @@ std::string_view saga_status_text(SagaStatus status) {
   return "running";
 }
 
-SagaStatus saga_status_from_text(std::string_view text) {
+std::optional<SagaStatus> saga_status_from_text(std::string_view text) {
+  if (text == "running") return SagaStatus::Running;
   if (text == "completed") return SagaStatus::Completed;
   if (text == "failed") return SagaStatus::Failed;
   if (text == "compensated") return SagaStatus::Compensated;
-  return SagaStatus::Running;
+  return std::nullopt;
 }
 
 std::string encode_saga_steps(const std::vector<SagaStepState>& steps) {

@@ -84,8 +84,8 @@ class SagaStore {
 
 // "running", "completed", "failed", "compensated".
 std::string_view saga_status_text(SagaStatus status);
-// Any text other than the four reads as Running.
-SagaStatus saga_status_from_text(std::string_view text);
+// None for any other text: a stored status no store writes is damage, not a saga's state.
+std::optional<SagaStatus> saga_status_from_text(std::string_view text);
 
 // The compact JSON array of the steps column.
 std::string encode_saga_steps(const std::vector<SagaStepState>& steps);

@@ -31,34 +31,15 @@ Result<DeadLetterEntry, DlqError> decode(const sql::Row& row) {
   return std::move(*entry);
 }
 
-// How take() finds and removes one row, inside one transaction.
-struct TakeSteps {
-  std::string begin;
-  sql::Query find;
-  std::string_view find_label;
-  std::string_view finish_label;
-  bool delete_after_find = false;
-};
+constexpr KeyLookup kEntryById{kEntryColumns, "_verided_dlq", "id", "verided_infra::dlq"};
 
-// The delete runs inside a transaction that commits only once the row decoded: a row that
-// cannot be read stays queued, and its lock keeps other poppers off it meanwhile.
-TakeSteps postgres_take(std::optional<std::string> id) {
-  const std::string_view label = id ? "atomic remove failed: " : "atomic pop failed: ";
-  sql::Query q(id ? fmt::format("DELETE FROM _verided_dlq WHERE id = $1 RETURNING {}", kEntryColumns)
-                  : fmt::format("DELETE FROM _verided_dlq WHERE id = (SELECT id FROM _verided_dlq ORDER BY "
-                                "created_at ASC LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING {}",
-                                kEntryColumns));
-  if (id) q.bind(std::move(*id));
-  return TakeSteps{"BEGIN", std::move(q), label, label, false};
-}
-
-// An immediate transaction holds the write lock from the select to the commit, so no other
-// connection can select the same row in between.
-TakeSteps sqlite_take(std::optional<std::string> id) {
-  sql::Query q(id ? fmt::format("SELECT {} FROM _verided_dlq WHERE id = $1", kEntryColumns)
-                  : fmt::format("SELECT {} FROM _verided_dlq ORDER BY created_at ASC LIMIT 1", kEntryColumns));
-  if (id) q.bind(std::move(*id));
-  return TakeSteps{"BEGIN IMMEDIATE", std::move(q), "select failed: ", "delete failed: ", true};
+// The oldest entry, read past the indexes (a damaged one would hand out an entry twice or
+// never), with its place in the table; on PostgreSQL locked, skipping rows other poppers hold.
+sql::Query oldest_entry(sql::Backend backend) {
+  const bool postgres = backend == sql::Backend::Postgres;
+  return sql::Query(fmt::format("SELECT {}, {} AS _verided_row FROM _verided_dlq ORDER BY created_at || '' ASC LIMIT 1{}",
+                                kEntryColumns, postgres ? "ctid::text" : "CAST(rowid AS TEXT)",
+                                postgres ? " FOR UPDATE SKIP LOCKED" : ""));
 }
 
 }  // namespace
@@ -121,7 +102,7 @@ async::Task<Result<void, DlqError>> PostgresDlq::push(DeadLetterEntry entry) {
 async::Task<Result<std::vector<DeadLetterEntry>, DlqError>> PostgresDlq::peek(std::size_t limit) {
   auto rows = co_await pool_.fetch_all(
       sql::Query(to_dollar_placeholders(fmt::format(
-                     "SELECT {} FROM _verided_dlq ORDER BY created_at ASC LIMIT ?", kEntryColumns)))
+                     "SELECT {} FROM _verided_dlq ORDER BY created_at || '' ASC LIMIT ?", kEntryColumns)))
           .bind(sql::Value(limit_i64(limit))));
   if (!rows) co_return unexpected(dlq_failure("peek failed: ", rows.error()));
   std::vector<DeadLetterEntry> out;
@@ -143,35 +124,35 @@ async::Task<Result<std::optional<DeadLetterEntry>, DlqError>> PostgresDlq::remov
   co_return co_await take(std::move(id));
 }
 
+// In one write transaction: the row (by id, read as fetch_by_key_for_write reads it, or the
+// oldest), decoded, then deleted by its place in the table, so the entry returned is the one
+// deleted and carries the id asked for. An undecodable row stays queued.
 async::Task<Result<std::optional<DeadLetterEntry>, DlqError>> PostgresDlq::take(std::optional<std::string> id) {
   using Out = std::optional<DeadLetterEntry>;
-  TakeSteps steps = is_postgres_ ? postgres_take(std::move(id)) : sqlite_take(std::move(id));
-  auto begin = pool_.begin(std::move(steps.begin));
-  auto tx = co_await std::move(begin);
-  if (!tx) co_return unexpected(dlq_failure(steps.find_label, tx.error()));
-  auto fetch = tx->connection().fetch_optional(std::move(steps.find));
-  auto row = co_await std::move(fetch);
-  if (!row) co_return unexpected(dlq_failure(steps.find_label, row.error()));
-  if (!*row) {
-    auto rollback = tx->rollback();
-    (void)co_await std::move(rollback);
-    co_return Out();
+  const std::string_view label = id ? "atomic remove failed: " : "atomic pop failed: ";
+  auto tx = co_await begin_write(pool_);
+  if (!tx) co_return unexpected(dlq_failure(label, tx.error()));
+  // (Each branch awaits on its own: g++ 12 destroys temporaries of a conditional expression
+  // inside a co_await expression twice.)
+  Result<std::optional<sql::Row>, sql::SqlError> row = std::optional<sql::Row>();
+  if (id) {
+    row = co_await fetch_by_key_for_write(tx->connection(), kEntryById, *id);
+  } else {
+    row = co_await tx->connection().fetch_optional(oldest_entry(pool_.backend()));
   }
-  auto entry = decode(**row);
-  if (!entry) {
-    auto rollback = tx->rollback();
-    (void)co_await std::move(rollback);
-    co_return unexpected(std::move(entry.error()));
-  }
-  if (steps.delete_after_find) {
-    auto remove = tx->connection().execute(
-        sql::Query(to_dollar_placeholders("DELETE FROM _verided_dlq WHERE id = ?")).bind(entry->id));
-    auto deleted = co_await std::move(remove);
-    if (!deleted) co_return unexpected(dlq_failure(steps.finish_label, deleted.error()));
-  }
-  auto commit = tx->commit();
-  auto committed = co_await std::move(commit);
-  if (!committed) co_return unexpected(dlq_failure(steps.finish_label, committed.error()));
+  if (!row) co_return unexpected(dlq_failure(label, row.error()));
+  if (!*row) co_return Out();
+  VERIDED_CO_TRY(entry, decode(**row));
+  auto identity = row_identity(**row);
+  if (!identity) co_return unexpected(dlq_failure(label, identity.error()));
+  auto deleted = co_await tx->connection().rows_affected(
+      sql::Query(to_dollar_placeholders(
+                     fmt::format("DELETE FROM _verided_dlq WHERE {}", row_identity_condition(pool_.backend()))))
+          .bind(std::move(*identity)));
+  if (!deleted) co_return unexpected(dlq_failure(label, deleted.error()));
+  if (*deleted != 1) co_return unexpected(dlq_failure(label, damaged_table("_verided_dlq", "the entry's row was not where it was read")));
+  auto committed = co_await tx->commit();
+  if (!committed) co_return unexpected(dlq_failure(label, committed.error()));
   co_return Out(std::move(*entry));
 }
 

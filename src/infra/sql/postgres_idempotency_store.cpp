@@ -1,5 +1,7 @@
 #include "infra/sql/postgres_idempotency_store.hpp"
 
+#include <fmt/format.h>
+
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
@@ -58,28 +60,56 @@ async::Task<Result<std::optional<core::ValueMap>, IdempotencyStoreError>> Postgr
   co_return std::optional<core::ValueMap>(std::move(*map));
 }
 
+// A key stored again gets the new result and expiry (on SQLite the whole row is replaced, as
+// that store has always done). The key's row is found as
+// fetch_by_key_for_write finds it and written by its place in the table: a damaged key index
+// neither replaces another key's result nor makes a second row of the key.
 async::Task<Result<void, IdempotencyStoreError>> PostgresIdempotencyStore::put(std::string key, std::string node_id,
                                                                         std::string workflow_hash, core::ValueMap result,
                                                                         std::uint64_t ttl_secs) {
+  static constexpr KeyLookup kKeyRow{"idempotency_key", "_verided_idempotency", "idempotency_key",
+                                     "verided_infra::idempotency"};
+  constexpr std::string_view label = "idempotency put failed: ";
   std::string result_json;
   core::json::write(result_json, result);
   const std::string created_at = core::utc_now_rfc3339(clock_);
   const std::string expires_at = core::utc_rfc3339_plus_secs(clock_, ttl_secs);
-  sql::Query q(is_postgres_
-                   ? "INSERT INTO _verided_idempotency (idempotency_key, node_id, workflow_hash, result, created_at, "
-                     "expires_at) VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT(idempotency_key) DO UPDATE SET "
-                     "result = EXCLUDED.result, expires_at = EXCLUDED.expires_at"
-                   : to_dollar_placeholders(
-                         "INSERT OR REPLACE INTO _verided_idempotency (idempotency_key, node_id, workflow_hash, "
-                         "result, created_at, expires_at) VALUES (?, ?, ?, ?, ?, ?)"));
-  q.bind(std::move(key))
-      .bind(std::move(node_id))
-      .bind(std::move(workflow_hash))
-      .bind(std::move(result_json))
-      .bind(created_at)
-      .bind(expires_at);
-  auto done = co_await pool_.execute(std::move(q));
-  if (!done) co_return unexpected(storage("idempotency put failed: ", done.error()));
+  auto tx = co_await begin_write(pool_);
+  if (!tx) co_return unexpected(storage(label, tx.error()));
+  auto found = co_await fetch_by_key_for_write(tx->connection(), kKeyRow, key);
+  if (!found) co_return unexpected(storage(label, found.error()));
+  Result<std::uint64_t, sql::SqlError> written = std::uint64_t{0};
+  if (*found) {
+    auto identity = row_identity(**found);
+    if (!identity) co_return unexpected(storage(label, identity.error()));
+    const bool replace = !is_postgres_;
+    sql::Query update(to_dollar_placeholders(fmt::format(
+        "UPDATE _verided_idempotency SET result = ?, expires_at = ?{} WHERE {}",
+        replace ? ", node_id = ?, workflow_hash = ?, created_at = ?" : "", row_identity_condition(pool_.backend()))));
+    update.bind(std::move(result_json)).bind(expires_at);
+    if (replace) update.bind(std::move(node_id)).bind(std::move(workflow_hash)).bind(created_at);
+    update.bind(std::move(*identity));
+    written = co_await tx->connection().rows_affected(std::move(update));
+  } else {
+    written = co_await tx->connection().rows_affected(
+        sql::Query(to_dollar_placeholders("INSERT INTO _verided_idempotency (idempotency_key, node_id, workflow_hash, "
+                                          "result, created_at, expires_at) VALUES (?, ?, ?, ?, ?, ?)"))
+            .bind(key)
+            .bind(std::move(node_id))
+            .bind(std::move(workflow_hash))
+            .bind(std::move(result_json))
+            .bind(created_at)
+            .bind(expires_at));
+  }
+  if (!written) {
+    if (!*found && is_unique_violation(written.error())) {
+      co_return unexpected(storage(label, damaged_table("_verided_idempotency",
+                                                        "its key index holds a key the table does not")));
+    }
+    co_return unexpected(storage(label, written.error()));
+  }
+  auto committed = co_await tx->commit();
+  if (!committed) co_return unexpected(storage(label, committed.error()));
   co_return Result<void, IdempotencyStoreError>();
 }
 

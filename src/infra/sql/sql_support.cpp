@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/result_try.hpp"
+#include "core/text_forms.hpp"
 #include "observability/diag.hpp"
 #include "redact/url_mask.hpp"
 #include "redact/driver_error_redact.hpp"
@@ -79,26 +80,45 @@ std::string mask_error_text(const sql::SqlError& error) { return mask_error_text
 namespace {
 
 constexpr std::string_view kStoredKey = "_verided_stored_key";
+constexpr std::string_view kRowIdentity = "_verided_row";
 
 // The key column as the table row holds it. PostgreSQL answers a plain index scan from the
 // heap tuple; SQLite reads a column the index holds from the index, so the row is read again
 // by its rowid, past every index.
-std::string stored_key_column(const sql::Pool& pool, const KeyLookup& lookup) {
-  if (pool.backend() == sql::Backend::Postgres) return fmt::format("{} AS {}", lookup.key_column, kStoredKey);
+std::string stored_key_column(sql::Backend backend, const KeyLookup& lookup) {
+  if (backend == sql::Backend::Postgres) return fmt::format("{} AS {}", lookup.key_column, kStoredKey);
   return fmt::format("(SELECT s.{0} FROM {1} AS s NOT INDEXED WHERE s.rowid = {1}.rowid) AS {2}", lookup.key_column,
                      lookup.table, kStoredKey);
 }
 
-async::Task<Result<std::optional<sql::Row>, sql::SqlError>> fetch_where(const sql::Pool& pool, const KeyLookup& lookup,
-                                                                         std::string_view condition,
-                                                                         const std::string& key,
-                                                                         const std::vector<sql::Value>& rest) {
-  sql::Query query(to_dollar_placeholders(fmt::format("SELECT {}, {} FROM {} WHERE {}{}", lookup.columns,
-                                                      stored_key_column(pool, lookup), lookup.table, condition,
-                                                      lookup.rest_condition)));
+std::string identity_column(sql::Backend backend, const KeyLookup& lookup) {
+  if (backend == sql::Backend::Postgres) return fmt::format("ctid::text AS {}", kRowIdentity);
+  return fmt::format("CAST({}.rowid AS TEXT) AS {}", lookup.table, kRowIdentity);
+}
+
+struct LookupForm {
+  sql::Backend backend;
+  bool for_write = false;
+};
+
+// Through the key's index, or past every index: on SQLite NOT INDEXED (a scan of the key's
+// index, which covers the key, would read the damaged entries again), on PostgreSQL a key
+// expression no index is made of.
+sql::Query keyed_query(LookupForm form, const KeyLookup& lookup, bool past_indexes, const std::string& key,
+                       const std::vector<sql::Value>& rest) {
+  const bool postgres = form.backend == sql::Backend::Postgres;
+  std::string columns = fmt::format("{}, {}", lookup.columns, stored_key_column(form.backend, lookup));
+  if (form.for_write) columns += ", " + identity_column(form.backend, lookup);
+  const std::string source = past_indexes && !postgres ? fmt::format("{} NOT INDEXED", lookup.table)
+                                                       : std::string(lookup.table);
+  const std::string condition =
+      past_indexes && postgres ? fmt::format("{} || '' = ?", lookup.key_column) : fmt::format("{} = ?", lookup.key_column);
+  const bool lock = form.for_write && postgres;
+  sql::Query query(to_dollar_placeholders(fmt::format("SELECT {} FROM {} WHERE {}{}{}", columns, source, condition,
+                                                      lookup.rest_condition, lock ? " FOR UPDATE" : "")));
   query.bind(key);
   for (const auto& value : rest) query.bind(value);
-  co_return co_await pool.fetch_optional(std::move(query));
+  return query;
 }
 
 bool names_key(const sql::Row& row, const std::string& key) {
@@ -106,24 +126,77 @@ bool names_key(const sql::Row& row, const std::string& key) {
   return found && *found == key;
 }
 
-}  // namespace
-
-async::Task<Result<std::optional<sql::Row>, sql::SqlError>> fetch_by_key(sql::Pool pool, KeyLookup lookup,
-                                                                          std::string key,
-                                                                          std::vector<sql::Value> rest) {
-  const std::string indexed_condition = fmt::format("{} = ?", lookup.key_column);
-  auto indexed = co_await fetch_where(pool, lookup, indexed_condition, key, rest);
-  if (!indexed || !*indexed || names_key(**indexed, key)) co_return indexed;
-  const std::string scan_condition = fmt::format("{} || '' = ?", lookup.key_column);
-  auto scanned = co_await fetch_where(pool, lookup, scan_condition, key, rest);
+// By the key's index; where it leads to another key's row, or to none (a damaged index does
+// either), by the table read past the index, reported.
+template <class Fetch>
+async::Task<Result<std::optional<sql::Row>, sql::SqlError>> lookup_by_key(Fetch fetch, LookupForm form,
+                                                                           const KeyLookup& lookup,
+                                                                           const std::string& key,
+                                                                           const std::vector<sql::Value>& rest) {
+  auto indexed = co_await fetch(keyed_query(form, lookup, false, key, rest));
+  if (!indexed) co_return indexed;
+  const bool led_elsewhere = *indexed && !names_key(**indexed, key);
+  if (*indexed && !led_elsewhere) co_return indexed;
+  auto scanned = co_await fetch(keyed_query(form, lookup, true, key, rest));
   if (!scanned) co_return scanned;
+  if (*scanned && !names_key(**scanned, key)) {
+    co_return unexpected(damaged_table(lookup.table, fmt::format("a read of {} {} past its index reached a row of "
+                                                                 "another key",
+                                                                 lookup.key_column, core::text_forms::string_debug(key))));
+  }
+  if (!led_elsewhere && !*scanned) co_return scanned;  // no such row: the index was right
   observability::emit(observability::Level::Warn, lookup.target,
-                      "index is damaged: it led to another row; read the table without it",
+                      led_elsewhere ? "index is damaged: it led to another row; read the table without it"
+                                    : "index is damaged: it missed a row the table holds; read the table without it",
                       {{"table", std::string(lookup.table)},
                        {"key_column", std::string(lookup.key_column)},
                        {"key", key},
                        {"found", *scanned ? "the row, past the index" : "no such row in the table"}});
   co_return scanned;
+}
+
+}  // namespace
+
+async::Task<Result<std::optional<sql::Row>, sql::SqlError>> fetch_by_key(sql::Pool pool, KeyLookup lookup,
+                                                                          std::string key,
+                                                                          std::vector<sql::Value> rest) {
+  auto fetch = [&pool](sql::Query query) { return pool.fetch_optional(std::move(query)); };
+  co_return co_await lookup_by_key(fetch, LookupForm{pool.backend()}, lookup, key, rest);
+}
+
+async::Task<Result<std::optional<sql::Row>, sql::SqlError>> fetch_by_key_for_write(sql::Connection& connection,
+                                                                                    KeyLookup lookup, std::string key,
+                                                                                    std::vector<sql::Value> rest) {
+  auto fetch = [&connection](sql::Query query) { return connection.fetch_optional(std::move(query)); };
+  co_return co_await lookup_by_key(fetch, LookupForm{connection.backend(), true}, lookup, key, rest);
+}
+
+Result<std::string, sql::SqlError> row_identity(const sql::Row& row) { return row.get<std::string>(kRowIdentity); }
+
+std::string_view row_identity_condition(sql::Backend backend) {
+  return backend == sql::Backend::Postgres ? "ctid = CAST(? AS tid)" : "rowid = CAST(? AS INTEGER)";
+}
+
+async::Task<Result<sql::Transaction, sql::SqlError>> begin_write(const sql::Pool& pool) {
+  std::string begin = pool.backend() == sql::Backend::Postgres ? "BEGIN" : "BEGIN IMMEDIATE";
+  co_return co_await pool.begin(std::move(begin));
+}
+
+bool is_unique_violation(const sql::SqlError& error) {
+  const auto* info = error.database_info();
+  if (info == nullptr) return false;
+  if (info->backend == sql::Backend::Sqlite) return info->number == 2067 || info->number == 1555;
+  return info->code == "23505";
+}
+
+sql::SqlError damaged_table(std::string_view table, std::string_view detail) {
+  return sql::SqlError::protocol(fmt::format("table {} is damaged: {}; rebuild its indexes (REINDEX)", table, detail));
+}
+
+bool is_damaged_table(const sql::SqlError& error) {
+  const std::string& text = error.detail_text();
+  return error.kind() == sql::ErrorKind::Protocol && text.starts_with("table ") &&
+         text.find(" is damaged: ") != std::string::npos && text.ends_with("; rebuild its indexes (REINDEX)");
 }
 
 std::string describe_connect_error(const sql::SqlError& error) {

@@ -47,14 +47,17 @@ bool is_schema_race_error(std::string_view message);
 // failure gives the driver's display text with URLs masked.
 async::Task<Result<void, std::string>> execute_schema_statement(sql::Pool pool, std::string statement);
 
-// The row a lookup by a key column finds through the key's index. A damaged index can lead
-// to another key's row, which neither SQLite nor PostgreSQL checks again against the
-// condition; such a row is never the answer: the table is read again past the index
-// (`key || ''` keeps both planners off it), with a WARN (target `target`, fields `table`,
-// `key_column`, `key`, `found`). The key the row holds is read from the row itself: SQLite
-// hands back an indexed column's value from the index entry, which is the damaged part.
+// The row a lookup by a key column finds. A damaged index can lead to another key's row,
+// which neither SQLite nor PostgreSQL checks again against the condition, or to no row for a
+// key the table holds: neither is the answer. Where the index leads elsewhere or to nothing,
+// the table is read again past the index (NOT INDEXED on SQLite, `key || ''` on PostgreSQL;
+// a scan of the table, so a lookup of an absent key costs one), and a damaged index is reported with a
+// WARN (target `target`, fields `table`, `key_column`, `key`, `found`). The key the row holds
+// is read from the row itself: SQLite hands back an indexed column's value from the index
+// entry, which is the damaged part. A read past the index that still reaches another key's
+// row is a protocol error naming the table as damaged.
 // The statement is `SELECT {columns} FROM {table} WHERE <key condition>{rest_condition}`;
-// its `?` placeholders take the key first, then `rest`; the row gets one more column after
+// its `?` placeholders take the key first, then `rest`; the row gets more columns after
 // `columns`.
 struct KeyLookup {
   std::string_view columns;
@@ -66,6 +69,30 @@ struct KeyLookup {
 async::Task<Result<std::optional<sql::Row>, sql::SqlError>> fetch_by_key(sql::Pool pool, KeyLookup lookup,
                                                                           std::string key,
                                                                           std::vector<sql::Value> rest = {});
+// The same on a connection, inside the caller's write transaction (on SQLite one begun
+// IMMEDIATE), for a write to follow: the row also carries its place in the table, read by
+// row_identity, and on PostgreSQL it is locked (FOR UPDATE) until the transaction ends, so
+// that place holds. The write then reaches the row by row_identity_condition, past every
+// index: a write by key never lands on another key's row.
+async::Task<Result<std::optional<sql::Row>, sql::SqlError>> fetch_by_key_for_write(sql::Connection& connection,
+                                                                                    KeyLookup lookup, std::string key,
+                                                                                    std::vector<sql::Value> rest = {});
+Result<std::string, sql::SqlError> row_identity(const sql::Row& row);
+// "rowid = CAST(? AS INTEGER)" on SQLite, "ctid = CAST(? AS tid)" on PostgreSQL; its `?`
+// takes the text row_identity gave.
+std::string_view row_identity_condition(sql::Backend backend);
+// A write transaction on a connection of its own: BEGIN on PostgreSQL, BEGIN IMMEDIATE on
+// SQLite (the write lock from the first read to the commit).
+async::Task<Result<sql::Transaction, sql::SqlError>> begin_write(const sql::Pool& pool);
+// Whether the statement failed on a unique key: SQLSTATE 23505, or SQLite's
+// SQLITE_CONSTRAINT_UNIQUE / _PRIMARYKEY.
+bool is_unique_violation(const sql::SqlError& error);
+
+// A protocol error "table {table} is damaged: {detail}; rebuild its indexes (REINDEX)": what
+// a store reports where the table and its indexes disagree in a way it cannot read past.
+sql::SqlError damaged_table(std::string_view table, std::string_view detail);
+// Whether `error` is such a damaged-table error.
+bool is_damaged_table(const sql::SqlError& error);
 
 // The message for a pool that could not be opened: configuration, I/O and TLS errors get a
 // fixed prefix and masked paths and URLs; any other kind its display text with URLs masked.

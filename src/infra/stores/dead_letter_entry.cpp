@@ -80,8 +80,10 @@ Result<DeadLetterEntry, std::string> decode_dead_letter_row(const RowColumns& ro
   entry.error = std::move(*error);
   entry.inputs = std::move(*inputs);
   entry.partial_results = std::move(partial->value);
-  // A negative count cannot have been written by a queue; it reads as zero.
-  entry.retry_count = static_cast<std::uint32_t>(std::max<std::int32_t>(*retry_count, 0));
+  // A negative count was never written by a queue: the row is not the entry that was stored.
+  if (*retry_count < 0)
+    return unexpected(fmt::format("column retry_count holds {}, which no queue writes: the row is damaged", *retry_count));
+  entry.retry_count = static_cast<std::uint32_t>(*retry_count);
   entry.failed_at = std::move(*failed_at);
   return entry;
 }

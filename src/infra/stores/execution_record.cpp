@@ -46,6 +46,12 @@ std::optional<ExecutionStatus> execution_status_from_name(std::string_view text)
   return std::nullopt;
 }
 
+Result<std::uint64_t, StoreError> stored_count(std::string_view column, std::int64_t value) {
+  if (value >= 0) return static_cast<std::uint64_t>(value);
+  return unexpected(StoreError::storage(
+      fmt::format("column {} holds {}, which no store writes: the row is damaged", column, value)));
+}
+
 Result<std::map<std::string, std::string>, StoreError> decode_execution_metadata(std::string_view text) {
   auto map = core::json::read<TextMap>(text);
   if (!map) return unexpected(StoreError::serialization(map.error().to_string()));
@@ -91,10 +97,14 @@ Result<ExecutionRecord, StoreError> decode_execution_row(const RowColumns& row) 
   record.status = *parsed_status;
   record.started_at = std::move(*started_at);
   record.completed_at = std::move(*completed_at);
-  // The columns are signed; a negative count or duration cannot have been written by us and
-  // reads as zero rather than as a huge unsigned value.
-  if (*duration_us) record.duration_us = static_cast<std::uint64_t>(std::max<std::int64_t>(**duration_us, 0));
-  record.node_count = static_cast<std::uint64_t>(std::max<std::int64_t>(*node_count, 0));
+  // The columns are signed; a negative count or duration was never written by a store, and
+  // read as anything it would be another record than the one stored.
+  if (*duration_us) {
+    VERIDED_TRY(duration, stored_count("duration_us", **duration_us));
+    record.duration_us = *duration;
+  }
+  VERIDED_TRY(count, stored_count("node_count", *node_count));
+  record.node_count = *count;
   record.error = std::move(*error);
   record.metadata = std::move(*metadata);
   return record;

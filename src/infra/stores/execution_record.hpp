@@ -39,9 +39,14 @@ struct ExecutionRecord {
 // The SQL execution row (columns run_id, workflow_hash, status, started_at, completed_at,
 // duration_us, node_count, error, metadata) as a record. Fails with Storage "column {}: {}"
 // for a bad column, Storage "unknown execution status: {}" for a status text that is not
-// one of the four names, Serialization with the JSON reader's text when the metadata is not
-// an object of strings.
+// one of the four names, Storage "column {} holds {}, which no store writes: the row is
+// damaged" for a negative duration_us or node_count (stored_count), Serialization with the
+// JSON reader's text when the metadata is not an object of strings.
 Result<ExecutionRecord, StoreError> decode_execution_row(const RowColumns& row);
+
+// A signed count column's value as the count it stores; a negative one is the damaged-row
+// error above.
+Result<std::uint64_t, StoreError> stored_count(std::string_view column, std::int64_t value);
 
 // The metadata column's text: a JSON object whose values are all strings.
 Result<std::map<std::string, std::string>, StoreError> decode_execution_metadata(std::string_view text);

@@ -10,6 +10,8 @@ namespace verided::nodes {
 
 namespace {
 
+constexpr std::string_view kDefinition = "definition";
+
 workflow::ParamDef param(const char* name, workflow::ParamType type, const char* description) {
   workflow::ParamDef p = workflow::ParamDef::make(name, std::move(type), false);
   p.description = description;
@@ -96,6 +98,8 @@ async::Task<workflow::NodeResult> SubworkflowNode::execute(core::ValueMap inputs
     co_return workflow::NodeResult(unexpected(workflow::NodeError::execution_failed(
         "sub-workflow execution failed: the execution context offers no nested-run service")));
   }
+  // The inner roots take the declared inputs only: the node's own setting is no input.
+  inputs.erase(kDefinition);
   // The task is made before it is awaited: g++ 12 may destroy a temporary of a co_await
   // expression twice.
   auto run = ctx.nested_runs->run(workflow_, registry_, std::move(inputs), ctx.cancellation);
@@ -104,8 +108,9 @@ async::Task<workflow::NodeResult> SubworkflowNode::execute(core::ValueMap inputs
     co_return workflow::NodeResult(unexpected(workflow::NodeError::execution_failed(
         "sub-workflow execution failed: " + result.error().message, std::move(result.error().cause))));
   }
+  if (ctx.nested_skipped) ctx.nested_skipped->record(ctx.node_id.str(), std::move(result->skipped));
   core::ValueMap flattened;
-  for (const auto& [node_id, outputs] : *result) {
+  for (const auto& [node_id, outputs] : result->outputs) {
     for (const auto& [key, value] : outputs) flattened.insert(node_id + "." + std::string(key.view()), value);
   }
   co_return flattened;

@@ -80,6 +80,7 @@ class GeneratedNodeFactory final : public workflow::NodeFactory {
 
   // Never fails; the configuration is not read: the node is derived from the model again.
   Result<std::unique_ptr<workflow::Node>, workflow::NodeError> create(core::ValueMap config) const override;
+  const ModelPtr& model() const { return model_; }
 
  private:
   GeneratedKind kind_;

@@ -22,11 +22,11 @@ Result<void, VantorError> register_model_nodes(workflow::NodeRegistry& registry,
                                                const sql::Pool& primary, const std::optional<sql::Pool>& replica,
                                                const model::ClassificationPolicy& policy);
 
-// The engine's node registration: register_model_nodes for every model registered with
-// the engine, in registration order, on its primary pool, its replica pool when it has
-// one and its deployment classification policy. A model that fails is skipped with a WARN
-// event "skipping node registration for model due to failure" (fields `model`, `error`);
-// the others are registered all the same.
-void register_engine_nodes(workflow::NodeRegistry& registry, const connection::Engine& engine);
+// The engine's node registration: the node types of every model registered with the
+// engine, in registration order, on its primary pool, its replica pool when it has one and
+// its deployment classification policy; all of them or none. The first model that fails its
+// checks, or whose type name is in the registry already (a second engine's models into a
+// registry the first engine's filled), is the error, naming the model and the type.
+Result<void, VantorError> register_engine_nodes(workflow::NodeRegistry& registry, const connection::Engine& engine);
 
 }  // namespace verided::vantor::nodes

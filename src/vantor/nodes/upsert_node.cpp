@@ -57,7 +57,10 @@ async::Task<workflow::NodeResult> run_upsert(NodeCall call) {
     co_return std::unexpected(
         crud_node::node_error_from_driver("failed to acquire connection", std::move(connection.error())));
 
+  // A key of None is no key, as the statement builders read it: the row is inserted under a
+  // key the database gives, which the read-back then finds.
   const Value* given_key = call.inputs.find(m.primary_key_column());
+  if (given_key != nullptr && given_key->is_null()) given_key = nullptr;
   bool existed = false;
   if (given_key) {
     auto checking = row_exists(*connection, call, *given_key);

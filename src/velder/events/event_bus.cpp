@@ -195,6 +195,24 @@ Result<Json, std::string> VelderEvent::to_json() const {
 
 // ---- EventBus ----
 
+const EventReceiver::Outcome& EventReceiver::counted(const Outcome& outcome) const {
+  if (const auto* lag = std::get_if<Lagged>(&outcome)) lost_->fetch_add(lag->skipped, std::memory_order_relaxed);
+  return outcome;
+}
+
+async::Task<EventReceiver::Outcome> EventReceiver::recv() {
+  auto next = receiver_.recv();
+  Outcome outcome = co_await std::move(next);
+  counted(outcome);
+  co_return outcome;
+}
+
+std::optional<EventReceiver::Outcome> EventReceiver::try_recv() {
+  std::optional<Outcome> outcome = receiver_.try_recv();
+  if (outcome) counted(*outcome);
+  return outcome;
+}
+
 Result<EventBus, std::string> EventBus::create(std::size_t capacity) {
   if (capacity == 0) return std::unexpected(std::string("EventBus capacity must be at least 1"));
   if (capacity > (std::size_t(1) << (sizeof(std::size_t) * 8 - 2))) {

@@ -2,7 +2,9 @@
 // BroadcastRing (broadcast_ring.hpp): one ring of slots (the smallest power of two at
 // least the capacity) is shared by every receiver; publishing never waits and overwrites
 // the oldest slot when the ring is full, and a receiver that fell behind is told how many
-// events it lost, then continues with the oldest event still in the ring. Copies of a bus
+// events it lost, then continues with the oldest event still in the ring: a subscriber
+// slower than the publishers loses every event published more than a ring's length ahead
+// of it. The bus counts those losses (lost_to_lag) for its owner to read. Copies of a bus
 // share one channel; when the last copy is released the channel closes and every receiver
 // sees the end.
 //
@@ -10,6 +12,7 @@
 // receiver is owned by one consumer at a time.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -80,15 +83,19 @@ class EventReceiver {
   using Closed = BroadcastClosed;
   using Outcome = std::variant<VelderEvent, Lagged, Closed>;
 
-  // The next event, a lag notice, or Closed; waits while nothing new was published.
-  async::Task<Outcome> recv() { return receiver_.recv(); }
+  // The next event, a lag notice, or Closed; waits while nothing new was published. A lag
+  // notice's count is added to the bus's lost_to_lag.
+  async::Task<Outcome> recv();
   // The same without waiting: none when nothing new is there and the channel is open.
-  std::optional<Outcome> try_recv() { return receiver_.try_recv(); }
+  std::optional<Outcome> try_recv();
 
  private:
   friend class EventBus;
-  explicit EventReceiver(BroadcastRing<VelderEvent>::Receiver receiver) : receiver_(std::move(receiver)) {}
+  EventReceiver(BroadcastRing<VelderEvent>::Receiver receiver, std::shared_ptr<std::atomic<std::uint64_t>> lost)
+      : receiver_(std::move(receiver)), lost_(std::move(lost)) {}
+  const Outcome& counted(const Outcome& outcome) const;
   BroadcastRing<VelderEvent>::Receiver receiver_;
+  std::shared_ptr<std::atomic<std::uint64_t>> lost_;
 };
 
 class EventBus {
@@ -99,7 +106,10 @@ class EventBus {
   // Sends to every current receiver; dropped when there is none. Never waits.
   void publish(VelderEvent event) const { ring_.publish(std::move(event)); }
   // A receiver that sees what is published from now on.
-  EventReceiver subscribe() const { return EventReceiver(ring_.subscribe()); }
+  EventReceiver subscribe() const { return EventReceiver(ring_.subscribe(), lost_); }
+  // The events the bus's receivers lost by falling a ring's length behind, summed over the
+  // receivers (an event two receivers lost counts twice), since the bus was made.
+  std::uint64_t lost_to_lag() const { return lost_->load(std::memory_order_relaxed); }
   std::size_t capacity() const { return capacity_; }
   // The slots of the ring (a power of two).
   std::size_t ring_size() const { return ring_.ring_size(); }
@@ -109,6 +119,7 @@ class EventBus {
   EventBus(BroadcastRing<VelderEvent> ring, std::size_t capacity) : ring_(std::move(ring)), capacity_(capacity) {}
   BroadcastRing<VelderEvent> ring_;
   std::size_t capacity_;
+  std::shared_ptr<std::atomic<std::uint64_t>> lost_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace verided::velder

@@ -295,6 +295,7 @@ TEST(LifecycleForwarder, DrainsEveryQueuedEventBeforeFinishing) {
 
 TEST(LifecycleForwarder, BoundedChannelDropsTheExcess) {
   // On a single worker the forwarder cannot take anything before the run yields.
+  DiagCapture capture;
   async::testing::TaskRunner single({.flavour = async::RuntimeFlavour::SingleThread});
   auto bus = std::make_shared<RecordingBus>();
   single.run([](std::shared_ptr<RecordingBus> bus) -> async::Task<void> {
@@ -308,6 +309,11 @@ TEST(LifecycleForwarder, BoundedChannelDropsTheExcess) {
   const auto events = bus->events();
   ASSERT_EQ(events.size(), kLifecycleChannelCapacity);
   EXPECT_EQ(events.back().payload.find("node_id")->as_string(), "255");
+  // The run's end says how many were dropped.
+  auto lost = capture.with_message("lifecycle events of this run were not published");
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(*lost[0].field("dropped_channel_full"), std::to_string(300 - kLifecycleChannelCapacity));
+  EXPECT_EQ(*lost[0].field("refused_by_bus"), "0");
 }
 
 TEST(LifecycleForwarder, PublishFailuresAndAbnormalEndsAreWarnings) {
@@ -324,6 +330,10 @@ TEST(LifecycleForwarder, PublishFailuresAndAbnormalEndsAreWarnings) {
   EXPECT_EQ(warnings[0].target, "verided_core::runtime::bridged_events");
   EXPECT_EQ(*warnings[0].field("run_id"), "run-9");
   EXPECT_EQ(*warnings[0].field("error"), "publish failed: nope");
+  auto lost = capture.with_message("lifecycle events of this run were not published");
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(*lost[0].field("refused_by_bus"), "2");
+  EXPECT_EQ(*lost[0].field("dropped_channel_full"), "0");
 
   auto throwing = std::make_shared<RecordingBus>(RecordingBus::Mode::Throw);
   run_task([](std::shared_ptr<RecordingBus> bus) -> async::Task<void> {

@@ -383,3 +383,47 @@ def test_one_bus_shared_by_many_threads(bus):
         t.join()
     assert counts == {f"t{n}": 50 for n in range(8)}
     assert len(bus) == 0
+
+
+ROADS_SCRIPT = """
+    import threading, time
+    from verided._verided import DomainEvent, EventBridge, InMemoryEventBus
+    bus = InMemoryEventBus()
+    bridge = EventBridge(bus)
+    gate, entered, got = threading.Event(), threading.Event(), []
+    def cb(event):
+        if not entered.is_set():
+            entered.set()
+            gate.wait(30)
+        got.append(event)
+    bus.subscribe("node.started", cb)
+    send = {send}
+    send(0)
+    assert entered.wait(10)
+    refused = 0
+    for i in range(1, 21):
+        try:
+            send(i)
+        except RuntimeError as e:
+            assert 'subscription(s) of topic "node.started" did not receive event' in str(e), str(e)
+            refused += 1
+    gate.set()
+    deadline = time.time() + 10
+    while time.time() < deadline and len(got) < 1 + 20 - refused:
+        time.sleep(0.01)
+    print(len(got) - 1, refused)
+"""
+ROADS = {
+    "publish": "lambda i: bus.publish(DomainEvent('node.started', 'node.started', 'a', {'i': i}))",
+    "route_execution_event": "lambda i: bridge.route_execution_event("
+                             "{'type': 'NodeStarted', 'node_id': f'n{i}', 'type_name': 'T'})",
+}
+
+
+@pytest.mark.parametrize("road", sorted(ROADS))
+def test_every_road_onto_the_bus_says_which_events_were_shed(road):
+    # 20 events behind a callback that blocks, with room for 2: each is delivered or refused.
+    out = run_script(ROADS_SCRIPT.format(send=ROADS[road]), {"VERIDED_EVENTBUS_CHANNEL_CAPACITY": "2"})
+    assert out.returncode == 0, out.stderr
+    delivered, refused = map(int, out.stdout.split())
+    assert (delivered, refused) == (2, 18)

@@ -10,6 +10,7 @@ import pytest
 from verided import ExecutionQuery, ExecutionRecord, InMemoryExecutionStore, PostgresExecutionStore
 
 from pg_support import psql
+from sqlite_damage import misdirect_index
 
 
 @pytest.fixture(params=["memory", "postgres", "postgres-on-sqlite"])
@@ -160,18 +161,8 @@ def test_a_lookup_a_damaged_id_index_leads_to_another_run_reads_the_table(tmp_pa
     store.record(ExecutionRecord("run-a", "h", "failed", 1))
     store.record(ExecutionRecord("run-b", "h", "completed", 2))
     del store
-    with sqlite3.connect(path) as db:
-        db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
-        (root,) = db.execute("SELECT rootpage FROM sqlite_master "
-                             "WHERE name = 'sqlite_autoindex__verided_executions_1'").fetchone()
-        (page_size,) = db.execute("PRAGMA page_size").fetchone()
     # The index's entry for run a now names run b: a seek for run b lands on run a's row.
-    image = bytearray(path.read_bytes())
-    start = (root - 1) * page_size
-    page = bytes(image[start:start + page_size])
-    assert page.count(b"run-a") == 1
-    image[start:start + page_size] = page.replace(b"run-a", b"run-b")
-    path.write_bytes(bytes(image))
+    misdirect_index(path, "sqlite_autoindex__verided_executions_1", "run-a", "run-b")
     with sqlite3.connect(path) as db:
         assert db.execute("SELECT node_count FROM _verided_executions WHERE run_id = 'run-b'").fetchone() == (1,)
     store = PostgresExecutionStore(url)

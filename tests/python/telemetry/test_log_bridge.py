@@ -7,6 +7,8 @@ import subprocess
 import sys
 import textwrap
 
+import pytest
+
 # A damaged row a listing skips gives one engine warning, emitted on a store thread.
 WARN = textwrap.dedent("""
     import sqlite3, sys, tempfile, os
@@ -80,3 +82,39 @@ def test_an_event_at_exit_ends_the_process_cleanly():
     for _ in range(3):
         done = run(WARN)
         assert "terminate called" not in done.stderr and "Fatal Python error" not in done.stderr
+
+
+# A level set after the import, as a program's main() usually sets it, reaches the engine
+# before the next statement: every INFO event after it arrives. The damaged-row warning that
+# follows marks the end (the bridge keeps order).
+LEVEL_AFTER_IMPORT = textwrap.dedent("""
+    import json, logging, time
+    import verided
+    records = []
+    class Keep(logging.Handler):
+        def emit(self, record):
+            records.append([record.name, record.getMessage()])
+    logging.getLogger("verided").addHandler(Keep())
+    {configure}
+    audit = verided.AuditLogger("tracing")
+    for i in range(3):
+        audit.log_event("authentication", "user", f"u{{i}}", "session", "login", True)
+    {then}
+    audit.log_event("authentication", "user", "late", "session", "login", True)
+""") + WARN + textwrap.dedent("""
+    deadline = time.monotonic() + 30
+    while not any(name == "verided.infra.checkpoints" for name, _ in records) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    print(json.dumps([message for name, message in records if name == "verided.enterprise.audit.stores"]))
+""")
+
+
+@pytest.mark.parametrize("configure, then, expected", [
+    ("logging.basicConfig(level=logging.INFO)", "", 4),
+    ("logging.getLogger('verided').setLevel(logging.DEBUG)", "", 4),
+    ("logging.getLogger('verided.enterprise').setLevel(logging.INFO)", "", 4),
+])
+def test_a_level_set_after_the_import_reaches_the_engine(configure, then, expected):
+    done = run(LEVEL_AFTER_IMPORT.format(configure=configure, then=then))
+    actors = [message.split(" actor_id=")[1].split(" ")[0] for message in json.loads(done.stdout.strip().splitlines()[-1])]
+    assert actors == ["u0", "u1", "u2", "late"][:expected]

@@ -79,3 +79,29 @@ def test_every_generated_node_runs_fed_from_upstream(db, item):
     assert seen["BulkCreate"]["created_count"] == 2  # the rows given as "records"
     assert seen["Read"]["found"] is True
     assert seen["List"]["count"] == 4
+
+
+@pytest.mark.parametrize("fed", [{"name": "no key"}, {"id": None, "name": "no key"}])
+def test_an_upsert_without_a_key_or_with_none_returns_the_new_row(db, item, fed):
+    outputs = fed_run(db, "Upsert" + item, dict(fed, qty=1))
+    assert outputs["created"] is True
+    assert outputs["record"]["name"] == "no key" and outputs["record"]["id"] is not None
+    count = fed_run(db, "Count" + item, {"filter": {}})
+    assert count["count"] == 1
+
+
+def test_a_second_engine_cannot_register_node_types_the_registry_holds(db, item, tmp_path):
+    second = verided.Vantor("y", config=verided.VantorConfig(f"sqlite://{tmp_path}/second.db", auto_migrate=True))
+    for model in db.models:
+        second.register_model(model)
+    registry = verided.NodeRegistry()
+    db.register_nodes(registry)
+    before = sorted(registry.list_types())
+    with pytest.raises(RuntimeError, match=f"^node registration failed: .*model '{item}': node type 'Create{item}' "
+                                           "is already registered"):
+        second.register_nodes(registry)
+    # Nothing of the second engine's went in; into a registry of its own, all of it.
+    assert sorted(registry.list_types()) == before
+    own = verided.NodeRegistry()
+    second.register_nodes(own)
+    assert own.has_type("Create" + item)

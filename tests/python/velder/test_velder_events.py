@@ -1,9 +1,11 @@
 """The application's EventBus object: its representation counts the running listeners,
-and a listener whose callback fails (or is no callable at all) stays subscribed."""
+a listener whose callback fails (or is no callable at all) stays subscribed, and one that
+falls behind the ring is told how many events it lost."""
 
 import threading
+import time
 
-from verided._verided import EventBus, Velder
+from verided._verided import EventBus, Velder, VelderConfig
 
 
 class Collector:
@@ -42,3 +44,31 @@ def test_failing_listeners_stay_subscribed():
     assert after.done.wait(10)
     assert [e["payload"]["n"] for e in after.events] == list(range(5))
     assert repr(bus) == "EventBus(subscribers=3)"
+
+
+def test_a_subscriber_that_falls_behind_is_told_by_count():
+    # A ring of 4 events; the callback holds up on the first while 39 more are published.
+    app = Velder(VelderConfig(event_bus_capacity=4))
+    bus = app.event_bus()
+    gate, entered, got = threading.Event(), threading.Event(), []
+
+    def slow(event):
+        if not entered.is_set():
+            entered.set()
+            gate.wait(30)
+        got.append(event["payload"]["n"])
+
+    bus.on("tick", slow)
+    bus.publish("tick", {"n": 0})
+    assert entered.wait(10)
+    for n in range(1, 40):
+        bus.publish("tick", {"n": n})
+    gate.set()
+    deadline = time.monotonic() + 30
+    while len(got) - 1 + bus.lost_events() < 39 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    # Every event is delivered or counted as lost; the lost ones are the oldest.
+    lost = bus.lost_events()
+    assert lost > 0 and len(got) - 1 + lost == 39
+    assert got == [0] + list(range(40 - (len(got) - 1), 40))
+    assert "loses the oldest events" in EventBus.__doc__ and "lost_events()" in EventBus.__doc__

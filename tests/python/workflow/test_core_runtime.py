@@ -280,6 +280,27 @@ def test_gates_in_results_and_errors(registry):
     )
 
 
+def test_a_sub_workflow_reports_the_nodes_its_run_passed_over(registry):
+    inner = verided.WorkflowBuilder()
+    inner.add_node("NoOpNode", "a")
+    inner.add_node("NoOpNode", "b")
+    inner.connect_when("a", "data", "b", "data", {"input": "data", "truthy": True})
+    outer = verided.WorkflowBuilder()
+    outer.add_node("SubworkflowNode", "sub", {"definition": inner.to_json()})
+    workflow = outer.build(registry)
+    rt = verided.Runtime(registry)
+    gate = "__gate__a__data__b__data"
+    closed = rt.execute(workflow, {"data": False})
+    # As the inner run reports them, under the sub-workflow node's id.
+    assert closed["skipped"] == {"sub": {"reason": "inner_nodes_skipped", "nodes": {
+        gate: {"reason": "gate_closed"}, "b": {"reason": "transitively_gated", "via": gate}}}}
+    # The inner root gets the run's inputs, not the node's own setting.
+    assert closed["results"]["sub"]["a.data"] is False
+    assert not [key for key in closed["results"]["sub"] if key.endswith(".definition")]
+    opened = rt.execute(workflow, {"data": True})
+    assert "skipped" not in opened and opened["results"]["sub"]["b.data"] is True
+
+
 def test_execute_async():
     calls = []
 

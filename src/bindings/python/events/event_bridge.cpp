@@ -111,20 +111,19 @@ std::optional<verided::events::ExecutionEvent> read_execution_event(PyObject* di
   return std::nullopt;
 }
 
-EventBridge make_event_bridge(const InMemoryEventBus& bus) { return EventBridge{bus.runtime.share(), bus.bus}; }
+EventBridge make_event_bridge(const InMemoryEventBus& bus) {
+  return EventBridge{bus.runtime.share(), bus.bus, bus.shed};
+}
 
+// Published as InMemoryEventBus.publish publishes: a subscription that could not receive the
+// event raises here too.
 PyRef route_execution_event(const EventBridge& self, DictArg event_dict) {
   auto event = read_execution_event(event_dict.dict.get());
   if (!event) return {};
-  auto rt = self.runtime.access();
-  if (!rt) {
-    rt.error().raise();
-    return {};
-  }
-  auto task = verided::events::route_execution_event(self.bus, std::move(*event), std::nullopt);
-  auto done = run_unlocked(**rt, std::move(task));
+  auto done = publish_accounted(self.runtime, *self.bus, *self.shed,
+                                verided::events::to_domain_event(*event, std::nullopt));
   if (!done) {
-    runtime_error(done.error().message()).raise();
+    done.error().raise();
     return {};
   }
   return PyRef::borrow(Py_None);
@@ -148,7 +147,9 @@ constexpr const char* kRouteDoc =
     "WorkflowCompleted) and the keys of that kind.\n\n"
     "Raises:\n"
     "    ValueError: If \"type\" or a key the kind needs is missing, or the type is unknown.\n"
-    "    RuntimeError: If publishing fails (for example after the bus was shut down).";
+    "    RuntimeError: If publishing fails (for example after the bus was shut down), or if a\n"
+    "        subscription could not receive the event because the queue that feeds Python\n"
+    "        callbacks is full, saying how many did not (as InMemoryEventBus.publish does).";
 
 }  // namespace
 

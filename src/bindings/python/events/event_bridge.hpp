@@ -7,13 +7,16 @@
 
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
-#include "events/event_bus.hpp"
+#include "bindings/python/events/callback_delivery.hpp"
+#include "events/in_memory_event_bus.hpp"
 
 namespace verided::py::events {
 
 struct EventBridge {
   GuardedRuntime runtime;
-  std::shared_ptr<verided::events::DomainEventBus> bus;
+  std::shared_ptr<verided::events::InMemoryEventBus> bus;
+  // The bus's record of deliveries its Python subscriptions could not take, shared with it.
+  std::shared_ptr<ShedRecord> shed;
 };
 
 }  // namespace verided::py::events

@@ -37,15 +37,23 @@ ErrorValue shed_error(const verided::events::DomainEvent& event, std::size_t she
 }
 
 std::expected<void, ErrorValue> publish(const InMemoryEventBus& self, const DomainEvent& event) {
-  auto rt = self.runtime.access();
+  return publish_accounted(self.runtime, *self.bus, *self.shed, event.record);
+}
+
+}  // namespace
+
+std::expected<void, ErrorValue> publish_accounted(const GuardedRuntime& runtime, verided::events::InMemoryEventBus& bus,
+                                                  ShedRecord& shed, const verided::events::DomainEvent& event) {
+  auto rt = runtime.access();
   if (!rt) return std::unexpected(std::move(rt.error()));
-  auto task = self.bus->publish_handed_over(event.record);
+  auto task = bus.publish_handed_over(event);
   auto done = run_unlocked(**rt, std::move(task));
   if (!done) return std::unexpected(bus_error(done.error()));
-  if (const std::size_t shed = self.shed->take(event.record.id); shed != 0)
-    return std::unexpected(shed_error(event.record, shed));
+  if (const std::size_t count = shed.take(event.id); count != 0) return std::unexpected(shed_error(event, count));
   return {};
 }
+
+namespace {
 
 std::expected<std::string, ErrorValue> subscribe(const InMemoryEventBus& self, std::string topic, PyRef callback) {
   auto rt = self.runtime.access();

@@ -24,6 +24,13 @@ struct InMemoryEventBus {
   std::shared_ptr<ShedRecord> shed = std::make_shared<ShedRecord>();
 };
 
+// Publishes `event` on the bus and waits until every subscription has taken it; a Python
+// subscription whose dispatch queue had no room is the error (RuntimeError saying how many
+// subscriptions did not receive it), as are a bus or runtime shut down. Every road that
+// hands an event to the bus from Python goes through here, so none sheds silently.
+std::expected<void, ErrorValue> publish_accounted(const GuardedRuntime& runtime, verided::events::InMemoryEventBus& bus,
+                                                  ShedRecord& shed, const verided::events::DomainEvent& event);
+
 }  // namespace verided::py::events
 
 VERIDED_PY_CLASS(verided::py::events::InMemoryEventBus);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -156,14 +157,49 @@ class Deliverer {
   PyRef get_logger_;
 };
 
-// The most verbose event level the `verided` logger wants now, at least WARN: warnings and
-// errors are always carried, so that none is lost to a level read too early. Requires the
-// lock; WARN when logging cannot be asked.
+// The effective level of one logger; `fallback` when it cannot be asked.
+long effective_level(PyObject* logger, long fallback) {
+  PyRef level = PyRef::steal(PyObject_CallMethod(logger, "getEffectiveLevel", nullptr));
+  const long value = level ? PyLong_AsLong(level.get()) : fallback;
+  if (PyErr_Occurred()) {
+    PyErr_Clear();
+    return fallback;
+  }
+  return value;
+}
+
+// Whether `name` is "verided" or a logger under it.
+bool under_verided(PyObject* name) {
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_Check(name) ? PyUnicode_AsUTF8AndSize(name, &size) : nullptr;
+  if (text == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  const std::string_view view(text, static_cast<std::size_t>(size));
+  return view == "verided" || view.starts_with("verided.");
+}
+
+// The most verbose event level any logger of the `verided` tree wants now (a child such as
+// "verided.infra" may be set below its parent), at least WARN: warnings and errors are always
+// carried, so that none is lost to a level read too early. Requires the lock; WARN when
+// logging cannot be asked.
 obs::Level wanted_level() {
   PyRef logging = PyRef::steal(PyImport_ImportModule("logging"));
   PyRef logger = logging ? PyRef::steal(PyObject_CallMethod(logging.get(), "getLogger", "s", "verided")) : PyRef();
-  PyRef level = logger ? PyRef::steal(PyObject_CallMethod(logger.get(), "getEffectiveLevel", nullptr)) : PyRef();
-  const long value = level ? PyLong_AsLong(level.get()) : 30;
+  long value = logger ? effective_level(logger.get(), 30) : 30;
+  PyRef logger_class = logging ? PyRef::steal(PyObject_GetAttrString(logging.get(), "Logger")) : PyRef();
+  PyRef manager = logger_class ? PyRef::steal(PyObject_GetAttrString(logger_class.get(), "manager")) : PyRef();
+  PyRef known = manager ? PyRef::steal(PyObject_GetAttrString(manager.get(), "loggerDict")) : PyRef();
+  if (known && logger_class && PyDict_Check(known.get())) {
+    PyObject* name = nullptr;
+    PyObject* entry = nullptr;
+    Py_ssize_t at = 0;
+    while (PyDict_Next(known.get(), &at, &name, &entry)) {
+      if (!under_verided(name) || PyObject_IsInstance(entry, logger_class.get()) != 1) continue;
+      value = std::min(value, effective_level(entry, value));
+    }
+  }
   if (PyErr_Occurred()) PyErr_Clear();
   if (value <= 10) return obs::Level::Debug;
   if (value <= 20) return obs::Level::Info;
@@ -175,8 +211,11 @@ class LoggingBridge final : public obs::Sink {
   // Events below the level are never built: with logging at its default level a run costs
   // nothing here and starts no thread.
   obs::Level max_level() const override { return threshold_.load(std::memory_order_relaxed); }
-  // Reads the level again; requires the lock.
-  void refresh_level() { threshold_.store(wanted_level(), std::memory_order_relaxed); }
+  // Reads the level again, and has the engine's event registry read it; requires the lock.
+  void refresh_level() {
+    const obs::Level wanted = wanted_level();
+    if (threshold_.exchange(wanted, std::memory_order_relaxed) != wanted) obs::refresh_levels();
+  }
 
   void record(const obs::Event& event) override {
     try {
@@ -277,6 +316,31 @@ void register_flush_at_exit() {
 
 }  // namespace
 
+// logging empties its loggers' level caches (the manager's _clear_cache) on every level
+// change: Logger.setLevel (basicConfig's too), logging.disable. The bridge takes that call
+// over on the manager every logger shares, calls the original, then reads the level again,
+// so a level set after the import reaches the engine before the caller's next statement.
+// Without the hook (a logging that has no such method) the level is read again after each
+// batch only.
+PyObject* level_changed_hook(PyObject* original, PyObject* args) {
+  PyRef done = PyRef::steal(PyObject_Call(original, args, nullptr));
+  if (!done) return nullptr;
+  if (g_bridge != nullptr) (*g_bridge)->refresh_level();
+  return done.release();
+}
+
+PyMethodDef g_level_hook_def{"_clear_cache", &level_changed_hook, METH_VARARGS,
+                             "Clears logging's level caches, then has verided read the level again."};
+
+void hook_level_changes() {
+  PyRef logging = PyRef::steal(PyImport_ImportModule("logging"));
+  PyRef logger_class = logging ? PyRef::steal(PyObject_GetAttrString(logging.get(), "Logger")) : PyRef();
+  PyRef manager = logger_class ? PyRef::steal(PyObject_GetAttrString(logger_class.get(), "manager")) : PyRef();
+  PyRef original = manager ? PyRef::steal(PyObject_GetAttrString(manager.get(), "_clear_cache")) : PyRef();
+  PyRef hook = original ? PyRef::steal(PyCFunction_New(&g_level_hook_def, original.get())) : PyRef();
+  if (!hook || PyObject_SetAttrString(manager.get(), "_clear_cache", hook.get()) != 0) PyErr_Clear();
+}
+
 void install_log_bridge() {
   static bool installed = false;  // guarded by the interpreter lock
   if (installed) return;
@@ -284,6 +348,7 @@ void install_log_bridge() {
   g_bridge = new std::shared_ptr<LoggingBridge>(std::make_shared<LoggingBridge>());
   (*g_bridge)->refresh_level();
   obs::add_sink(*g_bridge);
+  hook_level_changes();
   register_flush_at_exit();
 }
 

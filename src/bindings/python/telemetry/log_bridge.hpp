@@ -3,8 +3,11 @@
 // "verided" ("verided_core::runtime" logs to "verided.core.runtime"), at the matching level
 // (ERROR, WARNING, INFO, DEBUG; TRACE events are not carried), with the target and the
 // fields as the record's `verided_target` and `verided_fields`. Warnings and errors are always
-// carried; INFO and DEBUG events when the `verided` logger is enabled for them, as read at
-// import and again after each batch the bridge hands over.
+// carried; INFO and DEBUG events when a logger of the `verided` tree is enabled for them
+// (logging then decides per logger), as read at
+// import, again whenever logging's levels change (setLevel on any logger, basicConfig,
+// logging.disable) and after each batch the bridge hands over. A level assigned to a
+// logger's `level` attribute directly, past setLevel, is seen at the next batch only.
 //
 // An engine thread never takes the interpreter lock for an event: the sink only queues it
 // (at most kQueueBound events wait; beyond that they are counted and the count is logged

@@ -48,7 +48,13 @@ constexpr const char kVantorDoc[] =
     "db.create_tables()\n"
     "```";
 
-constexpr const char kRegisterNodesDoc[] = "Register the Vantor-generated CRUD nodes into a NodeRegistry.";
+constexpr const char kRegisterNodesDoc[] =
+    "Register the Vantor-generated CRUD nodes of every registered model into a NodeRegistry.\n"
+    "\n"
+    "All of them or none: a model that fails its checks, or a node type the registry already\n"
+    "holds (another engine's models of the same names), raises RuntimeError naming the model\n"
+    "and the node type, and nothing is registered. Raises RuntimeError as well when the\n"
+    "registry is already shared with a Runtime.";
 
 constexpr const char kResolvePoolSizeDoc[] =
     "Resolve the effective pool size for the current connection.\n"
@@ -135,7 +141,8 @@ std::expected<void, ErrorValue> vantor_register_model(PyVantor& self, const PyMo
 std::expected<void, ErrorValue> vantor_register_nodes(const PyVantor& self, workflow::PyNodeRegistry& registry) {
   if (registry.table.use_count() != 1)
     return std::unexpected(runtime_error("cannot register nodes: registry is already shared with a Runtime"));
-  verided::vantor::nodes::register_engine_nodes(*registry.table, *self.engine);
+  if (auto done = verided::vantor::nodes::register_engine_nodes(*registry.table, *self.engine); !done)
+    return std::unexpected(engine_failure("node registration failed", done.error()));
   return {};
 }
 

@@ -107,6 +107,7 @@ async::Task<void> python_subscriber_task(EventReceiver receiver, std::optional<s
     if (std::holds_alternative<EventReceiver::Closed>(outcome)) co_return;
     if (auto* lag = std::get_if<EventReceiver::Lagged>(&outcome)) {
       obs::emit(obs::Level::Warn, kLogTarget, texts->lagged, {{"skipped", std::to_string(lag->skipped)}});
+      // The lost events are counted on the bus (lost_events); delivery goes on.
       continue;
     }
     auto event = std::make_shared<const VelderEvent>(std::move(std::get<VelderEvent>(outcome)));
@@ -143,6 +144,8 @@ std::expected<void, ErrorValue> bus_subscribe(const PyVelderEventBus& self, PyRe
   return spawn_python_subscriber(self.runtime, self.bus.subscribe(), std::nullopt, std::move(callback));
 }
 
+std::uint64_t bus_lost_events(const PyVelderEventBus& self) { return self.bus.lost_to_lag(); }
+
 std::string bus_sse_url(const PyVelderEventBus&, std::string host, std::uint16_t port,
                         std::optional<std::string> event_type) {
   std::string url = fmt::format("http://{}:{}/events/stream", host, port);
@@ -162,6 +165,15 @@ constexpr const char* kEventBusDoc =
     "called, completed, failed; health checks) and custom user-defined events.\n"
     "Subscribers receive each event as a Python dict. Obtain one through\n"
     "``Velder.event_bus()``; it is not constructed directly.\n"
+    "\n"
+    "The bus is a broadcast ring of ``VelderConfig.event_bus_capacity`` events\n"
+    "(rounded up to a power of two): publishing never waits, and a subscriber\n"
+    "whose callback falls more than that many events behind the publishers\n"
+    "loses the oldest events it has not read yet and goes on with the oldest one\n"
+    "still held. Each such loss is logged as a WARN (\"EventBus subscriber lagged\n"
+    "behind, skipped events\", field ``skipped``) and counted: ``lost_events()``\n"
+    "gives the total. A callback that must see every event keeps up, or hands\n"
+    "events to a queue of its own.\n"
     "\n"
     "Example::\n"
     "\n"
@@ -193,6 +205,11 @@ ClassDef<PyVelderEventBus> PyClass<PyVelderEventBus>::define() {
                             {"event_type", arg("payload", none)})
       .method<&bus_on>("on", "Call ``callback`` with every event of type ``event_type``.", {"event_type", "callback"})
       .method<&bus_subscribe>("subscribe", "Call ``callback`` with every event.", {"callback"})
+      .method<&bus_lost_events>("lost_events",
+                                "The events this bus's subscribers (callbacks, the server's event stream and\n"
+                                "listeners) lost by falling behind the ring, summed over the subscribers, since\n"
+                                "the bus was made.",
+                                {})
       .method<&bus_sse_url>("sse_url", "The URL of the server's event stream.",
                             {arg("host", "localhost"), arg("port", 3000), arg("event_type", none)})
       .repr<&bus_repr>();

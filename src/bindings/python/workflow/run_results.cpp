@@ -160,9 +160,38 @@ bool missing_inputs_into(PyObject* skipped, const engine::MissingInputTable& mis
   return true;
 }
 
+// A sub-workflow node whose nested run passed over nodes, as {"reason":
+// "inner_nodes_skipped", "nodes": {inner id: {"reason": ..., "via" or "inputs"}}}.
+bool nested_skips_into(PyObject* skipped, const std::map<std::string, verided::workflow::NestedSkips, std::less<>>& nested) {
+  for (const auto& [node_id, inner] : nested) {
+    PyRef entry = PyRef::steal(PyDict_New());
+    PyRef nodes = PyRef::steal(PyDict_New());
+    if (!entry || !nodes) return false;
+    for (const auto& [inner_id, skip] : inner) {
+      PyRef one = PyRef::steal(PyDict_New());
+      if (!one || !set(one.get(), "reason", text(skip.reason))) return false;
+      if (!skip.via.empty() && !set(one.get(), "via", text(skip.via))) return false;
+      if (skip.reason == "missing_required_input") {
+        PyRef inputs = PyRef::steal(PyList_New(0));
+        if (!inputs) return false;
+        for (const auto& name : skip.inputs) {
+          PyRef item = text(name);
+          if (!item || PyList_Append(inputs.get(), item.get()) != 0) return false;
+        }
+        if (!set(one.get(), "inputs", std::move(inputs))) return false;
+      }
+      if (!set(nodes.get(), inner_id, std::move(one))) return false;
+    }
+    if (!set(entry.get(), "reason", text("inner_nodes_skipped")) || !set(entry.get(), "nodes", std::move(nodes)))
+      return false;
+    if (!set(skipped, node_id, std::move(entry))) return false;
+  }
+  return true;
+}
+
 // "skipped" and "inert_gates", each only when there is something to report.
 bool gate_report_into_py_dict(PyObject* dict, const ExecutionResult& result) {
-  if (!result.skipped.empty() || !result.missing_inputs.empty()) {
+  if (!result.skipped.empty() || !result.missing_inputs.empty() || !result.nested_skipped.empty()) {
     PyRef skipped = PyRef::steal(PyDict_New());
     if (!skipped) return false;
     for (const auto& [node_id, reason] : result.skipped) {
@@ -177,6 +206,7 @@ bool gate_report_into_py_dict(PyObject* dict, const ExecutionResult& result) {
       if (!set(skipped.get(), node_id, std::move(entry))) return false;
     }
     if (!missing_inputs_into(skipped.get(), result.missing_inputs)) return false;
+    if (!nested_skips_into(skipped.get(), result.nested_skipped)) return false;
     if (!set(dict, "skipped", std::move(skipped))) return false;
   }
   const bool incomplete = result.inert_gates.kind == engine::InertGates::Kind::IncompleteBelowResume;

@@ -226,11 +226,10 @@ TEST_P(SqlTaskQueueTest, FailureRetriesAndRefusals) {
   retrying.retry_policy = RetryPolicy{5, {Backoff::Fixed{{0, 0}}}, {RetryFilter::Any{}}};
   ASSERT_TRUE(run_task(q->submit(retrying)));
   EXPECT_EQ(run_task(q->fail("retrying", "x")).error().message(),
-            "invalid state transition for task retrying: retry transition lost race \xE2\x80\x94 task no longer "
-            "running for this worker");
+            "invalid state transition for task retrying: expected Running, got pending");
 }
 
-TEST_P(SqlTaskQueueTest, CorruptedRowsFailTheClaimButNotStatus) {
+TEST_P(SqlTaskQueueTest, CorruptedRowsFailTheClaimAndStatus) {
   auto q = queue("w1");
   ASSERT_TRUE(run_task(q->submit(task("bad"))));
   exec("UPDATE _verided_tasks SET inputs = '[1]' WHERE task_id = 'bad'");
@@ -238,9 +237,10 @@ TEST_P(SqlTaskQueueTest, CorruptedRowsFailTheClaimButNotStatus) {
   ASSERT_FALSE(claimed);
   EXPECT_EQ(claimed.error().message().rfind("queue backend error: corrupted task inputs JSON for task bad: ", 0), 0u)
       << claimed.error().message();
-  auto entry = *run_task(q->status("bad"));
-  EXPECT_TRUE(entry->task.inputs.empty());
-  EXPECT_EQ(entry->status.text(), "Running(worker=w1)");
+  // Read as it is stored or not at all: never as a task with empty inputs.
+  auto entry = run_task(q->status("bad"));
+  ASSERT_FALSE(entry);
+  EXPECT_EQ(entry.error().message().rfind("queue backend error: corrupted task inputs JSON for task bad: ", 0), 0u);
 
   // A stored policy that does not read stops `fail` and leaves the task running.
   exec("UPDATE _verided_tasks SET inputs = '{}', retry_policy_json = 'not json' WHERE task_id = 'bad'");
@@ -248,9 +248,18 @@ TEST_P(SqlTaskQueueTest, CorruptedRowsFailTheClaimButNotStatus) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message().rfind("queue backend error: corrupted retry_policy_json for task bad: ", 0), 0u)
       << failed.error().message();
+  EXPECT_EQ(run_task(q->status("bad")).error().message().rfind("queue backend error: corrupted retry_policy", 0), 0u);
+  exec("UPDATE _verided_tasks SET retry_policy_json = NULL WHERE task_id = 'bad'");
   EXPECT_TRUE((*run_task(q->status("bad")))->status.is_running());
 
-  exec("UPDATE _verided_tasks SET status = 'paused' WHERE task_id = 'bad'");
+  // A status word no queue writes is damage, never "pending"; nor is an attempt below 1.
+  exec("UPDATE _verided_tasks SET status = 'paused', retry_policy_json = NULL WHERE task_id = 'bad'");
+  EXPECT_EQ(run_task(q->status("bad")).error().message(),
+            "queue backend error: corrupted task status for task bad: \"paused\", which no queue writes");
+  exec("UPDATE _verided_tasks SET status = 'pending', attempt = 0 WHERE task_id = 'bad'");
+  EXPECT_EQ(run_task(q->status("bad")).error().message(),
+            "queue backend error: corrupted task attempt for task bad: 0, which no queue writes");
+  exec("UPDATE _verided_tasks SET attempt = 1 WHERE task_id = 'bad'");
   EXPECT_TRUE((*run_task(q->status("bad")))->status.is_pending());
   exec("UPDATE _verided_tasks SET status = 'failed', error = NULL WHERE task_id = 'bad'");
   EXPECT_EQ((*run_task(q->status("bad")))->status.text(), "Failed(error=)");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "support/sql_test_support.hpp"
@@ -121,6 +123,37 @@ class SagaStoreTest : public ::testing::TestWithParam<Backend> {
   }
   void create(const std::string& id, std::vector<SagaStepDef> steps, std::string run_id = "run-1") {
     ASSERT_TRUE(run_task(store_->create({id, std::move(run_id), std::move(steps)})));
+  }
+
+  // Rewrites the SQLite file's entry for `key` in `index` (on one page) to read `other`, with
+  // the store closed, and opens it again: the table is untouched.
+  void misdirect_index(const std::string& index, const std::string& key, const std::string& other) {
+    auto root = run_task(pool_->fetch_one(sql::Query("SELECT rootpage FROM sqlite_master WHERE name = $1").bind(index)));
+    auto size = run_task(pool_->fetch_one(sql::Query("PRAGMA page_size")));
+    ASSERT_TRUE(root && size);
+    const auto page = static_cast<std::size_t>(*size->get<std::int64_t>(0));
+    const auto start = (static_cast<std::size_t>(*root->get<std::int64_t>(0)) - 1) * page;
+    ASSERT_TRUE(run_task(pool_->execute(sql::Query("PRAGMA wal_checkpoint(TRUNCATE)"))));
+    store_.reset();
+    sql_store_.reset();
+    run_task(pool_->close());
+    pool_.reset();
+    const std::string path = dir_.file("sagas.db");
+    std::string image;
+    {
+      std::ifstream in(path, std::ios::binary);
+      image.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_EQ(key.size(), other.size());
+    const std::size_t at = image.find(key, start);
+    ASSERT_TRUE(at != std::string::npos && at < start + page);
+    image.replace(at, key.size(), other);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << image;
+    auto pool = run_task(sql::Pool::connect("sqlite://" + path + "?mode=rwc"));
+    ASSERT_TRUE(pool);
+    pool_ = *pool;
+    sql_store_ = run_task(PostgresSagaStore::open(*pool_, [now = now_] { return *now; }));
+    store_ = sql_store_;
   }
 
   std::shared_ptr<std::string> now_ = std::make_shared<std::string>("2025-01-01T00:00:00Z");
@@ -257,10 +290,35 @@ TEST_P(SagaStoreTest, UnreadableStepsAreSerializationErrors) {
   ASSERT_TRUE(run_task(store_->mark_compensated("bad")));
   EXPECT_TRUE(run_task(store_->list_active())->empty());
 
-  // An unknown status text reads as running.
+  // A status text no store writes is damage, never a running saga.
   create("odd", {});
   ASSERT_TRUE(run_task(pool_->execute(sql::Query("UPDATE _verided_sagas SET status = 'paused' WHERE saga_id = $1").bind("odd"))));
-  EXPECT_EQ(state("odd").status, SagaStatus::Running);
+  auto odd = run_task(store_->get("odd"));
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().kind(), SagaStoreError::Kind::Store);
+  EXPECT_NE(odd.error().message().find("get saga failed: saga \"odd\" has the stored status \"paused\", which no "
+                                       "store writes: the row is damaged"),
+            std::string::npos)
+      << odd.error().message();
+  EXPECT_EQ(run_task(store_->step_completed("odd", 0)).error().kind(), SagaStoreError::Kind::Store);
+}
+
+// A damaged key index (its entry for one saga rewritten to name another, as a bad page
+// leaves it) never leads a read or a write to another saga's row, nor hides a saga.
+TEST_P(SagaStoreTest, ADamagedKeyIndexLeadsNoWriteAstray) {
+  if (GetParam() != Backend::Sqlite) GTEST_SKIP() << "the index is edited in the SQLite file";
+  create("saga-a", {{"a", "x"}}, "run-a");
+  create("saga-b", {{"b", "y"}}, "run-b");
+  misdirect_index("sqlite_autoindex__verided_sagas_1", "saga-a", "saga-b");
+  EXPECT_EQ(state("saga-b").workflow_run_id, "run-b");
+  EXPECT_EQ(state("saga-a").workflow_run_id, "run-a");
+  ASSERT_TRUE(run_task(store_->step_completed("saga-b", 0)));
+  ASSERT_TRUE(run_task(store_->step_failed("saga-a", 0, "e")));
+  EXPECT_EQ(state("saga-b").status, SagaStatus::Completed);
+  EXPECT_EQ(state("saga-a").status, SagaStatus::Failed);
+  ASSERT_TRUE(run_task(store_->mark_compensated("saga-a")));
+  EXPECT_EQ(state("saga-a").status, SagaStatus::Compensated);
+  EXPECT_EQ(state("saga-b").status, SagaStatus::Completed);
 }
 
 // Step changes on one saga from many threads at once: each change is a read-modify-write

@@ -197,10 +197,12 @@ TEST_P(SqlStoreTest, ExecutionSearchFiltersBoundsAndMetadata) {
 TEST(ExecutionSearchStatementTest, JoinsOnlyFixedConditions) {
   EXPECT_EQ(to_dollar_placeholders(execution_search_statement({}).sql),
             "SELECT run_id, workflow_hash, status, started_at, completed_at, duration_us, node_count, error, metadata "
-            "FROM _verided_executions  ORDER BY started_at DESC LIMIT $1");
+            "FROM _verided_executions  ORDER BY started_at || '' DESC LIMIT $1");
+  // Past the indexes: a damaged one would list a run twice and drop another.
   auto both = execution_search_statement({.status = ExecutionStatus::Failed, .workflow_hash = "h"});
   EXPECT_TRUE(to_dollar_placeholders(both.sql).ends_with(
-      "FROM _verided_executions WHERE status = $1 AND workflow_hash = $2 ORDER BY started_at DESC LIMIT $3"));
+      "FROM _verided_executions WHERE status || '' = $1 AND workflow_hash || '' = $2 ORDER BY started_at || '' DESC "
+      "LIMIT $3"));
   EXPECT_EQ(both.arguments, (std::vector<std::string>{"Failed", "h"}));
 }
 

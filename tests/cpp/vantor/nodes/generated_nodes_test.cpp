@@ -439,9 +439,9 @@ TEST_P(GeneratedNodes, StatementEventsShowPlaceholdersAndDriverErrorsAreRedacted
 
 INSTANTIATE_TEST_SUITE_P(Dialects, GeneratedNodes, ::testing::ValuesIn(kSetups), setup_name);
 
-// The engine's node registration walks its models; a failing model is skipped with a
-// warning and the others are registered.
-TEST(EngineNodeRegistration, AFailingModelIsSkippedWithAWarning) {
+// The engine's node registration walks its models, all or none: a type the registry holds
+// already fails the call naming the model and the type, and no model's types are added.
+TEST(EngineNodeRegistration, ATakenTypeFailsTheWholeRegistration) {
   TxnDb db(kSetups[0]);
   ASSERT_TRUE(db.error().empty()) << db.error();
   db.add(orders_model());
@@ -450,18 +450,16 @@ TEST(EngineNodeRegistration, AFailingModelIsSkippedWithAWarning) {
   auto taken = std::make_unique<GeneratedNodeFactory>(
       GeneratedKind::Read, std::make_shared<const ModelDefinition>(notes_model()), db.engine().primary_pool());
   ASSERT_TRUE(registry.register_factory(std::move(taken)));
-  auto sink = observability::CaptureSink::install(observability::Level::Warn);
-  register_engine_nodes(registry, db.engine());
-  const auto events = sink->events_for("verided_vantor::nodes");
-  sink->uninstall();
-  EXPECT_EQ(registry.size(), 12u);
-  EXPECT_NE(registry.has_type("BulkUpsertOrder"), nullptr);
-  EXPECT_EQ(registry.has_type("CreateNote"), nullptr);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].message, "skipping node registration for model due to failure");
-  EXPECT_EQ(*events[0].field("model"), "Note");
-  EXPECT_EQ(*events[0].field("error"),
+  auto done = register_engine_nodes(registry, db.engine());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().to_string(),
             "node registration failed for model 'Note': node type 'ReadNote' is already registered");
+  EXPECT_EQ(registry.size(), 1u);
+  EXPECT_EQ(registry.has_type("BulkUpsertOrder"), nullptr);
+  // Into a registry of its own, every model's types.
+  workflow::NodeRegistry fresh;
+  ASSERT_TRUE(register_engine_nodes(fresh, db.engine()));
+  EXPECT_EQ(fresh.size(), 22u);
 }
 
 }  // namespace
