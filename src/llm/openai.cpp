@@ -336,15 +336,17 @@ Result<PlainReply, PlainReplyError> parse_plain_reply(const Json& reply) {
   PlainReply out;
   out.content = plain::text_or(message->find("content"), "");
   out.finish_reason = plain::text_or(choice.find("finish_reason"), "stop");
-  // A refusal is no finished answer whatever the choice's reason says: the reply names it.
-  if (std::optional<std::string> refusal = refusal_of(message)) {
-    out.finish_reason = "refusal";
-    out.refusal = std::move(*refusal);
-  }
   if (const Json* calls = message->find("tool_calls"); calls && calls->is_array()) {
     auto read = plain_tool_calls(calls->as_array());
     if (!read) return unexpected(read.error());
     out.tool_calls = std::move(*read);
+  }
+  ending_words::put(out, ending_of(choice.find("finish_reason"), !out.tool_calls.empty()));
+  // A refusal is no finished answer whatever the choice's reason says: the reply names it.
+  if (std::optional<std::string> refusal = refusal_of(message)) {
+    out.finish_reason = "refusal";
+    out.refusal = std::move(*refusal);
+    ending_words::put(out, {FinishReason::Refusal, {}});
   }
   if (const Json* usage = reply.find("usage"); usage && usage->is_object())
     out.usage = {plain::count(usage->find("prompt_tokens")), plain::count(usage->find("completion_tokens")),
