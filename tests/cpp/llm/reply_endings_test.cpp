@@ -258,6 +258,28 @@ TEST(ReplyEndings, AToolCallEndingWithoutACallIsAnUnreadableCallOnEveryWire) {
   ASSERT_TRUE(pieced && pieced->tool_calls.size() == 1);
   EXPECT_EQ(pieced->tool_calls[0].tool_name, "f");
   EXPECT_FALSE(pieced->tool_calls[0].read_error.has_value());
+  // The legacy function_call member is the call the legacy ending speaks of, whole, streamed
+  // and in the plain form.
+  const std::string legacy =
+      R"({"choices":[{"message":{"content":null,"function_call":{"name":"f","arguments":"{\"a\":1}"}},"finish_reason":"function_call"}]})";
+  auto whole = wire_protocol::parse_chat_response(W::OpenAiChat, legacy);
+  auto streamed = stream_end(
+      W::OpenAiChat,
+      {R"(data: {"choices":[{"delta":{"function_call":{"name":"f","arguments":"{\"a\""}},"finish_reason":null}]})",
+       R"(data: {"choices":[{"delta":{"function_call":{"arguments":":1}"}},"finish_reason":null}]})",
+       openai_chunk("function_call")});
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  ASSERT_TRUE(streamed.has_value());
+  for (const auto* calls : {&whole->tool_calls, &streamed->tool_calls}) {
+    ASSERT_EQ(calls->size(), 1u);
+    EXPECT_EQ((*calls)[0].tool_name, "f");
+    EXPECT_EQ((*calls)[0].arguments.dump(), R"({"a":1})");
+    EXPECT_FALSE((*calls)[0].read_error.has_value());
+  }
+  auto plain = codec(W::OpenAiChat).parse_plain_reply(*core::json::parse(legacy));
+  ASSERT_TRUE(plain && plain->tool_calls.size() == 1);
+  EXPECT_EQ(plain->tool_calls[0].name, "f");
+  EXPECT_FALSE(plain_no_answer(*plain).has_value());
 }
 
 // A Gemini body with no candidate and no prompt feedback holds no reply at all: refused as
