@@ -107,6 +107,12 @@ Result<StreamedReply, wire::stream_lines::Failure> read_lines(const wire::ChatCo
     codec.read_stream_tail(line, tail);
   }
   reply.end = tail.end();
+  // A body that carried no text, no call and no ending holds no reply (a Gemini stream of
+  // chunks without a candidate, an OpenAI one without a choice): never an empty answer.
+  if (reply.fragments.empty() && !reply.end)
+    return unexpected(wire::stream_lines::Failure{wire::stream_lines::Failure::Kind::Unreadable,
+                                                  "the stream ended without a reply: no text, no call and no "
+                                                  "finish reason came"});
   return reply;
 }
 
