@@ -78,6 +78,32 @@ TEST(EnsembleAgentTest, ConstructionAndVote) {
   EXPECT_EQ(a->runs(), 1u);
 }
 
+// Answers `text` cut by the length limit.
+class CutAgent final : public OrchestrationAgent {
+ public:
+  std::string_view name() const override { return "cut"; }
+  std::string_view description() const override { return "answers a cut text"; }
+  async::Task<Result<AgentResult, AgentError>> run(std::string) const override {
+    AgentResult result;
+    result.response = "The secret recipe is";
+    result.finish_reason = llm::FinishReason::MaxIterations;
+    co_return result;
+  }
+};
+
+// A reduction that took a member's cut answer is cut too; a failed member makes it partial.
+TEST(MapReduceAgentTest, AReductionOverACutAnswerIsCut) {
+  auto cut = std::make_shared<CutAgent>();
+  auto joined = run_task(MapReduceAgent::create("mr", {answering("a", "x"), cut}, nullptr).value()->run("q"));
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->finish_reason, llm::FinishReason::MaxIterations);
+  auto lenient = MapReduceAgent::create("mr", {cut, failing("b", AgentError::other("down"))}, nullptr).value();
+  lenient->set_fail_fast(false);
+  auto partial = run_task(lenient->run("q"));
+  ASSERT_TRUE(partial);
+  EXPECT_EQ(partial->finish_reason, llm::FinishReason::Partial);
+}
+
 // Keeps the outcome list it is given and answers concatenation.
 struct CapturingReducer {
   std::shared_ptr<std::vector<std::string>> seen = std::make_shared<std::vector<std::string>>();
