@@ -305,7 +305,7 @@ TEST_F(LlmNodeTest, EveryEndingOfEveryFamilyIsWhatItIs) {
   auto llm = node();
   for (const Row& row : rows) {
     fake_.script({LlmProviderFake::status_reply(200, row.reply)});
-    auto out = run(*llm, ValueMap{{"model", row.model}, {"prompt", "q"}});
+    auto out = run(*llm, ValueMap{{"model", row.model}, {"prompt", "q"}, {"tools", core::Array{ValueMap{{"name", "f"}}}}});
     if (row.error.empty()) {
       ASSERT_TRUE(out) << row.model << " " << row.reply << ": " << error_of(out);
       EXPECT_EQ(text_of(out, "finish_reason"), row.finish_reason) << row.reply;
@@ -316,6 +316,17 @@ TEST_F(LlmNodeTest, EveryEndingOfEveryFamilyIsWhatItIs) {
     }
   }
   EXPECT_EQ(fake_.requests().size(), rows.size());  // no ending is asked again
+  // A tool-call ending with its call passes, the call in the outputs.
+  for (const auto& [model, reply] : std::vector<std::pair<std::string, std::string>>{
+           {"gpt-4o",
+            R"({"choices":[{"message":{"content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}}]},"finish_reason":"tool_calls"}]})"},
+           {"claude-3-haiku",
+            R"({"content":[{"type":"tool_use","id":"t1","name":"f","input":{}}],"stop_reason":"tool_use"})"}}) {
+    fake_.script({LlmProviderFake::status_reply(200, reply)});
+    auto out = run(*llm, ValueMap{{"model", model}, {"prompt", "q"}, {"tools", core::Array{ValueMap{{"name", "f"}}}}});
+    ASSERT_TRUE(out) << model << ": " << error_of(out);
+    EXPECT_EQ(out->find("tool_calls")->as_array().size(), 1u) << model;
+  }
 }
 
 TEST_F(LlmNodeTest, RedirectsOffTheOriginOrToLoopbackAreRefused) {
