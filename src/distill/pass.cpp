@@ -33,6 +33,11 @@ namespace pass_ops {
 
 namespace json = core::json;
 
+// Why a reply that `is_no_answer` holds nothing to read, as every road words it.
+std::string no_answer_of(const pellix::llm::LlmResponse& reply) {
+  return ::verided::llm::no_answer_text(reply.finish_reason, reply.refusal, reply.finish_word);
+}
+
 struct LlmSpan {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
@@ -195,6 +200,8 @@ async::Task<Result<DistillOutcome, DistillError>> DistillPass::run(std::vector<S
     auto reply = co_await pellix::llm::complete(client_, std::move(request));
     if (!reply)
       co_return std::unexpected(DistillError::pass_failed("distillation LLM call failed: " + scrub_client_text(reply.error().to_string(), secret_)));
+    if (pellix::llm::is_no_answer(reply->finish_reason))
+      co_return std::unexpected(DistillError::pass_failed("distillation LLM call failed: " + no_answer_of(*reply)));
     auto parsed = read_distill_reply(reply->content);
     if (!parsed) co_return std::unexpected(parsed.error());
     std::vector<std::string> judged;
@@ -206,6 +213,8 @@ async::Task<Result<DistillOutcome, DistillError>> DistillPass::run(std::vector<S
     if (!verdicts)
       co_return std::unexpected(
           DistillError::pass_failed("legibility-judge LLM call failed: " + scrub_client_text(verdicts.error().to_string(), secret_)));
+    if (pellix::llm::is_no_answer(verdicts->finish_reason))
+      co_return std::unexpected(DistillError::pass_failed("legibility-judge LLM call failed: " + no_answer_of(*verdicts)));
     auto checked = check_verdicts(doc, verdicts->content, judged.size());
     if (!checked) co_return std::unexpected(checked.error());
   }

@@ -329,6 +329,7 @@ Result<PlainReply, PlainReplyError> parse_plain_reply(const Json& reply) {
     }
   }
   out.finish_reason = plain::text_or(reply.find("stop_reason"), "end_turn");
+  ending_words::put(out, stop_reason_of(reply.find("stop_reason"), !out.tool_calls.empty()));
   if (const Json* usage = reply.find("usage"); usage && usage->is_object()) {
     const std::int64_t prompt = plain::count(usage->find("input_tokens"));
     const std::int64_t completion = plain::count(usage->find("output_tokens"));

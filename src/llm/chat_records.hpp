@@ -95,19 +95,35 @@ struct TokenUsage {
 // Refusal, and a turn the server paused before its end (Anthropic pause_turn) is Continue.
 // A generation the provider reports as failed (Mistral and Cohere "error", vLLM "abort") is
 // Error, and an ending word the reader does not know is Unknown: neither is a finished
-// answer. A reply that names no reason ended plainly (Stop).
-enum class FinishReason : std::uint8_t { Continue, Stop, ToolCall, MaxIterations, ContentFilter, Refusal, Error, Unknown };
+// answer. A reply that names no reason ended plainly (Stop). An answer several agents were
+// asked for and fewer gave (a fan-out that went on past failed members) is Partial.
+enum class FinishReason : std::uint8_t {
+  Continue,
+  Stop,
+  ToolCall,
+  MaxIterations,
+  ContentFilter,
+  Refusal,
+  Error,
+  Unknown,
+  Partial
+};
 // The label: "continue", "stop", "tool_call", "max_iterations", "content_filter", "refusal",
-// "error", "unknown".
+// "error", "unknown", "partial".
 std::string_view to_string(FinishReason reason);
 // Whether the reply is not a whole answer: cut by a filter, a refusal, the length limit,
-// paused, failed or ended by a word the reader does not know.
+// paused, failed, ended by a word the reader does not know, or made from fewer answers than
+// were asked for.
 bool is_cut(FinishReason reason);
 // Whether the provider itself withheld the answer (a filter or a refusal).
 bool is_withheld(FinishReason reason);
 // Whether the reply holds no answer a run may return: withheld, failed, or ended for a
 // reason the reader cannot tell from a finished one.
 bool is_no_answer(FinishReason reason);
+// Why a reply whose reason `is_no_answer` holds no answer, as every road reports it: the
+// model's refusal quoted (`refusal`, when it sent one), the failed or unknown ending `word`
+// named, or the answer withheld by the provider's filter.
+std::string no_answer_text(FinishReason reason, std::string_view refusal, std::string_view word);
 
 struct LlmResponse {
   std::string content;  // empty when the model only asked for tool calls

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/setting_words.hpp"
+#include "llm/internal/tool_call_reading.hpp"
 
 namespace verided::llm::ending_words {
 
@@ -10,8 +11,9 @@ namespace {
 
 using F = FinishReason;
 
-constexpr std::array<Word, 18> kOpenAiWords = {{
+constexpr std::array<Word, 20> kOpenAiWords = {{
     {"stop", F::Stop},
+    {"eos", F::Stop},
     {"eos_token", F::Stop},
     {"stop_sequence", F::Stop},
     {"complete", F::Stop},
@@ -27,6 +29,7 @@ constexpr std::array<Word, 18> kOpenAiWords = {{
     {"error", F::Error},
     {"abort", F::Error},
     {"user_cancel", F::Error},
+    {"timeout", F::Error},
     {"insufficient_system_resource", F::Error},
     {"refusal", F::Refusal},
 }};
@@ -36,6 +39,7 @@ bool reads_as(const std::string& value, std::string_view word) {
 }
 
 bool keeps_word(FinishReason reason) { return reason == F::Error || reason == F::Unknown; }
+bool names_word(FinishReason reason) { return keeps_word(reason) || reason == F::ToolCall; }
 
 }  // namespace
 
@@ -48,17 +52,33 @@ Ending read(std::span<const Word> known, const core::json::Json* member, bool ha
   for (const Word& row : known) {
     if (!reads_as(*word, row.word)) continue;
     if (row.reason == F::Stop && has_tool_calls) return {F::ToolCall, {}};
-    return {row.reason, keeps_word(row.reason) ? *word : std::string()};
+    return {row.reason, names_word(row.reason) ? *word : std::string()};
   }
   return {F::Unknown, *word};
 }
 
 void put(LlmResponse& reply, Ending ending) {
   reply.finish_reason = ending.reason;
+  if (ending.reason == F::ToolCall) {
+    if (reply.tool_calls.empty()) reply.tool_calls.push_back(tool_call_reading::missing_call(ending.word));
+    reply.finish_word.clear();
+    return;
+  }
   reply.finish_word = std::move(ending.word);
 }
 
-void report(StreamTail& tail, Ending ending) { tail.report_finish(ending.reason, std::move(ending.word)); }
+void put(PlainReply& reply, Ending ending) {
+  reply.reason = ending.reason;
+  reply.finish_word = keeps_word(ending.reason) ? std::move(ending.word) : std::string();
+}
+
+void report(StreamTail& tail, Ending ending) {
+  if (ending.reason == F::ToolCall) {
+    tail.report_call_ending(std::move(ending.word));
+    return;
+  }
+  tail.report_finish(ending.reason, std::move(ending.word));
+}
 
 std::span<const Word> openai_words() { return kOpenAiWords; }
 

@@ -253,6 +253,8 @@ Result<LlmResponse, WireError> parse_response(std::string_view body) {
     ending_words::put(out, finish_reason_of(*candidate, !out.tool_calls.empty()));
   } else if (prompt_blocked(*root)) {
     out.finish_reason = FinishReason::ContentFilter;
+  } else {
+    return unexpected(WireError::malformed("missing candidates[0] in Gemini response"));
   }
   const Json::Object* usage = object_member(&*root, "usageMetadata");
   out.usage.prompt_tokens = count_or_zero(usage, "promptTokenCount");
@@ -396,6 +398,12 @@ Json plain_request_body(std::string_view, std::span<const PlainMessage> conversa
 
 Result<PlainReply, PlainReplyError> parse_plain_reply(const Json& reply) {
   const Json* candidates = reply.find("candidates");
+  if ((candidates == nullptr || (candidates->is_array() && candidates->as_array().empty())) && prompt_blocked(reply)) {
+    PlainReply blocked;
+    blocked.finish_reason = *string_member(member(&reply, "promptFeedback"), "blockReason");
+    blocked.reason = FinishReason::ContentFilter;
+    return blocked;
+  }
   if (candidates == nullptr || !candidates->is_array())
     return unexpected(PlainReplyError{PlainReplyError::Kind::MissingArray, "candidates"});
   if (candidates->as_array().empty())
@@ -420,6 +428,7 @@ Result<PlainReply, PlainReplyError> parse_plain_reply(const Json& reply) {
       }
     }
     out.finish_reason = plain::text_or(first.find("finishReason"), "STOP");
+    ending_words::put(out, finish_reason_of(first, !out.tool_calls.empty()));
   }
   if (const Json* usage = reply.find("usageMetadata"); usage && usage->is_object())
     out.usage = {plain::count(usage->find("promptTokenCount")), plain::count(usage->find("candidatesTokenCount")),

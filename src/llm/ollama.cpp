@@ -239,6 +239,7 @@ Result<PlainReply, PlainReplyError> parse_plain_reply(const Json& reply) {
       out.tool_calls.push_back(std::move(*call));
     }
   }
+  ending_words::put(out, finish_reason_of(reply, !out.tool_calls.empty()));
   const std::int64_t prompt = plain::count(reply.find("prompt_eval_count"));
   const std::int64_t completion = plain::count(reply.find("eval_count"));
   out.usage = {prompt, completion, core::saturating_add(prompt, completion)};

@@ -123,6 +123,13 @@ std::optional<std::string> refusal_of(const Json* message) {
   return refusal->dump();
 }
 
+// The legacy function_call member (one call, before tool_calls existed), which some
+// OpenAI-compatible servers still send with the "function_call" ending.
+const Json* legacy_call(const Json* message) {
+  const Json* call = member(message, "function_call");
+  return call && call->is_object() ? call : nullptr;
+}
+
 Result<LlmResponse, WireError> response_of(const Json& root) {
   const Json::Array* choices = array_member(&root, "choices");
   if (!choices || choices->empty())
@@ -135,6 +142,11 @@ Result<LlmResponse, WireError> response_of(const Json& root) {
   if (const std::string* content = string_member(message, "content")) out.content = *content;
   if (const Json::Array* calls = array_member(message, "tool_calls"))
     out.tool_calls = tool_calls(*calls);
+  if (out.tool_calls.empty()) {
+    if (const Json* legacy = legacy_call(message))
+      out.tool_calls.push_back(tool_call_reading::read_call(nullptr, "call_0", member(legacy, "name"),
+                                                            member(legacy, "arguments")));
+  }
   ending_words::put(out, ending_of(choice.find("finish_reason"), !out.tool_calls.empty()));
   // A refusal is the model declining whatever reason the choice ends with (OpenAI says
   // "stop"): its calls are not the model's answer and its text is kept for the caller.
@@ -285,6 +297,8 @@ void read_stream_tail(std::string_view line, StreamTail& tail) {
   if (!choices || choices->empty()) return;
   const Json& choice = choices->front();
   tail.add_refusal(string_member(choice.find("delta"), "refusal"));
+  if (const Json* legacy = legacy_call(choice.find("delta")))
+    tail.add_piece(0, nullptr, member(legacy, "name"), member(legacy, "arguments"));
   if (const Json::Array* calls = array_member(choice.find("delta"), "tool_calls")) {
     for (std::size_t i = 0; i < calls->size(); ++i) {
       const Json& entry = (*calls)[i];
@@ -336,15 +350,23 @@ Result<PlainReply, PlainReplyError> parse_plain_reply(const Json& reply) {
   PlainReply out;
   out.content = plain::text_or(message->find("content"), "");
   out.finish_reason = plain::text_or(choice.find("finish_reason"), "stop");
-  // A refusal is no finished answer whatever the choice's reason says: the reply names it.
-  if (std::optional<std::string> refusal = refusal_of(message)) {
-    out.finish_reason = "refusal";
-    out.refusal = std::move(*refusal);
-  }
   if (const Json* calls = message->find("tool_calls"); calls && calls->is_array()) {
     auto read = plain_tool_calls(calls->as_array());
     if (!read) return unexpected(read.error());
     out.tool_calls = std::move(*read);
+  }
+  if (const Json* legacy = legacy_call(message); legacy && out.tool_calls.empty()) {
+    auto call = plain::tool_call(nullptr, "call_0", plain::member(legacy, "name"), plain::member(legacy, "arguments"),
+                                 "function_call");
+    if (!call) return unexpected(call.error());
+    out.tool_calls.push_back(std::move(*call));
+  }
+  ending_words::put(out, ending_of(choice.find("finish_reason"), !out.tool_calls.empty()));
+  // A refusal is no finished answer whatever the choice's reason says: the reply names it.
+  if (std::optional<std::string> refusal = refusal_of(message)) {
+    out.finish_reason = "refusal";
+    out.refusal = std::move(*refusal);
+    ending_words::put(out, {FinishReason::Refusal, {}});
   }
   if (const Json* usage = reply.find("usage"); usage && usage->is_object())
     out.usage = {plain::count(usage->find("prompt_tokens")), plain::count(usage->find("completion_tokens")),

@@ -25,6 +25,13 @@ std::optional<Json> plain_tool_definition(const core::Value& element) {
   return Json(JsonObject{{"function", Json(std::move(function))}, {"type", Json("function")}});
 }
 
+std::optional<std::string> plain_no_answer(const PlainReply& reply) {
+  if (is_no_answer(reply.reason)) return no_answer_text(reply.reason, reply.refusal, reply.finish_word);
+  if (reply.reason == FinishReason::ToolCall && reply.tool_calls.empty())
+    return "the reply ended for a tool call (finish reason \"" + reply.finish_reason + "\") but holds no call";
+  return std::nullopt;
+}
+
 namespace plain {
 
 Json float_member(double x) { return std::isfinite(x) ? Json(x) : Json(nullptr); }

@@ -19,6 +19,7 @@
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "core/value.hpp"
+#include "llm/chat_records.hpp"
 
 namespace verided::llm {
 
@@ -46,7 +47,17 @@ struct PlainReply {
   std::string refusal;        // the model's refusal text (OpenAI's refusal member)
   std::vector<PlainToolCall> tool_calls;
   PlainUsage usage;
+  // What the word means, read by the same ending words as every other road, and the word
+  // again when the reason needs it named (as LlmResponse::finish_word).
+  FinishReason reason = FinishReason::Stop;
+  std::string finish_word;
 };
+
+// Why `reply` holds no answer a caller may take, in the words every road reports: a refusal,
+// a filter, a failed generation or an unknown ending word (no_answer_text), or an ending for a
+// tool call that holds no call, which no loop here can tell the model. Nothing when it holds
+// an answer (a length cut among them: its word stays in `finish_reason`).
+std::optional<std::string> plain_no_answer(const PlainReply& reply);
 
 // Where a plain chat call goes: the URL under a provider's versioned base URL and the
 // credential and fixed headers, in the order they are sent. The key is a secret: callers

@@ -80,6 +80,13 @@ std::optional<StreamEnd> StreamTail::end() const {
     end.finish_reason = FinishReason::ToolCall;
     return end;
   }
+  // A reply that ended for a call and sent none is read as one call that could not be read.
+  if (calls_.empty() && finish_ == FinishReason::ToolCall) {
+    StreamEnd end;
+    end.tool_calls.push_back(tool_call_reading::missing_call(call_word_));
+    end.finish_reason = FinishReason::ToolCall;
+    return end;
+  }
   StreamEnd end;
   end.tool_calls.reserve(calls_.size());
   for (const Pending& call : calls_) {

@@ -49,6 +49,13 @@ class StreamTail {
     finish_ = reason;
     finish_word_ = std::move(word);
   }
+  // The reply ended for a tool call, saying so by `word`: when no call came, the end holds
+  // one unreadable call naming the word, which the loop tells the model.
+  void report_call_ending(std::string word) {
+    finish_ = FinishReason::ToolCall;
+    finish_word_.clear();
+    call_word_ = std::move(word);
+  }
   // The next piece of the model's refusal text. A reply that carries one is a refusal,
   // whatever reason it ends with.
   void add_refusal(const std::string* piece) {
@@ -78,6 +85,7 @@ class StreamTail {
   std::vector<Pending> calls_;
   std::optional<FinishReason> finish_;
   std::string finish_word_;
+  std::string call_word_;
   std::string refusal_;
   std::optional<std::string> malformed_;
 };

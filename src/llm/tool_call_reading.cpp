@@ -54,6 +54,12 @@ ToolCallRequest malformed_call(std::string why, std::string id) {
   return call;
 }
 
+ToolCallRequest missing_call(std::string_view word) {
+  std::string why = "the reply ended for a tool call";
+  if (!word.empty()) why += " (finish reason \"" + std::string(word) + "\")";
+  return malformed_call(why + " but holds no call");
+}
+
 Json object_arguments(const ToolCallRequest& call) {
   if (call.arguments.is_object()) return call.arguments;
   return Json(JsonObject{});

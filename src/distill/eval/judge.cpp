@@ -182,6 +182,11 @@ async::Task<Result<Judgment, DistillError>> LlmJudge::judge(JudgeInput input) co
   auto calling = pellix::llm::complete(client_, std::move(request));
   auto reply = co_await std::move(calling);
   if (!reply) co_return std::unexpected(judge_failed("llm-judge call failed: " + reply.error().to_string()));
+  // A refused or filtered verdict is no verdict, however much of it reads as JSON.
+  if (pellix::llm::is_no_answer(reply->finish_reason))
+    co_return std::unexpected(judge_failed("llm-judge call failed: " +
+                                           ::verided::llm::no_answer_text(reply->finish_reason, reply->refusal,
+                                                                          reply->finish_word)));
   const std::string& text = reply->content;
   const auto open = text.find('{');
   const auto close = text.rfind('}');

@@ -129,6 +129,10 @@ async::Task<Result<std::vector<SeededProbe>, DistillError>> ProbeSeeder::seed(st
   auto calling = pellix::llm::complete(client_, std::move(request));
   auto reply = co_await std::move(calling);
   if (!reply) co_return std::unexpected(seeding_failed("probe-seeder llm call failed: " + reply.error().to_string()));
+  if (pellix::llm::is_no_answer(reply->finish_reason))
+    co_return std::unexpected(seeding_failed("probe-seeder llm call failed: " +
+                                             ::verided::llm::no_answer_text(reply->finish_reason, reply->refusal,
+                                                                            reply->finish_word)));
   const std::string& text = reply->content;
   const auto open = text.find('{');
   const auto close = text.rfind('}');

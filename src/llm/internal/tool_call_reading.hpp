@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json/json.hpp"
 #include "llm/conversation.hpp"
@@ -21,6 +22,10 @@ ToolCallRequest read_call(const std::string* id, std::string fallback_id, const 
 // The one call of a reply that ended saying the model's call could not be read (the reply
 // itself holds no call): no name, empty arguments, id `id`, and `why` as its reason.
 ToolCallRequest malformed_call(std::string why, std::string id = "call_malformed");
+
+// The one call of a reply that ended for a tool call (`word`, as the provider sent it) and
+// holds none: an unreadable call saying so, which the loop tells the model.
+ToolCallRequest missing_call(std::string_view word);
 
 // The arguments a call is sent back with on a wire whose arguments are an object: the
 // call's own, or the empty object for an unreadable call's text.

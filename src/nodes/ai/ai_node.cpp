@@ -279,6 +279,26 @@ Result<llm::PlainReply, NodeError> decode_chat_reply(LlmProvider provider, const
   return std::move(*decoded);
 }
 
+Result<void, NodeError> judge_chat_answer(LlmProvider provider, const llm::PlainReply& reply) {
+  std::optional<std::string> why = llm::plain_no_answer(reply);
+  if (!why) return {};
+  return std::unexpected(
+      NodeError::execution_failed(fmt::format("{} reply holds no answer: {}", chat_family_name(provider), *why)));
+}
+
+Result<llm::PlainReply, NodeError> decode_chat_answer(LlmProvider provider, const core::json::Json& reply) {
+  auto decoded = decode_chat_reply(provider, reply);
+  if (!decoded) return decoded;
+  if (auto judged = judge_chat_answer(provider, *decoded); !judged) return std::unexpected(std::move(judged).error());
+  return decoded;
+}
+
+Result<void, NodeError> judge_reply_ending(LlmProvider provider, const core::json::Json& reply) {
+  auto decoded = llm::codec(chat_wire(provider)).parse_plain_reply(reply);
+  if (!decoded) return {};
+  return judge_chat_answer(provider, *decoded);
+}
+
 const std::string* chat_reply_text(LlmProvider provider, const core::json::Json& reply) {
   return llm::codec(chat_wire(provider)).plain_first_text(reply);
 }

@@ -135,6 +135,18 @@ core::json::Json chat_body(LlmProvider provider, std::string_view model, std::sp
 // chat_family_name.
 Result<llm::PlainReply, workflow::NodeError> decode_chat_reply(LlmProvider provider, const core::json::Json& reply);
 
+// Whether a decoded chat reply holds an answer, by the endings every road follows: a refusal,
+// a filter, a failed generation, an ending word no reader knows, or a tool-call ending that
+// holds no call fails as "{family} reply holds no answer: {why}" with the provider's text; a
+// length cut is an answer (its word is the reply's finish_reason).
+Result<void, workflow::NodeError> judge_chat_answer(LlmProvider provider, const llm::PlainReply& reply);
+// A reply read by decode_chat_reply and judged by judge_chat_answer.
+Result<llm::PlainReply, workflow::NodeError> decode_chat_answer(LlmProvider provider, const core::json::Json& reply);
+// The ending of a reply that the nodes reading only its text (vision, the text-analysis
+// nodes) judge before taking the text: judge_chat_answer of the decoded reply; a reply of
+// another shape is left to the node's own reading of the text.
+Result<void, workflow::NodeError> judge_reply_ending(LlmProvider provider, const core::json::Json& reply);
+
 // The text at the first position of a chat reply of the provider's wire, when there and
 // not empty.
 const std::string* chat_reply_text(LlmProvider provider, const core::json::Json& reply);

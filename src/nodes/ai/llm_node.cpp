@@ -73,7 +73,9 @@ std::vector<workflow::ParamDef> llm_outputs(Describe describe) {
       {{"response", K::String, false, std::nullopt, "Generated text content"},
        {"messages", workflow::ParamType::array_of(K::Object), false, std::nullopt, "Assistant response as message array"},
        {"tool_calls", workflow::ParamType::array_of(K::Object), false, std::nullopt, "Tool calls requested by the model"},
-       {"finish_reason", K::String, false, std::nullopt, "Why generation stopped (stop, length, tool_calls)"},
+       {"finish_reason", K::String, false, std::nullopt,
+        "Why generation stopped, in the provider's word (stop, length, tool_calls, end_turn, MAX_TOKENS, ...); a "
+        "refusal, a filter or a failed generation fails the node instead"},
        {"usage", K::Object, false, std::nullopt, "Token usage statistics"},
        {"model", K::String, false, std::nullopt, "Model name used"},
        {"provider", K::String, false, std::nullopt, "Provider name used"}},
@@ -206,7 +208,7 @@ LlmAttemptResult llm_judge_reply(LlmProvider provider, int status, const std::st
                                                llm_provider_error_message(*parsed));
   if (llm_is_transient_status(status) && !last) return llm_retryable(NodeError::execution_failed(error_status));
   if (status >= 200 && status <= 299) {
-    auto reply = ai_node::decode_chat_reply(provider, *parsed);
+    auto reply = ai_node::decode_chat_answer(provider, *parsed);
     if (!reply) return llm_final(std::move(reply).error());
     return std::move(*reply);
   }

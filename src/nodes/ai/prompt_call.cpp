@@ -35,6 +35,8 @@ Result<std::string, NodeError> prompt_judge_reply(LlmProvider provider, int stat
   if (status < 200 || status > 299) return std::unexpected(ai_node::error_status_failure(kPromptApi, status, body));
   auto parsed = core::json::parse(body);
   if (!parsed) return std::unexpected(ai_node::invalid_json_failure(kPromptApi, parsed.error().to_string()));
+  // The reply's ending is judged as on every road: a refused or filtered reply is no answer.
+  if (auto judged = ai_node::judge_reply_ending(provider, *parsed); !judged) return std::unexpected(std::move(judged).error());
   const std::string* text = ai_node::chat_reply_text(provider, *parsed);
   if (text == nullptr)
     return prompt_failure(fmt::format("classification LLM returned empty content. Full response: {}",

@@ -194,6 +194,9 @@ Result<ValueMap, NodeError> vision_judge_reply(const VisionCall& call, int statu
         fmt::format("Failed to parse vision API response: {}", parsed.error().to_string())));
   if (status < 200 || status > 299)
     return vision_failure(fmt::format("Vision API returned {}: {}", ai_node::status_text(status), parsed->dump()));
+  // The reply's ending is judged as on every road: a refused or filtered reply is no answer.
+  if (auto judged = ai_node::judge_reply_ending(call.provider, *parsed); !judged)
+    return std::unexpected(std::move(judged).error());
   ValueMap outputs;
   outputs.insert("response", Value::from_str(vision_reply_text(call.provider, *parsed)));
   outputs.insert("model", Value::from_str(call.model));

@@ -71,6 +71,11 @@ async::Task<Result<void, OrchestrationError>> chat_structured_with(GovernedClien
     auto sending = llm::complete(client.client, std::move(chat));
     auto reply = co_await std::move(sending);
     if (!reply) co_return unexpected(OrchestrationError::llm_call_failed(reply.error().to_string()));
+    // A refused, filtered or failed reply is no answer to parse, nor one to ask again for.
+    if (llm::is_no_answer(reply->finish_reason)) {
+      co_return unexpected(OrchestrationError::llm_call_failed(
+          ::verided::llm::no_answer_text(reply->finish_reason, reply->refusal, reply->finish_word)));
+    }
 
     const std::string text = strip_code_fences(reply->content);
     const std::optional<std::string> failure = parse(text);

@@ -79,29 +79,7 @@ AgentError AgentError::from_llm_error(LlmClientError error) {
 }
 
 AgentError AgentError::no_answer(const ::verided::llm::LlmResponse& reply) {
-  using ::verided::llm::FinishReason;
-  const std::string_view label = ::verided::llm::to_string(reply.finish_reason);
-  switch (reply.finish_reason) {
-    case FinishReason::Refusal:
-      if (!reply.refusal.empty())
-        return other(fmt::format("the model refused to answer (finish reason \"refusal\"): {}", reply.refusal));
-      break;
-    case FinishReason::Error:
-      return other(fmt::format(
-          "the provider reports that the generation failed (finish reason \"{}\"): the partial reply is not an "
-          "answer, so the run does not return it",
-          reply.finish_word.empty() ? label : std::string_view(reply.finish_word)));
-    case FinishReason::Unknown:
-      return other(fmt::format(
-          "the provider ended the reply with finish reason \"{}\", which this reader does not know: the reply is "
-          "not taken for a finished answer, so the run does not return it",
-          reply.finish_word));
-    default: break;
-  }
-  return other(fmt::format(
-      "the model's answer was withheld by the provider (finish reason \"{}\"): the reply is not a complete "
-      "answer, so the run does not return it",
-      label));
+  return other(::verided::llm::no_answer_text(reply.finish_reason, reply.refusal, reply.finish_word));
 }
 
 AgentError AgentError::from_json_error(core::json::Error error) {

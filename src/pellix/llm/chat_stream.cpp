@@ -156,7 +156,13 @@ class RequestStream final : public ChatStream {
     co_return request;
   }
 
+  // A whole body that carried no text, no call and no ending holds no reply (a Gemini
+  // stream of chunks without a candidate, an OpenAI one without a choice): one error item,
+  // never an empty answer.
   static std::deque<StreamItem> items_of(StreamedReply reply) {
+    if (reply.fragments.empty() && !reply.end)
+      return one(LlmClientError::deserialization(
+          "the stream ended without a reply: no text, no call and no finish reason came"));
     std::deque<StreamItem> items;
     for (std::string& fragment : reply.fragments) items.emplace_back(std::move(fragment));
     if (reply.end) items.emplace_back(std::move(*reply.end));

@@ -7,7 +7,10 @@
 
 #include <cmath>
 
+#include "pellix/llm/deployment.hpp"
 #include "pellix/llm/distiller_clients.hpp"
+#include "pellix/llm/llm_client.hpp"
+#include "support/llm_provider_fake.hpp"
 #include "support/run_task.hpp"
 
 namespace verided::distill::eval {
@@ -78,6 +81,26 @@ TEST(LlmJudge, FailuresAreNeverCached) {
     EXPECT_TRUE(run_task(b.judge().judge({"q", "a", "c"})));  // asks again
     EXPECT_EQ(b.client->mock()->call_count(), 2u);
   }
+}
+
+// A reply that holds no answer (here an ending word no reader knows, from a local server in
+// Ollama's wire) is no verdict, however well its text reads as one; nothing is cached.
+TEST(LlmJudge, AReplyThatHoldsNoAnswerIsNoVerdict) {
+  verided::testing::LlmProviderFake fake("ollama-key");
+  fake.script({verided::testing::LlmProviderFake::status_reply(
+      200, R"({"message":{"role":"assistant","content":"{\"verdict\":\"pass\"}"},"done":true,"done_reason":"halted"})")});
+  auto deployment = pellix::llm::LlmDeployment::ollama(fake.url("/v1"));
+  ASSERT_TRUE(deployment);
+  Bench b{std::make_shared<const pellix::llm::LlmClient>(
+      pellix::llm::LlmClient::from_deployment(std::move(*deployment))
+          .with_api_key(pellix::llm::LlmProvider::Ollama, "ollama-key"))};
+  auto failed = run_task(b.judge().judge({"q", "a", "c"}));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().to_string().find("llm-judge call failed: the provider ended the reply with finish reason "
+                                            "\"halted\", which this reader does not know"),
+            std::string::npos)
+      << failed.error().to_string();
+  EXPECT_EQ(b.cache->size(), 0u);
 }
 
 TEST(LlmJudge, RefusesBlankPins) {

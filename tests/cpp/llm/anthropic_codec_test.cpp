@@ -120,7 +120,8 @@ TEST(AnthropicResponse, DecodesBlocksStopReasonAndUsage) {
        1,
        FinishReason::MaxIterations,
        {}},
-      {R"({"content":[],"stop_reason":"tool_use"})", "", 0, FinishReason::ToolCall, {}},
+      // A tool-use ending without a block is one unreadable call the loop tells the model.
+      {R"({"content":[],"stop_reason":"tool_use"})", "", 1, FinishReason::ToolCall, {}},
       // No tool_use block is dropped: one without input has the empty object, one without a
       // text id that of its position.
       {R"({"content":[{"type":"text","text":"a"},{"type":"text"},{"type":"tool_use","id":"x","name":"n"},)"

@@ -129,13 +129,15 @@ TEST(GoogleResponse, DecodesPartsFunctionCallsFinishAndUsage) {
     FinishReason finish;
     TokenUsage usage;
   };
+  // A body without a candidate (and without a blocked prompt) holds no reply: refused.
+  for (std::string_view body : {R"({})", R"({"candidates":[],"usageMetadata":{"promptTokenCount":3}})",
+                                R"({"candidates":["x"]})"}) {
+    auto none = google::parse_response(body);
+    ASSERT_FALSE(none.has_value()) << body;
+    EXPECT_EQ(none.error().to_string().find("missing candidates[0] in Gemini response") == std::string::npos, false)
+        << none.error().to_string();
+  }
   const Case cases[] = {
-      {"{}", "", FinishReason::Stop, {}},
-      {R"({"candidates":[],"usageMetadata":{"promptTokenCount":3}})",
-       "",
-       FinishReason::Stop,
-       {3, 0, 0}},
-      {R"({"candidates":["x"]})", "", FinishReason::Stop, {}},
       {R"({"candidates":[{"finishReason":"MAX_TOKENS"}]})", "", FinishReason::MaxIterations, {}},
       {R"({"candidates":[{"content":{"parts":{}}}]})", "", FinishReason::Stop, {}},
   };

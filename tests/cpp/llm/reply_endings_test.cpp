@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/reader.hpp"
 #include "llm/codec_table.hpp"
 #include "llm/stream_tail.hpp"
 
@@ -59,10 +60,11 @@ std::string ollama_reply(std::string_view reason) {
 std::vector<Ending> endings() {
   std::vector<Ending> out;
   // Every word the OpenAI-shaped servers document: OpenAI's, Mistral's, Cohere's, vLLM's,
-  // Text Generation Inference's and DeepSeek's. A failed generation and a word nobody
+  // Text Generation Inference's, Together's and DeepSeek's. A failed generation and a word nobody
   // knows keep the word; neither reads as a finished answer.
   for (W wire : {W::OpenAiChat, W::MistralChat, W::CohereGenerate}) {
     for (auto [reason, finish] : std::vector<std::pair<std::string, F>>{{"stop", F::Stop},
+                                                                        {"eos", F::Stop},
                                                                         {"eos_token", F::Stop},
                                                                         {"stop_sequence", F::Stop},
                                                                         {"COMPLETE", F::Stop},
@@ -78,6 +80,7 @@ std::vector<Ending> endings() {
                                                                         {"error", F::Error},
                                                                         {"abort", F::Error},
                                                                         {"USER_CANCEL", F::Error},
+                                                                        {"TIMEOUT", F::Error},
                                                                         {"insufficient_system_resource", F::Error},
                                                                         {"something_new", F::Unknown}}) {
       const bool keeps = finish == F::Error || finish == F::Unknown;
@@ -173,7 +176,8 @@ TEST(ReplyEndings, OnlyFiltersRefusalsFailuresAndUnknownWordsHoldNoAnswerAndEver
   for (const Case& c : {Case{F::Stop, false, false, false}, Case{F::ToolCall, false, false, false},
                         Case{F::MaxIterations, true, false, false}, Case{F::Continue, true, false, false},
                         Case{F::ContentFilter, true, true, true}, Case{F::Refusal, true, true, true},
-                        Case{F::Error, true, false, true}, Case{F::Unknown, true, false, true}}) {
+                        Case{F::Error, true, false, true}, Case{F::Unknown, true, false, true},
+                        Case{F::Partial, true, false, false}}) {
     EXPECT_EQ(is_cut(c.finish), c.cut) << to_string(c.finish);
     EXPECT_EQ(is_withheld(c.finish), c.withheld) << to_string(c.finish);
     EXPECT_EQ(is_no_answer(c.finish), c.no_answer) << to_string(c.finish);
@@ -182,6 +186,7 @@ TEST(ReplyEndings, OnlyFiltersRefusalsFailuresAndUnknownWordsHoldNoAnswerAndEver
   EXPECT_EQ(to_string(F::Refusal), "refusal");
   EXPECT_EQ(to_string(F::Error), "error");
   EXPECT_EQ(to_string(F::Unknown), "unknown");
+  EXPECT_EQ(to_string(F::Partial), "partial");
 }
 
 // A Gemini call the model failed to form is one unreadable call, so the loop tells the
@@ -204,6 +209,142 @@ TEST(ReplyEndings, AMalformedGeminiCallIsAnUnreadableCall) {
                                           std::string(reason) +
                                           "): Malformed function call: x{a:");
     }
+  }
+}
+
+// A reply that ends for a tool call and holds none reads as one unreadable call naming the
+// word, on every wire, whole and streamed, with or without text, so the loop tells the model
+// rather than returning an empty finished answer.
+TEST(ReplyEndings, AToolCallEndingWithoutACallIsAnUnreadableCallOnEveryWire) {
+  struct Case {
+    W wire;
+    std::string word;
+    std::string reply;
+    std::vector<std::string> stream;
+  };
+  std::vector<Case> cases;
+  for (W wire : {W::OpenAiChat, W::MistralChat, W::CohereGenerate}) {
+    for (std::string word : {"tool_calls", "function_call", "TOOL_CALL"}) {
+      cases.push_back({wire, word, openai_reply(word), {openai_chunk(word)}});
+      cases.push_back({wire, word,
+                       R"({"choices":[{"message":{"role":"assistant","content":null},"finish_reason":")" + word +
+                           R"("}]})",
+                       {R"(data: {"choices":[{"delta":{"role":"assistant"},"finish_reason":null}]})",
+                        openai_chunk(word)}});
+    }
+  }
+  cases.push_back({W::AnthropicMessages, "tool_use", anthropic_reply("tool_use"), {anthropic_event("tool_use")}});
+  cases.push_back({W::AnthropicMessages, "tool_use", R"({"content":[],"stop_reason":"tool_use"})",
+                   {R"(data: {"type":"message_start","message":{"content":[]}})", anthropic_event("tool_use")}});
+  for (const Case& c : cases) {
+    auto whole = wire_protocol::parse_chat_response(c.wire, c.reply);
+    ASSERT_TRUE(whole.has_value()) << c.reply;
+    auto streamed = stream_end(c.wire, c.stream);
+    ASSERT_TRUE(streamed.has_value()) << c.stream.back();
+    const std::string why = "the reply ended for a tool call (finish reason \"" + c.word + "\") but holds no call";
+    for (const auto& [calls, finish] : {std::pair{whole->tool_calls, whole->finish_reason},
+                                        std::pair{streamed->tool_calls, streamed->finish_reason}}) {
+      EXPECT_EQ(finish, F::ToolCall) << c.reply;
+      ASSERT_EQ(calls.size(), 1u) << to_string(c.wire) << " " << c.reply;
+      EXPECT_EQ(calls[0].tool_name, "");
+      EXPECT_EQ(calls[0].read_error, why) << c.reply;
+    }
+  }
+  // A call that came in an earlier chunk is the call the ending speaks of.
+  auto pieced = stream_end(
+      W::OpenAiChat,
+      {R"(data: {"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c1","function":{"name":"f","arguments":"{}"}}]}}]})",
+       openai_chunk("tool_calls")});
+  ASSERT_TRUE(pieced && pieced->tool_calls.size() == 1);
+  EXPECT_EQ(pieced->tool_calls[0].tool_name, "f");
+  EXPECT_FALSE(pieced->tool_calls[0].read_error.has_value());
+  // The legacy function_call member is the call the legacy ending speaks of, whole, streamed
+  // and in the plain form.
+  const std::string legacy =
+      R"({"choices":[{"message":{"content":null,"function_call":{"name":"f","arguments":"{\"a\":1}"}},"finish_reason":"function_call"}]})";
+  auto whole = wire_protocol::parse_chat_response(W::OpenAiChat, legacy);
+  auto streamed = stream_end(
+      W::OpenAiChat,
+      {R"(data: {"choices":[{"delta":{"function_call":{"name":"f","arguments":"{\"a\""}},"finish_reason":null}]})",
+       R"(data: {"choices":[{"delta":{"function_call":{"arguments":":1}"}},"finish_reason":null}]})",
+       openai_chunk("function_call")});
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  ASSERT_TRUE(streamed.has_value());
+  for (const auto* calls : {&whole->tool_calls, &streamed->tool_calls}) {
+    ASSERT_EQ(calls->size(), 1u);
+    EXPECT_EQ((*calls)[0].tool_name, "f");
+    EXPECT_EQ((*calls)[0].arguments.dump(), R"({"a":1})");
+    EXPECT_FALSE((*calls)[0].read_error.has_value());
+  }
+  auto plain = codec(W::OpenAiChat).parse_plain_reply(*core::json::parse(legacy));
+  ASSERT_TRUE(plain && plain->tool_calls.size() == 1);
+  EXPECT_EQ(plain->tool_calls[0].name, "f");
+  EXPECT_FALSE(plain_no_answer(*plain).has_value());
+}
+
+// A Gemini body with no candidate and no prompt feedback holds no reply at all: refused as
+// the OpenAI reader refuses a body without choices[0], never read as an empty answer.
+TEST(ReplyEndings, AGeminiReplyWithoutACandidateIsRefused) {
+  for (std::string body : {R"({})", R"({"candidates":[]})", R"({"candidates":[7]})",
+                           R"({"usageMetadata":{"promptTokenCount":3,"totalTokenCount":3}})",
+                           R"({"promptFeedback":{}})"}) {
+    auto whole = wire_protocol::parse_chat_response(W::GoogleGenerateContent, body);
+    ASSERT_FALSE(whole.has_value()) << body;
+    EXPECT_NE(whole.error().find("missing candidates[0] in Gemini response"), std::string::npos) << whole.error();
+  }
+  auto openai = wire_protocol::parse_chat_response(W::OpenAiChat, R"({"choices":[]})");
+  ASSERT_FALSE(openai.has_value());
+  EXPECT_NE(openai.error().find("missing choices[0]"), std::string::npos);
+}
+
+// The plain form the workflow nodes read takes its ending from the same words: what the
+// word means, and whether the reply holds an answer a node may return.
+TEST(ReplyEndings, ThePlainFormReadsTheSameEndings) {
+  struct Case {
+    W wire;
+    std::string reply;
+    F reason;
+    std::string word;                  // the provider's word the node reports
+    std::optional<std::string> why;    // a reply that holds no answer
+  };
+  const std::string withheld = "withheld by the provider";
+  const std::vector<Case> cases = {
+      {W::OpenAiChat, openai_reply("stop"), F::Stop, "stop", std::nullopt},
+      {W::OpenAiChat, openai_reply("eos"), F::Stop, "eos", std::nullopt},
+      {W::OpenAiChat, openai_reply("length"), F::MaxIterations, "length", std::nullopt},
+      {W::OpenAiChat, openai_reply("content_filter"), F::ContentFilter, "content_filter", withheld},
+      {W::OpenAiChat, openai_reply("error"), F::Error, "error", "generation failed (finish reason \"error\")"},
+      {W::OpenAiChat, openai_reply("something_new"), F::Unknown, "something_new", "\"something_new\", which"},
+      {W::OpenAiChat, openai_reply("tool_calls"), F::ToolCall, "tool_calls",
+       "the reply ended for a tool call (finish reason \"tool_calls\") but holds no call"},
+      {W::OpenAiChat,
+       R"({"choices":[{"message":{"content":null,"refusal":"I can't."},"finish_reason":"stop"}]})", F::Refusal,
+       "refusal", "the model refused to answer (finish reason \"refusal\"): I can't."},
+      {W::AnthropicMessages, anthropic_reply("end_turn"), F::Stop, "end_turn", std::nullopt},
+      {W::AnthropicMessages, anthropic_reply("max_tokens"), F::MaxIterations, "max_tokens", std::nullopt},
+      {W::AnthropicMessages, anthropic_reply("refusal"), F::Refusal, "refusal", "(finish reason \"refusal\")"},
+      {W::AnthropicMessages, anthropic_reply("tool_use"), F::ToolCall, "tool_use", "(finish reason \"tool_use\") but holds no call"},
+      {W::GoogleGenerateContent, gemini_reply("STOP"), F::Stop, "STOP", std::nullopt},
+      {W::GoogleGenerateContent, gemini_reply("MAX_TOKENS"), F::MaxIterations, "MAX_TOKENS", std::nullopt},
+      {W::GoogleGenerateContent, gemini_reply("SAFETY"), F::ContentFilter, "SAFETY", withheld},
+      {W::GoogleGenerateContent, gemini_reply("OTHER"), F::Error, "OTHER", "(finish reason \"OTHER\")"},
+      {W::GoogleGenerateContent, R"({"promptFeedback":{"blockReason":"SAFETY"}})", F::ContentFilter, "SAFETY",
+       withheld},
+      {W::OllamaNative, ollama_reply("stop"), F::Stop, "stop", std::nullopt},
+      {W::OllamaNative, ollama_reply("length"), F::MaxIterations, "length", std::nullopt},
+      {W::OllamaNative, ollama_reply("load"), F::Continue, "load", std::nullopt},
+      {W::OllamaNative, ollama_reply("something_new"), F::Unknown, "something_new", "\"something_new\", which"},
+  };
+  for (const Case& c : cases) {
+    auto json = core::json::parse(c.reply);
+    ASSERT_TRUE(json.has_value());
+    auto plain = codec(c.wire).parse_plain_reply(*json);
+    ASSERT_TRUE(plain.has_value()) << c.reply;
+    EXPECT_EQ(plain->reason, c.reason) << to_string(c.wire) << " " << c.reply;
+    EXPECT_EQ(plain->finish_reason, c.word) << c.reply;
+    std::optional<std::string> why = plain_no_answer(*plain);
+    ASSERT_EQ(why.has_value(), c.why.has_value()) << c.reply << " " << why.value_or("");
+    if (why) EXPECT_NE(why->find(*c.why), std::string::npos) << *why;
   }
 }
 

@@ -191,6 +191,8 @@ ENDINGS = [
     ("openai", "something_new", ("error", UNKNOWN.format("something_new"))),
     ("openai", "length", ("answer", "max_iterations")),
     ("openai", None, ("answer", "stop")),
+    ("openai", "eos", ("answer", "stop")),  # Together's end of sequence
+    ("openai", "TIMEOUT", ("error", FAILED.format("TIMEOUT"))),  # Cohere's
     ("ollama", "something_new", ("error", UNKNOWN.format("something_new"))),
     ("ollama", "length", ("answer", "max_iterations")),
     ("ollama", None, ("answer", "stop")),
@@ -327,3 +329,37 @@ def test_a_schema_agent_with_tools_sends_its_schema_in_every_request_of_its_loop
             assert body["response_format"]["json_schema"]["schema"] == SCHEMA
             assert [t["function"]["name"] for t in body["tools"]] == ["atlas"]
 
+
+
+# ---- A tool-call ending that holds no call.
+
+NO_CALL = 'the reply ended for a tool call (finish reason "{}") but holds no call'
+
+
+def no_call_reply(word, content=None):
+    return openai_reply(content, word)
+
+
+# The roads that send one request without a tool loop (no loop can tell the model).
+SINGLE_REQUEST_ROADS = {"Agent.run", "StreamingAgent.run+handler", "JourneyOrchestrator.run"}
+
+
+@pytest.mark.parametrize("word", ["tool_calls", "function_call"])
+@pytest.mark.parametrize("road", ENDING_ROADS)
+def test_a_tool_call_ending_without_a_call_is_never_an_empty_finished_answer(road, word):
+    with LlmFakeServer() as fake:
+        fake.state.script(200, no_call_reply(word))
+        fake.state.reply_text = "Paris"
+        outcome, response = ENDING_ROADS[road](client_for(fake, "openai"))
+        if road in SINGLE_REQUEST_ROADS:
+            # The run says what came back: a reply that holds no answer.
+            assert outcome[0] == "error"
+            assert "the model's reply holds no answer: " + NO_CALL.format(word) in outcome[1]
+            assert len(fake.state.requests) == 1
+            return
+        # The loop told the model its call was missing and took the next answer.
+        assert outcome == ("answer", "stop")
+        assert response in ("Paris", None)
+        assert len(fake.state.requests) == 2
+        told = [m for m in fake.state.requests[1].body["messages"] if m["role"] == "tool"]
+        assert len(told) == 1 and NO_CALL.format(word) in told[0]["content"]

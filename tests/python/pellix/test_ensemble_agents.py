@@ -33,13 +33,49 @@ def run(cls, answers, **kwargs):
     (EnsembleAgent, "vote", ["yes", "no"], "yes"),
     (EnsembleAgent, "majority_vote", ["Yes", "yes", "yes"], "yes"),
     (MapReduceAgent, None, ["a", "b"], "a\nb"),
-    (MapReduceAgent, "concat", ["a", ValueError("x")], "a"),
     (EnsembleAgent, "best_score", ["abc", "xyz", "ab"], "abc"),
-    (MapReduceAgent, lambda responses: "|".join(responses), ["a", ValueError("x"), "c"], "a|c"),
+    (MapReduceAgent, lambda responses: "|".join(responses), ["a", "c"], "a|c"),
 ])
 def test_reducers(cls, reducer, answers, expected):
     result = run(cls, answers, reducer=reducer)
     assert result["response"] == expected
+    assert (result["finish_reason"], result["members_asked"], result["members_answered"],
+            result["failed_members"]) == ("stop", len(answers), len(answers), [])
+
+
+CALLBACK_FAILED = "tool execution error: Python callback failed: ValueError: "
+
+
+@pytest.mark.parametrize("parallel", [True, False])
+@pytest.mark.parametrize("cls, reducer, answers, prefix", [
+    (EnsembleAgent, "majority_vote", [ValueError("down"), "approve", ValueError("gone")], "ensemble run failed: "),
+    (MapReduceAgent, "concat", ["a", ValueError("down"), "c"], "map-reduce run failed: "),
+    (MapReduceAgent, lambda responses: "|".join(responses), ["a", ValueError("down")], "map-reduce run failed: "),
+])
+def test_a_failed_member_fails_the_run_unless_the_run_goes_on(parallel, cls, reducer, answers, prefix):
+    with pytest.raises(RuntimeError) as info:
+        run(cls, answers, reducer=reducer, parallel=parallel)
+    assert str(info.value) == prefix + CALLBACK_FAILED + "down"
+    # Going on: the answer of the members that answered, and the result says who did not.
+    result = run(cls, answers, reducer=reducer, parallel=parallel, fail_fast=False)
+    survivors = [a for a in answers if isinstance(a, str)]
+    failed = [(i, str(a)) for i, a in enumerate(answers) if isinstance(a, Exception)]
+    assert result["finish_reason"] == "partial"
+    assert (result["members_asked"], result["members_answered"]) == (len(answers), len(survivors))
+    assert [(f["position"], f["error"]) for f in result["failed_members"]] == \
+        [(i, CALLBACK_FAILED + text) for i, text in failed]
+    assert all(f["member"].startswith("w") for f in result["failed_members"])
+    if cls is EnsembleAgent:
+        assert result["response"] == "approve"
+    else:
+        assert result["response"] in ("a\nc", "a")
+
+
+def test_fail_fast_takes_a_bool_only():
+    for cls in (EnsembleAgent, MapReduceAgent):
+        with pytest.raises(TypeError, match="fail_fast"):
+            cls("group", fail_fast=0)
+        assert "fail_fast" in cls.__doc__
 
 
 @pytest.mark.parametrize("parallel", [True, False])
@@ -123,3 +159,37 @@ def test_adding_during_a_run_gets_the_borrow_error():
     finally:
         release.set()
         runner.join()
+
+
+def test_members_whose_answer_the_provider_refused_fail_the_vote():
+    # Two of three members ask a model that refuses; the survivor's 'approve' is no verdict.
+    from verided._verided import Agent, AgentConfig, LlmClient, LlmDeployment
+    from support.llm_fake import LlmFakeServer
+    refusal = {"id": "r", "object": "chat.completion", "model": "m", "choices": [
+        {"index": 0, "finish_reason": "stop", "message": {"role": "assistant", "content": None, "refusal": "No."}}]}
+    refused = 'the model refused to answer (finish reason "refusal"): No.'
+    with LlmFakeServer() as fake:
+        client = LlmClient.from_deployment(LlmDeployment.docker_model_runner_with_url(fake.url + "/v1"),
+                                           ungoverned=True)
+
+        def asks_the_model(task):
+            return Agent(AgentConfig(model="m"), llm_client=client).run(task)["response"]
+
+        for fail_fast in (True, False):
+            for _ in range(2):
+                fake.state.script(200, refusal)
+            panel = EnsembleAgent("panel", reducer="majority_vote", parallel=False, fail_fast=fail_fast)
+            panel.add_member(WorkerAgent(next(NAMES), asks_the_model))
+            panel.add_member(WorkerAgent(next(NAMES), asks_the_model))
+            panel.add_member(worker("approve"))
+            if fail_fast:
+                with pytest.raises(RuntimeError) as info:
+                    panel.run("ship it?")
+                assert refused in str(info.value)
+                fake.state.scripted.clear()  # the second member never asked
+                continue
+            result = panel.run("ship it?")
+            assert (result["response"], result["finish_reason"]) == ("approve", "partial")
+            assert (result["members_asked"], result["members_answered"]) == (3, 1)
+            assert [f["position"] for f in result["failed_members"]] == [0, 1]
+            assert all(refused in f["error"] for f in result["failed_members"])

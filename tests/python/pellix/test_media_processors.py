@@ -1,5 +1,6 @@
 """Vision and audio processors over the mock client: provider and detail names, answers in
-order, the timestamped transcript form, and the refusals before anything is sent."""
+order, the timestamped transcript form, and the refusals before anything is sent; and a
+withheld description from a local server in the OpenAI wire."""
 
 import os
 
@@ -118,3 +119,20 @@ def test_audio_transcripts_plain_and_timed(tmp_path):
     with pytest.raises(ValueError, match="^configuration error: failed to read audio file "):
         audio.transcribe_file(str(tmp_path / "missing.wav"))
     assert client.call_count == 4
+
+
+def test_a_description_the_provider_withheld_is_no_answer():
+    from verided._verided import LlmDeployment
+    from support.llm_fake import LlmFakeServer
+    reply = {"id": "r", "object": "chat.completion", "model": "m", "choices": [
+        {"index": 0, "finish_reason": "content_filter", "message": {"role": "assistant", "content": "A person at"}}]}
+    with LlmFakeServer() as fake:
+        fake.state.script(200, reply)
+        client = LlmClient.from_deployment(LlmDeployment.docker_model_runner_with_url(fake.url + "/v1"),
+                                           ungoverned=True)
+        vision = VisionProcessor("openai", client, model="m")
+        with pytest.raises(RuntimeError) as info:
+            vision.analyze(PNG, "Who is it?")
+        assert str(info.value).startswith("vision analysis failed: the model's answer was withheld by the provider "
+                                          '(finish reason "content_filter")')
+        assert vision.analyze(PNG, "Who is it?") == "fake reply"  # a finished one is the answer

@@ -13,8 +13,8 @@ from pellix.test_embeddings import clean_env, fixed_port_fake  # noqa: F401 - fi
 
 AGENT_KEYS = ["response", "iterations", "tool_calls_made", "total_tokens", "prompt_tokens", "completion_tokens",
               "duration_ms", "session_id", "tool_names_invoked", "finish_reason"]
-RUN_KEYS = ["input", "strategy", "agent_count", "agents", "agent_results", "final_output", "total_iterations",
-            "total_tokens", "duration_ms"]
+RUN_KEYS = ["input", "strategy", "agent_count", "agents", "agent_results", "agent_errors", "final_output",
+            "total_iterations", "total_tokens", "duration_ms"]
 
 
 def mock_agent(*responses, model="mock"):
@@ -186,6 +186,12 @@ def test_the_docstrings():
         "Maximum individual agent invocations allowed across one run.")
     assert OrchestrationRuntime.timeout_secs.__doc__.startswith(
         "Wall-clock timeout in seconds for the whole orchestration run.")
+    # fail_fast says what each value does, on each strategy.
+    doc = OrchestrationRuntime.fail_fast.__doc__
+    assert doc.startswith("Whether one failed agent ends the run (default True).")
+    for said in ("True: in the parallel strategy", "False: the run goes on", "``agent_errors``", "sequential"):
+        assert said in doc
+    assert "agent_errors" in OrchestrationRuntime.run.__doc__
     assert "takes its tool\nloop" in OrchestrationRuntime.__doc__
 
 
@@ -211,3 +217,52 @@ def test_a_registered_agent_with_tools_runs_them_and_nothing_says_otherwise(capl
     assert result["final_output"] == "Paris"
     assert result["agent_results"]["geo"]["tool_calls_made"] == 1
     assert not [r for r in caplog.records if "unused" in r.getMessage()]
+
+
+REFUSED = 'the model refused to answer (finish reason "refusal"): No.'
+
+
+def refusing_agent(fake):
+    from verided._verided import LlmDeployment
+    fake.state.script(200, {"id": "r", "object": "chat.completion", "model": "m", "choices": [
+        {"index": 0, "finish_reason": "stop", "message": {"role": "assistant", "content": None, "refusal": "No."}}]})
+    client = LlmClient.from_deployment(LlmDeployment.docker_model_runner_with_url(fake.url + "/v1"), ungoverned=True)
+    return Agent(AgentConfig(model="m"), llm_client=client)
+
+
+@pytest.mark.parametrize("strategy, coordinator", [("parallel", None), ("hierarchical", "lead")])
+def test_an_agent_whose_answer_was_refused_is_listed_when_the_run_goes_on(strategy, coordinator):
+    with LlmFakeServer() as fake:
+        rt = OrchestrationRuntime()
+        rt.set_strategy(strategy, coordinator)
+        rt.add_agent("lead", mock_agent("plan"))
+        rt.add_agent("critic", refusing_agent(fake))
+        rt.add_agent("helper", mock_agent("help"))
+        rt.fail_fast = False
+        result = rt.run("go")
+    assert sorted(result["agent_results"]) == ["helper", "lead"]
+    assert list(result["agent_errors"]) == ["critic"]
+    assert REFUSED in result["agent_errors"]["critic"]
+    assert "critic" not in result["final_output"]
+
+
+@pytest.mark.parametrize("strategy, coordinator", [("parallel", None), ("hierarchical", "lead"),
+                                                   ("sequential", None)])
+def test_a_refused_agent_ends_a_fail_fast_run(strategy, coordinator):
+    with LlmFakeServer() as fake:
+        rt = OrchestrationRuntime()
+        rt.set_strategy(strategy, coordinator)
+        rt.add_agent("lead", mock_agent("plan"))
+        rt.add_agent("critic", refusing_agent(fake))
+        with pytest.raises(RuntimeError) as info:
+            rt.run("go")
+    assert str(info.value).startswith("orchestration run failed: ")
+    assert REFUSED in str(info.value)
+
+
+def test_every_agent_answering_lists_no_error():
+    rt = OrchestrationRuntime()
+    rt.set_strategy("parallel")
+    rt.fail_fast = False
+    rt.add_agent("a", mock_agent("a!"))
+    assert rt.run("go")["agent_errors"] == {}

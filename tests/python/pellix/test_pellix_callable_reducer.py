@@ -31,7 +31,7 @@ def test_one_callable_reduces_for_several_agents_at_once():
     agents = []
     for i in range(6):
         cls = EnsembleAgent if i % 2 else MapReduceAgent
-        agent = cls(f"group{i}", reducer=reducer)
+        agent = cls(f"group{i}", reducer=reducer, fail_fast=False)
         add = agent.add_member if cls is EnsembleAgent else agent.add_worker
         for answer in (f"{i}a", ValueError("lost"), f"{i}c"):
             add(_worker(answer))
@@ -57,8 +57,11 @@ def test_one_callable_reduces_for_several_agents_at_once():
     assert all(not t.is_alive() for t in threads)
     assert len(calls) == 5 * len(agents)
     for i, result in enumerate(results):
-        # The failing member is left out; the others keep member order.
+        # The run went on past the failing member, which the result lists; the others keep
+        # member order.
         assert result["response"] == f"{i}a|{i}c"
+        assert (result["finish_reason"], result["members_answered"]) == ("partial", 2)
+        assert [f["position"] for f in result["failed_members"]] == [1]
         assert (result["prompt_tokens"], result["completion_tokens"], result["iterations"]) == (0, 0, 1)
         assert result["total_tokens"] == 0
         assert result["tool_calls_made"] == 0
@@ -96,13 +99,15 @@ class _Recorder:
 ])
 def test_what_the_callable_is_handed_and_its_failures(cls, answer, members, handed, message):
     reducer = _Recorder(answer)
-    agent = cls("g", reducer=reducer)
+    agent = cls("g", reducer=reducer, fail_fast=False)
     add = agent.add_member if cls is EnsembleAgent else agent.add_worker
     for member in members:
         add(_worker(member))
     prefix = "ensemble run failed: " if cls is EnsembleAgent else "map-reduce run failed: "
     if message is None:
-        assert agent.run("t")["response"] == "ok"
+        result = agent.run("t")
+        assert result["response"] == "ok"
+        assert result["finish_reason"] == ("partial" if len(handed[0]) < len(members) else "stop")
     else:
         with pytest.raises(RuntimeError) as info:
             agent.run("t")

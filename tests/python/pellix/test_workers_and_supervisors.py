@@ -184,17 +184,21 @@ def _supervisor_with(*workers, name="boss", **kwargs):
     return sup
 
 
-def test_a_supervisor_delegates_to_its_first_worker_each_run():
+def test_a_supervisor_rotates_its_workers_across_runs():
     first, second = WorkerAgent("first", lambda t: "1:" + t), WorkerAgent("second", lambda t: "2:" + t)
     sup = SupervisorAgent("boss")
     assert sup.worker_statuses() == [] and sup.worker_count == 0
     sup.add_worker(first)
     sup.add_worker(second)
-    assert [sup.run("t")["response"] for _ in range(2)] == ["1:t", "1:t"]
+    assert sup.run("t")["response"] == "1:t"
+    assert first.progress == 1.0 and second.progress == 0.0
+    assert [sup.run("t")["response"] for _ in range(3)] == ["2:t", "1:t", "2:t"]
     assert sup.worker_names == ["first", "second"]
     assert sup.worker_statuses() == [("first", "idle"), ("second", "idle")]
-    assert first.progress == 1.0 and second.progress == 0.0
     assert repr(sup) == 'SupervisorAgent(name="boss", workers=2, routing="round_robin")'
+    # Three workers, six tasks: 0, 1, 2, 0, 1, 2.
+    three = _supervisor_with(*(WorkerAgent(f"wk{i}", lambda t, i=i: str(i)) for i in range(3)), name="rota")
+    assert [three.run("t")["response"] for _ in range(6)] == ["0", "1", "2", "0", "1", "2"]
 
 
 def test_supervisor_refusals():

@@ -58,8 +58,13 @@ constexpr const char kCallToolDoc[] =
     "    name: A tool name as ``list_tools()`` returns it.\n"
     "    arguments: A JSON-serialisable dict of the tool's arguments; default an empty object.\n"
     "\n"
-    "Raises RuntimeError when the tool is unknown (ToolNotFound), when the tool reports an\n"
-    "execution error, or when the transport fails.";
+    "A tool that ran and reports its own failure answers a result with ``isError: true``\n"
+    "(its ``content`` says what went wrong): that result is returned as a value, as the\n"
+    "official MCP SDK returns it, not raised, so check ``result.get(\"isError\")``.\n"
+    "\n"
+    "Raises RuntimeError when the server answers the call with a JSON-RPC error: an unknown\n"
+    "tool (ToolNotFound), arguments the server refuses (invalid params), or any other error\n"
+    "reply; and when the transport fails.";
 constexpr const char kListResourcesDoc[] =
     "Lists all resources exposed by the server, as McpCanonicalResourceInfo records.";
 constexpr const char kListResourceTemplatesDoc[] =

@@ -32,9 +32,9 @@ constexpr std::array<std::string_view, 10> kProviderNames{"openai",      "anthro
                                                           "cohere",      "ollama",     "huggingface",
                                                           "perplexity",  "docker",     "deepseek"};
 constexpr std::array<std::string_view, 4> kRoleNames{"system", "user", "assistant", "tool"};
-constexpr std::array<std::string_view, 8> kFinishNames{"continue",       "stop",           "tool_call",
+constexpr std::array<std::string_view, 9> kFinishNames{"continue",       "stop",           "tool_call",
                                                      "max_iterations", "content_filter", "refusal",
-                                                     "error",          "unknown"};
+                                                     "error",          "unknown",        "partial"};
 constexpr std::array<std::string_view, 2> kMemoryNames{"none", "session"};
 constexpr std::array<std::string_view, 3> kStepNames{"continue", "done", "escalate"};
 constexpr std::array<std::string_view, 2> kModeNames{"autonomous", "single_shot"};
@@ -183,7 +183,9 @@ constexpr const char kFinishDoc[] =
     "Values: ``\"continue\"``, ``\"stop\"``, ``\"tool_call\"``, ``\"max_iterations\"`` (cut by the length\n"
     "limit), ``\"content_filter\"`` (withheld by the provider's filter), ``\"refusal\"`` (the model\n"
     "declined), ``\"error\"`` (the provider reports the generation failed), ``\"unknown\"`` (an\n"
-    "ending word the reader does not know). A run never returns the last four as an answer.";
+    "ending word the reader does not know), ``\"partial\"`` (a fan-out's answer made from fewer\n"
+    "members than it asked, when it was told to go on past failed ones). A run never returns\n"
+    "``content_filter``, ``refusal``, ``error`` or ``unknown`` as an answer.";
 constexpr const char kMemoryDoc[] =
     "Memory configuration for an agent.\n"
     "\n"

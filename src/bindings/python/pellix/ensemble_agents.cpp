@@ -152,7 +152,7 @@ std::expected<orch::Reducer, ErrorValue> resolve_reducer(const std::optional<PyR
 std::expected<PyFanOutAgent, ErrorValue> make_fan_out(const FanOutKind& kind, std::string name,
                                                       std::optional<PyRef> reducer, BoolArg parallel,
                                                       std::optional<GovernanceArg> governance,
-                                                      std::optional<std::string> role_address) {
+                                                      std::optional<std::string> role_address, BoolArg fail_fast) {
   auto runtime = workflow::new_object_runtime();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   auto chosen = resolve_reducer(reducer, kind.default_reducer);
@@ -160,7 +160,7 @@ std::expected<PyFanOutAgent, ErrorValue> make_fan_out(const FanOutKind& kind, st
   auto interceptor = parse_governance_args(governance ? governance->engine : nullptr, role_address);
   if (!interceptor) return std::unexpected(std::move(interceptor.error()));
   return PyFanOutAgent{std::move(name), {}, std::move(*chosen), std::move(*interceptor),
-                       GuardedRuntime::wrap(std::move(*runtime)), parallel.value};
+                       GuardedRuntime::wrap(std::move(*runtime)), parallel.value, fail_fast.value};
 }
 
 async::Task<orch::MemberOutcome> run_native(std::shared_ptr<const orch::OrchestrationAgent> agent,
@@ -176,6 +176,7 @@ std::expected<std::shared_ptr<const orch::OrchestrationAgent>, ErrorValue> build
     if (!built) return std::unexpected(runtime_error(fmt::format("{}: {}", kind.failure_prefix, built.error().to_string())));
     (*built)->set_reducer(self.reducer);
     (*built)->set_parallel(self.parallel);
+    (*built)->set_fail_fast(self.fail_fast);
     (*built)->set_interceptor(self.governance);
     return std::shared_ptr<const orch::OrchestrationAgent>(std::move(*built));
   }
@@ -184,6 +185,7 @@ std::expected<std::shared_ptr<const orch::OrchestrationAgent>, ErrorValue> build
     return std::unexpected(runtime_error(
         fmt::format("{}: configuration error: map-reduce construction: {}", kind.failure_prefix, built.error().to_string())));
   (*built)->set_parallel(self.parallel);
+  (*built)->set_fail_fast(self.fail_fast);
   (*built)->set_interceptor(self.governance);
   return std::shared_ptr<const orch::OrchestrationAgent>(std::move(*built));
 }
@@ -206,18 +208,18 @@ std::string fan_out_repr(const FanOutKind& kind, const PyFanOutAgent& self) {
 
 std::expected<PyEnsembleAgent, ErrorValue> make_ensemble(std::string name, std::optional<PyRef> reducer,
                                                          BoolArg parallel, std::optional<GovernanceArg> governance,
-                                                         std::optional<std::string> role_address) {
+                                                         std::optional<std::string> role_address, BoolArg fail_fast) {
   auto state = make_fan_out(kEnsemble, std::move(name), std::move(reducer), parallel, std::move(governance),
-                            std::move(role_address));
+                            std::move(role_address), fail_fast);
   if (!state) return std::unexpected(std::move(state.error()));
   return PyEnsembleAgent{std::move(*state)};
 }
 
 std::expected<PyMapReduceAgent, ErrorValue> make_map_reduce(std::string name, std::optional<PyRef> reducer,
                                                             BoolArg parallel, std::optional<GovernanceArg> governance,
-                                                            std::optional<std::string> role_address) {
+                                                            std::optional<std::string> role_address, BoolArg fail_fast) {
   auto state = make_fan_out(kMapReduce, std::move(name), std::move(reducer), parallel, std::move(governance),
-                            std::move(role_address));
+                            std::move(role_address), fail_fast);
   if (!state) return std::unexpected(std::move(state.error()));
   return PyMapReduceAgent{std::move(*state)};
 }
@@ -246,7 +248,15 @@ constexpr const char kEnsembleDoc[] =
     "or a Python callable taking the list of responses (list[str]) and returning str.\n"
     "A callable reducer's result reports ``prompt_tokens`` and ``completion_tokens`` as 0 and\n"
     "``total_tokens`` as the members' true sum, so adding the two parts under-counts.\n"
-    "``parallel`` runs the members concurrently (default True) or sequentially.";
+    "``parallel`` runs the members concurrently (default True) or sequentially.\n"
+    "\n"
+    "``fail_fast`` (default True) makes a member's failure the run's error: ``run`` raises\n"
+    "RuntimeError with it and the members still running are given up on. With\n"
+    "``fail_fast=False`` the vote goes on over the members that answered, and the result\n"
+    "says so: ``members_asked`` and ``members_answered`` count them, ``failed_members``\n"
+    "lists each failed member as ``{\"position\", \"member\", \"error\"}``, and\n"
+    "``finish_reason`` is ``\"partial\"`` when any failed. When every member fails the first\n"
+    "failure is raised either way.";
 
 constexpr const char kMapReduceDoc[] =
     "A map-reduce agent: maps a task across worker agents and reduces their results into a\n"
@@ -257,7 +267,15 @@ constexpr const char kMapReduceDoc[] =
     "A callable reducer's result reports ``prompt_tokens`` and ``completion_tokens`` as 0 and\n"
     "``total_tokens`` as the members' true sum, so adding the two parts under-counts.\n"
     "``parallel`` runs the map phase concurrently (default True) or sequentially. Every\n"
-    "worker receives the whole input.";
+    "worker receives the whole input.\n"
+    "\n"
+    "``fail_fast`` (default True) makes a worker's failure the run's error: ``run`` raises\n"
+    "RuntimeError with it and the workers still running are given up on. With\n"
+    "``fail_fast=False`` the reduction goes on over the parts that came back, and the\n"
+    "result says so: ``members_asked`` and ``members_answered`` count the workers,\n"
+    "``failed_members`` lists each failed worker as ``{\"position\", \"member\", \"error\"}``,\n"
+    "and ``finish_reason`` is ``\"partial\"`` when any failed. When every worker fails the\n"
+    "first failure is raised either way.";
 
 }  // namespace
 }  // namespace fan_out_ops
@@ -270,7 +288,7 @@ ClassDef<pellix::PyEnsembleAgent> PyClass<pellix::PyEnsembleAgent>::define() {
   using namespace pellix::fan_out_ops;
   return ClassDef<pellix::PyEnsembleAgent>("EnsembleAgent", kEnsembleDoc)
       .constructor<&make_ensemble>({"name", arg("reducer", none), arg("parallel", true), arg("governance", none),
-                                    arg("role_address", none)})
+                                    arg("role_address", none), arg("fail_fast", true)})
       .method<&add_member>("add_member", "Adds a member; the same worker may be added more than once.", {"worker"})
       .getter<&member_count>("member_count", "The number of registered members.")
       .method<&run_ensemble>("run", "Execute the ensemble: fan out to every member, then aggregate.", {"input"})
@@ -281,7 +299,7 @@ ClassDef<pellix::PyMapReduceAgent> PyClass<pellix::PyMapReduceAgent>::define() {
   using namespace pellix::fan_out_ops;
   return ClassDef<pellix::PyMapReduceAgent>("MapReduceAgent", kMapReduceDoc)
       .constructor<&make_map_reduce>({"name", arg("reducer", none), arg("parallel", true), arg("governance", none),
-                                      arg("role_address", none)})
+                                      arg("role_address", none), arg("fail_fast", true)})
       .method<&add_map_worker>("add_worker", "Adds a map worker; the same worker may be added more than once.",
                                {"worker"})
       .getter<&map_worker_count>("worker_count", "The number of registered map workers.")

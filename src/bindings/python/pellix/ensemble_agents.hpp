@@ -1,6 +1,6 @@
 // The values behind the Python classes `EnsembleAgent` and `MapReduceAgent`: a name, the
 // added workers (their native workers, so runs update each worker's status), a reducer
-// fixed at construction (built-in or a Python callable), the parallel flag, the optional
+// fixed at construction (built-in or a Python callable), the parallel and fail-fast flags, the optional
 // governance interceptor and a runtime of their own. Each run builds the native agent over
 // a snapshot of the members; adding a member borrows the object exclusively.
 //
@@ -25,6 +25,9 @@ struct PyFanOutAgent {
   ::verided::pellix::executor::InterceptorHandle governance;
   GuardedRuntime runtime;
   bool parallel = true;
+  // On: a member's failure is the run's error; off: the run goes on over the members that
+  // answered, and the result lists the failed ones.
+  bool fail_fast = true;
 };
 
 struct PyEnsembleAgent {

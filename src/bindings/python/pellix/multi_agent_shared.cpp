@@ -49,8 +49,40 @@ std::expected<std::string, ErrorValue> resolve_input(std::string_view label, std
   return std::move(*input_text);
 }
 
+namespace {
+
+// {"position", "member", "error"} of each failed member, in member order.
+PyRef failed_members_list(const agents::MemberTally& tally) {
+  std::vector<PyRef> entries;
+  entries.reserve(tally.failed.size());
+  for (const agents::MemberFailure& failure : tally.failed) {
+    PyRef entry = DictBuilder()
+                      .add("position", static_cast<std::uint64_t>(failure.position))
+                      .add("member", failure.member)
+                      .add("error", failure.error)
+                      .finish();
+    if (!entry) return {};
+    entries.push_back(std::move(entry));
+  }
+  return PyRef::steal(ToPython<std::vector<PyRef>>::convert(std::move(entries)));
+}
+
+// A fan-out's result also says how many members it asked, how many answered and which
+// failed; false with the error pending.
+bool add_member_tally(PyObject* dict, const agents::MemberTally& tally) {
+  PyRef failed = failed_members_list(tally);
+  if (!failed) return false;
+  PyRef asked = PyRef::steal(ToPython<std::uint64_t>::convert(tally.asked));
+  PyRef answered = PyRef::steal(ToPython<std::uint64_t>::convert(tally.answered));
+  return asked && answered && PyDict_SetItemString(dict, "members_asked", asked.get()) == 0 &&
+         PyDict_SetItemString(dict, "members_answered", answered.get()) == 0 &&
+         PyDict_SetItemString(dict, "failed_members", failed.get()) == 0;
+}
+
+}  // namespace
+
 PyRef run_result_to_dict(const agents::AgentResult& result) {
-  return DictBuilder()
+  PyRef dict = DictBuilder()
       .add("response", result.response)
       .add("iterations", static_cast<std::uint64_t>(result.iterations))
       .add("tool_calls_made", static_cast<std::uint64_t>(result.tool_calls_made))
@@ -61,6 +93,8 @@ PyRef run_result_to_dict(const agents::AgentResult& result) {
       .add("session_id", result.session_id.to_string())
       .add("finish_reason", std::string(::verided::pellix::llm::to_string(result.finish_reason)))
       .finish();
+  if (dict && result.members && !add_member_tally(dict.get(), *result.members)) return {};
+  return dict;
 }
 
 std::expected<PyRef, ErrorValue> run_agent_blocking(

@@ -26,8 +26,9 @@ std::expected<std::string, ErrorValue> resolve_input(std::string_view label, std
                                                      std::optional<std::string> input_text);
 
 // {"response", "iterations", "tool_calls_made", "total_tokens", "prompt_tokens",
-// "completion_tokens", "duration_ms", "session_id"} in that order; null with the error
-// pending when building fails.
+// "completion_tokens", "duration_ms", "session_id", "finish_reason"} in that order, and for a
+// fan-out's result "members_asked", "members_answered" and "failed_members"; null with the
+// error pending when building fails.
 PyRef run_result_to_dict(const ::verided::pellix::agents::AgentResult& result);
 
 // Runs `agent` on `input` on `runtime` with the lock released; the dictionary, or

@@ -64,8 +64,27 @@ constexpr const char kAddAgentDoc[] =
 
 constexpr const char kOrchRunDoc[] =
     "Run the orchestration on ``input`` and return a dict with the keys ``input``,\n"
-    "``strategy``, ``agent_count``, ``agents``, ``agent_results``, ``final_output``,\n"
-    "``total_iterations``, ``total_tokens`` and ``duration_ms``.";
+    "``strategy``, ``agent_count``, ``agents``, ``agent_results``, ``agent_errors``,\n"
+    "``final_output``, ``total_iterations``, ``total_tokens`` and ``duration_ms``.\n"
+    "\n"
+    "``agent_errors`` maps each agent that failed while the run went on (``fail_fast``\n"
+    "off) to its error's text; such an agent is missing from ``agent_results`` and\n"
+    "``final_output``. It is empty when every agent answered.";
+
+constexpr const char kFailFastDoc[] =
+    "Whether one failed agent ends the run (default True). Takes a bool only.\n"
+    "\n"
+    "True: in the parallel strategy the first agent that fails ends the run with its error\n"
+    "(``run`` raises RuntimeError) and the agents still running are given up on; in the\n"
+    "hierarchical strategy the first sub-agent that fails ends the run with its error.\n"
+    "\n"
+    "False: the run goes on without a failed agent. Each one is logged as a warning and\n"
+    "listed in the result's ``agent_errors`` with its error, and is missing from\n"
+    "``agent_results`` and ``final_output``; the parallel strategy still raises the first\n"
+    "error when no agent answers.\n"
+    "\n"
+    "Either way a failure in the sequential strategy, and of the hierarchical coordinator,\n"
+    "ends the run.";
 
 constexpr const char kMaxAgentCallsDoc[] =
     "Maximum individual agent invocations allowed across one run.\n"
@@ -137,12 +156,20 @@ PyRef orchestration_result_to_py(const std::string& input, std::string_view stra
     PyRef key = PyRef::steal(ToPython<std::string>::convert(name));
     if (!key || PyDict_SetItem(per_agent.get(), key.get(), item.get()) < 0) return {};
   }
+  PyRef failed = PyRef::steal(PyDict_New());
+  if (!failed) return {};
+  for (const orch::AgentFailure& failure : result.agent_errors) {
+    PyRef key = PyRef::steal(ToPython<std::string>::convert(failure.agent));
+    PyRef text = PyRef::steal(ToPython<std::string>::convert(failure.error));
+    if (!key || !text || PyDict_SetItem(failed.get(), key.get(), text.get()) < 0) return {};
+  }
   return DictBuilder()
       .add("input", input)
       .add("strategy", std::string(strategy))
       .add("agent_count", static_cast<std::uint64_t>(agents.size()))
       .add("agents", std::move(names))
       .add("agent_results", std::move(per_agent))
+      .add("agent_errors", std::move(failed))
       .add("final_output", result.final_output)
       .add("total_iterations", static_cast<std::uint64_t>(result.total_iterations))
       .add("total_tokens", result.total_tokens)
@@ -196,7 +223,7 @@ ClassDef<pellix::PyOrchestrationRuntime> PyClass<pellix::PyOrchestrationRuntime>
       .getter<&orch_runtime_ops::strategy_name>("strategy_name", "The current strategy name.")
       .getter<&orch_runtime_ops::agent_count>("agent_count", "The number of registered agents.")
       .setter<&set_max_iterations, kMaxValue>("max_iterations", "Set the maximum total iterations.")
-      .setter<&set_fail_fast, kFailFastValue>("fail_fast", "Set the fail-fast flag.")
+      .setter<&set_fail_fast, kFailFastValue>("fail_fast", kFailFastDoc)
       .setter<&set_max_agent_calls, kMaxValue>("max_agent_calls", kMaxAgentCallsDoc)
       .setter<&set_timeout_secs, kSecondsValue>("timeout_secs", kTimeoutDoc)
       .repr<&orchestration_repr>()

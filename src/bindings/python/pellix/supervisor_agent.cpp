@@ -26,7 +26,8 @@ constexpr const char kSupervisorDoc[] =
     "A supervisor agent that delegates tasks to worker agents.\n"
     "\n"
     "Workers are added one by one with ``add_worker``; ``run`` hands the task to one of\n"
-    "them, chosen round-robin within the call, and returns that worker's run-result dict.\n"
+    "them, chosen round-robin across the supervisor's runs (workers 0, 1, 2, 0, ... in the\n"
+    "order they were added), and returns that worker's run-result dict.\n"
     "Only ``routing=\"round_robin\"`` is accepted here. A supervisor nested inside a\n"
     "worker counts one delegation level; ``max_delegation_depth`` bounds the nesting.";
 
@@ -45,8 +46,13 @@ std::expected<PySupervisorAgent, ErrorValue> make_supervisor(std::string name, s
         core::text_forms::string_debug(routing))));
   auto interceptor = parse_governance_args(governance ? governance->engine : nullptr, role_address);
   if (!interceptor) return std::unexpected(std::move(interceptor.error()));
-  return PySupervisorAgent{std::move(name), std::move(routing), {}, GuardedRuntime::wrap(std::move(*runtime)),
-                           std::move(*interceptor), max_delegation_depth};
+  return PySupervisorAgent{std::move(name),
+                           std::move(routing),
+                           {},
+                           std::make_shared<const orch::RoundRobin>(),
+                           GuardedRuntime::wrap(std::move(*runtime)),
+                           std::move(*interceptor),
+                           max_delegation_depth};
 }
 
 std::string supervisor_name(const PySupervisorAgent& self) { return self.name; }
@@ -84,8 +90,7 @@ std::expected<PyRef, ErrorValue> run_supervisor(const PySupervisorAgent& self, s
     return std::unexpected(runtime_error("supervisor has no workers; call add_worker() before run()"));
   auto runtime = self.runtime.access();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
-  auto built = orch::SupervisorAgent::create(self.name, std::make_shared<const orch::RoundRobin>(), self.workers,
-                                             self.max_delegation_depth);
+  auto built = orch::SupervisorAgent::create(self.name, self.router, self.workers, self.max_delegation_depth);
   if (!built) return std::unexpected(value_error("supervisor construction failed: " + built.error().to_string()));
   (*built)->set_interceptor(self.governance);
   return run_agent_blocking(**runtime, std::move(*built), std::move(*text), "supervisor run failed");

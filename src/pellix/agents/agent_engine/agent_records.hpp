@@ -41,6 +41,24 @@ struct AgentConfig {
   friend bool operator==(const AgentConfig&, const AgentConfig&) = default;
 };
 
+// A member of a fan-out (an ensemble, a map-reduce) that failed while the run went on
+// without it: its place among the members counting from 0, its name and its error's text.
+struct MemberFailure {
+  std::uint32_t position = 0;
+  std::string member;
+  std::string error;
+  friend bool operator==(const MemberFailure&, const MemberFailure&) = default;
+};
+
+// How many members a fan-out asked and how many answers its reduction took, with each
+// member that failed; present on a fan-out's result only.
+struct MemberTally {
+  std::uint32_t asked = 0;
+  std::uint32_t answered = 0;
+  std::vector<MemberFailure> failed;  // in member order
+  friend bool operator==(const MemberTally&, const MemberTally&) = default;
+};
+
 struct AgentResult {
   std::string response;
   core::Uuid session_id;  // fresh per run
@@ -53,7 +71,9 @@ struct AgentResult {
   std::vector<std::string> tool_names_invoked;  // of a run that ran the tool loop, in call order
   // Why the answer's last reply ended; "max_iterations" (the length limit) and "continue"
   // (a paused turn) mark a cut answer. A filtered or refused answer is an error instead.
+  // A fan-out's answer made from fewer members than it asked is "partial".
   llm::FinishReason finish_reason = llm::FinishReason::Stop;
+  std::optional<MemberTally> members;  // a fan-out's result only
 
   friend bool operator==(const AgentResult&, const AgentResult&) = default;
 };

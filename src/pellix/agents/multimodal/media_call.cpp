@@ -27,6 +27,8 @@ async::Task<Result<std::string, llm::AgentError>> ask_model(executor::Intercepto
   if (!reply) {
     co_return unexpected(llm::AgentError::llm_api(std::move(provider), failure_prefix + reply.error().to_string(), 0));
   }
+  // A refused, filtered or failed reply holds no description to return.
+  if (llm::is_no_answer(reply->finish_reason)) co_return unexpected(llm::AgentError::no_answer(*reply));
   co_return std::move(reply->content);
 }
 

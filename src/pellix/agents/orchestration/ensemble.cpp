@@ -109,33 +109,79 @@ std::optional<Reducer> by_name(std::string_view name) {
 
 }  // namespace reducers
 
-async::Task<MemberOutcome> run_ensemble(std::vector<AgentHandle> agents, Reducer reducer, bool parallel,
-                                        std::shared_ptr<const dx::MapSplitter> splitter, std::string input) {
-  std::vector<std::string> chunks = dx::split_map_input(splitter, agents.size(), input);
+namespace {
+
+// The members' outcomes in member order. With `fail_fast` the first failure (in the order the
+// members finish) ends the collection: the members still running are given up on.
+async::Task<Result<std::vector<MemberOutcome>, AgentError>> collect_outcomes(const std::vector<AgentHandle>& agents,
+                                                                           std::vector<std::string> chunks,
+                                                                           bool parallel, bool fail_fast) {
   std::vector<MemberOutcome> outcomes;
   outcomes.reserve(agents.size());
-  if (parallel) {
-    internal::JoinSet<MemberOutcome> tasks(agents.size());
-    const async::Executor ex = co_await internal::asio::this_coro::executor;
-    for (std::size_t i = 0; i < agents.size(); ++i) tasks.spawn(ex, run_member(agents[i], std::move(chunks[i])));
-    std::vector<std::optional<MemberOutcome>> slots(agents.size());
-    while (tasks.pending() > 0) {
-      auto waiting = tasks.next();
-      internal::JoinSet<MemberOutcome>::Finished finished = co_await std::move(waiting);
-      if (auto* panic = std::get_if<std::string>(&finished.outcome)) {
-        slots[finished.index].emplace(unexpected(map_task_panicked(*panic)));
-      } else {
-        slots[finished.index].emplace(std::move(std::get<MemberOutcome>(finished.outcome)));
-      }
-    }
-    for (auto& slot : slots) outcomes.push_back(std::move(*slot));
-  } else {
+  if (!parallel) {
     for (std::size_t i = 0; i < agents.size(); ++i) {
       MemberOutcome outcome = co_await agents[i]->run(std::move(chunks[i]));
+      if (!outcome && fail_fast) co_return unexpected(std::move(outcome.error()));
       outcomes.push_back(std::move(outcome));
     }
+    co_return outcomes;
   }
-  co_return (*reducer)(outcomes);
+  internal::JoinSet<MemberOutcome> tasks(agents.size());
+  const async::Executor ex = co_await internal::asio::this_coro::executor;
+  for (std::size_t i = 0; i < agents.size(); ++i) tasks.spawn(ex, run_member(agents[i], std::move(chunks[i])));
+  std::vector<std::optional<MemberOutcome>> slots(agents.size());
+  while (tasks.pending() > 0) {
+    auto waiting = tasks.next();
+    internal::JoinSet<MemberOutcome>::Finished finished = co_await std::move(waiting);
+    MemberOutcome outcome = std::holds_alternative<std::string>(finished.outcome)
+                                ? MemberOutcome(unexpected(map_task_panicked(std::get<std::string>(finished.outcome))))
+                                : std::move(std::get<MemberOutcome>(finished.outcome));
+    if (!outcome && fail_fast) {
+      tasks.abort_all();
+      co_return unexpected(std::move(outcome.error()));
+    }
+    slots[finished.index].emplace(std::move(outcome));
+  }
+  for (auto& slot : slots) outcomes.push_back(std::move(*slot));
+  co_return outcomes;
+}
+
+// What the reduced answer was made of: the members asked and answered, each failed one with
+// its error; an answer from fewer members than asked is partial, and one from a member's cut
+// answer keeps that member's reason.
+void tally_members(const std::vector<AgentHandle>& agents, const std::vector<MemberOutcome>& outcomes,
+                   AgentResult& reduced) {
+  MemberTally tally;
+  tally.asked = static_cast<std::uint32_t>(outcomes.size());
+  std::optional<llm::FinishReason> cut;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i]) {
+      if (!cut && llm::is_cut(outcomes[i]->finish_reason)) cut = outcomes[i]->finish_reason;
+      continue;
+    }
+    tally.failed.push_back({static_cast<std::uint32_t>(i), std::string(agents[i]->name()), outcomes[i].error().to_string()});
+  }
+  tally.answered = tally.asked - static_cast<std::uint32_t>(tally.failed.size());
+  if (!tally.failed.empty()) {
+    reduced.finish_reason = llm::FinishReason::Partial;
+  } else if (cut && reduced.finish_reason == llm::FinishReason::Stop) {
+    reduced.finish_reason = *cut;
+  }
+  reduced.members = std::move(tally);
+}
+
+}  // namespace
+
+async::Task<MemberOutcome> run_ensemble(std::vector<AgentHandle> agents, Reducer reducer, bool parallel,
+                                        bool fail_fast, std::shared_ptr<const dx::MapSplitter> splitter,
+                                        std::string input) {
+  std::vector<std::string> chunks = dx::split_map_input(splitter, agents.size(), input);
+  auto collecting = collect_outcomes(agents, std::move(chunks), parallel, fail_fast);
+  Result<std::vector<MemberOutcome>, AgentError> outcomes = co_await std::move(collecting);
+  if (!outcomes) co_return unexpected(std::move(outcomes.error()));
+  MemberOutcome reduced = (*reducer)(*outcomes);
+  if (reduced) tally_members(agents, *outcomes, *reduced);
+  co_return reduced;
 }
 
 std::string EnsembleConstructionError::to_string() const {
@@ -161,7 +207,7 @@ EnsembleAgent::EnsembleAgent(std::string name, std::vector<AgentHandle> members)
 async::Task<Result<AgentResult, AgentError>> EnsembleAgent::run(std::string input) const {
   std::optional<AgentError> refused = co_await internal::refusal_of_llm_call(interceptor_, name_);
   if (refused) co_return unexpected(std::move(*refused));
-  co_return co_await run_ensemble(members_, reducer_, parallel_, nullptr, std::move(input));
+  co_return co_await run_ensemble(members_, reducer_, parallel_, fail_fast_, nullptr, std::move(input));
 }
 
 Result<std::shared_ptr<MapReduceAgent>, MapReduceConstructionError> MapReduceAgent::create(
@@ -179,7 +225,7 @@ MapReduceAgent::MapReduceAgent(std::string name, std::vector<AgentHandle> map_ag
 async::Task<Result<AgentResult, AgentError>> MapReduceAgent::run(std::string input) const {
   std::optional<AgentError> refused = co_await internal::refusal_of_llm_call(interceptor_, name_);
   if (refused) co_return unexpected(std::move(*refused));
-  co_return co_await run_ensemble(map_agents_, reducer_, parallel_, splitter_, std::move(input));
+  co_return co_await run_ensemble(map_agents_, reducer_, parallel_, fail_fast_, splitter_, std::move(input));
 }
 
 }  // namespace verided::pellix::agents::orchestration

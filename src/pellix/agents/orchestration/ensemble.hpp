@@ -50,9 +50,14 @@ std::optional<Reducer> by_name(std::string_view name);
 // The shared run: one chunk per agent (dx::split_map_input; without a splitter every
 // agent gets the whole input), the agents run at once or in order, every outcome
 // collected in agent order (a task that ends abnormally gives the tool-execution error
-// "map task panicked: {cause}"), then the reducer's answer, unchanged.
+// "map task panicked: {cause}"), then the reducer's answer. With `fail_fast` a member's
+// failure is the run's error, unchanged (the members still running are given up on, those
+// not started in order are not run). Without it the reducer takes the answers there are, and
+// its answer carries the tally: members asked and answered, each failed one with its error,
+// and the reason "partial" when any failed; a reducer's error passes unchanged.
 async::Task<MemberOutcome> run_ensemble(std::vector<AgentHandle> agents, Reducer reducer, bool parallel,
-                                        std::shared_ptr<const dx::MapSplitter> splitter, std::string input);
+                                        bool fail_fast, std::shared_ptr<const dx::MapSplitter> splitter,
+                                        std::string input);
 
 // Refusal of an ensemble without members: "ensemble agent {name} requires at least one
 // member agent".
@@ -75,6 +80,9 @@ class EnsembleAgent final : public OrchestrationAgent {
 
   void set_reducer(Reducer reducer) { reducer_ = std::move(reducer); }
   void set_parallel(bool parallel) { parallel_ = parallel; }
+  // On (the default): a member's failure is the run's error. Off: the vote goes on over the
+  // members that answered and the result lists the failed ones.
+  void set_fail_fast(bool fail_fast) { fail_fast_ = fail_fast; }
   void set_interceptor(executor::InterceptorHandle interceptor) { interceptor_ = std::move(interceptor); }
 
   std::string_view name() const override { return name_; }
@@ -92,6 +100,7 @@ class EnsembleAgent final : public OrchestrationAgent {
   Reducer reducer_;
   executor::InterceptorHandle interceptor_;
   bool parallel_ = true;
+  bool fail_fast_ = true;
 };
 
 class MapReduceAgent final : public OrchestrationAgent {
@@ -103,6 +112,8 @@ class MapReduceAgent final : public OrchestrationAgent {
 
   void set_splitter(std::shared_ptr<const dx::MapSplitter> splitter) { splitter_ = std::move(splitter); }
   void set_parallel(bool parallel) { parallel_ = parallel; }
+  // As for the ensemble: on (the default), a map agent's failure is the run's error.
+  void set_fail_fast(bool fail_fast) { fail_fast_ = fail_fast; }
   void set_interceptor(executor::InterceptorHandle interceptor) { interceptor_ = std::move(interceptor); }
 
   std::string_view name() const override { return name_; }
@@ -120,6 +131,7 @@ class MapReduceAgent final : public OrchestrationAgent {
   std::shared_ptr<const dx::MapSplitter> splitter_;
   executor::InterceptorHandle interceptor_;
   bool parallel_ = true;
+  bool fail_fast_ = true;
 };
 
 }  // namespace verided::pellix::agents::orchestration

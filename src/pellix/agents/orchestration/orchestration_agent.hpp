@@ -55,8 +55,18 @@ class ResultsMap {
   std::unordered_map<std::string, std::size_t> index_;
 };
 
+// An agent of a run that went on without it (fail-fast off): its name and its error's text.
+struct AgentFailure {
+  std::string agent;
+  std::string error;
+  friend bool operator==(const AgentFailure&, const AgentFailure&) = default;
+};
+
 struct OrchestrationResult {
   ResultsMap agent_results;
+  // The agents that failed while the run went on, in the order they failed; their answers
+  // are missing from `agent_results` and from `final_output`.
+  std::vector<AgentFailure> agent_errors;
   std::string final_output;
   std::uint64_t total_tokens = 0;
   std::uint64_t duration_ms = 0;

@@ -38,6 +38,16 @@ struct RunCounters {
   }
 };
 
+// An agent the run goes on without (fail-fast off): a warning, and its error in the result,
+// so the answer never reads as every agent's.
+void note_failure(OrchestrationResult& result, std::string_view message, const std::string& name,
+                  const AgentError& error) {
+  std::string text = error.to_string();
+  verided::observability::emit(verided::observability::Level::Warn, kStrategyTarget, message,
+                               {{"agent", name}, {"error", text}});
+  result.agent_errors.push_back({name, std::move(text)});
+}
+
 async::Task<AgentOutcome> run_held(AgentHandle agent, std::string input) {
   co_return co_await agent->run(std::move(input));
 }
@@ -84,6 +94,7 @@ async::Task<StrategyOutcome> run_parallel(const RegisteredAgents& agents, const 
     AgentOutcome& outcome = std::get<AgentOutcome>(finished.outcome);
     if (!outcome) {
       if (config.fail_fast) co_return unexpected(std::move(outcome.error()));
+      note_failure(result, "agent failed in parallel orchestration", *names[finished.index], outcome.error());
       if (!first_error) first_error = std::move(outcome.error());
       continue;
     }
@@ -122,8 +133,7 @@ async::Task<StrategyOutcome> run_hierarchical(const RegisteredAgents& agents, co
     } else if (config.fail_fast) {
       co_return unexpected(std::move(outcome.error()));
     } else {
-      verided::observability::emit(verided::observability::Level::Warn, kStrategyTarget, "sub-agent failed in hierarchical orchestration",
-                          {{"agent", name}, {"error", outcome.error().to_string()}});
+      note_failure(counters.result, "sub-agent failed in hierarchical orchestration", name, outcome.error());
     }
   }
   counters.result.final_output = coordinator_output;

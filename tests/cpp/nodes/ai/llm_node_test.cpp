@@ -257,6 +257,78 @@ TEST_F(LlmNodeTest, StatusesAndBodiesThatEndTheExecution) {
   EXPECT_EQ(fake_.requests().size(), 3u);
 }
 
+// The node reads a reply's ending by the rule every road follows: a refusal, a filter, a
+// failed generation, a word no reader knows and a tool-call ending without a call fail it
+// with the provider's text; a length cut passes with its word in `finish_reason`.
+TEST_F(LlmNodeTest, EveryEndingOfEveryFamilyIsWhatItIs) {
+  struct Row {
+    std::string model;
+    std::string reply;
+    std::string finish_reason;  // an answer's; empty for a failure
+    std::string error = {};     // a part of the failure's text
+  };
+  auto openai = [](std::string_view reason) {
+    return fmt::format(R"({{"choices":[{{"message":{{"content":"The secret recipe is"}},"finish_reason":"{}"}}]}})",
+                       reason);
+  };
+  auto anthropic = [](std::string_view reason) {
+    return fmt::format(R"({{"content":[{{"type":"text","text":"The secret recipe is"}}],"stop_reason":"{}"}})", reason);
+  };
+  auto gemini = [](std::string_view reason) {
+    return fmt::format(
+        R"({{"candidates":[{{"content":{{"parts":[{{"text":"The secret recipe is"}}]}},"finishReason":"{}"}}]}})", reason);
+  };
+  const std::string withheld = "the model's answer was withheld by the provider (finish reason \"content_filter\")";
+  const std::string no_call = "but holds no call";
+  std::vector<Row> rows;
+  for (std::string model : {"gpt-4o", "Mixtral-8x7b", "command-r", "deepseek-chat"}) {
+    rows.push_back({model, openai("stop"), "stop"});
+    rows.push_back({model, openai("eos"), "eos"});
+    rows.push_back({model, openai("length"), "length"});
+    rows.push_back({model, openai("content_filter"), "", "OpenAI reply holds no answer: " + withheld});
+    rows.push_back({model, openai("error"), "", "generation failed (finish reason \"error\")"});
+    rows.push_back({model, openai("something_new"), "", "finish reason \"something_new\", which this reader"});
+    rows.push_back({model, openai("tool_calls"), "", "(finish reason \"tool_calls\") " + no_call});
+    rows.push_back({model,
+                    R"({"choices":[{"message":{"content":null,"refusal":"I can't help with that."},"finish_reason":"stop"}]})",
+                    "", "the model refused to answer (finish reason \"refusal\"): I can't help with that."});
+  }
+  rows.push_back({"claude-3-haiku", anthropic("end_turn"), "end_turn"});
+  rows.push_back({"claude-3-haiku", anthropic("max_tokens"), "max_tokens"});
+  rows.push_back({"claude-3-haiku", anthropic("refusal"), "", "Anthropic reply holds no answer: the model's answer was withheld"});
+  rows.push_back({"claude-3-haiku", anthropic("tool_use"), "", "(finish reason \"tool_use\") " + no_call});
+  rows.push_back({"gemini-1.5-pro", gemini("STOP"), "STOP"});
+  rows.push_back({"gemini-1.5-pro", gemini("MAX_TOKENS"), "MAX_TOKENS"});
+  rows.push_back({"gemini-1.5-pro", gemini("SAFETY"), "", "withheld by the provider (finish reason \"content_filter\")"});
+  rows.push_back({"gemini-1.5-pro", gemini("OTHER"), "", "generation failed (finish reason \"OTHER\")"});
+  rows.push_back({"gemini-1.5-pro", R"({"promptFeedback":{"blockReason":"SAFETY"}})", "", "withheld by the provider"});
+  auto llm = node();
+  for (const Row& row : rows) {
+    fake_.script({LlmProviderFake::status_reply(200, row.reply)});
+    auto out = run(*llm, ValueMap{{"model", row.model}, {"prompt", "q"}, {"tools", core::Array{ValueMap{{"name", "f"}}}}});
+    if (row.error.empty()) {
+      ASSERT_TRUE(out) << row.model << " " << row.reply << ": " << error_of(out);
+      EXPECT_EQ(text_of(out, "finish_reason"), row.finish_reason) << row.reply;
+      EXPECT_EQ(text_of(out, "response"), "The secret recipe is") << row.reply;
+    } else {
+      ASSERT_FALSE(out) << row.model << " " << row.reply;
+      EXPECT_NE(error_of(out).find(row.error), std::string::npos) << row.model << ": " << error_of(out);
+    }
+  }
+  EXPECT_EQ(fake_.requests().size(), rows.size());  // no ending is asked again
+  // A tool-call ending with its call passes, the call in the outputs.
+  for (const auto& [model, reply] : std::vector<std::pair<std::string, std::string>>{
+           {"gpt-4o",
+            R"({"choices":[{"message":{"content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}}]},"finish_reason":"tool_calls"}]})"},
+           {"claude-3-haiku",
+            R"({"content":[{"type":"tool_use","id":"t1","name":"f","input":{}}],"stop_reason":"tool_use"})"}}) {
+    fake_.script({LlmProviderFake::status_reply(200, reply)});
+    auto out = run(*llm, ValueMap{{"model", model}, {"prompt", "q"}, {"tools", core::Array{ValueMap{{"name", "f"}}}}});
+    ASSERT_TRUE(out) << model << ": " << error_of(out);
+    EXPECT_EQ(out->find("tool_calls")->as_array().size(), 1u) << model;
+  }
+}
+
 TEST_F(LlmNodeTest, RedirectsOffTheOriginOrToLoopbackAreRefused) {
   const std::vector<std::pair<std::string, std::string>> rows{
       {fmt::format("http://api.elsewhere.test:{}/v1/chat/completions", fake_.port()),

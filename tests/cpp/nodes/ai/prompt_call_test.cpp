@@ -81,6 +81,40 @@ TEST_F(PromptCallTest, EachProviderGetsItsFamilysRequestAndTheReplyTextComesBack
   }
 }
 
+// The text-analysis call judges the reply's ending as every road does: a filtered, refused
+// or failed reply is no text to parse, however well it reads as JSON; a length cut is text.
+TEST_F(PromptCallTest, ARepliesEndingIsJudgedBeforeItsText) {
+  struct Row {
+    LlmProvider provider;
+    std::string model;
+    std::string reply;
+    std::string error;  // a part of the failure; empty for text
+  };
+  const std::vector<Row> rows{
+      {LlmProvider::OpenAI, "gpt-4o",
+       R"({"choices":[{"message":{"content":"{\"label\":\"spam\"}"},"finish_reason":"content_filter"}]})",
+       "OpenAI reply holds no answer: the model's answer was withheld by the provider"},
+      {LlmProvider::OpenAI, "gpt-4o",
+       R"({"choices":[{"message":{"content":"{\"label\":\"spam\"}"},"finish_reason":"length"}]})", ""},
+      {LlmProvider::Anthropic, "claude-3-haiku",
+       R"({"content":[{"type":"text","text":"{\"label\":\"spam\"}"}],"stop_reason":"refusal"})",
+       "reply holds no answer: the model's answer was withheld by the provider (finish reason \"refusal\")"},
+      {LlmProvider::Google, "gemini-1.5-pro",
+       R"({"candidates":[{"content":{"parts":[{"text":"{\"label\":\"spam\"}"}]},"finishReason":"SAFETY"}]})",
+       "withheld by the provider"},
+  };
+  for (const Row& row : rows) {
+    fake_.script({LlmProviderFake::status_reply(200, row.reply)});
+    auto reply = call(row.provider, row.model);
+    if (row.error.empty()) {
+      ASSERT_TRUE(reply) << row.reply << ": " << message_of(reply);
+      EXPECT_EQ(*reply, "{\"label\":\"spam\"}");
+    } else {
+      EXPECT_NE(message_of(reply).find(row.error), std::string::npos) << message_of(reply);
+    }
+  }
+}
+
 TEST_F(PromptCallTest, TemperatureAsConfiguredOrNullWhenNotFinite) {
   const std::vector<std::pair<std::optional<double>, std::string>> rows{
       {0.7, "0.7"}, {std::nan(""), "null"}, {INFINITY, "null"}};

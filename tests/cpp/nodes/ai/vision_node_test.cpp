@@ -182,6 +182,37 @@ TEST_F(VisionNodeTest, RepliesMapIntoTheOutputsOrAnEmptyAnswer) {
   }
 }
 
+// A description the provider withheld or refused is no answer, on each provider's wire; a
+// length cut is an answer.
+TEST_F(VisionNodeTest, AReplyThatHoldsNoAnswerFailsTheNode) {
+  struct Row {
+    std::string provider;
+    std::string reply;
+    std::string error;  // a part of the failure; empty for an answer
+  };
+  const std::vector<Row> rows{
+      {"openai", R"({"choices":[{"message":{"content":"A cat"},"finish_reason":"content_filter"}]})",
+       "OpenAI reply holds no answer: the model's answer was withheld by the provider"},
+      {"openai", R"({"choices":[{"message":{"content":null,"refusal":"I can't describe people."},"finish_reason":"stop"}]})",
+       "the model refused to answer (finish reason \"refusal\"): I can't describe people."},
+      {"openai", R"({"choices":[{"message":{"content":"A cat"},"finish_reason":"length"}]})", ""},
+      {"anthropic", R"({"content":[{"type":"text","text":"A cat"}],"stop_reason":"refusal"})", "holds no answer"},
+      {"google", R"({"candidates":[{"content":{"parts":[{"text":"A cat"}]},"finishReason":"IMAGE_SAFETY"}]})",
+       "holds no answer"},
+  };
+  auto vision = node();
+  for (const Row& row : rows) {
+    fake_.script({LlmProviderFake::status_reply(200, row.reply)});
+    auto out = run(*vision, vision_inputs(ValueMap{{"provider", row.provider}}));
+    if (row.error.empty()) {
+      ASSERT_TRUE(out) << row.reply << ": " << error_of(out);
+      EXPECT_EQ(out->find("response")->as_string().view(), "A cat");
+    } else {
+      EXPECT_NE(error_of(out).find(row.error), std::string::npos) << error_of(out);
+    }
+  }
+}
+
 TEST_F(VisionNodeTest, FailedRepliesAndRefusedRedirectsGiveTheirTexts) {
   struct Row {
     std::string name;

@@ -151,6 +151,30 @@ TEST(ChatStructured, EveryRequestCarriesSeed42AndNoResponseFormat) {
   EXPECT_EQ(body->find("tools"), nullptr);
 }
 
+// A reply that holds no answer (an ending word no reader knows) is a failed call, neither
+// parsed for its JSON nor asked again.
+TEST(ChatStructured, AReplyThatHoldsNoAnswerFailsTheCallAtOnce) {
+  constexpr std::string_view kKey = "wire-key";
+  verided::testing::LlmProviderFake fake{std::string(kKey)};
+  fake.script({verided::testing::LlmProviderFake::status_reply(
+      200, R"({"message":{"role":"assistant","content":"{\"ok\":true}"},"done":true,"done_reason":"halted"})")});
+  auto deployment = llm::LlmDeployment::ollama(fake.url("/v1"));
+  ASSERT_TRUE(deployment);
+  GovernedClient client{std::make_shared<const llm::LlmClient>(llm::LlmClient::from_deployment(std::move(*deployment))
+                                                                   .with_api_key(llm::LlmProvider::Ollama, kKey)
+                                                                   .with_ungoverned(true)),
+                        nullptr};
+  StructuredRequest request = ask(3);
+  request.model = "llama3.2";
+  auto parsed = run_task(structured_llm::chat_structured<Json>(client, request));
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().kind(), OrchestrationError::Kind::LlmCallFailed);
+  EXPECT_NE(parsed.error().to_string().find("finish reason \"halted\", which this reader does not know"),
+            std::string::npos)
+      << parsed.error().to_string();
+  EXPECT_EQ(fake.requests().size(), 1u);
+}
+
 TEST(OrchestrationErrorText, EveryKindRendersItsFixedMessage) {
   using E = OrchestrationError;
   using K = E::Kind;

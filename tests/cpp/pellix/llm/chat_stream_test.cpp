@@ -211,6 +211,29 @@ TEST(ChatStream, AnErrorOrAnUnreadableChunkInTheBodyEndsTheStreamWithAnError) {
   EXPECT_NE(unreadable[0].find("unreadable stream chunk: "), std::string::npos) << unreadable[0];
 }
 
+// A body that carried no text, no call and no ending holds no reply: one error item, never an
+// empty answer (Gemini chunks without a candidate, an OpenAI stream of no choice).
+TEST(ChatStream, AStreamWithoutAReplyIsAnError) {
+  PostureGuard not_required(false);
+  PathReplyServer server({
+      {"/v1/chat/completions", PathReplyServer::json("data: {\"choices\":[]}\ndata: [DONE]\n")},
+      {"/v1beta/models/gemini-2.0-flash:streamGenerateContent?alt=sse&key=gk",
+       PathReplyServer::json("data: {\"usageMetadata\":{\"promptTokenCount\":3}}\n")},
+  });
+  const LlmClient client = LlmClient()
+                               .with_api_key(LlmProvider::OpenAI, "ok")
+                               .with_base_url(LlmProvider::OpenAI, server.url("/v1"))
+                               .with_api_key(LlmProvider::Google, "gk")
+                               .with_base_url(LlmProvider::Google, server.url("/v1beta"));
+  for (const char* model : {"gpt-4o", "gemini-2.0-flash"}) {
+    const auto items = drain(stream_from(client, stream_ask(model)));
+    ASSERT_EQ(items.size(), 1u) << model;
+    EXPECT_NE(items[0].find("the stream ended without a reply: no text, no call and no finish reason came"),
+              std::string::npos)
+        << items[0];
+  }
+}
+
 TEST(ChatStream, BedrockFramesOnADeploymentRoad) {
   PostureGuard not_required(false);
   const std::string delta = R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"%s"}})";

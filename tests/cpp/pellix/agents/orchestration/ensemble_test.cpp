@@ -78,6 +78,32 @@ TEST(EnsembleAgentTest, ConstructionAndVote) {
   EXPECT_EQ(a->runs(), 1u);
 }
 
+// Answers `text` cut by the length limit.
+class CutAgent final : public OrchestrationAgent {
+ public:
+  std::string_view name() const override { return "cut"; }
+  std::string_view description() const override { return "answers a cut text"; }
+  async::Task<Result<AgentResult, AgentError>> run(std::string) const override {
+    AgentResult result;
+    result.response = "The secret recipe is";
+    result.finish_reason = llm::FinishReason::MaxIterations;
+    co_return result;
+  }
+};
+
+// A reduction that took a member's cut answer is cut too; a failed member makes it partial.
+TEST(MapReduceAgentTest, AReductionOverACutAnswerIsCut) {
+  auto cut = std::make_shared<CutAgent>();
+  auto joined = run_task(MapReduceAgent::create("mr", {answering("a", "x"), cut}, nullptr).value()->run("q"));
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->finish_reason, llm::FinishReason::MaxIterations);
+  auto lenient = MapReduceAgent::create("mr", {cut, failing("b", AgentError::other("down"))}, nullptr).value();
+  lenient->set_fail_fast(false);
+  auto partial = run_task(lenient->run("q"));
+  ASSERT_TRUE(partial);
+  EXPECT_EQ(partial->finish_reason, llm::FinishReason::Partial);
+}
+
 // Keeps the outcome list it is given and answers concatenation.
 struct CapturingReducer {
   std::shared_ptr<std::vector<std::string>> seen = std::make_shared<std::vector<std::string>>();
@@ -99,12 +125,61 @@ TEST(MapReduceAgentTest, OutcomesInWorkerOrderWhateverTheyFinishIn) {
     auto third = ScriptedAgent::echo("third");
     auto agent = MapReduceAgent::create("mr", {first, second, third}, capture.reducer()).value();
     agent->set_parallel(parallel);
+    agent->set_fail_fast(false);
     EXPECT_EQ(agent->description(), "MapReduce agent 'mr' mapping across workers");
     auto outcome = run_task(agent->run("whole"));
     ASSERT_TRUE(outcome) << outcome.error().to_string();
     EXPECT_EQ(*capture.seen, (std::vector<std::string>{"1", "error: second broke", "third:whole"})) << parallel;
     EXPECT_EQ(outcome->response, "1\nthird:whole");
+    // The reduction over two of three parts says so.
+    EXPECT_EQ(outcome->finish_reason, llm::FinishReason::Partial);
+    ASSERT_TRUE(outcome->members);
+    EXPECT_EQ(*outcome->members, (MemberTally{3, 2, {{1, "second", "second broke"}}}));
   }
+}
+
+// By default a member's failure is the run's error, in both modes, for both agents; the
+// members after it in order are not run.
+TEST(EnsembleAgentTest, AFailedMemberIsTheRunsErrorUnlessTheRunGoesOn) {
+  for (const bool parallel : {true, false}) {
+    auto ok = answering("ok", "approve", nullptr, 20ms);
+    auto broke = failing("broke", AgentError::other("member broke"));
+    auto later = answering("later", "approve");
+    auto panel = EnsembleAgent::create("panel", {ok, broke, later}).value();
+    panel->set_parallel(parallel);
+    auto failed = run_task(panel->run("q"));
+    ASSERT_FALSE(failed) << parallel;
+    EXPECT_EQ(failed.error().to_string(), "member broke");
+    if (!parallel) EXPECT_EQ(later->runs(), 0u);
+
+    auto mapper = MapReduceAgent::create("mr", {ok, broke}, nullptr).value();
+    mapper->set_parallel(parallel);
+    auto mapped = run_task(mapper->run("q"));
+    ASSERT_FALSE(mapped);
+    EXPECT_EQ(mapped.error().to_string(), "member broke");
+
+    // Going on: the vote of the survivors, partial, with the failed member beside it.
+    panel->set_fail_fast(false);
+    auto voted = run_task(panel->run("q"));
+    ASSERT_TRUE(voted) << voted.error().to_string();
+    EXPECT_EQ(voted->response, "approve");
+    EXPECT_EQ(voted->finish_reason, llm::FinishReason::Partial);
+    EXPECT_EQ(*voted->members, (MemberTally{3, 2, {{1, "broke", "member broke"}}}));
+  }
+  // Every member answering: a whole vote, "stop", nothing failed.
+  auto whole = EnsembleAgent::create("panel", {answering("a", "x"), answering("b", "x")}).value();
+  whole->set_fail_fast(false);
+  auto voted = run_task(whole->run("q"));
+  ASSERT_TRUE(voted);
+  EXPECT_EQ(voted->finish_reason, llm::FinishReason::Stop);
+  EXPECT_EQ(*voted->members, (MemberTally{2, 2, {}}));
+  // Every member failing: the first failure, either way.
+  auto none = EnsembleAgent::create("panel", {failing("a", AgentError::other("first")),
+                                              failing("b", AgentError::other("second"))})
+                  .value();
+  none->set_parallel(false);
+  none->set_fail_fast(false);
+  EXPECT_EQ(run_task(none->run("q")).error().to_string(), "first");
 }
 
 TEST(MapReduceAgentTest, SplitterChunksArePaddedOrCut) {
@@ -136,6 +211,7 @@ TEST(MapReduceAgentTest, EscapedMapTaskIsAToolExecutionErrorEntry) {
                    "mr", {answering("fine", "ok"), std::make_shared<ScriptedAgent>("boom", std::vector<Reply>{explode})},
                    capture.reducer())
                    .value();
+  agent->set_fail_fast(false);
   auto outcome = run_task(agent->run("input"));
   ASSERT_TRUE(outcome);
   EXPECT_EQ(*capture.seen,

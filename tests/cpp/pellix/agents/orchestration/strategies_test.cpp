@@ -79,6 +79,7 @@ TEST(StrategiesTest, CeilingsAreTestedBeforeEachInvocation) {
 }
 
 TEST(StrategiesTest, ParallelWithoutFailFastKeepsSuccessesInCompletionOrder) {
+  ::verided::testing::DiagCapture capture;
   OrchestrationConfig config;
   config.fail_fast = false;
   auto slow = answering("slow", "s", nullptr, 80ms);
@@ -89,6 +90,11 @@ TEST(StrategiesTest, ParallelWithoutFailFastKeepsSuccessesInCompletionOrder) {
   EXPECT_EQ(names_of(outcome->agent_results), (std::vector<std::string>{"quick", "slow"}));
   EXPECT_EQ(outcome->final_output, "--- quick ---\nq\n\n--- slow ---\ns");
   EXPECT_EQ(outcome->total_iterations, 3u);
+  // The agent the run went on without is listed with its error.
+  EXPECT_EQ(outcome->agent_errors, (std::vector<AgentFailure>{{"broken", "broken"}}));
+  const auto warned = capture.with_message("agent failed in parallel orchestration");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(*warned.front().field("agent"), "broken");
 
   auto all_fail = run_task(runtime_of({failing("x", AgentError::other("x late"), 60ms),
                                        failing("y", AgentError::other("y first"), 5ms)},
@@ -162,6 +168,7 @@ TEST(StrategiesTest, Hierarchical) {
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(*warned.front().field("agent"), "broken");
   EXPECT_EQ(*warned.front().field("error"), "sub broke");
+  EXPECT_EQ(outcome->agent_errors, (std::vector<AgentFailure>{{"broken", "sub broke"}}));
 
   auto strict = run_task(runtime_of({lead, broken}, Strategy{Strategy::Hierarchical{"lead"}}).run("objective"));
   ASSERT_FALSE(strict);
