@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 
 #include "core/control_chars.hpp"
+#include "core/nearest_name.hpp"
 #include "core/result_try.hpp"
 #include "core/text_forms.hpp"
+#include "sql/internal/pg_keywords.hpp"
 #include "sql/sqlite_url.hpp"
 #include "url/percent_encoding.hpp"
 #include "url/url.hpp"
@@ -107,6 +109,77 @@ Result<ConnectOptions, SqlError> as_connect_options(Result<Options, SqlError> pa
   return ConnectOptions(std::move(*parsed));
 }
 
+
+// The one query option of a PostgreSQL URL this package reads that libpq does not: "ssl-mode",
+// the spelling of the MySQL URLs beside it, read as "sslmode".
+constexpr std::string_view kOwnPgOption = "ssl-mode";
+
+constexpr std::string_view kPgSslModes[] = {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
+
+// A PostgreSQL URL's query option named as libpq names them, compared exactly (libpq reads
+// "SSLMODE" as no option at all); anything else is refused naming it and the nearest known
+// one, never passed over, for a misspelt "sslmode" would otherwise connect in plain text.
+SqlError unknown_pg_option(std::string_view key) {
+  std::vector<std::string_view> known(detail::libpq_keywords().begin(), detail::libpq_keywords().end());
+  known.push_back(kOwnPgOption);
+  std::string text = fmt::format("unknown query parameter `{}` while parsing connection URL", key);
+  if (auto near = core::nearest_names(key, known, 1); !near.empty())
+    text += fmt::format(" (did you mean `{}`?)", near.front());
+  return SqlError::configuration(std::move(text));
+}
+
+bool is_libpq_keyword(std::string_view key) {
+  auto known = detail::libpq_keywords();
+  return std::find(known.begin(), known.end(), key) != known.end();
+}
+
+Result<void, SqlError> read_pg_sslmode(PgConnectOptions& o, std::string_view value) {
+  std::string mode = lower(value);
+  if (std::find(std::begin(kPgSslModes), std::end(kPgSslModes), mode) == std::end(kPgSslModes))
+    return unexpected(SqlError::configuration(
+        fmt::format("unknown value {} for `sslmode`", core::text_forms::string_debug(value))));
+  o.parameters.emplace_back("sslmode", std::move(mode));
+  return {};
+}
+
+// Every text of the connection is read as UTF-8, so the connection always asks for it; another
+// encoding named in the URL would be overridden without a word.
+Result<void, SqlError> read_pg_client_encoding(std::string_view value) {
+  const std::string named = lower(value);
+  if (named == "utf8" || named == "utf-8") return {};
+  return unexpected(SqlError::configuration(fmt::format(
+      "unsupported value {} for `client_encoding`: the connection reads every text as UTF8",
+      core::text_forms::string_debug(value))));
+}
+
+Result<void, SqlError> read_pg_option(PgConnectOptions& o, std::string key, std::string value) {
+  if (key == "host") {
+    o.host = std::move(value);
+  } else if (key == "port") {
+    auto port = parse_port(value);
+    if (!port) return unexpected(SqlError::configuration("invalid port number"));
+    o.port = *port;
+  } else if (key == "user") {
+    o.username = std::move(value);
+  } else if (key == "password") {
+    o.password = SecretText(std::move(value));
+  } else if (key == "dbname") {
+    o.database = std::move(value);
+  } else if (key == "sslmode" || key == kOwnPgOption) {
+    return read_pg_sslmode(o, value);
+  } else if (key == "ssl" && value == "true") {
+    // libpq's reading of the JDBC form.
+    o.parameters.emplace_back("sslmode", "require");
+  } else if (key == "client_encoding") {
+    return read_pg_client_encoding(value);
+  } else if (is_libpq_keyword(key)) {
+    o.parameters.emplace_back(std::move(key), std::move(value));
+  } else {
+    return unexpected(unknown_pg_option(key));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<SqliteConnectOptions, SqlError> SqliteConnectOptions::parse(std::string_view url) {
@@ -194,32 +267,7 @@ Result<PgConnectOptions, SqlError> PgConnectOptions::parse(std::string_view text
   o.database = database_of(u);
   if (u.query()) {
     for (auto& [key, value] : query_pairs(*u.query())) {
-      if (key == "host") {
-        o.host = value;
-      } else if (key == "port") {
-        auto port = parse_port(value);
-        if (!port) return unexpected(SqlError::configuration("invalid port number"));
-        o.port = *port;
-      } else if (key == "user") {
-        o.username = value;
-      } else if (key == "password") {
-        o.password = SecretText(std::move(value));
-      } else if (key == "dbname") {
-        o.database = value;
-      } else if (key == "sslmode" || key == "ssl-mode") {
-        std::string mode = lower(value);
-        static constexpr std::string_view kModes[] = {"disable", "allow", "prefer",
-                                                      "require", "verify-ca", "verify-full"};
-        if (std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes))
-          return unexpected(SqlError::configuration(
-              fmt::format("unknown value {} for `sslmode`", core::text_forms::string_debug(value))));
-        o.parameters.emplace_back("sslmode", mode);
-      } else if (key == "options" || key == "application_name" || key == "sslrootcert" ||
-                 key == "sslcert" || key == "sslkey" || key == "connect_timeout" ||
-                 key == "target_session_attrs") {
-        o.parameters.emplace_back(key, value);
-      }
-      // Other parameters belong to other clients of the same URL and are ignored.
+      VERIDED_TRY(read, read_pg_option(o, std::move(key), std::move(value)));
     }
   }
   return o;

@@ -57,10 +57,14 @@ struct PgConnectOptions {
   std::string username;  // empty for libpq's default
   std::optional<SecretText> password;
   std::optional<std::string> database;
-  // libpq connection keywords from the URL query (sslmode, options, application_name,
-  // sslrootcert, sslcert, sslkey, connect_timeout, target_session_attrs).
+  // libpq connection keywords from the URL query, handed to libpq as they stand.
   std::vector<std::pair<std::string, std::string>> parameters;
 
+  // Reads the URL's query options as libpq reads them: every keyword the linked libpq knows,
+  // compared exactly (case-sensitive), is taken, and "ssl=true" is "sslmode=require"; any other
+  // key is refused naming it and the nearest known one. Beyond libpq, "ssl-mode" is read as
+  // "sslmode" and an sslmode value in any letter case is taken (lower-cased); a
+  // client_encoding other than UTF8 is refused, since the connection always speaks UTF8.
   static Result<PgConnectOptions, SqlError> parse(std::string_view url);
   std::optional<std::string> parameter(std::string_view key) const;
 };
