@@ -123,6 +123,7 @@ class OidcExchangeTest : public ::testing::Test {
     c.redirect_uri = "https://app.example/cb";
     c.attribute_mapping = SSOAttributeMapping("sub", "email");
     c.client_secret = std::string(kSecret);
+    c.issuer = "https://idp.example";
     c.protocol = SSOProtocol::Oidc;
     provider_ = *SSOProvider::create(c);
     OidcDiscovery d;
@@ -130,7 +131,7 @@ class OidcExchangeTest : public ::testing::Test {
     d.authorization_endpoint = "https://idp.example/authorize";
     d.token_endpoint = "https://idp.example/token";
     d.jwks_uri = "https://idp.example/jwks";
-    provider_->set_oidc_discovery(d);
+    ASSERT_TRUE(provider_->set_oidc_discovery(d));
     provider_->set_oidc_transport(transport());
     fake_.jwks_reply(json_reply(200, jwks_json(1)));
   }
