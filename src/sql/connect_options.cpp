@@ -180,6 +180,20 @@ Result<void, SqlError> read_pg_option(PgConnectOptions& o, std::string key, std:
   return {};
 }
 
+// Every query option a MySQL URL is read for; any other is refused, since a misspelt ssl-mode
+// would leave the connection on PREFERRED, which falls back to plain text.
+constexpr std::string_view kMySqlOptions[] = {"ssl-mode", "sslmode",  "ssl_mode",  "ssl-ca",   "sslca",
+                                              "ssl-cert", "sslcert",  "ssl-key",   "sslkey",   "charset",
+                                              "collation", "time-zone", "timezone", "statement-cache-capacity",
+                                              "socket"};
+
+SqlError unknown_mysql_option(std::string_view key) {
+  std::string text = fmt::format("unknown query parameter `{}` while parsing connection URL", key);
+  if (auto near = core::nearest_names(key, kMySqlOptions, 1); !near.empty())
+    text += fmt::format(" (did you mean `{}`?)", near.front());
+  return SqlError::configuration(std::move(text));
+}
+
 }  // namespace
 
 Result<SqliteConnectOptions, SqlError> SqliteConnectOptions::parse(std::string_view url) {
@@ -328,6 +342,8 @@ Result<MySqlConnectOptions, SqlError> MySqlConnectOptions::parse(std::string_vie
         o.statement_cache_capacity = n;
       } else if (key == "socket") {
         o.socket = value;
+      } else {
+        return unexpected(unknown_mysql_option(key));
       }
     }
   }

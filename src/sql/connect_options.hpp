@@ -89,9 +89,9 @@ struct MySqlConnectOptions {
   // Read for compatibility; statements are not cached across calls.
   std::optional<std::size_t> statement_cache_capacity;
 
-  // Query keys read: ssl-mode/sslmode, ssl-ca/sslca, ssl-cert/sslcert, ssl-key/sslkey,
-  // socket, charset, collation, time-zone/timezone, statement-cache-capacity. Others
-  // are ignored here (the framework warns about them).
+  // Query keys read, compared exactly: ssl-mode/sslmode/ssl_mode, ssl-ca/sslca,
+  // ssl-cert/sslcert, ssl-key/sslkey, socket, charset, collation, time-zone/timezone,
+  // statement-cache-capacity. Any other is refused naming it and the nearest of them.
 
   static Result<MySqlConnectOptions, SqlError> parse(std::string_view url);
 };

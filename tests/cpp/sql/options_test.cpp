@@ -166,6 +166,16 @@ TEST(ConnectOptionsTest, MySqlForms) {
   EXPECT_EQ(keys.charset, "latin1");
   EXPECT_EQ(MySqlConnectOptions::parse("mysql://h/db?timezone=SYSTEM").value().time_zone, "SYSTEM");
   EXPECT_FALSE(MySqlConnectOptions::parse("mysql://h/db?statement-cache-capacity=lots"));
+  // A key the reader does not read is refused, never passed over: a misspelt ssl-mode would
+  // leave the connection on PREFERRED, which falls back to plain text.
+  for (auto [query, needle] : {std::pair{"ssl-mdoe=REQUIRED", "`ssl-mdoe` while parsing connection URL (did you mean `ssl-mode`?)"},
+                               std::pair{"SSL-MODE=REQUIRED", "`SSL-MODE` while parsing connection URL (did you mean `ssl-mode`?)"},
+                               std::pair{"charset%20=utf8", "`charset ` while parsing connection URL (did you mean `charset`?)"},
+                               std::pair{"foo=1", "unknown query parameter `foo` while parsing connection URL"}}) {
+    auto bad = MySqlConnectOptions::parse(std::string("mysql://h/db?") + query);
+    ASSERT_FALSE(bad) << query;
+    EXPECT_NE(bad.error().display_text().find(needle), std::string::npos) << bad.error().display_text();
+  }
   auto d = MySqlConnectOptions::parse("mariadb://h").value();
   EXPECT_EQ(d.username, "root");
   EXPECT_EQ(d.port, 3306);
