@@ -3,6 +3,7 @@ against their declared keys: each key spelt right is taken, a misspelt, mis-case
 space-padded key is refused naming it and the key meant, a value of another kind is refused
 (a bool is never a count), and a limit that is NaN, infinite or negative is refused naming it."""
 
+import decimal
 import math
 
 import numpy as np
@@ -122,6 +123,20 @@ def test_a_number_that_is_no_finite_number_is_refused(owner, key, value, shown):
 def test_a_negative_time_budget_is_refused():
     with pytest.raises(ValueError, match='"time_budget_secs" must be a finite number of at least 0, got -1.5$'):
         automl({"time_budget_secs": -1.5})
+
+
+def test_everyday_values_read_as_they_stand_for():
+    assert vml.InferenceServer({"batch_size": np.int64(8)}).config()["batch_size"] == 8
+    assert drift({"ks_threshold": np.float64(0.1)})["ks_threshold"] == 0.1
+    with pytest.raises(TypeError, match='"batch_size" must be a non-negative integer, got a boolean'):
+        vml.InferenceServer({"batch_size": np.bool_(True)})
+    with pytest.raises(TypeError, match='"batch_size" must be a non-negative integer, got a float'):
+        vml.InferenceServer({"batch_size": 8.0})
+    # The converter's refusal carries the key it was reading.
+    for given in (2 ** 64, decimal.Decimal("0.1")):
+        with pytest.raises((OverflowError, TypeError)) as refused:
+            vml.InferenceServer({"max_models": given})
+        assert refused.value.__notes__ == ["while processing InferenceServer config key 'max_models'"]
 
 
 def test_a_key_that_is_not_text_is_refused():

@@ -120,7 +120,7 @@ def test_limits(config, names, early, classes):
         ({"random_state": "3"}, TypeError, None, None),
         ({"cv_folds": 2.0}, TypeError, None, None),
         ({"cv_folds": -1}, ValueError, None, None),
-        ({"max_trials": 2 ** 64}, OverflowError, None, None),
+        ({"max_trials": 2 ** 64}, OverflowError, None, ["while processing AutoMl config key 'max_trials'"]),
         ({"time_budget_secs": "1"}, TypeError, None, None),
         ({"max_estimators": 0}, RuntimeError,
          "invalid input: no candidate estimators available \u2014 enable the required features", None),

@@ -72,6 +72,27 @@ ErrorValue refusal(const NodeError& error, std::string_view owner, const ConfigK
   return value_error(fmt::format("{}: {}", owner, error.message()));
 }
 
+// The dict's values as Values, key by key, so a value the converter refuses (an int past 64
+// bits, a Decimal no double holds) carries a note naming its key.
+std::expected<core::ValueMap, ErrorValue> config_values(PyObject* dict, std::string_view owner) {
+  // The items as they are now: a conversion may run Python code that changes the dict.
+  PyRef items = PyRef::steal(PyDict_Items(dict));
+  if (!items) return std::unexpected(pending_error());
+  core::ValueMap out;
+  for (Py_ssize_t i = 0; i < PyList_Size(items.get()); ++i) {
+    PyObject* item = PyList_GetItem(items.get(), i);  // borrowed from the list we hold
+    auto text = key_text(PyTuple_GetItem(item, 0), owner);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto converted = py_to_value(PyTuple_GetItem(item, 1));
+    if (!converted) {
+      add_note_to_pending(fmt::format("while processing {} key '{}'", owner, *text));
+      return std::unexpected(pending_error());
+    }
+    out.insert(core::SharedText(*text), std::move(*converted));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<void, ErrorValue> refuse_unknown_keys(PyObject* dict, std::string_view owner,
@@ -98,8 +119,8 @@ std::expected<ConfigValues, ErrorValue> read_config_dict(PyObject* dict, std::st
     std::vector<std::string_view> known;
     for (const SettingDef& s : declared.entries) known.push_back(s.key);
     if (auto checked = refuse_unknown_keys(dict, owner, known); !checked) return std::unexpected(std::move(checked.error()));
-    auto converted = py_dict_to_value_map_checked(dict);
-    if (!converted) return std::unexpected(pending_error());
+    auto converted = config_values(dict, owner);
+    if (!converted) return std::unexpected(std::move(converted.error()));
     given = std::move(*converted);
   }
   auto read = ::verided::nodes::settings::read_when_made(owner, declared, given);
