@@ -182,9 +182,9 @@ constexpr const char kDriftMonitorDoc[] =
     "Wraps the engine's drift monitor. Constructed from a reference matrix, the per-column\n"
     "`feature_names` and an optional config dict with the keys `psi_threshold`,\n"
     "`ks_threshold`, `num_bins` and `window_size` (absent keys take the engine defaults\n"
-    "0.2 / 0.05 / 10 / 100). `check` and `check_predictions` return drift dicts whose shape\n"
-    "matches the engine's foreign-function interface; the engine's timestamps are left out\n"
-    "for want of a portable absolute form.";
+    "0.2 / 0.05 / 10 / 100; any other key is refused, naming the nearest). `check` and\n"
+    "`check_predictions` return drift dicts whose shape matches the engine's foreign-function\n"
+    "interface; the engine's timestamps are left out for want of a portable absolute form.";
 
 }  // namespace drift_classes
 }  // namespace ml
