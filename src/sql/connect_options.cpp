@@ -26,12 +26,13 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// application/x-www-form-urlencoded pairs of a query text.
-std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query) {
+// application/x-www-form-urlencoded pairs of a query text; with `plus_is_space` false a "+"
+// stays a "+", as libpq reads a PostgreSQL URL.
+std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query, bool plus_is_space = true) {
   std::vector<std::pair<std::string, std::string>> out;
-  auto decode = [](std::string_view s) {
+  auto decode = [plus_is_space](std::string_view s) {
     std::string t(s);
-    std::replace(t.begin(), t.end(), '+', ' ');
+    if (plus_is_space) std::replace(t.begin(), t.end(), '+', ' ');
     return url::percent_decode(t);
   };
   while (!query.empty()) {
@@ -150,6 +151,21 @@ Result<void, SqlError> read_pg_client_encoding(std::string_view value) {
   return unexpected(SqlError::configuration(fmt::format(
       "unsupported value {} for `client_encoding`: the connection reads every text as UTF8",
       core::text_forms::string_debug(value))));
+}
+
+// libpq refuses a query piece without "=" (an empty one too, but for a trailing "&") rather
+// than read it as an empty value.
+Result<void, SqlError> refuse_pg_pieces_without_value(std::string_view query) {
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    if (piece.find('=') == std::string_view::npos)
+      return unexpected(SqlError::configuration(
+          fmt::format("query parameter `{}` has no value (missing \"=\") while parsing connection URL",
+                      url::percent_decode(piece))));
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+  }
+  return {};
 }
 
 Result<void, SqlError> read_pg_option(PgConnectOptions& o, std::string key, std::string value) {
@@ -280,7 +296,8 @@ Result<PgConnectOptions, SqlError> PgConnectOptions::parse(std::string_view text
   if (!u.password().empty()) o.password = SecretText(url::percent_decode(u.password()));
   o.database = database_of(u);
   if (u.query()) {
-    for (auto& [key, value] : query_pairs(*u.query())) {
+    VERIDED_TRY(separated, refuse_pg_pieces_without_value(*u.query()));
+    for (auto& [key, value] : query_pairs(*u.query(), false)) {
       VERIDED_TRY(read, read_pg_option(o, std::move(key), std::move(value)));
     }
   }

@@ -62,7 +62,8 @@ struct PgConnectOptions {
 
   // Reads the URL's query options as libpq reads them: every keyword the linked libpq knows,
   // compared exactly (case-sensitive), is taken, and "ssl=true" is "sslmode=require"; any other
-  // key is refused naming it and the nearest known one. Beyond libpq, "ssl-mode" is read as
+  // key is refused naming it and the nearest known one; a "+" is a plus sign and a piece
+  // without "=" is refused, as libpq has it. Beyond libpq, "ssl-mode" is read as
   // "sslmode" and an sslmode value in any letter case is taken (lower-cased); a
   // client_encoding other than UTF8 is refused, since the connection always speaks UTF8.
   static Result<PgConnectOptions, SqlError> parse(std::string_view url);

@@ -135,6 +135,8 @@ TEST(ConnectOptionsTest, PostgresUnknownOptionsAreRefused) {
       {"sslmode%20=require", "`sslmode ` while parsing connection URL (did you mean `sslmode`?)"},
       {"ssl=false", "`ssl` while parsing connection URL"},
       {"client_encoding=LATIN1", "unsupported value \"LATIN1\" for `client_encoding`"},
+      {"application_name", "query parameter `application_name` has no value (missing \"=\")"},
+      {"application_name=a&&keepalives=1", "query parameter `` has no value (missing \"=\")"},
   };
   for (auto [query, needle] : cases) {
     auto bad = PgConnectOptions::parse(std::string("postgres://h/d?") + query);
@@ -143,6 +145,9 @@ TEST(ConnectOptionsTest, PostgresUnknownOptionsAreRefused) {
   }
   EXPECT_EQ(PgConnectOptions::parse("postgres://h/d?ssl=true").value().parameter("sslmode"), "require");
   EXPECT_EQ(PgConnectOptions::parse("postgres://h/d?ssl-mode=verify-full").value().parameter("sslmode"), "verify-full");
+  // As libpq reads it: a "+" is a plus sign, a trailing "&" ends the query.
+  EXPECT_EQ(PgConnectOptions::parse("postgres://h/d?application_name=a+b%20c&").value().parameter("application_name"),
+            "a+b c");
 }
 
 TEST(ConnectOptionsTest, MySqlForms) {

@@ -105,6 +105,9 @@ OPTIONS = [
     ("sslmode%20=require", False),
     ("Application_Name=probe", False),
     ("ssl=false", False),
+    ("application_name", False),
+    ("application_name=probe&&keepalives=1", False),
+    ("application_name=probe&", True),
 ]
 
 
@@ -145,6 +148,17 @@ def test_every_keyword_libpq_knows_is_taken_as_an_option(base_url):
             ROADS["PostgresCheckpointStore"](f"{base_url}&{keyword}=1&connect_timeout=5")
         except RuntimeError as err:
             assert "unknown query parameter" not in str(err), keyword
+
+
+def test_an_option_value_reads_as_libpq_reads_it(base_url):
+    # A "+" is a plus sign in a libpq URL, not a space; %20 is the space.
+    url = f"{base_url}&application_name=a+b%20c"
+    with psycopg.connect(url) as peer:
+        theirs = peer.execute("SHOW application_name").fetchone()[0]
+    db = verided.Vantor(url)
+    ours = db.execute_raw("SHOW application_name")[0]["application_name"]
+    db.close()
+    assert ours == theirs == "a+b c"
 
 
 def test_the_options_this_package_adds(base_url):
