@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -111,6 +112,22 @@ Result<ConnectOptions, SqlError> as_connect_options(Result<Options, SqlError> pa
 }
 
 
+// The refusal of a query option no reader knows, with the nearest known one. A key is shown
+// only when it reads as an option name (letters, digits, "_", "-", spaces, at most 64 bytes):
+// a piece like "password%3Dsecret" decodes to a key that carries a value, which no message may
+// repeat.
+SqlError unknown_query_option(std::string_view key, std::span<const std::string_view> known) {
+  const bool plain = key.size() <= 64 && std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == ' ';
+  });
+  if (!plain) return SqlError::configuration("unknown query parameter (name not shown) while parsing connection URL");
+  std::string text = fmt::format("unknown query parameter `{}` while parsing connection URL", key);
+  if (auto near = core::nearest_names(key, known, 1); !near.empty())
+    text += fmt::format(" (did you mean `{}`?)", near.front());
+  return SqlError::configuration(std::move(text));
+}
+
 // The one query option of a PostgreSQL URL this package reads that libpq does not: "ssl-mode",
 // the spelling of the MySQL URLs beside it, read as "sslmode".
 constexpr std::string_view kOwnPgOption = "ssl-mode";
@@ -123,10 +140,7 @@ constexpr std::string_view kPgSslModes[] = {"disable", "allow", "prefer", "requi
 SqlError unknown_pg_option(std::string_view key) {
   std::vector<std::string_view> known(detail::libpq_keywords().begin(), detail::libpq_keywords().end());
   known.push_back(kOwnPgOption);
-  std::string text = fmt::format("unknown query parameter `{}` while parsing connection URL", key);
-  if (auto near = core::nearest_names(key, known, 1); !near.empty())
-    text += fmt::format(" (did you mean `{}`?)", near.front());
-  return SqlError::configuration(std::move(text));
+  return unknown_query_option(key, known);
 }
 
 bool is_libpq_keyword(std::string_view key) {
@@ -159,10 +173,10 @@ Result<void, SqlError> refuse_pg_pieces_without_value(std::string_view query) {
   while (!query.empty()) {
     const std::size_t amp = query.find('&');
     const std::string_view piece = query.substr(0, amp);
+    // The piece itself is not shown: without "=" it may be a secret typed in the wrong place.
     if (piece.find('=') == std::string_view::npos)
-      return unexpected(SqlError::configuration(
-          fmt::format("query parameter `{}` has no value (missing \"=\") while parsing connection URL",
-                      url::percent_decode(piece))));
+      return unexpected(
+          SqlError::configuration("a query parameter has no value (missing \"=\") while parsing connection URL"));
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
   }
   return {};
@@ -203,12 +217,7 @@ constexpr std::string_view kMySqlOptions[] = {"ssl-mode", "sslmode",  "ssl_mode"
                                               "collation", "time-zone", "timezone", "statement-cache-capacity",
                                               "socket"};
 
-SqlError unknown_mysql_option(std::string_view key) {
-  std::string text = fmt::format("unknown query parameter `{}` while parsing connection URL", key);
-  if (auto near = core::nearest_names(key, kMySqlOptions, 1); !near.empty())
-    text += fmt::format(" (did you mean `{}`?)", near.front());
-  return SqlError::configuration(std::move(text));
-}
+SqlError unknown_mysql_option(std::string_view key) { return unknown_query_option(key, kMySqlOptions); }
 
 }  // namespace
 
@@ -258,8 +267,8 @@ Result<SqliteConnectOptions, SqlError> SqliteConnectOptions::parse(std::string_v
             fmt::format("unknown value {} for `cache`", core::text_forms::string_debug(value))));
       }
     } else {
-      return unexpected(SqlError::configuration(
-          fmt::format("unknown query parameter `{}` while parsing connection URL", key)));
+      static constexpr std::string_view kSqliteOptions[] = {"mode", "cache"};
+      return unexpected(unknown_query_option(key, kSqliteOptions));
     }
   }
   return o;

@@ -135,8 +135,10 @@ TEST(ConnectOptionsTest, PostgresUnknownOptionsAreRefused) {
       {"sslmode%20=require", "`sslmode ` while parsing connection URL (did you mean `sslmode`?)"},
       {"ssl=false", "`ssl` while parsing connection URL"},
       {"client_encoding=LATIN1", "unsupported value \"LATIN1\" for `client_encoding`"},
-      {"application_name", "query parameter `application_name` has no value (missing \"=\")"},
-      {"application_name=a&&keepalives=1", "query parameter `` has no value (missing \"=\")"},
+      {"application_name", "a query parameter has no value (missing \"=\")"},
+      {"application_name=a&&keepalives=1", "a query parameter has no value (missing \"=\")"},
+      // A key that carries a value is never repeated.
+      {"password%3Dhunter2=x", "unknown query parameter (name not shown) while parsing connection URL"},
   };
   for (auto [query, needle] : cases) {
     auto bad = PgConnectOptions::parse(std::string("postgres://h/d?") + query);
