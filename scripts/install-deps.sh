@@ -124,6 +124,9 @@ py_missing=()
 # JSON Schemas it publishes are checked with (tests only).
 "$PYTHON" -c 'import openapi_spec_validator' 2>/dev/null || py_missing+=(openapi-spec-validator)
 "$PYTHON" -c 'import jsonschema' 2>/dev/null || py_missing+=(jsonschema)
+# psycopg (pure Python, over the system's libpq): the peer the PostgreSQL URL tests ask which
+# connection options libpq takes (tests only; psycopg-binary would bring a libpq of its own).
+"$PYTHON" -c 'import psycopg' 2>/dev/null || py_missing+=(psycopg)
 if [ "${#py_missing[@]}" -gt 0 ]; then
   echo "install-deps: pip install ${py_missing[*]}"
   "$PYTHON" -m pip install -q "${py_missing[@]}"

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "core/control_chars.hpp"
+#include "core/nearest_name.hpp"
 #include "core/result_try.hpp"
 #include "core/text_forms.hpp"
+#include "sql/internal/pg_keywords.hpp"
 #include "sql/sqlite_url.hpp"
 #include "url/percent_encoding.hpp"
 #include "url/url.hpp"
@@ -24,12 +27,13 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// application/x-www-form-urlencoded pairs of a query text.
-std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query) {
+// application/x-www-form-urlencoded pairs of a query text; with `plus_is_space` false a "+"
+// stays a "+", as libpq reads a PostgreSQL URL.
+std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query, bool plus_is_space = true) {
   std::vector<std::pair<std::string, std::string>> out;
-  auto decode = [](std::string_view s) {
+  auto decode = [plus_is_space](std::string_view s) {
     std::string t(s);
-    std::replace(t.begin(), t.end(), '+', ' ');
+    if (plus_is_space) std::replace(t.begin(), t.end(), '+', ' ');
     return url::percent_decode(t);
   };
   while (!query.empty()) {
@@ -107,6 +111,114 @@ Result<ConnectOptions, SqlError> as_connect_options(Result<Options, SqlError> pa
   return ConnectOptions(std::move(*parsed));
 }
 
+
+// The refusal of a query option no reader knows, with the nearest known one. A key is shown
+// only when it reads as an option name (letters, digits, "_", "-", spaces, at most 64 bytes):
+// a piece like "password%3Dsecret" decodes to a key that carries a value, which no message may
+// repeat.
+SqlError unknown_query_option(std::string_view key, std::span<const std::string_view> known) {
+  const bool plain = key.size() <= 64 && std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == ' ';
+  });
+  if (!plain) return SqlError::configuration("unknown query parameter (name not shown) while parsing connection URL");
+  std::string text = fmt::format("unknown query parameter `{}` while parsing connection URL", key);
+  if (auto near = core::nearest_names(key, known, 1); !near.empty())
+    text += fmt::format(" (did you mean `{}`?)", near.front());
+  return SqlError::configuration(std::move(text));
+}
+
+// The one query option of a PostgreSQL URL this package reads that libpq does not: "ssl-mode",
+// the spelling of the MySQL URLs beside it, read as "sslmode".
+constexpr std::string_view kOwnPgOption = "ssl-mode";
+
+constexpr std::string_view kPgSslModes[] = {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
+
+// A PostgreSQL URL's query option named as libpq names them, compared exactly (libpq reads
+// "SSLMODE" as no option at all); anything else is refused naming it and the nearest known
+// one, never passed over, for a misspelt "sslmode" would otherwise connect in plain text.
+SqlError unknown_pg_option(std::string_view key) {
+  std::vector<std::string_view> known(detail::libpq_keywords().begin(), detail::libpq_keywords().end());
+  known.push_back(kOwnPgOption);
+  return unknown_query_option(key, known);
+}
+
+bool is_libpq_keyword(std::string_view key) {
+  auto known = detail::libpq_keywords();
+  return std::find(known.begin(), known.end(), key) != known.end();
+}
+
+Result<void, SqlError> read_pg_sslmode(PgConnectOptions& o, std::string_view value) {
+  std::string mode = lower(value);
+  if (std::find(std::begin(kPgSslModes), std::end(kPgSslModes), mode) == std::end(kPgSslModes))
+    return unexpected(SqlError::configuration(
+        fmt::format("unknown value {} for `sslmode`", core::text_forms::string_debug(value))));
+  o.parameters.emplace_back("sslmode", std::move(mode));
+  return {};
+}
+
+// Every text of the connection is read as UTF-8, so the connection always asks for it; another
+// encoding named in the URL would be overridden without a word.
+Result<void, SqlError> read_pg_client_encoding(std::string_view value) {
+  const std::string named = lower(value);
+  if (named == "utf8" || named == "utf-8") return {};
+  return unexpected(SqlError::configuration(fmt::format(
+      "unsupported value {} for `client_encoding`: the connection reads every text as UTF8",
+      core::text_forms::string_debug(value))));
+}
+
+// libpq refuses a query piece without "=" (an empty one too, but for a trailing "&") rather
+// than read it as an empty value.
+Result<void, SqlError> refuse_pg_pieces_without_value(std::string_view query) {
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    // The piece itself is not shown: without "=" it may be a secret typed in the wrong place.
+    if (piece.find('=') == std::string_view::npos)
+      return unexpected(
+          SqlError::configuration("a query parameter has no value (missing \"=\") while parsing connection URL"));
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+  }
+  return {};
+}
+
+Result<void, SqlError> read_pg_option(PgConnectOptions& o, std::string key, std::string value) {
+  if (key == "host") {
+    o.host = std::move(value);
+  } else if (key == "port") {
+    auto port = parse_port(value);
+    if (!port) return unexpected(SqlError::configuration("invalid port number"));
+    o.port = *port;
+  } else if (key == "user") {
+    o.username = std::move(value);
+  } else if (key == "password") {
+    o.password = SecretText(std::move(value));
+  } else if (key == "dbname") {
+    o.database = std::move(value);
+  } else if (key == "sslmode" || key == kOwnPgOption) {
+    return read_pg_sslmode(o, value);
+  } else if (key == "ssl" && value == "true") {
+    // libpq's reading of the JDBC form.
+    o.parameters.emplace_back("sslmode", "require");
+  } else if (key == "client_encoding") {
+    return read_pg_client_encoding(value);
+  } else if (is_libpq_keyword(key)) {
+    o.parameters.emplace_back(std::move(key), std::move(value));
+  } else {
+    return unexpected(unknown_pg_option(key));
+  }
+  return {};
+}
+
+// Every query option a MySQL URL is read for; any other is refused, since a misspelt ssl-mode
+// would leave the connection on PREFERRED, which falls back to plain text.
+constexpr std::string_view kMySqlOptions[] = {"ssl-mode", "sslmode",  "ssl_mode",  "ssl-ca",   "sslca",
+                                              "ssl-cert", "sslcert",  "ssl-key",   "sslkey",   "charset",
+                                              "collation", "time-zone", "timezone", "statement-cache-capacity",
+                                              "socket"};
+
+SqlError unknown_mysql_option(std::string_view key) { return unknown_query_option(key, kMySqlOptions); }
+
 }  // namespace
 
 Result<SqliteConnectOptions, SqlError> SqliteConnectOptions::parse(std::string_view url) {
@@ -155,8 +267,8 @@ Result<SqliteConnectOptions, SqlError> SqliteConnectOptions::parse(std::string_v
             fmt::format("unknown value {} for `cache`", core::text_forms::string_debug(value))));
       }
     } else {
-      return unexpected(SqlError::configuration(
-          fmt::format("unknown query parameter `{}` while parsing connection URL", key)));
+      static constexpr std::string_view kSqliteOptions[] = {"mode", "cache"};
+      return unexpected(unknown_query_option(key, kSqliteOptions));
     }
   }
   return o;
@@ -193,33 +305,9 @@ Result<PgConnectOptions, SqlError> PgConnectOptions::parse(std::string_view text
   if (!u.password().empty()) o.password = SecretText(url::percent_decode(u.password()));
   o.database = database_of(u);
   if (u.query()) {
-    for (auto& [key, value] : query_pairs(*u.query())) {
-      if (key == "host") {
-        o.host = value;
-      } else if (key == "port") {
-        auto port = parse_port(value);
-        if (!port) return unexpected(SqlError::configuration("invalid port number"));
-        o.port = *port;
-      } else if (key == "user") {
-        o.username = value;
-      } else if (key == "password") {
-        o.password = SecretText(std::move(value));
-      } else if (key == "dbname") {
-        o.database = value;
-      } else if (key == "sslmode" || key == "ssl-mode") {
-        std::string mode = lower(value);
-        static constexpr std::string_view kModes[] = {"disable", "allow", "prefer",
-                                                      "require", "verify-ca", "verify-full"};
-        if (std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes))
-          return unexpected(SqlError::configuration(
-              fmt::format("unknown value {} for `sslmode`", core::text_forms::string_debug(value))));
-        o.parameters.emplace_back("sslmode", mode);
-      } else if (key == "options" || key == "application_name" || key == "sslrootcert" ||
-                 key == "sslcert" || key == "sslkey" || key == "connect_timeout" ||
-                 key == "target_session_attrs") {
-        o.parameters.emplace_back(key, value);
-      }
-      // Other parameters belong to other clients of the same URL and are ignored.
+    VERIDED_TRY(separated, refuse_pg_pieces_without_value(*u.query()));
+    for (auto& [key, value] : query_pairs(*u.query(), false)) {
+      VERIDED_TRY(read, read_pg_option(o, std::move(key), std::move(value)));
     }
   }
   return o;
@@ -280,6 +368,8 @@ Result<MySqlConnectOptions, SqlError> MySqlConnectOptions::parse(std::string_vie
         o.statement_cache_capacity = n;
       } else if (key == "socket") {
         o.socket = value;
+      } else {
+        return unexpected(unknown_mysql_option(key));
       }
     }
   }

@@ -57,10 +57,15 @@ struct PgConnectOptions {
   std::string username;  // empty for libpq's default
   std::optional<SecretText> password;
   std::optional<std::string> database;
-  // libpq connection keywords from the URL query (sslmode, options, application_name,
-  // sslrootcert, sslcert, sslkey, connect_timeout, target_session_attrs).
+  // libpq connection keywords from the URL query, handed to libpq as they stand.
   std::vector<std::pair<std::string, std::string>> parameters;
 
+  // Reads the URL's query options as libpq reads them: every keyword the linked libpq knows,
+  // compared exactly (case-sensitive), is taken, and "ssl=true" is "sslmode=require"; any other
+  // key is refused naming it and the nearest known one; a "+" is a plus sign and a piece
+  // without "=" is refused, as libpq has it. Beyond libpq, "ssl-mode" is read as
+  // "sslmode" and an sslmode value in any letter case is taken (lower-cased); a
+  // client_encoding other than UTF8 is refused, since the connection always speaks UTF8.
   static Result<PgConnectOptions, SqlError> parse(std::string_view url);
   std::optional<std::string> parameter(std::string_view key) const;
 };
@@ -85,9 +90,9 @@ struct MySqlConnectOptions {
   // Read for compatibility; statements are not cached across calls.
   std::optional<std::size_t> statement_cache_capacity;
 
-  // Query keys read: ssl-mode/sslmode, ssl-ca/sslca, ssl-cert/sslcert, ssl-key/sslkey,
-  // socket, charset, collation, time-zone/timezone, statement-cache-capacity. Others
-  // are ignored here (the framework warns about them).
+  // Query keys read, compared exactly: ssl-mode/sslmode/ssl_mode, ssl-ca/sslca,
+  // ssl-cert/sslcert, ssl-key/sslkey, socket, charset, collation, time-zone/timezone,
+  // statement-cache-capacity. Any other is refused naming it and the nearest of them.
 
   static Result<MySqlConnectOptions, SqlError> parse(std::string_view url);
 };

@@ -158,8 +158,7 @@ Result<void, std::string> check_token_times(const json::Json& payload) {
 // The registered-claim checks on the raw payload, before it is read as claims.
 Result<void, std::string> validate_registered(const json::Json& payload, const SSOConfig& config) {
   if (payload.find("exp") == nullptr) return std::unexpected(std::string("missing required claim `exp`"));
-  if (config.issuer && payload.find("iss") == nullptr)
-    return std::unexpected(std::string("missing required claim `iss`"));
+  if (payload.find("iss") == nullptr) return std::unexpected(std::string("missing required claim `iss`"));
   if (auto times = check_token_times(payload); !times) return times;
   const json::Json* aud = payload.find("aud");
   bool audience = false;
@@ -171,10 +170,10 @@ Result<void, std::string> validate_registered(const json::Json& payload, const S
   }
   if (!audience) return std::unexpected(std::string("the audience does not contain the client id"));
   if (auto party = check_authorized_party(payload, config.client_id); !party) return party;
-  if (config.issuer) {
-    const auto* iss = payload.find("iss")->if_string();
-    if (iss == nullptr || *iss != *config.issuer) return std::unexpected(std::string("the issuer does not match"));
-  }
+  // An OIDC configuration always names its issuer; without one no token is taken.
+  const auto* iss = payload.find("iss")->if_string();
+  if (!config.issuer || iss == nullptr || *iss != *config.issuer)
+    return std::unexpected(std::string("the issuer does not match"));
   return {};
 }
 

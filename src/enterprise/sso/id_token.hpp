@@ -2,7 +2,7 @@
 // provider advertises, HS* with the client secret, RS*/PS*/ES* with the key of the key set
 // named by the token's kid (after the key-use check), EdDSA and "none" refused; then the
 // signature and registered claims (exp and nbf with 60 seconds of leeway, the audience
-// holding the client id, the issuer when one is configured) and the per-login nonce and
+// holding the client id, the issuer, which an OIDC configuration always names) and the per-login nonce and
 // issue time. Pure apart from the clock and, on the asynchronous path, the key-set cache.
 #pragma once
 

@@ -43,6 +43,14 @@ void JwksCache::store(Entry entry) {
   slot_ = std::move(entry);
 }
 
+Result<void, SSOError> OidcHandler::set_discovery(OidcDiscovery discovery) {
+  if (!config_.issuer || discovery.issuer != *config_.issuer)
+    return std::unexpected(configuration(fmt::format("the discovery document's issuer '{}' is not the configured issuer '{}'",
+                                                     discovery.issuer, config_.issuer.value_or(""))));
+  discovery_ = std::move(discovery);
+  return {};
+}
+
 Result<const OidcDiscovery*, SSOError> OidcHandler::loaded_discovery() const {
   if (!discovery_) return std::unexpected(SSOError(SSOError::Kind::Configuration, std::string(kDiscoveryNotLoaded)));
   return &*discovery_;

@@ -80,7 +80,10 @@ class OidcHandler {
   JwksCache& jwks_cache() const { return cache_; }
   const OidcTransport& transport() const { return transport_; }
 
-  void set_discovery(OidcDiscovery discovery) { discovery_ = std::move(discovery); }
+  // Installs the provider's discovery document. Its `issuer` must be identical to the
+  // configured one (OpenID Connect Discovery requires it): a document of another issuer is
+  // refused and the one installed before stays.
+  Result<void, SSOError> set_discovery(OidcDiscovery discovery);
   void set_jwks(auth::JwkSet jwks) { jwks_ = std::make_shared<const auth::JwkSet>(std::move(jwks)); }
   void set_transport(OidcTransport transport) { transport_ = std::move(transport); }
 

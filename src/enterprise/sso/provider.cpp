@@ -296,8 +296,9 @@ Result<std::string, SSOError> SSOProvider::saml_metadata() const {
   return (*handler)->metadata_xml();
 }
 
-void SSOProvider::set_oidc_discovery(OidcDiscovery discovery) {
-  if (oidc_) oidc_->set_discovery(std::move(discovery));
+Result<void, SSOError> SSOProvider::set_oidc_discovery(OidcDiscovery discovery) {
+  if (!oidc_) return {};
+  return oidc_->set_discovery(std::move(discovery));
 }
 
 void SSOProvider::set_oidc_jwks(auth::JwkSet jwks) {

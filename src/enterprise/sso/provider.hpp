@@ -93,7 +93,9 @@ class SSOProvider {
   std::optional<std::string> logout_url(const SSOSession& session) const;
   Result<std::string, SSOError> saml_metadata() const;
 
-  void set_oidc_discovery(OidcDiscovery discovery);
+  // Refused as OidcHandler::set_discovery refuses; a SAML provider has no use for one and
+  // ignores it.
+  Result<void, SSOError> set_oidc_discovery(OidcDiscovery discovery);
   void set_oidc_jwks(auth::JwkSet jwks);
   // Replaces how the OIDC handler reaches the network (C++ tests only).
   void set_oidc_transport(OidcTransport transport);

@@ -102,6 +102,8 @@ Result<void, SSOError> SSOConfig::validate() const {
   if (attribute_mapping.email.empty()) return std::unexpected(configuration("attribute_mapping.email must not be empty"));
   if (protocol == SSOProtocol::Oidc) {
     if (!client_secret) return std::unexpected(configuration("client_secret is required for OIDC protocol"));
+    // Every ID token's `iss` is compared with it, and the discovery document's as well.
+    if (!issuer || issuer->empty()) return std::unexpected(configuration("issuer is required for OIDC protocol"));
     // Zero or less would fail every exchange at once, or bound none.
     if (exchange_timeout <= std::chrono::milliseconds::zero())
       return std::unexpected(configuration(

@@ -172,15 +172,15 @@ Result<sql::ConnectOptions, VantorError> credential_connect_options(std::string_
       return unexpected(unusable_dsn(
           "its MySQL ssl-mode is unrecognised, or it carries a parameter the MySQL driver would silently "
           "discard while the operator believes it configures transport security"));
+    // The driver refuses a parameter it does not read; the names are withheld, the DSN being
+    // secret material.
     auto unread = unread_mysql_query_keys(dsn);
     if (!unread.empty()) {
       const std::size_t n = unread.size();
       for (auto& k : unread) core::secure_wipe(k);
-      observability::emit(observability::Level::Warn, detail::kConnectionTarget,
-                          "mysql.credential_dsn.query_key.discarded: the credential provider's DSN carries "
-                          "parameter(s) the MySQL driver does not read and will ignore (names withheld \u2014 the "
-                          "DSN is secret material)",
-                          {{"discarded_query_keys", std::to_string(n)}});
+      return unexpected(unusable_dsn(fmt::format(
+          "it carries {} parameter(s) the MySQL driver does not read (names withheld \u2014 the DSN is secret material)",
+          n)));
     }
     rewritten = apply_mysql_tls_policy(dsn, policy);
     text = rewritten;

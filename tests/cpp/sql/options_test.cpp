@@ -99,7 +99,7 @@ TEST(ConnectOptionsTest, SqliteUrlFileIsOneReadingForEveryForm) {
 
 TEST(ConnectOptionsTest, PostgresForms) {
   auto o = PgConnectOptions::parse(
-               "postgres://us%40er:p%3Ass@db.example:6543/my%20db?sslmode=REQUIRE&options=-csearch_path%3Ds1&application_name=app&other=1")
+               "postgres://us%40er:p%3Ass@db.example:6543/my%20db?sslmode=REQUIRE&options=-csearch_path%3Ds1&application_name=app&keepalives=0")
                .value();
   EXPECT_EQ(o.host, "db.example");
   EXPECT_EQ(o.port, 6543);
@@ -109,7 +109,7 @@ TEST(ConnectOptionsTest, PostgresForms) {
   EXPECT_EQ(o.parameter("sslmode"), "require");
   EXPECT_EQ(o.parameter("options"), "-csearch_path=s1");
   EXPECT_EQ(o.parameter("application_name"), "app");
-  EXPECT_EQ(o.parameter("other"), std::nullopt);
+  EXPECT_EQ(o.parameter("keepalives"), "0");
 
   auto v6 = PgConnectOptions::parse("postgresql://[::1]/d").value();
   EXPECT_EQ(v6.host, "::1");
@@ -122,6 +122,34 @@ TEST(ConnectOptionsTest, PostgresForms) {
   auto bad = PgConnectOptions::parse("postgres://h/d?sslmode=sometimes");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().display_text(), "error with configuration: unknown value \"sometimes\" for `sslmode`");
+}
+
+// A query option libpq does not know is refused naming it and the option meant, in whatever
+// case or spelling: a misspelt sslmode must never leave the connection in plain text.
+TEST(ConnectOptionsTest, PostgresUnknownOptionsAreRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"sslmdoe=require", "unknown query parameter `sslmdoe` while parsing connection URL (did you mean `sslmode`?)"},
+      {"ssl_mode=require", "`ssl_mode` while parsing connection URL (did you mean `sslmode`?)"},
+      {"SSLMODE=require", "`SSLMODE` while parsing connection URL (did you mean `sslmode`?)"},
+      {"sslmod=require", "`sslmod` while parsing connection URL (did you mean `sslmode`?)"},
+      {"sslmode%20=require", "`sslmode ` while parsing connection URL (did you mean `sslmode`?)"},
+      {"ssl=false", "`ssl` while parsing connection URL"},
+      {"client_encoding=LATIN1", "unsupported value \"LATIN1\" for `client_encoding`"},
+      {"application_name", "a query parameter has no value (missing \"=\")"},
+      {"application_name=a&&keepalives=1", "a query parameter has no value (missing \"=\")"},
+      // A key that carries a value is never repeated.
+      {"password%3Dhunter2=x", "unknown query parameter (name not shown) while parsing connection URL"},
+  };
+  for (auto [query, needle] : cases) {
+    auto bad = PgConnectOptions::parse(std::string("postgres://h/d?") + query);
+    ASSERT_FALSE(bad) << query;
+    EXPECT_NE(bad.error().display_text().find(needle), std::string::npos) << bad.error().display_text();
+  }
+  EXPECT_EQ(PgConnectOptions::parse("postgres://h/d?ssl=true").value().parameter("sslmode"), "require");
+  EXPECT_EQ(PgConnectOptions::parse("postgres://h/d?ssl-mode=verify-full").value().parameter("sslmode"), "verify-full");
+  // As libpq reads it: a "+" is a plus sign, a trailing "&" ends the query.
+  EXPECT_EQ(PgConnectOptions::parse("postgres://h/d?application_name=a+b%20c&").value().parameter("application_name"),
+            "a+b c");
 }
 
 TEST(ConnectOptionsTest, MySqlForms) {
@@ -145,6 +173,16 @@ TEST(ConnectOptionsTest, MySqlForms) {
   EXPECT_EQ(keys.charset, "latin1");
   EXPECT_EQ(MySqlConnectOptions::parse("mysql://h/db?timezone=SYSTEM").value().time_zone, "SYSTEM");
   EXPECT_FALSE(MySqlConnectOptions::parse("mysql://h/db?statement-cache-capacity=lots"));
+  // A key the reader does not read is refused, never passed over: a misspelt ssl-mode would
+  // leave the connection on PREFERRED, which falls back to plain text.
+  for (auto [query, needle] : {std::pair{"ssl-mdoe=REQUIRED", "`ssl-mdoe` while parsing connection URL (did you mean `ssl-mode`?)"},
+                               std::pair{"SSL-MODE=REQUIRED", "`SSL-MODE` while parsing connection URL (did you mean `ssl-mode`?)"},
+                               std::pair{"charset%20=utf8", "`charset ` while parsing connection URL (did you mean `charset`?)"},
+                               std::pair{"foo=1", "unknown query parameter `foo` while parsing connection URL"}}) {
+    auto bad = MySqlConnectOptions::parse(std::string("mysql://h/db?") + query);
+    ASSERT_FALSE(bad) << query;
+    EXPECT_NE(bad.error().display_text().find(needle), std::string::npos) << bad.error().display_text();
+  }
   auto d = MySqlConnectOptions::parse("mariadb://h").value();
   EXPECT_EQ(d.username, "root");
   EXPECT_EQ(d.port, 3306);

@@ -151,10 +151,16 @@ def test_constructor_accepts_spellings_and_distill_argument_errors(tmp_path):
         d.distill([{"source_id": "s", "locator": "l"}])
     with pytest.raises(ValueError, match="^field 'locator' must be a string$"):
         d.distill([{"source_id": "s", "locator": b"l", "content": "c"}])
-    with pytest.raises(OverflowError):
+    with pytest.raises(ValueError, match='^distill config: "fallback_chunk_tokens" must be .*, got -1$'):
         d.distill([], {"fallback_chunk_tokens": -1})
     with pytest.raises(TypeError):
         d.distill([], {"enable_fallback_chunker": 1})
+    with pytest.raises(TypeError):
+        d.distill([], {"fallback_chunk_tokens": True})
+    for spelt in ("require_legible_description", "Require_Legible_Descriptions", "require_legible_descriptions "):
+        with pytest.raises(ValueError) as refused:
+            d.distill([], {spelt: False})
+        assert str(refused.value).endswith('(did you mean "require_legible_descriptions"?)'), refused.value
     with pytest.raises(ValueError, match="^target_kind must be 'description' or 'chunk', got 'Chunk'$"):
         d.confirm_with_embeddings("i", "p", [{"target_kind": "Chunk", "target_id": "t", "vector": [1]}])
     with pytest.raises(ValueError, match="^field 'vector' must be a list of floats$"):

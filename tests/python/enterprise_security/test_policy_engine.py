@@ -168,6 +168,39 @@ def test_context_dict_refusals(context, exc, message):
         assert info.value.args[0] == message
 
 
+# Every key of a policy, a rule, a user and a context is read or refused: a misspelt
+# "combine" would leave the default combination, a misspelt "roles" an account of no roles.
+@pytest.mark.parametrize("form", ["misspelt", "mis-cased", "trailing space"])
+@pytest.mark.parametrize("where, key", [
+    ("policy", "combine"), ("policy", "rules"), ("policy", "description"), ("rbac rule", "role"),
+    ("abac rule", "attribute"), ("custom rule", "expression"), ("context", "environment"),
+    ("context['user']", "roles"), ("context['user']", "attributes"),
+])
+def test_a_key_spelt_otherwise_is_refused_naming_the_key_meant(where, key, form):
+    spelt = {"misspelt": key[:-1], "mis-cased": key.title(), "trailing space": key + " "}[form]
+    rules = {"rbac rule": rbac("admin"), "abac rule": {"type": "abac", "attribute": "a", "value": 1, "resource": "r"},
+             "custom rule": {"type": "custom", "expression": "true"}}
+    policy = {"id": "p", "name": "P", "combine": "any_must_pass", "description": "d",
+              "rules": [rules.get(where, rbac("admin"))]}
+    context = ctx(roles=["admin"], attributes={"a": 1}, environment={"region": "eu"})
+    target = {"policy": policy, "context": context, "context['user']": context["user"]}.get(where, policy["rules"][0])
+    target[spelt] = target.pop(key)
+    engine = PolicyEngine()
+    with pytest.raises(ValueError) as refused:
+        engine.add_policy(policy)
+        engine.evaluate("p", context)
+    text = str(refused.value)
+    assert text.startswith(f'unknown key(s) for {where}: ["{spelt}"]') and text.endswith(
+        f'(did you mean "{key}"?)'), text
+
+
+def test_a_policy_read_back_is_added_again():
+    engine = engine_with(rules=[rbac("admin")])
+    again = PolicyEngine()
+    again.add_policy(engine.get_policy("p"))
+    assert again.evaluate("p", ctx(roles=["admin"])) == "allow"
+
+
 def test_context_without_environment_and_roles_as_a_tuple():
     engine = engine_with(rules=[rbac("admin")])
     assert engine.evaluate("p", {"user": {"user_id": "u", "roles": ("admin",)}, "resource": "users",

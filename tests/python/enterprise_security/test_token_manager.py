@@ -95,7 +95,7 @@ def test_config_refusals(config, exc, message):
 
 def test_config_options_are_applied():
     manager = TokenManager({"secret": SECRET, "issuer": "me", "api_key_prefix": "k_", "default_ttl_secs": 0,
-                            "rotation_policy": "on_refresh", "unknown": object()})
+                            "rotation_policy": "on_refresh"})
     key = manager.create_api_key({"subject": "a"})
     assert key["value"].startswith("k_") and key["created_at"] == key["expires_at"]
     decoded = jwt.decode(manager.create_jwt({"subject": "a", "ttl_secs": 60})["value"], SECRET,

@@ -70,9 +70,9 @@ def test_ranking_dict_shape_order_and_parameters(classes):
                                                                            by_name[name]["best_score"])
 
 
-def test_regression_defaults_and_ignored_keys(regression):
+def test_regression_defaults(regression):
     x, y = regression
-    result = vml.AutoMl.regress(x, y, {"max_estimators": 2, "foo": 1})
+    result = vml.AutoMl.regress(x, y, {"max_estimators": 2, "random_state": None})
     assert result["scoring"] == "r2"
     assert [r["estimator_name"] for r in result["rankings"]] in (["LinearRegression", "Ridge"], ["Ridge", "LinearRegression"])
     assert {r["estimator_name"]: r["best_params"] for r in result["rankings"]}["LinearRegression"] == {}
@@ -92,10 +92,10 @@ def test_decision_tree_score_matches_a_scikit_learn_grid_search_on_the_same_fold
 @pytest.mark.parametrize(
     "config, names, early",
     [
-        ({"max_estimators": True}, ["LogisticRegression"], False),
+        ({"max_estimators": 1}, ["LogisticRegression"], False),
         ({"max_trials": 1}, ["LogisticRegression"], True),
         ({"max_trials": 5}, None, True),
-        ({"time_budget_secs": float("nan")}, None, False),
+        ({"time_budget_secs": 1e9}, None, False),
         ({"max_estimators": 99}, None, False),
     ],
 )
@@ -116,16 +116,16 @@ def test_limits(config, names, early, classes):
     "config, exc, message, notes",
     [
         ([("cv_folds", 3)], TypeError, "'list' object is not an instance of 'dict'", ["while processing 'config'"]),
-        ({"scoring": 1}, TypeError, "'int' object is not an instance of 'str'", None),
-        ({"random_state": None}, TypeError, None, None),
+        ({"scoring": 1}, TypeError, None, None),
+        ({"random_state": "3"}, TypeError, None, None),
         ({"cv_folds": 2.0}, TypeError, None, None),
-        ({"cv_folds": -1}, OverflowError, None, None),
-        ({"max_trials": 2 ** 64}, OverflowError, None, None),
+        ({"cv_folds": -1}, ValueError, None, None),
+        ({"max_trials": 2 ** 64}, OverflowError, None, ["while processing AutoMl config key 'max_trials'"]),
         ({"time_budget_secs": "1"}, TypeError, None, None),
         ({"max_estimators": 0}, RuntimeError,
          "invalid input: no candidate estimators available \u2014 enable the required features", None),
         ({"time_budget_secs": 0}, RuntimeError, ALL_FAILED, None),
-        ({"time_budget_secs": -1.5}, RuntimeError, ALL_FAILED, None),
+        ({"time_budget_secs": -1.5}, ValueError, None, None),
         ({"scoring": "no_such_scorer"}, RuntimeError, ALL_FAILED, None),
         ({"cv_folds": 1}, RuntimeError, ALL_FAILED, None),
         ({"cv_folds": 0}, RuntimeError, ALL_FAILED, None),

@@ -16,7 +16,7 @@ class Sub(dict):
     pass
 
 
-@pytest.mark.parametrize("config", [None, {}, {"other": 1}, Sub()])
+@pytest.mark.parametrize("config", [None, {}, {"num_bins": None}, Sub()])
 def test_config_defaults(config):
     mon = vml.DriftMonitor(REF, NAMES, config)
     assert mon.config() == DEFAULTS and list(mon.config()) == list(DEFAULTS)
@@ -29,7 +29,7 @@ def test_config_defaults(config):
     [
         ([("num_bins", 3)], TypeError, "config must be a dict"),
         ({"num_bins": 5.0}, TypeError, None),
-        ({"num_bins": -1}, OverflowError, None),
+        ({"num_bins": -1}, ValueError, None),
         ({"psi_threshold": "x"}, TypeError, None),
     ],
 )
@@ -47,7 +47,7 @@ def test_config_refusals(config, exc, text):
         (np.zeros((0, 2)), ["a"], None, "invalid input: reference data must have at least one row"),
         (REF, ["a", "b"], None, "dimension mismatch: expected 3 features, got 2 feature names"),
         (REF, NAMES, {"num_bins": 0}, "invalid input: num_bins must be at least 1"),
-        (REF, NAMES, {"psi_threshold": float("nan")}, "invalid input: psi_threshold must be a finite positive number"),
+        (REF, NAMES, {"psi_threshold": 0.0}, "invalid input: psi_threshold must be a finite positive number"),
         (REF, NAMES, {"ks_threshold": 1.0}, "invalid input: ks_threshold must be in the range (0, 1)"),
     ],
 )

@@ -38,7 +38,7 @@ def test_defaults_and_a_fresh_server():
 
 @pytest.mark.parametrize(
     "config, error",
-    [([], TypeError), ({"batch_size": -1}, OverflowError), ({"max_models": None}, TypeError),
+    [([], TypeError), ({"batch_size": -1}, ValueError), ({"max_models": "2"}, TypeError),
      ({"cache_ttl_secs": 1.5}, TypeError)],
 )
 def test_config_refusals(config, error):
@@ -48,8 +48,8 @@ def test_config_refusals(config, error):
         assert str(info.value) == "config must be a dict"
 
 
-def test_config_keys_override_alone_and_others_are_ignored():
-    server = vml.InferenceServer({"max_models": 2, "extra": 1})
+def test_config_keys_override_alone_and_none_is_the_default():
+    server = vml.InferenceServer({"max_models": 2, "batch_size": None})
     assert server.config() == {"batch_size": 32, "cache_ttl_secs": 300, "max_models": 2}
 
 

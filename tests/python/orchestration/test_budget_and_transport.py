@@ -165,8 +165,24 @@ def test_budget_value_classes():
         0.05, 0.01, True)
     assert repr(policy) == "OrchBudgetPolicy(reserve=0.05, min_child=0.01)"
     assert repr(OrchBudgetPolicy(1.0)) == "OrchBudgetPolicy(reserve=1, min_child=0.01)"
+    assert OrchBudgetPolicy(0.0, 0.0).default_reserve_pct == 0.0
     with pytest.raises(TypeError):
         OrchBudgetPolicy(complexity_weight_enabled=1)
+    with pytest.raises(TypeError):
+        OrchBudgetPolicy(True)
+    # A reserve is a fraction of the budget and the child minimum an amount: a policy that
+    # could never be applied is refused when made, naming the setting.
+    for args, message in [
+        ((-0.1,), "default_reserve_pct must be a finite number from 0 to 1, got -0.1"),
+        ((1.5,), "default_reserve_pct must be a finite number from 0 to 1, got 1.5"),
+        ((math.nan,), "default_reserve_pct must be a finite number from 0 to 1, got NaN"),
+        ((0.05, -1.0), "min_child_budget_dollars must be a finite, non-negative number, got -1"),
+        ((0.05, math.inf), "min_child_budget_dollars must be a finite, non-negative number, got inf"),
+        ((0.05, math.nan), "min_child_budget_dollars must be a finite, non-negative number, got NaN"),
+    ]:
+        with pytest.raises(ValueError) as refused:
+            OrchBudgetPolicy(*args)
+        assert str(refused.value) == message
     child = OrchChildAllocation("a", 0.5, 1 / 3)
     assert (child.child_id, child.financial_ratio, repr(child)) == (
         "a", 0.5, "OrchChildAllocation('a', fin=0.5000, temp=0.3333)")

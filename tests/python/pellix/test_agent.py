@@ -6,7 +6,7 @@ import re
 
 import pytest
 
-from verided._verided import Agent, AgentConfig, LlmClient
+from verided._verided import Agent, AgentConfig, LlmClient, TaodConfig
 
 from .test_llm_client import run_clean
 
@@ -20,11 +20,11 @@ def test_config_defaults_and_repr():
     assert (config.model, config.system_prompt, config.max_iterations, config.temperature, config.max_tokens) == \
         (None, None, 10, None, None)
     assert repr(config) == "AgentConfig(model=None, system_prompt=None, max_iterations=10, temperature=None, max_tokens=None)"
-    assert repr(AgentConfig("mock", "a\nb", 0, 1, 256)) == (
-        'AgentConfig(model=Some("mock"), system_prompt=Some("a\\nb"), max_iterations=0, temperature=Some(1.0), '
+    assert repr(AgentConfig("mock", "a\nb", 1, 1, 256)) == (
+        'AgentConfig(model=Some("mock"), system_prompt=Some("a\\nb"), max_iterations=1, temperature=Some(1.0), '
         "max_tokens=Some(256))")
     assert AgentConfig(temperature=1).temperature == 1.0
-    assert math.isnan(AgentConfig(temperature=math.nan).temperature)
+    assert (AgentConfig(temperature=0).temperature, AgentConfig(temperature=2.0).temperature) == (0.0, 2.0)
     with pytest.raises(AttributeError):
         config.model = "x"
 
@@ -36,10 +36,29 @@ def test_config_defaults_and_repr():
     ({"max_tokens": -1}, OverflowError),
     ({"model": 5}, TypeError),
     ({"temperature": "hot"}, TypeError),
+    ({"temperature": True}, TypeError),
 ])
 def test_config_refusals(kwargs, error):
     with pytest.raises(error):
         AgentConfig(**kwargs)
+
+
+# A loop of no iteration, or a temperature no provider takes, is refused when the config is
+# made, naming the setting, rather than run as one iteration or sent as NaN.
+@pytest.mark.parametrize("kwargs, message", [
+    ({"max_iterations": 0}, "max_iterations must be at least 1"),
+    ({"temperature": math.nan}, "temperature must be a finite number from 0 to 2, got NaN"),
+    ({"temperature": math.inf}, "temperature must be a finite number from 0 to 2, got inf"),
+    ({"temperature": -1.0}, "temperature must be a finite number from 0 to 2, got -1"),
+    ({"temperature": 2.5}, "temperature must be a finite number from 0 to 2, got 2.5"),
+])
+def test_config_out_of_range_refusals(kwargs, message):
+    with pytest.raises(ValueError) as refused:
+        AgentConfig(**kwargs)
+    assert str(refused.value) == message
+    if "temperature" in kwargs:
+        with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+            TaodConfig("m", **kwargs)
 
 
 def test_single_shot_run_result_dict():

@@ -5,7 +5,7 @@ import warnings
 
 import pytest
 
-from verided._verided import Agent, AgentConfig, DelegateEngine, LlmClient
+from verided._verided import Agent, AgentConfig, DelegateEngine, LlmClient, ToolCallRequest
 
 from .test_llm_client import run_clean
 
@@ -74,11 +74,12 @@ def test_runs_use_the_engines_client():
 def test_a_failed_run_names_the_engine():
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", DeprecationWarning)
-        zero = Agent(AgentConfig(model="mock", max_iterations=0), llm_client=LlmClient.mock())
-        e = DelegateEngine(zero, LlmClient.mock())
+        # One iteration, spent on a tool call: the loop ends without an answer.
+        once = Agent(AgentConfig(model="mock", max_iterations=1), llm_client=LlmClient.mock())
+        e = DelegateEngine(once, LlmClient.mock_script([[ToolCallRequest("c1", "nope", "{}")]]))
     with pytest.raises(RuntimeError) as info:
         e.run("x")
-    assert str(info.value) == "DelegateEngine run failed: configuration error: max_iterations must be at least 1"
+    assert str(info.value) == "DelegateEngine run failed: max iterations reached: 1"
 
 
 def test_the_posture_looks_at_the_passed_client():

@@ -81,7 +81,7 @@ def test_schedule_cron_argument_checks(sched, kwargs, param):
 
 
 def test_add_schedule(sched):
-    sched.add_schedule({"schedule_id": "s1", "cron_expr": "0 0 9 * * *", "workflow_hash": "h", "ignored": 1})
+    sched.add_schedule({"schedule_id": "s1", "cron_expr": "0 0 9 * * *", "workflow_hash": "h"})
     assert only(sched)["enabled"] is True and only(sched)["inputs"] == {}
     sched.add_schedule({"schedule_id": "s1", "cron_expr": "0 0 10 * * *", "workflow_hash": "h2",
                         "enabled": False, "inputs": {"a": [1]}})
@@ -102,6 +102,18 @@ def test_add_schedule(sched):
         ({"schedule_id": "s", "cron_expr": "bad", "workflow_hash": "h"}, v.InvalidCron,
          "invalid cron expression: expected 6 fields, got 1"),
         ([("schedule_id", "s")], TypeError, None),
+        ({"schedule_id": "s", "cron_expr": "* * * * * *", "workflow_hash": "h", "enabeld": False}, ValueError,
+         'unknown key(s) for schedule dict: ["enabeld"] (known: ["schedule_id", "cron_expr", "workflow_hash", '
+         '"enabled", "time_limit_secs", "soft_time_limit_secs", "inputs", "retry_policy"]) (did you mean "enabled"?)'),
+        ({"schedule_id": "s", "cron_expr": "* * * * * *", "workflow_hash": "h", "Inputs": {}}, ValueError, None),
+        ({"schedule_id": "s", "cron_expr": "* * * * * *", "workflow_hash": "h", "time_limit_secs ": 5}, ValueError,
+         None),
+        ({"schedule_id": "s", "cron_expr": "* * * * * *", "workflow_hash": "h", "time_limit_secs": 0}, ValueError,
+         "time_limit_secs must be a positive, finite number of seconds (got 0)"),
+        ({"schedule_id": "s", "cron_expr": "* * * * * *", "workflow_hash": "h", "soft_time_limit_secs": True},
+         ValueError, "soft_time_limit_secs must be a number of seconds, not a bool"),
+        ({"schedule_id": "s", "cron_expr": "* * * * * *", "workflow_hash": "h", "retry_policy": {"max": 3}},
+         ValueError, "schedule dict 'retry_policy' must be None: scheduled tasks take the queue's retry policy"),
     ],
 )
 def test_add_schedule_failures(sched, schedule, exc, message):
@@ -110,6 +122,16 @@ def test_add_schedule_failures(sched, schedule, exc, message):
     if message:
         assert str(err.value) == message
     assert sched.schedule_count() == 0
+
+
+def test_a_listed_schedule_is_added_again_with_its_time_limits(sched):
+    sched.add_schedule({"schedule_id": "s1", "cron_expr": "0 0 9 * * *", "workflow_hash": "h",
+                        "time_limit_secs": 30, "soft_time_limit_secs": 12.5})
+    listed = only(sched)
+    assert (listed["time_limit_secs"], listed["soft_time_limit_secs"]) == (30.0, 12.5)
+    sched.remove("s1")
+    sched.add_schedule(listed)
+    assert only(sched) == listed
 
 
 def test_primitives_remove_and_set_enabled(sched):

@@ -337,7 +337,7 @@ def engine():
     ({}, "Authorization", None),
     ({"type": "none"}, "Authorization", None),
     ({"type": "bearer", "token": "tok"}, "Authorization", "Bearer tok"),
-    ({"type": "api_key", "header": "X-Api-Key", "key": "k1", "extra": 5}, "X-Api-Key", "k1"),
+    ({"type": "api_key", "header": "X-Api-Key", "key": "k1"}, "X-Api-Key", "k1"),
     ({"type": "basic", "username": "u", "password": "p"}, "Authorization",
      "Basic " + base64.b64encode(b"u:p").decode()),
 ])
@@ -360,6 +360,14 @@ def test_fetch_sends_the_authentication(engine, upstream, auth, header, expected
     ({"type": "bearer"}, ValueError, "REST source auth type 'bearer' requires 'token'"),
     ({"type": None}, TypeError, "'None' is not an instance of 'str'"),
     ({"type": "bearer", "token": 5}, TypeError, "'int' object is not an instance of 'str'"),
+    # A credential under a misspelt key would be sent nowhere.
+    ({"type": "bearer", "tokne": "t"}, ValueError,
+     'unknown key(s) for REST source auth type \'bearer\': ["tokne"] (known: ["type", "token"]) '
+     '(did you mean "token"?)'),
+    ({"type": "none", "token": "t"}, ValueError,
+     'unknown key(s) for REST source auth type \'none\': ["token"] (known: ["type"])'),
+    ({"type": "api_key", "header": "X-Api-Key", "key": "k1", "extra": 5}, ValueError,
+     'unknown key(s) for REST source auth type \'api_key\': ["extra"] (known: ["type", "header", "key"])'),
 ])
 def test_malformed_auth_descriptors(engine, auth, exc, message):
     with pytest.raises(exc) as caught:

@@ -61,10 +61,15 @@ def test_aggregate_spec_argument_errors():
     ({"op": "sum"}, "AggregateSpec dict missing required key 'field'"),
     ({"op": "median", "field": "x"}, 'unknown aggregate op: "median" (expected count/sum/avg/min/max)'),
     ({"op": "COUNT", "field": "x"}, 'unknown aggregate op: "COUNT" (expected count/sum/avg/min/max)'),
+    ({"op": "sum", "field": "x", "alais": "total"},
+     'unknown key(s) for AggregateSpec dict: ["alais"] (known: ["op", "field", "alias"]) (did you mean "alias"?)'),
+    ({"op": "sum", "Field": "x"},
+     'unknown key(s) for AggregateSpec dict: ["Field"] (known: ["op", "field", "alias"]) (did you mean "field"?)'),
 ])
 def test_aggregate_spec_from_dict_refusals(given, message):
-    with pytest.raises(ValueError, match="^" + message.replace("(", r"\(").replace(")", r"\)") + "$"):
+    with pytest.raises(ValueError) as refused:
         v.AggregateSpec.from_dict(given)
+    assert str(refused.value) == message
 
 
 def test_aggregate_spec_from_dict():

@@ -171,6 +171,16 @@ def test_server_authentication():
         ({"enabled": True, "methods": [{"type": "jwt", "secret": "s", "issuer": None}]}, TypeError, None),
         ({"enabled": True, "methods": [{"type": "api_key"}]}, ValueError, "api_key method missing required field: 'keys'"),
         ({"enabled": True, "methods": [{"type": "api_key", "keys": "k"}]}, TypeError, None),
+        # A misspelt check is refused, never left off: "audiance" would accept any audience.
+        ({"enabled": True, "methods": [{"type": "jwt", "secret": secret, "audiance": "api"}]}, ValueError,
+         'unknown key(s) for McpServer jwt auth method: ["audiance"] (known: ["type", "secret", "issuer", '
+         '"audience"]) (did you mean "audience"?)'),
+        ({"enabled": True, "methods": [{"type": "jwt", "secret": secret, "Issuer": "me"}]}, ValueError, None),
+        ({"enabled": True, "methods": [{"type": "jwt", "secret": secret, "issuer ": "me"}]}, ValueError, None),
+        ({"enabled": True, "methods": [{"type": "api_key", "key": ["k"]}]}, ValueError, None),
+        ({"enabeld": True, "methods": []}, ValueError,
+         'unknown key(s) for McpServer auth config: ["enabeld"] (known: ["enabled", "methods"]) '
+         '(did you mean "enabled"?)'),
     ]
     for config, error, message in bad:
         with pytest.raises(error) as caught:

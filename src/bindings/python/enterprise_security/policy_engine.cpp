@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/enterprise_security/record_dicts.hpp"
+#include "bindings/python/frame/config_dict.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "core/text_forms.hpp"
@@ -19,7 +20,24 @@ using Fallible = std::expected<T, ErrorValue>;
 
 // ---- Policy dict to record
 
+// The keys each dict is read for; any other is refused naming the nearest, for a misspelt
+// key of a rule or of a policy's combination would otherwise change what it allows without a
+// word. A policy's "created_at" and "updated_at" (what the engine hands back) are taken so that
+// a policy read back can be added again; the engine stamps its own times.
+constexpr std::string_view kRbacKeys[] = {"type", "role", "resource", "action"};
+constexpr std::string_view kAbacKeys[] = {"type", "attribute", "value", "resource"};
+constexpr std::string_view kCustomKeys[] = {"type", "expression"};
+constexpr std::string_view kPolicyKeys[] = {"id",    "name",       "version",   "description",
+                                            "combine", "rules", "created_at", "updated_at"};
+constexpr std::string_view kUserKeys[] = {"user_id", "roles", "attributes"};
+constexpr std::string_view kContextKeys[] = {"user", "resource", "action", "environment"};
+
+Fallible<void> known_keys(PyObject* d, std::string_view owner, std::span<const std::string_view> known) {
+  return refuse_unknown_keys(d, owner, known);
+}
+
 Fallible<pol::PolicyRule> rbac_rule(PyObject* d) {
+  if (auto known = known_keys(d, "rbac rule", kRbacKeys); !known) return std::unexpected(std::move(known.error()));
   auto role = required_item<std::string>(d, "role", "rbac rule missing 'role'");
   if (!role) return std::unexpected(std::move(role.error()));
   auto resource = required_item<std::string>(d, "resource", "rbac rule missing 'resource'");
@@ -30,6 +48,7 @@ Fallible<pol::PolicyRule> rbac_rule(PyObject* d) {
 }
 
 Fallible<pol::PolicyRule> abac_rule(PyObject* d) {
+  if (auto known = known_keys(d, "abac rule", kAbacKeys); !known) return std::unexpected(std::move(known.error()));
   auto attribute = required_item<std::string>(d, "attribute", "abac rule missing 'attribute'");
   if (!attribute) return std::unexpected(std::move(attribute.error()));
   auto value = required_item<core::Value>(d, "value", "abac rule missing 'value'");
@@ -40,6 +59,7 @@ Fallible<pol::PolicyRule> abac_rule(PyObject* d) {
 }
 
 Fallible<pol::PolicyRule> custom_rule(PyObject* d) {
+  if (auto known = known_keys(d, "custom rule", kCustomKeys); !known) return std::unexpected(std::move(known.error()));
   auto expression = required_item<std::string>(d, "expression", "custom rule missing 'expression'");
   if (!expression) return std::unexpected(std::move(expression.error()));
   return pol::CustomRule{std::move(*expression)};
@@ -73,6 +93,7 @@ Fallible<std::vector<pol::PolicyRule>> rules_from_list(PyObject* list) {
 
 Fallible<pol::Policy> policy_from_dict(PyObject* d) {
   if (!PyDict_Check(d)) return std::unexpected(type_error("policy must be a dict"));
+  if (auto known = known_keys(d, "policy", kPolicyKeys); !known) return std::unexpected(std::move(known.error()));
   auto id = required_item<std::string>(d, "id", "policy dict missing 'id'");
   if (!id) return std::unexpected(std::move(id.error()));
   auto name = required_item<std::string>(d, "name", "policy dict missing 'name'");
@@ -106,6 +127,7 @@ Fallible<pol::Policy> policy_from_dict(PyObject* d) {
 // ---- Context dict to request
 
 Fallible<pol::EvaluationUser> user_from_dict(PyObject* d) {
+  if (auto known = known_keys(d, "context['user']", kUserKeys); !known) return std::unexpected(std::move(known.error()));
   auto user_id = required_item<std::string>(d, "user_id", "user dict missing 'user_id'");
   if (!user_id) return std::unexpected(std::move(user_id.error()));
   pol::EvaluationUser user = pol::EvaluationUser::make(std::move(*user_id));
@@ -125,6 +147,7 @@ Fallible<pol::EvaluationUser> user_from_dict(PyObject* d) {
 
 Fallible<pol::EvaluationContext> context_from_dict(PyObject* d) {
   if (!PyDict_Check(d)) return std::unexpected(type_error("context must be a dict"));
+  if (auto known = known_keys(d, "context", kContextKeys); !known) return std::unexpected(std::move(known.error()));
   auto user_item = dict_item(d, "user");
   if (!user_item) return std::unexpected(std::move(user_item.error()));
   if (!*user_item) return std::unexpected(key_error("context missing 'user'"));

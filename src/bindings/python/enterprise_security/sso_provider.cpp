@@ -13,6 +13,7 @@
 #include "bindings/python/enterprise_security/record_dicts.hpp"
 #include "bindings/python/enterprise_security/sso_session.hpp"
 #include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/config_dict.hpp"
 #include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/deferred_call.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
@@ -31,12 +32,23 @@ using Fallible = std::expected<T, ErrorValue>;
 
 // ---- Configuration dict
 
+// Every key the config dict and its attribute mapping are read for. A key outside them is
+// refused, never passed over: a misspelt "issuer" would otherwise leave the issuer unchecked.
+constexpr std::string_view kConfigKeys[] = {
+    "protocol", "provider_name", "client_id", "client_secret", "metadata_url", "redirect_uri", "issuer",
+    "idp_certificate_pem", "scopes", "allow_idp_initiated_login", "saml_state_secret", "saml_replay_capacity",
+    "saml_replay_per_subject", "saml_replay_per_issuer", "saml_replay_memory_bytes", "exchange_timeout_secs",
+    "attribute_mapping"};
+constexpr std::string_view kMappingKeys[] = {"user_id", "email", "name", "roles", "custom"};
+
 Fallible<sso::SSOAttributeMapping> mapping_from_dict(PyObject* config) {
   auto item = dict_item(config, "attribute_mapping");
   if (!item) return std::unexpected(std::move(item.error()));
   if (!*item) return std::unexpected(key_error("config dict missing 'attribute_mapping'"));
   PyObject* d = item->get();
   if (!PyDict_Check(d)) return std::unexpected(type_error("attribute_mapping must be a dict"));
+  if (auto known = refuse_unknown_keys(d, "SSOProvider attribute_mapping", kMappingKeys); !known)
+    return std::unexpected(std::move(known.error()));
   auto user_id = required_item<std::string>(d, "user_id", "attribute_mapping missing 'user_id'");
   if (!user_id) return std::unexpected(std::move(user_id.error()));
   auto email = required_item<std::string>(d, "email", "attribute_mapping missing 'email'");
@@ -61,6 +73,8 @@ Fallible<sso::SSOAttributeMapping> mapping_from_dict(PyObject* config) {
 
 Fallible<sso::SSOConfig> config_from_dict(PyObject* d) {
   if (!PyDict_Check(d)) return std::unexpected(type_error("SSOProvider config must be a dict"));
+  if (auto known = refuse_unknown_keys(d, "SSOProvider config", kConfigKeys); !known)
+    return std::unexpected(std::move(known.error()));
   sso::SSOConfig config;
   auto protocol = required_item<std::string>(d, "protocol", "config dict missing 'protocol'");
   if (!protocol) return std::unexpected(std::move(protocol.error()));
@@ -299,7 +313,8 @@ Fallible<void> set_oidc_discovery(PySSOProvider& self, PyRef discovery) {
   if (!doc) return std::unexpected(std::move(doc.error()));
   auto guard = mutation_guard(self);
   if (!guard) return guard;
-  self.provider->set_oidc_discovery(std::move(*doc));
+  if (auto set = self.provider->set_oidc_discovery(std::move(*doc)); !set)
+    return std::unexpected(value_error("SSOProvider discovery refused: " + set.error().message()));
   return {};
 }
 
@@ -405,7 +420,11 @@ constexpr const char* kClassDoc =
     "        \"attribute_mapping\": {\"user_id\": \"sub\", \"email\": \"email\"},\n"
     "    })\n"
     "    print(provider.login_url())\n\n"
-    "OIDC: ``exchange_timeout_secs`` (int or float seconds, default 10) bounds each exchange\n"
+    "Any key the config dict or its ``attribute_mapping`` does not read is refused, naming the\n"
+    "nearest known key.\n\n"
+    "OIDC: ``issuer`` is required; the discovery document given to ``set_oidc_discovery`` must\n"
+    "name the same issuer, and every ID token's ``iss`` must equal it.\n"
+    "``exchange_timeout_secs`` (int or float seconds, default 10) bounds each exchange\n"
     "with the IdP (the code or refresh exchange at the token endpoint, the key-set download);\n"
     "zero, negatives, NaN, the infinities and bools raise ``ValueError``.\n\n"
     "SAML 2.0 (``\"protocol\": \"saml\"``): ``client_id`` is the SP entity id, ``redirect_uri``\n"

@@ -9,6 +9,7 @@
 #include "bindings/python/enterprise_security/python_token_store.hpp"
 #include "bindings/python/enterprise_security/record_dicts.hpp"
 #include "bindings/python/enterprise_security/token_dicts.hpp"
+#include "bindings/python/frame/config_dict.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "core/text_forms.hpp"
 
@@ -136,9 +137,18 @@ Fallible<tok::TokenConfig> apply_options(PyObject* config, tok::TokenConfig base
   return base;
 }
 
+// The keys the config dict and a claims dict are read for; any other is refused, since a
+// misspelt "issuer" or "audience" would leave it out of every token without a word.
+constexpr std::string_view kConfigKeys[] = {"algorithm",        "secret",          "private_key",    "public_key",
+                                            "jwks",             "default_ttl_secs", "refresh_ttl_secs", "api_key_prefix",
+                                            "rotation_policy",  "issuer",          "store"};
+constexpr std::string_view kClaimsKeys[] = {"subject", "issuer", "audience", "scopes", "custom", "ttl_secs", "exp"};
+
 Fallible<PyTokenManager> make_manager(PyRef config) {
   PyObject* d = config.get();
   if (!PyDict_Check(d)) return std::unexpected(type_error("config must be a dict"));
+  if (auto known = refuse_unknown_keys(d, "TokenManager config", kConfigKeys); !known)
+    return std::unexpected(std::move(known.error()));
   auto keys = key_material(d);
   if (!keys) return std::unexpected(std::move(keys.error()));
   auto base = base_config(*keys);
@@ -158,6 +168,9 @@ struct ClaimsRequest {
 };
 
 Fallible<ClaimsRequest> claims_request(PyObject* d) {
+  if (PyDict_Check(d))
+    if (auto known = refuse_unknown_keys(d, "TokenManager claims", kClaimsKeys); !known)
+      return std::unexpected(std::move(known.error()));
   auto claims = claims_from_dict(d, kCreateClaimsTexts);
   if (!claims) return std::unexpected(std::move(claims.error()));
   ClaimsRequest request{std::move(*claims), {}};

@@ -1,4 +1,4 @@
-// The automated model search from Python: the configuration dict read by exact key lookups,
+// The automated model search from Python: the configuration dict read against its declared keys,
 // the search run with the interpreter lock held, and the ranking returned as a dict. The
 // refitted best model stays behind: a dict of plain values cannot carry it.
 #include "bindings/python/ml/automl_class.hpp"
@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bindings/python/frame/config_dict.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
@@ -21,40 +22,32 @@ namespace automl_class {
 
 namespace automl = ::verided::ml::engine::automl;
 
-// A present key converted by `Loader<T>` into `target`; absent leaves it. A key holding None
-// is present. False with the conversion's error pending.
-template <class T, class U>
-bool read_key(PyObject* dict, const char* key, U& target) {
-  PyObject* item = PyDict_GetItemString(dict, key);  // borrowed; no __missing__
-  if (item == nullptr) return true;
-  Loader<T> loader;
-  if (!loader.load(item)) return false;
-  target = static_cast<U>(loader.get());
-  return true;
-}
-
-template <class T>
-bool read_optional_key(PyObject* dict, const char* key, std::optional<T>& target) {
-  PyObject* item = PyDict_GetItemString(dict, key);
-  if (item == nullptr) return true;
-  Loader<std::conditional_t<std::is_integral_v<T>, std::uint64_t, T>> loader;
-  if (!loader.load(item)) return false;
-  target = static_cast<T>(loader.get());
-  return true;
+// The config dict's keys. A limit given is finite and not negative; the search judges the
+// rest (an unknown scorer, too few rows for the folds) and reports it per candidate.
+const ConfigKeys& config_keys() {
+  constexpr auto made = ConfigRead::Construction;
+  static const ConfigKeys keys{{
+      ConfigKey{.key = "scoring", .kind = ConfigKind::Text, .read = made},
+      ConfigKey{.key = "cv_folds", .kind = ConfigKind::Count, .read = made,
+                 .default_value = core::Value(static_cast<std::int64_t>(automl::AutoMlConfig{}.cv_folds))},
+      ConfigKey{.key = "max_estimators", .kind = ConfigKind::Count, .read = made},
+      ConfigKey{.key = "random_state", .kind = ConfigKind::Count, .read = made},
+      ConfigKey{.key = "time_budget_secs", .kind = ConfigKind::Number, .read = made, .min_number = 0.0},
+      ConfigKey{.key = "max_trials", .kind = ConfigKind::Count, .read = made},
+  }};
+  return keys;
 }
 
 PyResult<automl::AutoMlConfig> config_from(const DictOrNone& given) {
+  auto read = read_config_dict(given ? given->dict.get() : nullptr, "AutoMl config", config_keys());
+  if (!read) return std::unexpected(std::move(read.error()));
   automl::AutoMlConfig config;
-  if (!given) return config;
-  PyObject* dict = given->dict.get();
-  std::uint64_t cv_folds = config.cv_folds;
-  if (!read_optional_key(dict, "scoring", config.scoring) || !read_key<std::uint64_t>(dict, "cv_folds", cv_folds) ||
-      !read_optional_key(dict, "max_estimators", config.max_estimators) ||
-      !read_optional_key(dict, "random_state", config.random_state) ||
-      !read_optional_key(dict, "time_budget_secs", config.time_budget_secs) ||
-      !read_optional_key(dict, "max_trials", config.max_trials))
-    return std::unexpected(pending_error());
-  config.cv_folds = static_cast<std::size_t>(cv_folds);
+  if (read->has("scoring")) config.scoring = read->text("scoring").str();
+  config.cv_folds = static_cast<std::size_t>(read->count("cv_folds"));
+  if (read->has("max_estimators")) config.max_estimators = static_cast<std::size_t>(read->count("max_estimators"));
+  if (read->has("random_state")) config.random_state = read->count("random_state");
+  if (read->has("time_budget_secs")) config.time_budget_secs = read->number("time_budget_secs");
+  if (read->has("max_trials")) config.max_trials = static_cast<std::size_t>(read->count("max_trials"));
   return config;
 }
 

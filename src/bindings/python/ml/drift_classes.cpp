@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bindings/python/frame/config_dict.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/ndarray.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
@@ -17,28 +18,32 @@ namespace drift_classes {
 
 namespace mlengine = ::verided::ml::engine;
 
-// One config key converted by `Loader<T>`; absent keeps `target`; a failed conversion is left
-// pending.
-template <class T, class U>
-bool read_key(PyObject* dict, const char* key, U& target) {
-  PyObject* item = PyDict_GetItemString(dict, key);  // borrowed
-  if (item == nullptr) return true;
-  Loader<T> loader;
-  if (!loader.load(item)) return false;
-  target = static_cast<U>(loader.get());
-  return true;
+// The config dict's keys; the monitor itself judges the thresholds' ranges and the bin count.
+const ConfigKeys& config_keys() {
+  const mlengine::DriftConfig defaults;
+  static const ConfigKeys keys{{
+      ConfigKey{.key = "psi_threshold", .kind = ConfigKind::Number, .read = ConfigRead::Construction,
+                 .default_value = core::Value(defaults.psi_threshold)},
+      ConfigKey{.key = "ks_threshold", .kind = ConfigKind::Number, .read = ConfigRead::Construction,
+                 .default_value = core::Value(defaults.ks_threshold)},
+      ConfigKey{.key = "num_bins", .kind = ConfigKind::Count, .read = ConfigRead::Construction,
+                 .default_value = core::Value(static_cast<std::int64_t>(defaults.num_bins))},
+      ConfigKey{.key = "window_size", .kind = ConfigKind::Count, .read = ConfigRead::Construction,
+                 .default_value = core::Value(static_cast<std::int64_t>(defaults.window_size))},
+  }};
+  return keys;
 }
 
 PyResult<mlengine::DriftConfig> config_from_py(const std::optional<PyRef>& given) {
+  PyObject* dict = given ? given->get() : Py_None;
+  if (dict != Py_None && !PyDict_Check(dict)) return std::unexpected(type_error("config must be a dict"));
+  auto read = read_config_dict(dict, "DriftMonitor config", config_keys());
+  if (!read) return std::unexpected(std::move(read.error()));
   mlengine::DriftConfig config;
-  if (!given || given->get() == Py_None) return config;
-  PyObject* dict = given->get();
-  if (!PyDict_Check(dict)) return std::unexpected(type_error("config must be a dict"));
-  if (!read_key<double>(dict, "psi_threshold", config.psi_threshold) ||
-      !read_key<double>(dict, "ks_threshold", config.ks_threshold) ||
-      !read_key<std::uint64_t>(dict, "num_bins", config.num_bins) ||
-      !read_key<std::uint64_t>(dict, "window_size", config.window_size))
-    return std::unexpected(pending_error());
+  config.psi_threshold = read->number("psi_threshold");
+  config.ks_threshold = read->number("ks_threshold");
+  config.num_bins = static_cast<std::size_t>(read->count("num_bins"));
+  config.window_size = static_cast<std::size_t>(read->count("window_size"));
   return config;
 }
 
@@ -177,9 +182,9 @@ constexpr const char kDriftMonitorDoc[] =
     "Wraps the engine's drift monitor. Constructed from a reference matrix, the per-column\n"
     "`feature_names` and an optional config dict with the keys `psi_threshold`,\n"
     "`ks_threshold`, `num_bins` and `window_size` (absent keys take the engine defaults\n"
-    "0.2 / 0.05 / 10 / 100). `check` and `check_predictions` return drift dicts whose shape\n"
-    "matches the engine's foreign-function interface; the engine's timestamps are left out\n"
-    "for want of a portable absolute form.";
+    "0.2 / 0.05 / 10 / 100; any other key is refused, naming the nearest). `check` and\n"
+    "`check_predictions` return drift dicts whose shape matches the engine's foreign-function\n"
+    "interface; the engine's timestamps are left out for want of a portable absolute form.";
 
 }  // namespace drift_classes
 }  // namespace ml

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "bindings/python/frame/config_dict.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
@@ -41,33 +42,29 @@ auto unlocked(F&& call) {
   return call();
 }
 
-// A present config value as an unsigned 64-bit count; the interpreter's own conversion
-// error (TypeError, OverflowError) is raised as it is.
-PyResult<void> read_config_count(PyObject* dict, const char* key, std::uint64_t& out) {
-  PyObject* value = PyDict_GetItemString(dict, key);  // borrowed
-  if (!value) return {};
-  PyRef index = PyRef::steal(PyNumber_Index(value));
-  if (!index) return std::unexpected(pending_error());
-  const unsigned long long n = PyLong_AsUnsignedLongLong(index.get());
-  if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return std::unexpected(pending_error());
-  out = n;
-  return {};
-}
-
 std::size_t as_size(std::uint64_t n) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::size_t>::max()));
 }
 
+// The config dict's keys. 0 keeps its meaning: no chunking, no cache, no model.
+const ConfigKeys& config_keys() {
+  static const ConfigKeys keys{{
+      ConfigKey{.key = "batch_size", .kind = ConfigKind::Count, .read = ConfigRead::Construction,
+                 .description = "rows per chunk of predict_batch; 0: no chunking", .default_value = core::Value(32)},
+      ConfigKey{.key = "cache_ttl_secs", .kind = ConfigKind::Count, .read = ConfigRead::Construction,
+                 .description = "seconds a prediction stays cached; 0: no cache", .default_value = core::Value(300)},
+      ConfigKey{.key = "max_models", .kind = ConfigKind::Count, .read = ConfigRead::Construction,
+                 .description = "models loaded at once", .default_value = core::Value(10)},
+  }};
+  return keys;
+}
+
 PyResult<PyInferenceServer> make_inference_server(PyRef config) {
-  std::uint64_t batch_size = 32, cache_ttl_secs = 300, max_models = 10;
-  if (config.get() != Py_None) {
-    if (!PyDict_Check(config.get())) return std::unexpected(type_error("config must be a dict"));
-    for (auto [key, slot] : {std::pair{"batch_size", &batch_size}, std::pair{"cache_ttl_secs", &cache_ttl_secs},
-                             std::pair{"max_models", &max_models}}) {
-      if (auto read = read_config_count(config.get(), key, *slot); !read) return std::unexpected(read.error());
-    }
-  }
-  mlengine::InferenceConfig settings{as_size(batch_size), cache_ttl_secs, as_size(max_models)};
+  if (config.get() != Py_None && !PyDict_Check(config.get())) return std::unexpected(type_error("config must be a dict"));
+  auto read = read_config_dict(config.get(), "InferenceServer config", config_keys());
+  if (!read) return std::unexpected(std::move(read.error()));
+  mlengine::InferenceConfig settings{as_size(read->count("batch_size")), read->count("cache_ttl_secs"),
+                                     as_size(read->count("max_models"))};
   return PyInferenceServer{std::make_unique<mlengine::InferenceServer>(settings)};
 }
 

@@ -249,9 +249,16 @@ std::string warning_repr(const PyOrchBudgetWarning& w) {
 
 // ---- OrchBudgetPolicy
 
-PyOrchBudgetPolicy make_policy(AmountArg default_reserve_pct, AmountArg min_child_budget_dollars,
-                               bool complexity_weight_enabled) {
-  return {{default_reserve_pct, min_child_budget_dollars, complexity_weight_enabled}};
+// The reserve is a fraction of the budget and the child minimum a limit in dollars: a policy
+// that could never be applied (NaN, a reserve beyond the whole budget) is refused when made.
+std::expected<PyOrchBudgetPolicy, ErrorValue> make_policy(AmountArg default_reserve_pct,
+                                                          AmountArg min_child_budget_dollars,
+                                                          bool complexity_weight_enabled) {
+  auto reserve = ranged_number_arg("default_reserve_pct", default_reserve_pct, 0.0, 1.0);
+  if (!reserve) return std::unexpected(std::move(reserve.error()));
+  auto min_child = finite_limit_arg("min_child_budget_dollars", min_child_budget_dollars);
+  if (!min_child) return std::unexpected(std::move(min_child.error()));
+  return PyOrchBudgetPolicy{{*reserve, *min_child, complexity_weight_enabled}};
 }
 double policy_reserve(const PyOrchBudgetPolicy& p) { return p.policy.default_reserve_pct; }
 double policy_min_child(const PyOrchBudgetPolicy& p) { return p.policy.min_child_budget_dollars; }

@@ -78,14 +78,20 @@ constexpr const char kToolNamesDoc[] =
 
 // ---- AgentConfig
 
-PyAgentConfig make_config(std::optional<std::string> model, std::optional<std::string> system_prompt,
-                          CountArg<std::uint32_t> max_iterations, std::optional<double> temperature,
-                          std::optional<CountArg<std::uint32_t>> max_tokens) {
+std::expected<PyAgentConfig, ErrorValue> make_config(std::optional<std::string> model,
+                                                     std::optional<std::string> system_prompt,
+                                                     CountArg<std::uint32_t> max_iterations,
+                                                     std::optional<AmountArg> temperature,
+                                                     std::optional<CountArg<std::uint32_t>> max_tokens) {
+  auto iterations = iteration_limit_arg(max_iterations);
+  if (!iterations) return std::unexpected(std::move(iterations.error()));
+  auto sampling = temperature_arg(temperature);
+  if (!sampling) return std::unexpected(std::move(sampling.error()));
   agents::AgentConfig config;
   config.model = std::move(model);
   config.system_prompt = std::move(system_prompt);
-  config.max_iterations = max_iterations;
-  config.temperature = temperature;
+  config.max_iterations = *iterations;
+  config.temperature = *sampling;
   config.max_tokens = max_tokens;
   config.memory_enabled = true;
   return PyAgentConfig{std::move(config)};

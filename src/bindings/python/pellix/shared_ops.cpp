@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/dict_builder.hpp"
+#include "bindings/python/frame/limit_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "core/saturating.hpp"
 #include "core/text_forms.hpp"
@@ -167,6 +168,23 @@ PyRef tool_loop_result_to_py(const executor::TaodResult& r) {
   return result_dict(r.final_response, r.iterations, static_cast<std::uint32_t>(r.tool_calls.size()),
                      r.total_tokens, r.prompt_tokens, r.completion_tokens, duration_ms, core::Uuid::new_v4(),
                      r.tool_calls, r.finish_reason);
+}
+
+// The range every provider's wire takes a temperature in (the narrowest, Anthropic's [0, 1],
+// is the provider's own refusal to make).
+constexpr double kMinTemperature = 0.0;
+constexpr double kMaxTemperature = 2.0;
+
+std::expected<std::optional<double>, ErrorValue> temperature_arg(const std::optional<AmountArg>& given) {
+  if (!given) return std::optional<double>{};
+  auto checked = ranged_number_arg("temperature", given->value, kMinTemperature, kMaxTemperature);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return std::optional<double>(*checked);
+}
+
+std::expected<std::uint32_t, ErrorValue> iteration_limit_arg(std::uint32_t given) {
+  if (given == 0) return std::unexpected(value_error("max_iterations must be at least 1"));
+  return given;
 }
 
 }  // namespace verided::py::pellix

@@ -7,12 +7,14 @@
 
 #include <Python.h>
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/py_ref.hpp"
@@ -67,6 +69,15 @@ std::expected<void, ErrorValue> refuse_ungoverned_egress(bool opted_out);
 // with str keys, nested at most kMaxValueNesting levels. The value, or nothing with the
 // TypeError / ValueError / RecursionError pending.
 std::optional<core::json::Json> json_schema_from_py(PyObject* object);
+
+// A sampling temperature given from Python: None is the provider's default; a bool is no
+// temperature (refused as AmountArg refuses it); NaN, an infinity or a number outside the
+// providers' range [0, 2] is refused with a ValueError naming `temperature`.
+std::expected<std::optional<double>, ErrorValue> temperature_arg(const std::optional<AmountArg>& given);
+
+// An iteration limit given from Python: 0 would run no loop at all, so it is refused with a
+// ValueError "max_iterations must be at least 1", as the loop's own configuration refuses it.
+std::expected<std::uint32_t, ErrorValue> iteration_limit_arg(std::uint32_t given);
 
 // The nine-key run result dictionary of a single-shot run and of a tool loop.
 PyRef agent_result_to_py(const agents::AgentResult& result);

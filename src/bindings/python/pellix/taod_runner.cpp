@@ -108,16 +108,21 @@ constexpr const char kRunStreamDoc[] =
 
 // ---- TaodConfig
 
-PyTaodConfig make_config(std::string model, CountArg<std::uint32_t> max_iterations, CountArg<std::uint64_t> timeout_secs,
-                         std::optional<std::string> system_prompt, std::optional<double> temperature,
-                         std::optional<CountArg<std::uint32_t>> max_tokens, std::optional<std::string> api_key,
-                         std::optional<std::string> base_url) {
+std::expected<PyTaodConfig, ErrorValue> make_config(std::string model, CountArg<std::uint32_t> max_iterations,
+                                                    CountArg<std::uint64_t> timeout_secs,
+                                                    std::optional<std::string> system_prompt,
+                                                    std::optional<AmountArg> temperature,
+                                                    std::optional<CountArg<std::uint32_t>> max_tokens,
+                                                    std::optional<std::string> api_key,
+                                                    std::optional<std::string> base_url) {
+  auto sampling = temperature_arg(temperature);
+  if (!sampling) return std::unexpected(std::move(sampling.error()));
   executor::TaodConfig config;
   config.model = std::move(model);
   config.max_iterations = max_iterations;
   config.timeout = executor::RunBudget::from_secs(timeout_secs);
   config.system_prompt = std::move(system_prompt);
-  config.temperature = temperature;
+  config.temperature = *sampling;
   config.max_tokens = max_tokens;
   config.api_key = std::move(api_key);
   config.base_url = std::move(base_url);

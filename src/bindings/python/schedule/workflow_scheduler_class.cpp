@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bindings/python/frame/config_dict.hpp"
+#include "bindings/python/frame/timeout_arg.hpp"
 #include "bindings/python/frame/blocking_call.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/frame/value_convert.hpp"
@@ -71,6 +73,33 @@ std::optional<std::string> required_text(PyObject* dict, const char* key) {
   return std::move(text.value);
 }
 
+// The keys of a schedule dict: those list_schedules gives back, so a listed schedule can be
+// added again. Any other is refused; a misspelt "enabled" would otherwise leave it running.
+constexpr std::string_view kScheduleKeys[] = {"schedule_id",    "cron_expr",           "workflow_hash",
+                                              "enabled",        "time_limit_secs",     "soft_time_limit_secs",
+                                              "inputs",         "retry_policy"};
+
+// A time limit of the schedule dict in seconds; None or absent is none.
+bool read_time_limit(PyObject* dict, const char* key, std::optional<std::chrono::nanoseconds>& slot) {
+  PyObject* item = PyDict_GetItemString(dict, key);  // borrowed
+  if (item == nullptr || item == Py_None) return true;
+  auto limit = timeout_seconds_arg(item, key, std::chrono::milliseconds::zero());
+  if (!limit) {
+    limit.error().raise();
+    return false;
+  }
+  slot = *limit;
+  return true;
+}
+
+// Scheduled tasks carry no retry policy of their own; one given would be dropped.
+bool refuse_retry_policy(PyObject* dict) {
+  PyObject* item = PyDict_GetItemString(dict, "retry_policy");  // borrowed
+  if (item == nullptr || item == Py_None) return true;
+  value_error("schedule dict 'retry_policy' must be None: scheduled tasks take the queue's retry policy").raise();
+  return false;
+}
+
 PyRef add_schedule(const PyWorkflowScheduler& s, PyRef schedule) {
   PyObject* dict = schedule.get();
   if (!PyDict_Check(dict)) {
@@ -78,7 +107,15 @@ PyRef add_schedule(const PyWorkflowScheduler& s, PyRef schedule) {
     add_note_to_pending("while processing 'schedule'");
     return {};
   }
+  if (auto known = refuse_unknown_keys(dict, "schedule dict", kScheduleKeys); !known) {
+    known.error().raise();
+    return {};
+  }
+  if (!refuse_retry_policy(dict)) return {};
   infra::WorkflowSchedule record;
+  if (!read_time_limit(dict, "time_limit_secs", record.time_limit_secs) ||
+      !read_time_limit(dict, "soft_time_limit_secs", record.soft_time_limit_secs))
+    return {};
   auto id = required_text(dict, "schedule_id");
   if (!id) return {};
   auto cron = required_text(dict, "cron_expr");

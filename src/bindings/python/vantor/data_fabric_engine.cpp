@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/config_dict.hpp"
 #include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/workflow/workflow_classes.hpp"
 #include "bindings/python/frame/block_on.hpp"
@@ -331,6 +332,22 @@ std::expected<std::string, ErrorValue> rest_auth_entry(PyObject* dict, std::stri
   return std::move(text.value);
 }
 
+// The keys each auth type reads; any other is refused (a credential under a misspelt key
+// would be sent nowhere while the source runs unauthenticated).
+std::expected<void, ErrorValue> known_auth_keys(PyObject* dict, std::string_view type) {
+  static constexpr std::string_view kNone[] = {"type"};
+  static constexpr std::string_view kBearer[] = {"type", "token"};
+  static constexpr std::string_view kApiKey[] = {"type", "header", "key"};
+  static constexpr std::string_view kBasic[] = {"type", "username", "password"};
+  std::span<const std::string_view> known;
+  if (type == "none") known = kNone;
+  else if (type == "bearer") known = kBearer;
+  else if (type == "api_key") known = kApiKey;
+  else if (type == "basic") known = kBasic;
+  else return {};  // an unknown type is refused as such
+  return refuse_unknown_keys(dict, fmt::format("REST source auth type '{}'", type), known);
+}
+
 std::expected<fabric::RestAuth, ErrorValue> rest_auth(const DictOrNone& auth) {
   if (!auth) return fabric::NoAuth{};
   PyObject* dict = auth->dict.get();
@@ -343,6 +360,7 @@ std::expected<fabric::RestAuth, ErrorValue> rest_auth(const DictOrNone& auth) {
   Loader<std::string> type_text;
   if (!type_text.load(type_object)) return std::unexpected(pending_error());
   const std::string& type = type_text.value;
+  if (auto known = known_auth_keys(dict, type); !known) return std::unexpected(std::move(known.error()));
   if (type == "none") return fabric::NoAuth{};
   if (type == "bearer") {
     auto token = rest_auth_entry(dict, type, "token");

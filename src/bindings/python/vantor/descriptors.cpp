@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/config_dict.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/vantor/enumeration_hash.hpp"
 #include "core/text_forms.hpp"
@@ -116,6 +117,9 @@ std::expected<std::optional<std::string>, ErrorValue> desc_dict_text(const DictA
 }
 
 std::expected<PyAggregateSpec, ErrorValue> desc_spec_from_dict(DictArg dict) {
+  static constexpr std::string_view kKeys[] = {"op", "field", "alias"};
+  if (auto known = refuse_unknown_keys(dict.dict.get(), "AggregateSpec dict", kKeys); !known)
+    return std::unexpected(std::move(known.error()));
   auto op = desc_dict_text(dict, "op");
   if (!op) return std::unexpected(std::move(op.error()));
   if (!*op) return std::unexpected(value_error("AggregateSpec dict missing required key 'op'"));

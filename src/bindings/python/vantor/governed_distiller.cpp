@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/config_dict.hpp"
 #include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/ndarray.hpp"
@@ -246,28 +247,27 @@ std::expected<std::vector<ds::SourceDocument>, ErrorValue> documents(const ListR
   return out;
 }
 
-template <class T>
-std::expected<void, ErrorValue> config_value(PyObject* dict, const char* key, T& slot) {
-  bool failed = false;
-  PyObject* item = dict_item(dict, key, failed);
-  if (failed) return std::unexpected(pending_error());
-  if (item == nullptr) return {};
-  Loader<T> loader;
-  if (!loader.load(item)) return std::unexpected(pending_error());
-  slot = loader.get();
-  return {};
+// The distill config dict's keys.
+const ConfigKeys& distill_config_keys() {
+  const ds::DistillConfig defaults;
+  static const ConfigKeys keys{{
+      ConfigKey{.key = "enable_fallback_chunker", .kind = ConfigKind::Bool, .read = ConfigRead::Construction,
+                .default_value = core::Value(defaults.enable_fallback_chunker)},
+      ConfigKey{.key = "fallback_chunk_tokens", .kind = ConfigKind::Count, .read = ConfigRead::Construction,
+                .default_value = core::Value(static_cast<std::int64_t>(defaults.fallback_chunk_tokens))},
+      ConfigKey{.key = "require_legible_descriptions", .kind = ConfigKind::Bool, .read = ConfigRead::Construction,
+                .default_value = core::Value(defaults.require_legible_descriptions)},
+  }};
+  return keys;
 }
 
 std::expected<ds::DistillConfig, ErrorValue> distill_config(const DictOrNone& config) {
+  auto read = read_config_dict(config ? config->dict.get() : nullptr, "distill config", distill_config_keys());
+  if (!read) return std::unexpected(std::move(read.error()));
   ds::DistillConfig out;
-  if (!config) return out;
-  PyObject* dict = config->dict.get();
-  if (auto ok = config_value(dict, "enable_fallback_chunker", out.enable_fallback_chunker); !ok)
-    return std::unexpected(std::move(ok.error()));
-  if (auto ok = config_value(dict, "fallback_chunk_tokens", out.fallback_chunk_tokens); !ok)
-    return std::unexpected(std::move(ok.error()));
-  if (auto ok = config_value(dict, "require_legible_descriptions", out.require_legible_descriptions); !ok)
-    return std::unexpected(std::move(ok.error()));
+  out.enable_fallback_chunker = read->flag("enable_fallback_chunker");
+  out.fallback_chunk_tokens = read->count("fallback_chunk_tokens");
+  out.require_legible_descriptions = read->flag("require_legible_descriptions");
   return out;
 }
 

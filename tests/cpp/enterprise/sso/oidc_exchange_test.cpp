@@ -35,11 +35,11 @@ std::int64_t now_s() {
 
 // `exp` 0 is ten minutes from now.
 std::string id_token(Alg alg, const Identity* key, const std::string& kid = "", const std::string& sub = "user-1",
-                     const std::string& nonce = "", std::int64_t exp = 0) {
+                     const std::string& nonce = "", std::int64_t exp = 0, const std::string& iss = "https://idp.example") {
   std::string header = "{\"alg\":\"" + std::string(crypto::jws::alg_name(alg)) + "\"";
   if (!kid.empty()) header += ",\"kid\":\"" + kid + "\"";
   header += "}";
-  std::string payload = "{\"iss\":\"https://idp.example\",\"sub\":\"" + sub +
+  std::string payload = "{\"iss\":\"" + iss + "\",\"sub\":\"" + sub +
                         "\",\"aud\":\"client-1\",\"email\":\"" + sub + "@example.com\",\"exp\":" +
                         std::to_string(exp != 0 ? exp : now_s() + 600) + ",\"iat\":" + std::to_string(now_s());
   if (!nonce.empty()) payload += ",\"nonce\":\"" + nonce + "\"";
@@ -123,6 +123,7 @@ class OidcExchangeTest : public ::testing::Test {
     c.redirect_uri = "https://app.example/cb";
     c.attribute_mapping = SSOAttributeMapping("sub", "email");
     c.client_secret = std::string(kSecret);
+    c.issuer = "https://idp.example";
     c.protocol = SSOProtocol::Oidc;
     provider_ = *SSOProvider::create(c);
     OidcDiscovery d;
@@ -130,7 +131,7 @@ class OidcExchangeTest : public ::testing::Test {
     d.authorization_endpoint = "https://idp.example/authorize";
     d.token_endpoint = "https://idp.example/token";
     d.jwks_uri = "https://idp.example/jwks";
-    provider_->set_oidc_discovery(d);
+    ASSERT_TRUE(provider_->set_oidc_discovery(d));
     provider_->set_oidc_transport(transport());
     fake_.jwks_reply(json_reply(200, jwks_json(1)));
   }
@@ -309,6 +310,17 @@ TEST_F(OidcExchangeTest, KeySetIsDownloadedOnceAndCachedFor300Seconds) {
   provider_->set_oidc_jwks(*auth::JwkSet::parse(jwks_json(1)));
   EXPECT_EQ(login(), "ok:user-1");
   EXPECT_EQ(fake_.jwks_requests(), 4);
+}
+
+// A token signed by the identity provider's own key (from the downloaded key set) but naming
+// another issuer signs no one in.
+TEST_F(OidcExchangeTest, ATokenOfAnotherIssuerSignedByTheDownloadedKeyIsRefused) {
+  fake_.token_reply(json_reply(200, token_json(id_token(Alg::RS256, rsa_, "k0", "user-1", "", 0, "https://evil.example"))));
+  EXPECT_EQ(outcome(callback(R"({"state":"st","code":"c"})")),
+            "SSO token error: ID token signature/claim verification failed: the issuer does not match");
+  EXPECT_EQ(fake_.jwks_requests(), 1);
+  fake_.token_reply(json_reply(200, token_json(id_token(Alg::RS256, rsa_, "k0"))));
+  EXPECT_EQ(outcome(callback(R"({"state":"st","code":"c"})")), "ok:user-1");
 }
 
 TEST_F(OidcExchangeTest, KeySetDownloadRefusals) {

@@ -33,6 +33,7 @@ SSOConfig config(std::optional<std::string> secret = "shared-secret-of-32-bytes-
   c.redirect_uri = "https://app.example/cb";
   c.attribute_mapping = SSOAttributeMapping("sub", "email");
   c.client_secret = std::move(secret);
+  c.issuer = "https://idp.example";
   c.protocol = SSOProtocol::Oidc;
   return c;
 }
@@ -127,7 +128,7 @@ TEST_F(OidcTest, AuthorizationUrlsCarryStateNonceAndPkceInOrder) {
             "SSO configuration error: OIDC discovery document not loaded; call set_discovery() or fetch_discovery()");
   OidcDiscovery d = discovery();
   d.authorization_endpoint = "https://idp.example/authorize?prompt=login";
-  p->set_oidc_discovery(d);
+  ASSERT_TRUE(p->set_oidc_discovery(d));
   EXPECT_EQ(*p->login_url_with_state("a b+/=&"),
             "https://idp.example/authorize?prompt=login?response_type=code&client_id=client-1&redirect_uri=https%3A%2F%"
             "2Fapp.example%2Fcb&scope=openid%20profile%20email&state=a%20b%2B%2F%3D%26");
@@ -170,14 +171,29 @@ TEST_F(OidcTest, PercentEncodingAndScopes) {
   c.scopes = {"openid", "email"};
   c.client_id = "cl\xC3\xA9";
   auto p = provider(c);
-  p->set_oidc_discovery(discovery());
+  ASSERT_TRUE(p->set_oidc_discovery(discovery()));
   const std::string url = *p->login_url_with_state("s");
   EXPECT_EQ(query_param(url, "scope"), "openid%20email");
   EXPECT_EQ(query_param(url, "client_id"), "cl%C3%A9");
   c.scopes.clear();
   auto empty = provider(c);
-  empty->set_oidc_discovery(discovery());
+  ASSERT_TRUE(empty->set_oidc_discovery(discovery()));
   EXPECT_EQ(query_param(*empty->login_url_with_state("s"), "scope"), "openid%20profile%20email");
+}
+
+// The discovery document must name the configured issuer, byte for byte; a refused one leaves
+// nothing installed.
+TEST_F(OidcTest, ADiscoveryDocumentOfAnotherIssuerIsRefused) {
+  auto p = provider();
+  for (const std::string other : {"https://evil.example", "https://idp.example/", "HTTPS://idp.example", ""}) {
+    OidcDiscovery d = discovery();
+    d.issuer = other;
+    auto set = p->set_oidc_discovery(d);
+    ASSERT_FALSE(set) << other;
+    EXPECT_EQ(set.error().message(), "SSO configuration error: the discovery document's issuer '" + other +
+                                         "' is not the configured issuer 'https://idp.example'");
+  }
+  EXPECT_FALSE(p->login_url_with_state("st").has_value());
 }
 
 TEST_F(OidcTest, EmptyArgumentsAndLogoutUrls) {
@@ -193,14 +209,14 @@ TEST_F(OidcTest, EmptyArgumentsAndLogoutUrls) {
   s.token = "t";
   s.id_token = "a.b c";
   EXPECT_FALSE(p->logout_url(s).has_value());  // no discovery document
-  p->set_oidc_discovery(discovery());
+  ASSERT_TRUE(p->set_oidc_discovery(discovery()));
   EXPECT_EQ(p->logout_url(s),
             "https://idp.example/logout?id_token_hint=a.b%20c&post_logout_redirect_uri=https%3A%2F%2Fapp.example%2Fcb");
   s.id_token.reset();
   EXPECT_FALSE(p->logout_url(s).has_value());
   OidcDiscovery no_end = discovery();
   no_end.end_session_endpoint.reset();
-  p->set_oidc_discovery(no_end);
+  ASSERT_TRUE(p->set_oidc_discovery(no_end));
   s.id_token = "x";
   EXPECT_FALSE(p->logout_url(s).has_value());
 }
@@ -319,7 +335,7 @@ TEST_F(OidcTest, AdvertisedAlgorithmsAndEmptySecrets) {
   auto p = provider();
   OidcDiscovery d = discovery();
   d.id_token_signing_alg_values_supported = {"ES256"};
-  p->set_oidc_discovery(d);
+  ASSERT_TRUE(p->set_oidc_discovery(d));
   TokenSpec rs;
   rs.alg = Alg::RS256;
   rs.kid = "r1";

@@ -168,7 +168,7 @@ TEST_F(SamlSpTest, OidcOnlyOperationsAreRefused) {
             "SSO session error: SAML 2.0 does not support session refresh; re-authenticate via login_url()");
   rt->shutdown();
   EXPECT_EQ(provider_->logout_url(s), "https://idp.example/sso?SAMLRequest=alice%40example.com&RelayState=logout");
-  provider_->set_oidc_discovery(OidcDiscovery{});
+  EXPECT_TRUE(provider_->set_oidc_discovery(OidcDiscovery{}));
   EXPECT_EQ(provider_->oidc_handler(), nullptr);
   // A SAML callback is judged by the response it carries, not read as JSON: this one
   // answers another request than the state's.

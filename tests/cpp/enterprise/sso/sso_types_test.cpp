@@ -16,6 +16,7 @@ SSOConfig oidc_config() {
   c.redirect_uri = "https://app.example/cb";
   c.attribute_mapping = SSOAttributeMapping("sub", "email");
   c.client_secret = "s3cret";
+  c.issuer = "https://idp.example";
   c.protocol = SSOProtocol::Oidc;
   return c;
 }
@@ -61,6 +62,12 @@ TEST(SSOConfigTest, ChecksRunInOrderAndReportTheFirstFailure) {
       {"no secret", [](SSOConfig& c) { c.client_secret.reset(); }, false,
        "SSO configuration error: client_secret is required for OIDC protocol"},
       {"empty secret passes", [](SSOConfig& c) { c.client_secret = ""; }, false, "ok"},
+      // Without an issuer no ID token's `iss` could be compared.
+      {"no issuer", [](SSOConfig& c) { c.issuer.reset(); }, false,
+       "SSO configuration error: issuer is required for OIDC protocol"},
+      {"empty issuer", [](SSOConfig& c) { c.issuer = ""; }, false,
+       "SSO configuration error: issuer is required for OIDC protocol"},
+      {"a SAML provider may leave the issuer out", [](SSOConfig& c) { c.issuer.reset(); }, true, "ok"},
       {"no metadata url", [](SSOConfig& c) { c.metadata_url.reset(); }, true,
        "SSO configuration error: metadata_url is required for SAML2 protocol"},
       {"empty metadata url passes", [](SSOConfig& c) { c.metadata_url = ""; }, true, "ok"},

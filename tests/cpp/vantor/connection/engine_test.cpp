@@ -121,15 +121,18 @@ TEST(EngineConnectTest, PostgresReportsItsSslModeAndOpensALightweightPool) {
 
 TEST(EngineConnectTest, MySqlUrlsUnderTheTlsPolicy) {
   {
+    // A parameter the driver does not read is refused naming it, never passed over.
+    auto unread = run_task(Engine::connect(config_for(mysql_plain_url() + "&foo=1")));
+    ASSERT_FALSE(unread);
+    EXPECT_TRUE(has(unread.error().to_string(), "unknown query parameter `foo`")) << unread.error().to_string();
+  }
+  {
     verided::testing::DiagCapture events;
-    auto engine = connect_or_fail(config_for(mysql_plain_url() + "&foo=1"));
+    auto engine = connect_or_fail(config_for(mysql_plain_url()));
     ASSERT_TRUE(engine);
     auto configured = events.with_message("mysql.connection.ssl_mode.configured");
     ASSERT_EQ(configured.size(), 1u);
     EXPECT_EQ(*configured[0].field("ssl_mode"), "disabled");
-    auto discarded = testing::with_prefix(events, "mysql.connection.query_key.discarded");
-    ASSERT_EQ(discarded.size(), 1u);
-    EXPECT_EQ(*discarded[0].field("query_key"), "foo");
     // The primary pool's sessions are set to utf8mb4 by its hook; the plaintext session is
     // reported by the encryption check.
     EXPECT_TRUE(engine->primary_pool().options().after_connect);

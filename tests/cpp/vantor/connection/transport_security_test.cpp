@@ -109,15 +109,21 @@ TEST(MySqlTlsPolicyTest, AppendsRequiredWhenNoModeIsNamed) {
 
 TEST(CredentialDsnTest, OptionsWithoutRevealingTheDsn) {
   verided::testing::DiagCapture events;
-  auto options = credential_connect_options("mysql://app:tok3n@db:3307/shop?ssl-mode=disabled&zz=1&yy=2",
+  auto options = credential_connect_options("mysql://app:tok3n@db:3307/shop?ssl-mode=disabled&charset=utf8mb4",
                                             MySqlTlsPolicy::RequireTls);
   ASSERT_TRUE(options);
   ASSERT_NE(options->mysql(), nullptr);
   EXPECT_EQ(options->mysql()->ssl_mode, sql::MySqlSslMode::Disabled);
   EXPECT_EQ(options->mysql()->password->view(), "tok3n");
-  auto warnings = events.events_for(kTarget);
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(*warnings[0].field("discarded_query_keys"), "2");
+  // A parameter the driver does not read is refused, its name withheld.
+  auto unread = credential_connect_options("mysql://app:tok3n@db:3307/shop?ssl-mode=disabled&zz=1&yy=2",
+                                           MySqlTlsPolicy::RequireTls);
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error().to_string(),
+            "configuration error: credential provider returned an unusable connection DSN \u2014 it carries 2 "
+            "parameter(s) the MySQL driver does not read (names withheld \u2014 the DSN is secret material) (value "
+            "redacted)");
+  EXPECT_EQ(unread.error().to_string().find("zz"), std::string::npos);
   for (const auto& e : events.events()) {
     EXPECT_EQ(e.message.find("zz"), std::string::npos);
     for (const auto& f : e.fields) EXPECT_EQ(f.value.find("tok3n"), std::string::npos);

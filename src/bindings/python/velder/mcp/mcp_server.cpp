@@ -7,6 +7,7 @@
 #include "bindings/python/frame/async_callables.hpp"
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/config_dict.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/velder/json_payload.hpp"
@@ -300,6 +301,12 @@ bool server_remove_prompt(PyMcpServer& self, std::string name) { return self.ser
 
 // ---- authentication
 
+// The keys each dict is read for. Any other is refused: a misspelt "issuer" or "audience"
+// would otherwise leave that check off for every token.
+constexpr std::string_view kAuthConfigKeys[] = {"enabled", "methods"};
+constexpr std::string_view kJwtMethodKeys[] = {"type", "secret", "issuer", "audience"};
+constexpr std::string_view kApiKeyMethodKeys[] = {"type", "keys"};
+
 std::expected<ch::McpAuthMethod, ErrorValue> auth_method_of(PyObject* method) {
   if (!PyDict_Check(method)) return std::unexpected(value_error("each auth method must be a dict"));
   PyObject* type = dict_item(method, "type");
@@ -307,6 +314,8 @@ std::expected<ch::McpAuthMethod, ErrorValue> auth_method_of(PyObject* method) {
   auto kind = load_as<std::string>(type);
   if (!kind) return std::unexpected(std::move(kind.error()));
   if (*kind == "jwt") {
+    if (auto known = refuse_unknown_keys(method, "McpServer jwt auth method", kJwtMethodKeys); !known)
+      return std::unexpected(std::move(known.error()));
     PyObject* secret = dict_item(method, "secret");
     if (secret == nullptr) return std::unexpected(value_error("jwt method missing required field: 'secret'"));
     ch::McpJwtMethod jwt;
@@ -323,6 +332,8 @@ std::expected<ch::McpAuthMethod, ErrorValue> auth_method_of(PyObject* method) {
     return jwt;
   }
   if (*kind == "api_key") {
+    if (auto known = refuse_unknown_keys(method, "McpServer api_key auth method", kApiKeyMethodKeys); !known)
+      return std::unexpected(std::move(known.error()));
     PyObject* keys = dict_item(method, "keys");
     if (keys == nullptr) return std::unexpected(value_error("api_key method missing required field: 'keys'"));
     auto list = load_as<std::vector<std::string>>(keys);
@@ -334,6 +345,8 @@ std::expected<ch::McpAuthMethod, ErrorValue> auth_method_of(PyObject* method) {
 }
 
 std::expected<ch::McpAuthenticator, ErrorValue> authenticator_of(PyObject* config) {
+  if (auto known = refuse_unknown_keys(config, "McpServer auth config", kAuthConfigKeys); !known)
+    return std::unexpected(std::move(known.error()));
   PyObject* enabled = dict_item(config, "enabled");
   if (enabled == nullptr) return std::unexpected(value_error("auth config missing required field: 'enabled'"));
   auto flag = load_as<BoolArg>(enabled);
