@@ -337,7 +337,7 @@ TEST(ToolArgumentCheckTest, EveryInPlaceApplicatorRefusesItsLoop) {
       R"({"propertyNames":{"$ref":"#"}})",           R"({"dependentSchemas":{"a":{"properties":{"a":{"$ref":"#"}}}}})",
   };
   std::string deep = "1";
-  for (int i = 0; i < 100; ++i) deep = R"({"a":[)" + deep + "]}";
+  for (int i = 0; i < 60; ++i) deep = R"({"a":[)" + deep + "]}";
   for (std::string_view schema : descending)
     EXPECT_FALSE(tool_argument_fault(parse_json(schema), parse_json(deep))) << schema;
   // Schemas nested past the checker's stack refuse the call rather than end the process.

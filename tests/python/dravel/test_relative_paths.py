@@ -123,7 +123,9 @@ def test_the_shipped_templates_block_a_walk_through_the_links_the_kernel_makes()
     # What the software template approves, FileReaderNode reads; what it blocks through a
     # kernel link is the very file the node would have read.
     (_, _, software), = [(n, b, e) for n, b, e in shipped_enforcers() if n == "software"]
-    assert read_node("/proc/self/root/etc/hostname") == open("/etc/hostname").read()
+    content = read_node("/proc/self/root/etc/hostname")
+    with open("/etc/hostname", "rb") as f:
+        assert (content if isinstance(content, bytes) else content.encode()) == f.read()
     assert software.check("read", resource_path="/proc/self/root/etc/hostname") == "blocked"
 
 

@@ -51,11 +51,14 @@ DENY_CALLS = [("deny_not", {"s": UNDECIDED_VALUE}), ("deny_if", {"s": UNDECIDED_
 
 def expression_tree_schema():
     """A binary expression: a number, or an operation of one of three kinds on two
-    expressions. Every operation is tried at every node (oneOf), each first checking its left
-    operand: the paths to a node multiply, the distinct checks do not."""
-    operation = lambda op: {"type": "object", "required": ["op", "left", "right"], "additionalProperties": False,
-                            "properties": {"left": {"$ref": "#/$defs/expr"}, "op": {"const": op},
-                                           "right": {"$ref": "#/$defs/expr"}}}
+    expressions. Every kind is tried at every node (oneOf): the paths that reach a node
+    multiply with its depth, the distinct checks do not."""
+    operation = lambda op: {"type": "object", "required": ["op", "left", "right"],
+                            "if": {"properties": {"op": {"const": op}}},
+                            "then": {"additionalProperties": False,
+                                     "properties": {"op": True, "left": {"$ref": "#/$defs/expr"},
+                                                    "right": {"$ref": "#/$defs/expr"}}},
+                            "else": False}
     return {"type": "object", "required": ["tree"], "properties": {"tree": {"$ref": "#/$defs/expr"}},
             "$defs": {"expr": {"oneOf": [{"$ref": "#/$defs/num"}, {"$ref": "#/$defs/add"},
                                          {"$ref": "#/$defs/mul"}, {"$ref": "#/$defs/sub"}]},

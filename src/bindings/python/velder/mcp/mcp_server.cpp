@@ -109,9 +109,21 @@ std::expected<void, ErrorValue> refuse_async_handler(const PyRef& handler) {
 
 // ---- tools
 
-// The schema as JSON text through Python's json module, read back keeping every number as
-// written: its integers of any size (a minimum of 2**64 + 1, an enum of big ints) and its
-// floats stay exactly what the dict holds, as the arguments checked against them do.
+// A float of the dict is the double it holds (2**63 as 9.223372036854776e+18 is 2**63), not
+// the shortest text Python writes for it; an int keeps its digits.
+void keep_integer_texts_only(Json& value) {
+  if (const std::string* text = value.float_text(); text != nullptr && text->find_first_of(".eE") != std::string::npos) {
+    value = Json(value.as_float());
+  } else if (value.is_array()) {
+    for (Json& item : value.as_array()) keep_integer_texts_only(item);
+  } else if (value.is_object()) {
+    for (auto& member : value.as_object().members_unchecked()) keep_integer_texts_only(member.second);
+  }
+}
+
+// The schema as JSON text through Python's json module, read back keeping its integers of
+// any size as written (a minimum of 2**64 + 1, an enum of big ints) and its floats as the
+// doubles they are: exactly what the dict holds, as the arguments checked against them are.
 std::expected<Json, ErrorValue> schema_document(PyObject* schema) {
   PyRef text = pycall::json_call("dumps", schema);
   if (!text) return std::unexpected(pending_error());
@@ -122,6 +134,7 @@ std::expected<Json, ErrorValue> schema_document(PyObject* schema) {
   if (!document)
     return std::unexpected(value_error("McpServer.register_tool: the schema is no JSON document (" +
                                        document.error().to_string() + "); NaN and infinities have no JSON form"));
+  keep_integer_texts_only(*document);
   return std::move(*document);
 }
 
