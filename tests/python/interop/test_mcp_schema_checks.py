@@ -93,7 +93,10 @@ NUMBER_CALLS = [("big_minimum", BIG - 1), ("big_minimum", BIG), ("big_maximum", 
 
 # Work the memo cannot share: each of many items against a long enum.
 WIDE_ENUM = {"type": "object", "properties": {"l": {"type": "array", "items": {"enum": list(range(5000))}}}}
-SCHEMAS = {**IN_PLACE_LOOPS, **DENY_SCHEMAS, **NUMBER_SCHEMAS, "expression": expression_tree_schema(),
+# No loop, but schemas applied within schemas deeper than any stack should hold.
+CHAIN = {"type": "object", "$ref": "#/$defs/a0",
+         "$defs": {f"a{i}": {"allOf": [{"$ref": f"#/$defs/a{i + 1}"}]} for i in range(600)} | {"a600": True}}
+SCHEMAS = {**IN_PLACE_LOOPS, **DENY_SCHEMAS, **NUMBER_SCHEMAS, "expression": expression_tree_schema(), "chain": CHAIN,
            "wide_enum": WIDE_ENUM, "wide_enum_raised": WIDE_ENUM}
 CHECK_STEPS = {"wide_enum_raised": 10**8}
 
@@ -142,6 +145,8 @@ def test_a_schema_applying_itself_to_the_same_value_refuses_the_call_and_the_ser
                 assert message.startswith(f"invalid arguments for tool {name}: "), message
                 assert "applies itself to the same value again" in message, message
                 assert json.loads((await session.call_tool("fast", {})).content[0].text) == {"fast": True}
+            message = await refusal(session, "chain", {"a": 1})
+            assert message.endswith("the schema applies schemas within schemas deeper than 1024"), message
             # Without the member that triggers it, the dependency applies nothing.
             assert json.loads((await session.call_tool("dependent_schemas", {"b": 1})).content[0].text) == {"ok": True}
 
