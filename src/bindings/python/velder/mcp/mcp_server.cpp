@@ -121,19 +121,22 @@ void keep_integer_texts_only(Json& value) {
   }
 }
 
-// The schema as JSON text through Python's json module, read back keeping its integers of
-// any size as written (a minimum of 2**64 + 1, an enum of big ints) and its floats as the
-// doubles they are: exactly what the dict holds, as the arguments checked against them are.
+// The schema as the payload reader takes it (which refuses a NaN naming its field), then, for
+// a schema Python's json module writes, as that text read back keeping its integers of any
+// size as written (a minimum of 2**64 + 1, an enum of big ints) and its floats as the doubles
+// they are: exactly what the dict holds, as the arguments checked against them are.
 std::expected<Json, ErrorValue> schema_document(PyObject* schema) {
+  auto converted = py_to_json_value(schema);
+  if (!converted) return std::unexpected(pending_error());
   PyRef text = pycall::json_call("dumps", schema);
-  if (!text) return std::unexpected(pending_error());
   Py_ssize_t size = 0;
-  const char* bytes = PyUnicode_AsUTF8AndSize(text.get(), &size);
-  if (bytes == nullptr) return std::unexpected(pending_error());
+  const char* bytes = text ? PyUnicode_AsUTF8AndSize(text.get(), &size) : nullptr;
+  if (bytes == nullptr) {
+    PyErr_Clear();  // a value json cannot write (its str() is what the payload reader took)
+    return std::move(*converted);
+  }
   auto document = core::json::parse_keeping_number_text(std::string_view(bytes, static_cast<std::size_t>(size)));
-  if (!document)
-    return std::unexpected(value_error("McpServer.register_tool: the schema is no JSON document (" +
-                                       document.error().to_string() + "); NaN and infinities have no JSON form"));
+  if (!document) return std::move(*converted);
   keep_integer_texts_only(*document);
   return std::move(*document);
 }
