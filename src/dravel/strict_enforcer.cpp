@@ -1,6 +1,7 @@
 #include "dravel/strict_enforcer.hpp"
 
 #include <climits>
+#include <cstdlib>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +64,14 @@ std::optional<std::string> working_directory() {
   if (::getcwd(buffer.data(), buffer.size()) == nullptr) return std::nullopt;
   buffer.resize(std::char_traits<char>::length(buffer.c_str()));
   return buffer;
+}
+
+// Where an entry of the list (in normal form; a relative one read against `cwd`) leads now.
+std::vector<std::string> resolved_entries(const std::vector<std::string>& entries, std::string_view cwd) {
+  std::vector<std::string> out;
+  out.reserve(entries.size());
+  for (const std::string& entry : entries) out.push_back(resolve_path(against(entry, cwd)));
+  return out;
 }
 
 std::vector<std::string> normal_entries(const std::vector<std::string>& entries) {
@@ -152,6 +161,23 @@ std::string normalize_path(std::string_view path) {
   }
   if (out.empty()) out = ".";
   return core::utf8::replace_invalid(out);
+}
+
+std::string resolve_path(std::string_view absolute) {
+  std::string prefix(absolute);
+  std::string rest;  // the parts after the prefix that exists, as written
+  while (true) {
+    if (char* real = ::realpath(prefix.empty() ? "/" : prefix.c_str(), nullptr); real != nullptr) {
+      std::string resolved(real);
+      std::free(real);
+      if (rest.empty()) return resolved;
+      return normalize_path(resolved + "/" + rest);
+    }
+    const std::size_t slash = prefix.rfind('/');
+    if (slash == std::string::npos || prefix.size() <= 1) return normalize_path(absolute);
+    rest = rest.empty() ? prefix.substr(slash + 1) : prefix.substr(slash + 1) + "/" + rest;
+    prefix.resize(slash);
+  }
 }
 
 bool path_within(std::string_view path, std::string_view entry) {
@@ -273,7 +299,10 @@ std::optional<VerdictDetail> StrictEnforcer::stateless_rules(std::string_view ac
 }
 
 // A relative path, and a relative entry, are read against the working directory before any
-// rule is judged: the rule then means the file a node opening the path reaches.
+// rule is judged: the rule then means the file a node opening the path reaches. The path is
+// judged both as written (in normal form) and where it leads (every link followed, those the
+// kernel makes included: /proc/self/root/etc/x is /etc/x), against the entries both ways: a
+// block holds for either, an allowlist only for where the path leads.
 std::optional<VerdictDetail> StrictEnforcer::path_rules(std::string_view action, std::string_view resource_path) const {
   using namespace strict_enforcer_ops;
   const std::string given = normalize_path(resource_path);
@@ -284,15 +313,21 @@ std::optional<VerdictDetail> StrictEnforcer::path_rules(std::string_view action,
                             "cannot be read",
                             given));
   const std::string path = against(given, *cwd);
+  const std::string real = resolve_path(resource_path.starts_with('/') ? std::string(resource_path)
+                                                                       : fmt::format("{}/{}", *cwd, resource_path));
+  // Where the path leads, when that is somewhere else than it reads.
+  const std::string leads = real == path ? std::string() : fmt::format(": it leads to '{}'", real);
   if (covered(paths_.blocked, path, *cwd)) return fire(Verdict::Blocked, fmt::format("path '{}' is blocked", path));
+  if (covered(paths_.blocked, real, *cwd) || covered(resolved_entries(paths_.blocked, *cwd), real, *cwd))
+    return fire(Verdict::Blocked, fmt::format("path '{}' is blocked{}", path, leads));
   // A pattern may be written for either form: the path as given or where it leads.
-  if (globs_.is_match(path) || globs_.is_match(given))
-    return fire(Verdict::Blocked, fmt::format("path '{}' matches a blocked pattern", path));
-  if (paths_.read && !covered(*paths_.read, path, *cwd)) {
-    return fire(Verdict::Blocked, fmt::format("path '{}' is not in the read allowlist", path));
+  if (globs_.is_match(path) || globs_.is_match(given) || globs_.is_match(real))
+    return fire(Verdict::Blocked, fmt::format("path '{}' matches a blocked pattern{}", path, leads));
+  if (paths_.read && !covered(resolved_entries(*paths_.read, *cwd), real, *cwd)) {
+    return fire(Verdict::Blocked, fmt::format("path '{}' is not in the read allowlist{}", path, leads));
   }
-  if (paths_.write && writes(action) && !covered(*paths_.write, path, *cwd)) {
-    return fire(Verdict::Blocked, fmt::format("path '{}' is not in the write allowlist", path));
+  if (paths_.write && writes(action) && !covered(resolved_entries(*paths_.write, *cwd), real, *cwd)) {
+    return fire(Verdict::Blocked, fmt::format("path '{}' is not in the write allowlist{}", path, leads));
   }
   return std::nullopt;
 }

@@ -76,6 +76,13 @@ EnforcerClock system_enforcer_clock();
 // starts: "../x" stays "../x"); the current directory is "."; symbolic links are not looked at.
 std::string normalize_path(std::string_view path);
 
+// An absolute path as the kernel resolves it when it is opened: the longest prefix that
+// exists with every symbolic link followed (realpath), the links the kernel itself makes
+// included (/proc/self/root, /proc/thread-self/root, /proc/<pid>/root, cwd and fd/N), and
+// the parts after it, which do not exist yet, in normal form. A path that cannot be
+// resolved at all keeps its normal form.
+std::string resolve_path(std::string_view absolute);
+
 // Whether a path-list entry covers the path, both in normal form: the path equals the entry or
 // continues it after a separator; "/" covers every absolute path and "." every relative path
 // that does not lead out of the current directory.

@@ -11,6 +11,7 @@
 
 #include "core/json/record.hpp"
 #include "core/result_try.hpp"
+#include "core/setting_words.hpp"
 #include "core/text_forms.hpp"
 #include "mcp/json_text.hpp"
 
@@ -119,6 +120,12 @@ std::optional<int> clearance_rank(std::string_view name) {
   for (std::size_t i = 0; i < kClearanceLevels.size(); ++i)
     if (kClearanceLevels[i] == name) return static_cast<int>(i);
   return std::nullopt;
+}
+
+Result<std::string, std::string> read_clearance_level(std::string_view word) {
+  if (auto found = core::setting_words::find(word, kClearanceLevels)) return std::string(kClearanceLevels[*found]);
+  return std::unexpected(
+      core::setting_words::unknown_word_message("clearance_required", word, "a clearance level", kClearanceLevels));
 }
 
 Result<void, std::string> McpToolPolicy::validate() const {

@@ -21,6 +21,12 @@ namespace verided::mcp {
 // (a different case included) is not a level.
 std::optional<int> clearance_rank(std::string_view name);
 
+// The clearance level a word reads as when a policy is made, as the words of settings are
+// read ("CONFIDENTIAL", "Top Secret" and "top-secret" read as "confidential" and
+// "top_secret"), in the level's own spelling; a refusal naming the word and the known levels
+// when it reads as none, so that a policy never holds a word that refuses every call.
+Result<std::string, std::string> read_clearance_level(std::string_view word);
+
 struct McpToolPolicy {
   std::string tool_name;
   std::set<std::string, std::less<>> allowed_args;  // when non-empty, the only argument names a call may use

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
+#include <thread>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include <fmt/ranges.h>
 
 #include "async/blocking_pool.hpp"
+#include "async/permit_semaphore.hpp"
 #include "core/json/exact_number.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
@@ -52,8 +57,11 @@ std::string_view json_kind_word(const Json& value) {
 
 namespace tool_arguments_ops {
 
-// References followed one after another without descending into the value: more means a loop.
-constexpr std::size_t kMaxReferenceHops = 64;
+// The schemas applied one inside another at once, in place or into the value: each is a
+// frame of the checking thread's stack, so a deeper check is refused before the stack ends.
+// A value nests at most as deep as the reader allows, and every legitimate schema applies
+// a few schemas in place per level of it.
+constexpr std::size_t kMaxCheckDepth = 1024;
 
 bool known_type(std::string_view word) {
   for (std::string_view known : {"null", "boolean", "integer", "number", "string", "array", "object"})
@@ -180,6 +188,19 @@ std::optional<std::string> percent_decoded(std::string_view text) {
   return out;
 }
 
+// The longest fault text: the faults of nested branches are told inside their parent's, and
+// unbounded they would grow with the work itself.
+constexpr std::size_t kMaxFaultText = 600;
+
+std::string bounded_text(std::string text) {
+  if (text.size() <= kMaxFaultText) return text;
+  std::size_t cut = kMaxFaultText;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // a whole character
+  text.resize(cut);
+  text += " ...";
+  return text;
+}
+
 // One fault; a type fault keeps its words, so that the faults of the branches of an anyOf at
 // one place ("integer", "null") can be told as one.
 struct Fault {
@@ -218,17 +239,71 @@ std::size_t work_measure(const Json& value) {
   return count;
 }
 
+// A check of one value against one schema: the pair names it, wherever in the schema the
+// check was reached from (a value sits at one place of the arguments, so its path is one).
+struct CheckKey {
+  const Json* schema;
+  const Json* value;
+  friend bool operator==(const CheckKey&, const CheckKey&) = default;
+};
+
+struct CheckKeyHash {
+  std::size_t operator()(const CheckKey& key) const {
+    return std::hash<const void*>()(key.schema) * 31 + std::hash<const void*>()(key.value);
+  }
+};
+
+// A check's answer once known, or none while it runs.
+using CheckOutcome = std::optional<std::optional<Fault>>;
+
+// The first number that the arguments write beyond the range of a double and not as an
+// integer in full digits (1e400, -2.5e999): no reader of the tool's side could take it as
+// the number it is. An integer written in digits is taken at any size.
+std::optional<std::string> number_beyond_range(const Json& value, const std::string& path) {
+  if (const double* f = value.if_float(); f != nullptr && !std::isfinite(*f)) {
+    const std::string* written = value.float_text();
+    if (written == nullptr || written->find_first_of(".eE") != std::string::npos)
+      return fmt::format("{} is {}, beyond the range of the numbers a tool can be given (a double, up to about "
+                         "1.8e308); an integer written in full digits may be of any size",
+                         subject(path), written != nullptr ? bounded_text(*written) : std::string("not finite"));
+  }
+  if (const Json::Array* items = value.if_array()) {
+    for (std::size_t i = 0; i < items->size(); ++i)
+      if (auto beyond = number_beyond_range((*items)[i], item_path(path, i))) return beyond;
+  }
+  if (const JsonObject* members = value.if_object()) {
+    for (const auto& [key, member] : *members)
+      if (auto beyond = number_beyond_range(member, member_path(path, key))) return beyond;
+  }
+  return std::nullopt;
+}
+
 class Checker {
  public:
   Checker(const Json& root, std::size_t budget, const std::function<bool()>& stopped)
       : root_(root), budget_(budget), stopped_(stopped) {}
 
-  std::optional<Fault> check(const Json& schema, const Json& value, const std::string& path, std::size_t hops) const;
+  std::optional<Fault> check(const Json& schema, const Json& value, const std::string& path) const;
   bool exhausted() const { return spent_ > budget_; }
   bool stopped() const { return stopped_early_; }
+  // Why the check could not be decided (a pattern that could not run to its end, a
+  // reference that leads nowhere or back to itself), if it could not.
+  const std::optional<std::string>& undecided() const { return undecided_; }
 
  private:
-  static Fault fault(const std::string& path, std::string text) { return Fault{std::move(text), path, {}, {}}; }
+  static Fault fault(const std::string& path, std::string text) {
+    return Fault{bounded_text(std::move(text)), path, {}, {}};
+  }
+  // A fault that is no answer about the value: it refuses the whole call, so that under
+  // `not`, `if` or a branch that may fail it never turns into a pass.
+  Fault undecided(const std::string& path, std::string text) const {
+    if (!undecided_) undecided_ = text;
+    return fault(path, std::move(text));
+  }
+  std::optional<Fault> checked(const Json& schema, const Json& value, const std::string& path) const;
+  // The one step of the backtracking engine's work, counted against the budget; false stops
+  // the match.
+  bool spend_engine_step() const { return spend(kStepsPerEngineStep); }
 
   // Counts `steps` of work; false once the budget is spent or the caller stopped the check
   // (and from then on).
@@ -243,9 +318,11 @@ class Checker {
   }
 
   static constexpr std::size_t kStopPollSteps = 1024;
+  // One step of the backtracking engine is some ten thousand of its moves: as much work as
+  // this many steps of the check's own.
+  static constexpr std::size_t kStepsPerEngineStep = 256;
 
-  std::optional<Fault> reference_fault(const Json& schema, const Json& value, const std::string& path,
-                                       std::size_t hops) const;
+  std::optional<Fault> reference_fault(const Json& schema, const Json& value, const std::string& path) const;
   const Json* resolve(std::string_view reference) const;
   const Json* find_anchor(std::string_view name) const;
   static std::optional<Fault> type_fault(const Json& schema, const Json& value, const std::string& path);
@@ -258,14 +335,10 @@ class Checker {
   std::optional<Fault> contains_fault(const Json& schema, const Json::Array& items, const std::string& path) const;
   std::optional<Fault> string_fault(const Json& schema, std::string_view text, const std::string& path) const;
   static std::optional<Fault> number_fault(const Json& schema, const Json& value, const std::string& path);
-  std::optional<Fault> combined_fault(const Json& schema, const Json& value, const std::string& path,
-                                      std::size_t hops) const;
-  std::optional<Fault> conditional_fault(const Json& schema, const Json& value, const std::string& path,
-                                         std::size_t hops) const;
-  std::optional<Fault> any_of_fault(const Json::Array& branches, const Json& value, const std::string& path,
-                                    std::size_t hops) const;
-  std::optional<Fault> one_of_fault(const Json::Array& branches, const Json& value, const std::string& path,
-                                    std::size_t hops) const;
+  std::optional<Fault> combined_fault(const Json& schema, const Json& value, const std::string& path) const;
+  std::optional<Fault> conditional_fault(const Json& schema, const Json& value, const std::string& path) const;
+  std::optional<Fault> any_of_fault(const Json::Array& branches, const Json& value, const std::string& path) const;
+  std::optional<Fault> one_of_fault(const Json::Array& branches, const Json& value, const std::string& path) const;
   // Whether `text` matches the pattern; a fault when the pattern cannot be compiled or run.
   Result<bool, std::string> matches(const std::string& pattern, std::string_view text) const;
 
@@ -274,23 +347,51 @@ class Checker {
   const std::function<bool()>& stopped_;
   mutable std::size_t spent_ = 0;
   mutable bool stopped_early_ = false;
+  mutable std::optional<std::string> undecided_;
+  mutable std::size_t depth_ = 0;
+  // Every check of a value against a schema is made once: a schema whose branches reach the
+  // same value again (a oneOf of recursive forms) costs the work of the distinct pairs, not
+  // of the paths to them. A pair met again while it runs is a loop that never descends.
+  mutable std::unordered_map<CheckKey, CheckOutcome, CheckKeyHash> outcomes_;
+  // The member names propertyNames is checked against, as values that live as long as the
+  // check (their addresses are keys of the outcomes).
+  mutable std::deque<Json> names_;
   // The schemas holding a "$anchor", by name, gathered at the first reference to one.
   mutable std::optional<std::map<std::string, const Json*, std::less<>>> anchors_;
   // Each pattern is compiled once per call, however many values it is matched against.
   mutable std::map<std::string, Result<regex::Regex, regex::CompileError>, std::less<>> patterns_;
 };
 
-std::optional<Fault> Checker::check(const Json& schema, const Json& value, const std::string& path,
-                                    std::size_t hops) const {
+std::optional<Fault> Checker::check(const Json& schema, const Json& value, const std::string& path) const {
   // Past the budget every check fails at once; the caller refuses the call for the budget,
   // whatever the faults say (a refused branch under `not` must not turn into a pass).
-  if (!spend(1 + scalar_steps(value))) return fault(path, "the work budget is spent");
+  if (!spend(1)) return fault(path, "the work budget is spent");
   if (schema.is_bool()) {
     if (schema.as_bool()) return std::nullopt;
     return fault(path, fmt::format("{} is not allowed by the schema", subject(path)));
   }
   if (!schema.is_object()) return std::nullopt;
-  if (auto f = reference_fault(schema, value, path, hops)) return f;
+  const CheckKey key{&schema, &value};
+  if (auto known = outcomes_.find(key); known != outcomes_.end()) {
+    if (known->second) return *known->second;
+    return undecided(path, fmt::format("{}: the schema applies itself to the same value again without descending "
+                                       "into it (a loop of references)",
+                                       subject(path)));
+  }
+  if (depth_ >= kMaxCheckDepth)
+    return undecided(path, fmt::format("{}: the schema applies schemas within schemas deeper than {}", subject(path),
+                                       kMaxCheckDepth));
+  outcomes_.emplace(key, std::nullopt);
+  ++depth_;
+  auto outcome = checked(schema, value, path);
+  --depth_;
+  outcomes_[key] = outcome;
+  return outcome;
+}
+
+std::optional<Fault> Checker::checked(const Json& schema, const Json& value, const std::string& path) const {
+  if (!spend(scalar_steps(value))) return fault(path, "the work budget is spent");
+  if (auto f = reference_fault(schema, value, path)) return f;
   if (auto f = type_fault(schema, value, path)) return f;
   if (auto f = value_fault(schema, value, path)) return f;
   if (value.is_object()) {
@@ -302,7 +403,7 @@ std::optional<Fault> Checker::check(const Json& schema, const Json& value, const
   } else if (value.is_number()) {
     if (auto f = number_fault(schema, value, path)) return f;
   }
-  return combined_fault(schema, value, path, hops);
+  return combined_fault(schema, value, path);
 }
 
 // Every schema in the document that holds a "$anchor"; the first of a name wins.
@@ -358,19 +459,15 @@ const Json* Checker::resolve(std::string_view reference) const {
   return at;
 }
 
-std::optional<Fault> Checker::reference_fault(const Json& schema, const Json& value, const std::string& path,
-                                              std::size_t hops) const {
+std::optional<Fault> Checker::reference_fault(const Json& schema, const Json& value, const std::string& path) const {
   const Json* reference = schema.find("$ref");
   if (reference == nullptr) return std::nullopt;
   const std::string* text = reference->if_string();
   const Json* target = text != nullptr ? resolve(*text) : nullptr;
   if (target == nullptr)
-    return fault(path, fmt::format("{}: the schema's $ref {} cannot be resolved", subject(path),
+    return undecided(path, fmt::format("{}: the schema's $ref {} cannot be resolved", subject(path),
                                    text != nullptr ? core::text_forms::string_debug(*text) : reference->dump()));
-  if (hops >= kMaxReferenceHops)
-    return fault(path, fmt::format("{}: the schema's references nest deeper than {}", subject(path),
-                                   kMaxReferenceHops));
-  return check(*target, value, path, hops + 1);
+  return check(*target, value, path);
 }
 
 std::optional<Fault> Checker::type_fault(const Json& schema, const Json& value, const std::string& path) {
@@ -411,9 +508,14 @@ Result<bool, std::string> Checker::matches(const std::string& pattern, std::stri
   if (!compiled)
     return std::unexpected(fmt::format("the schema's pattern {} cannot be checked: {}",
                                        core::text_forms::string_debug(pattern), compiled.error().reason));
-  auto matched = compiled->is_match(text);
+  // The linear engine's work grows with the text and the pattern; the backtracking
+  // engine's is counted as it goes, and a match the budget or a cancel cut short is no answer.
+  if (!compiled->is_backtracking() && !spend(text_steps(text.size()) * (1 + text_steps(pattern.size()))))
+    return std::unexpected(std::string("the work budget is spent"));
+  auto matched = compiled->is_match(text, [this] { return spend_engine_step(); });
   if (!matched)
-    return std::unexpected(fmt::format("the schema's pattern {} cannot be checked", core::text_forms::string_debug(pattern)));
+    return std::unexpected(fmt::format("the schema's pattern {} cannot be checked: {}",
+                                       core::text_forms::string_debug(pattern), regex::message(matched.error())));
   return *matched;
 }
 
@@ -427,17 +529,17 @@ std::optional<Fault> Checker::member_fault(const Json& schema, const std::string
   const Json* properties = schema.find("properties");
   if (const Json* property = properties != nullptr ? properties->find(key) : nullptr) {
     described = true;
-    if (auto f = check(*property, member, at, 0)) return f;
+    if (auto f = check(*property, member, at)) return f;
   }
   const Json* patterned = schema.find("patternProperties");
   if (const JsonObject* patterns = patterned != nullptr ? patterned->if_object() : nullptr) {
     for (const auto& [pattern, property] : *patterns) {
       if (!spend(1 + text_steps(key.size()))) return fault(at, "the work budget is spent");
       auto matched = matches(pattern, key);
-      if (!matched) return fault(at, fmt::format("{}: {}", subject(at), matched.error()));
+      if (!matched) return undecided(at, fmt::format("{}: {}", subject(at), matched.error()));
       if (!*matched) continue;
       described = true;
-      if (auto f = check(property, member, at, 0)) return f;
+      if (auto f = check(property, member, at)) return f;
     }
   }
   if (described) return std::nullopt;
@@ -445,7 +547,7 @@ std::optional<Fault> Checker::member_fault(const Json& schema, const std::string
   if (additional != nullptr && additional->is_bool() && !additional->as_bool())
     return fault(at, fmt::format("unexpected argument {}: the schema allows no other members",
                                  core::text_forms::string_debug(at)));
-  if (additional != nullptr && additional->is_object()) return check(*additional, member, at, 0);
+  if (additional != nullptr && additional->is_object()) return check(*additional, member, at);
   return std::nullopt;
 }
 
@@ -469,7 +571,7 @@ std::optional<Fault> Checker::dependency_fault(const Json& schema, const Json& v
                                            core::text_forms::string_debug(member_path(path, trigger))));
         }
       } else if (keyword != "dependentRequired") {
-        if (auto f = check(dependency, value, path, 0)) return f;
+        if (auto f = check(dependency, value, path)) return f;
       }
     }
   }
@@ -490,7 +592,8 @@ std::optional<Fault> Checker::object_fault(const Json& schema, const Json& value
   for (const auto& [key, member] : object) {
     if (auto f = member_fault(schema, key, member, path)) return f;
     if (names != nullptr) {
-      if (auto f = check(*names, Json(key), member_path(path, key), 0))
+      const Json& name = names_.emplace_back(key);
+      if (auto f = check(*names, name, member_path(path, key)))
         return fault(f->path, fmt::format("the name of argument {} is refused by the schema's propertyNames: {}",
                                           core::text_forms::string_debug(member_path(path, key)), f->text));
     }
@@ -512,7 +615,7 @@ std::optional<Fault> Checker::contains_fault(const Json& schema, const Json::Arr
   const auto most = count_of(schema.find("maxContains"));
   std::uint64_t found = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!check(*contains, items[i], item_path(path, i), 0)) ++found;
+    if (!check(*contains, items[i], item_path(path, i))) ++found;
     if (!most && found >= least) return std::nullopt;
     if (most && found > *most) break;
   }
@@ -549,7 +652,7 @@ std::optional<Fault> Checker::array_fault(const Json& schema, const Json::Array&
   for (std::size_t i = 0; i < items.size(); ++i) {
     const Json* item_schema = leading != nullptr && i < leading->size() ? &(*leading)[i] : rest;
     if (item_schema == nullptr) continue;
-    if (auto f = check(*item_schema, items[i], item_path(path, i), 0)) return f;
+    if (auto f = check(*item_schema, items[i], item_path(path, i))) return f;
   }
   if (const Json* unique = schema.find("uniqueItems"); unique != nullptr && unique->is_bool() && unique->as_bool()) {
     if (!spend(items.size())) return fault(path, "the work budget is spent");
@@ -584,7 +687,7 @@ std::optional<Fault> Checker::string_fault(const Json& schema, std::string_view 
   const std::string* pattern_text = pattern != nullptr ? pattern->if_string() : nullptr;
   if (pattern_text == nullptr) return std::nullopt;
   auto matched = matches(*pattern_text, text);
-  if (!matched) return fault(path, fmt::format("{}: {}", subject(path), matched.error()));
+  if (!matched) return undecided(path, fmt::format("{}: {}", subject(path), matched.error()));
   if (!*matched)
     return fault(path, fmt::format("{} must match the pattern {}", subject(path),
                                    core::text_forms::string_debug(*pattern_text)));
@@ -627,19 +730,6 @@ std::optional<Fault> Checker::number_fault(const Json& schema, const Json& value
   return std::nullopt;
 }
 
-// The longest fault text: the faults of nested branches are told inside their parent's, and
-// unbounded they would grow with the work itself.
-constexpr std::size_t kMaxFaultText = 600;
-
-std::string bounded_text(std::string text) {
-  if (text.size() <= kMaxFaultText) return text;
-  std::size_t cut = kMaxFaultText;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // a whole character
-  text.resize(cut);
-  text += " ...";
-  return text;
-}
-
 // No branch passed: one type fault when every branch refused the value's type at this place
 // ("must be integer or null, not string"), else each branch's fault.
 Fault no_branch_passed(const std::string& path, std::string_view keyword, std::vector<Fault> faults) {
@@ -658,11 +748,10 @@ Fault no_branch_passed(const std::string& path, std::string_view keyword, std::v
 }
 
 // Stops at the first branch that passes; the faults of the others only make the message.
-std::optional<Fault> Checker::any_of_fault(const Json::Array& branches, const Json& value, const std::string& path,
-                                           std::size_t hops) const {
+std::optional<Fault> Checker::any_of_fault(const Json::Array& branches, const Json& value, const std::string& path) const {
   std::vector<Fault> faults;
   for (const Json& branch : branches) {
-    auto f = check(branch, value, path, hops);
+    auto f = check(branch, value, path);
     if (!f) return std::nullopt;
     faults.push_back(std::move(*f));
   }
@@ -670,12 +759,11 @@ std::optional<Fault> Checker::any_of_fault(const Json::Array& branches, const Js
 }
 
 // Every branch is tried until a second one passes: one pass is the answer, two refuse.
-std::optional<Fault> Checker::one_of_fault(const Json::Array& branches, const Json& value, const std::string& path,
-                                           std::size_t hops) const {
+std::optional<Fault> Checker::one_of_fault(const Json::Array& branches, const Json& value, const std::string& path) const {
   std::vector<Fault> faults;
   std::size_t passed = 0;
   for (const Json& branch : branches) {
-    if (auto f = check(branch, value, path, hops)) {
+    if (auto f = check(branch, value, path)) {
       faults.push_back(std::move(*f));
     } else if (++passed == 2) {
       return fault(path, fmt::format("{} matches more than one of the schemas under oneOf, not exactly one", subject(path)));
@@ -686,62 +774,96 @@ std::optional<Fault> Checker::one_of_fault(const Json::Array& branches, const Js
 }
 
 // "if" decides whether "then" or "else" applies; its own fault is no fault of the value.
-std::optional<Fault> Checker::conditional_fault(const Json& schema, const Json& value, const std::string& path,
-                                                std::size_t hops) const {
+std::optional<Fault> Checker::conditional_fault(const Json& schema, const Json& value, const std::string& path) const {
   const Json* condition = schema.find("if");
   if (condition == nullptr) return std::nullopt;
-  const bool holds = !check(*condition, value, path, hops);
+  const bool holds = !check(*condition, value, path);
   const Json* branch = schema.find(holds ? "then" : "else");
   if (branch == nullptr) return std::nullopt;
-  return check(*branch, value, path, hops);
+  return check(*branch, value, path);
 }
 
-std::optional<Fault> Checker::combined_fault(const Json& schema, const Json& value, const std::string& path,
-                                             std::size_t hops) const {
+std::optional<Fault> Checker::combined_fault(const Json& schema, const Json& value, const std::string& path) const {
   if (const Json* all = schema.find("allOf"); all != nullptr && all->is_array()) {
     for (const Json& branch : all->as_array())
-      if (auto f = check(branch, value, path, hops)) return f;
+      if (auto f = check(branch, value, path)) return f;
   }
   if (const Json* any = schema.find("anyOf"); any != nullptr && any->is_array() && !any->as_array().empty()) {
-    if (auto f = any_of_fault(any->as_array(), value, path, hops)) return f;
+    if (auto f = any_of_fault(any->as_array(), value, path)) return f;
   }
   if (const Json* one = schema.find("oneOf"); one != nullptr && one->is_array() && !one->as_array().empty()) {
-    if (auto f = one_of_fault(one->as_array(), value, path, hops)) return f;
+    if (auto f = one_of_fault(one->as_array(), value, path)) return f;
   }
-  if (const Json* negated = schema.find("not"); negated != nullptr && !check(*negated, value, path, hops))
+  if (const Json* negated = schema.find("not"); negated != nullptr && !check(*negated, value, path))
     return fault(path, fmt::format("{} matches the schema under not", subject(path)));
-  return conditional_fault(schema, value, path, hops);
+  return conditional_fault(schema, value, path);
 }
 
 }  // namespace tool_arguments_ops
 
+std::string ArgumentCheckLimits::refusal(std::size_t budget) const {
+  return fmt::format("checking the arguments against the tool's input schema takes more than {} steps (the limit "
+                     "for arguments of this size: {} and {} for each value and member they hold); the call is refused "
+                     "unchecked. A tool registered with a larger check_steps allows more",
+                     budget, base_steps, steps_per_value);
+}
+
 std::optional<std::string> tool_argument_fault(const Json& schema, const Json& arguments,
-                                               const std::function<bool()>& stopped) {
+                                               const std::function<bool()>& stopped, const ArgumentCheckLimits& limits) {
   using namespace tool_arguments_ops;
   if (!arguments.is_null() && !arguments.is_object()) return "arguments must be a JSON object";
   const Json empty{JsonObject{}};
   const Json& given = arguments.is_null() ? empty : arguments;
+  if (auto beyond = number_beyond_range(given, std::string())) return beyond;
   if (!schema.is_object()) return std::nullopt;
-  const std::size_t budget = kArgumentCheckBaseSteps + kArgumentCheckStepsPerValue * work_measure(given);
+  const std::size_t budget = limits.base_steps + limits.steps_per_value * work_measure(given);
   Checker checker(schema, budget, stopped);
-  auto f = checker.check(schema, given, std::string(), 0);
+  auto f = checker.check(schema, given, std::string());
   if (checker.stopped()) return std::string(kArgumentCheckStopped);
-  if (checker.exhausted())
-    return fmt::format("checking the arguments against the tool's input schema takes more than {} steps (the limit "
-                       "for arguments of this size); the call is refused unchecked",
-                       budget);
+  if (checker.exhausted()) return limits.refusal(budget);
+  if (checker.undecided()) return *checker.undecided();
   if (f) return std::move(f->text);
   return std::nullopt;
+}
+
+std::optional<std::string> tool_argument_fault(const Json& schema, const Json& arguments,
+                                               const std::function<bool()>& stopped) {
+  return tool_argument_fault(schema, arguments, stopped, ArgumentCheckLimits{});
 }
 
 std::optional<std::string> tool_argument_fault(const Json& schema, const Json& arguments) {
   return tool_argument_fault(schema, arguments, std::function<bool()>());
 }
 
+namespace {
+
+// Checks run beside one another up to this many at once, each on a blocking thread; more wait
+// their turn holding no thread, so that checks never fill the blocking pool the database
+// calls run on, however many calls arrive together.
+std::size_t concurrent_check_limit() {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(cores / 2, 2, 8);
+}
+
+const std::shared_ptr<async::PermitSemaphore>& check_permits() {
+  static const auto permits = async::PermitSemaphore::create(concurrent_check_limit());
+  return permits;
+}
+
+}  // namespace
+
 async::Task<std::optional<std::string>> check_tool_arguments(const Json& schema, const Json& arguments,
-                                                             std::function<bool()> stopped) {
-  auto checking = async::blocking(
-      [&schema, &arguments, stopped = std::move(stopped)]() { return tool_argument_fault(schema, arguments, stopped); });
+                                                             std::function<bool()> stopped,
+                                                             ArgumentCheckLimits limits,
+                                                             async::CancellationToken cancelled) {
+  auto acquiring = check_permits()->acquire(&cancelled);
+  const auto outcome = co_await std::move(acquiring);
+  if (outcome != async::PermitSemaphore::Outcome::Acquired) co_return std::string(kArgumentCheckStopped);
+  async::Permit permit(check_permits());
+  if (stopped && stopped()) co_return std::string(kArgumentCheckStopped);
+  auto checking = async::blocking([&schema, &arguments, stopped = std::move(stopped), limits]() {
+    return tool_argument_fault(schema, arguments, stopped, limits);
+  });
   co_return co_await std::move(checking);
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 
 namespace verided::redact {
 namespace {
@@ -56,32 +57,94 @@ bool ends_bearer_token(char c) {
   }
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+char lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the word (lower-case ASCII) stands at `at` in any case, as a word of its own:
+// no letter or digit right before it or right after it.
+bool word_at(std::string_view text, std::size_t at, std::string_view word) {
+  if (at + word.size() > text.size() || (at > 0 && is_alnum(text[at - 1]))) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (lower(text[at + i]) != word[i]) return false;
+  return at + word.size() == text.size() || !is_alnum(text[at + word.size()]);
+}
+
+// Where the credentials after an authentication scheme begin: past the blanks that part
+// them from the scheme ending at `at`; none when no blank follows it.
+std::optional<std::size_t> credentials_start(std::string_view text, std::size_t at) {
+  if (at >= text.size() || !is_blank(text[at])) return std::nullopt;
+  while (at < text.size() && is_blank(text[at])) ++at;
+  return at;
+}
+
+// Where a header value named "Authorization" begins, in any case and in the forms a text
+// carries it (`Authorization: x`, `"authorization": "x"`, `authorization=x`); none else.
+std::optional<std::size_t> authorization_value(std::string_view text, std::size_t at) {
+  static constexpr std::string_view kName = "authorization";
+  if (!word_at(text, at, kName)) return std::nullopt;
+  at += kName.size();
+  if (at < text.size() && text[at] == '"') ++at;
+  while (at < text.size() && is_blank(text[at])) ++at;
+  if (at >= text.size() || (text[at] != ':' && text[at] != '=')) return std::nullopt;
+  ++at;
+  while (at < text.size() && (is_blank(text[at]) || text[at] == '"')) ++at;
+  return at;
+}
+
+// Authentication schemes are words of any case (RFC 7235): "Bearer x", "BEARER x" and
+// "bearer x" hide the token alike, as does the value of an Authorization header under any
+// scheme ("Authorization: Basic x"). The scheme stays as written; its credentials become
+// "***".
 std::string mask_bearer_tokens(std::string_view text) {
-  static constexpr std::string_view kBearer = "Bearer ";
+  static constexpr std::string_view kBearer = "bearer";
   std::string out;
   out.reserve(text.size());
+  std::size_t copied = 0;
   std::size_t at = 0;
-  while (true) {
-    const std::size_t found = text.find(kBearer, at);
-    if (found == std::string_view::npos) break;
-    out.append(text.substr(at, found - at)).append(kBearer).append(kSecretMask);
-    at = found + kBearer.size();
+  while (at < text.size()) {
+    std::optional<std::size_t> secret;
+    if (word_at(text, at, kBearer)) {
+      secret = credentials_start(text, at + kBearer.size());
+    } else if (auto value = authorization_value(text, at)) {
+      std::size_t scheme_end = *value;
+      while (scheme_end < text.size() && is_token_char(text[scheme_end])) ++scheme_end;
+      secret = scheme_end > *value ? credentials_start(text, scheme_end) : std::nullopt;
+    }
+    if (!secret) {
+      ++at;
+      continue;
+    }
+    out.append(text.substr(copied, *secret - copied)).append(kSecretMask);
+    at = *secret;
     while (at < text.size() && !ends_bearer_token(text[at])) ++at;
+    copied = at;
   }
-  out.append(text.substr(at));
+  out.append(text.substr(copied));
   return out;
 }
 
-// `"name":"value"` becomes `"name":"***"`; a value left open runs to the end of the text.
+// The first place from `from` on where `pattern` stands in any ASCII case.
+std::size_t find_any_case(std::string_view text, std::string_view pattern, std::size_t from) {
+  for (std::size_t i = from; i + pattern.size() <= text.size(); ++i) {
+    std::size_t j = 0;
+    while (j < pattern.size() && lower(text[i + j]) == lower(pattern[j])) ++j;
+    if (j == pattern.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+// `"name":"value"` becomes `"name":"***"`, the name in any case (`"Password"`, `"API_KEY"`);
+// a value left open runs to the end of the text.
 std::string mask_json_member(std::string_view text, std::string_view name) {
   const std::string pattern = "\"" + std::string(name) + "\":\"";
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
   while (true) {
-    const std::size_t found = text.find(pattern, at);
+    const std::size_t found = find_any_case(text, pattern, at);
     if (found == std::string_view::npos) break;
-    out.append(text.substr(at, found - at)).append(pattern).append(kSecretMask).push_back('"');
+    out.append(text.substr(at, found - at)).append(text.substr(found, pattern.size())).append(kSecretMask).push_back('"');
     const std::size_t value = found + pattern.size();
     const std::size_t close = text.find('"', value);
     if (close == std::string_view::npos) return out;

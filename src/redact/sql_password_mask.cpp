@@ -15,7 +15,8 @@ constexpr std::array<std::string_view, 5> kPatterns = {
     R"((?i)(\bPASSWORD\s+)('(?:''|[^'])*'|"(?:""|[^"])*"))",
     R"((?i)(\bIDENTIFIED\s+BY\s+)('(?:''|[^'])*'|"(?:""|[^"])*"))",
     R"((?i)(\bIDENTIFIED\s+WITH\s+\w+\s+BY\s+)('(?:''|[^'])*'|"(?:""|[^"])*"))",
-    R"((?is)(\bPASSWORD\s+)(\$[A-Za-z0-9_]*\$.*?\$[A-Za-z0-9_]*\$))",
+    // A dollar-quote tag is read as a name is: letters of any script ("$ä$").
+    R"((?is)(\bPASSWORD\s+)(\$\w*\$.*?\$\w*\$))",
     R"((?i)(\bPASSWORD\s+)(E'(?:\\.|[^'\\])*'))",
 };
 

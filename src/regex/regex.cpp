@@ -39,7 +39,8 @@ std::size_t next_char(std::string_view text, std::size_t pos) {
 // to the text. Neither is shared between threads.
 class Searcher {
  public:
-  Searcher(const Regex::Impl& impl, std::string_view text) : impl_(impl), text_(anchored(text)) {}
+  Searcher(const Regex::Impl& impl, std::string_view text, const MatchWatch* watch = nullptr)
+      : impl_(impl), text_(anchored(text)), watch_(watch) {}
 
   ~Searcher() {
     if (ut_ != nullptr) utext_close(ut_);
@@ -83,10 +84,15 @@ class Searcher {
       matcher_->reset(ut_);
       matcher_->setTimeLimit(impl_.time_limit, status);
       if (U_FAILURE(status)) return unexpected(MatchError::EngineFailure);
+      if (watch_ != nullptr && *watch_) {
+        matcher_->setMatchCallback(&Searcher::watched_step, watch_, status);
+        if (U_FAILURE(status)) return unexpected(MatchError::EngineFailure);
+      }
     }
     bool found = matcher_->find(static_cast<int64_t>(from), status);
     if (status == U_REGEX_TIME_OUT) return unexpected(MatchError::TimedOut);
     if (status == U_REGEX_STACK_OVERFLOW) return unexpected(MatchError::StackExhausted);
+    if (status == U_REGEX_STOPPED_BY_CALLER) return unexpected(MatchError::Stopped);
     if (U_FAILURE(status)) return unexpected(MatchError::EngineFailure);
     if (!found) return std::optional<Match>{};
     Match m;
@@ -104,8 +110,13 @@ class Searcher {
     return std::optional<Match>(std::move(m));
   }
 
+  static UBool U_CALLCONV watched_step(const void* context, int32_t /*steps*/) {
+    return (*static_cast<const MatchWatch*>(context))() ? 1 : 0;
+  }
+
   const Regex::Impl& impl_;
   std::string_view text_;
+  const MatchWatch* watch_;
   std::vector<re2::StringPiece> subs_;
   UText* ut_ = nullptr;
   std::unique_ptr<icu::RegexMatcher> matcher_;
@@ -177,6 +188,8 @@ std::string_view message(MatchError error) {
       return "regex match exceeded its time limit";
     case MatchError::StackExhausted:
       return "regex match exceeded its stack limit";
+    case MatchError::Stopped:
+      return "regex match was stopped";
     case MatchError::EngineFailure:
       break;
   }
@@ -240,6 +253,13 @@ std::optional<std::size_t> Regex::group_index(std::string_view name) const {
 
 Result<bool, MatchError> Regex::is_match(std::string_view text) const {
   auto found = find(text);
+  if (!found) return unexpected(found.error());
+  return found->has_value();
+}
+
+Result<bool, MatchError> Regex::is_match(std::string_view text, const MatchWatch& watch) const {
+  Searcher searcher(*impl_, text, &watch);
+  auto found = searcher.search(0);
   if (!found) return unexpected(found.error());
   return found->has_value();
 }

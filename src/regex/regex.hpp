@@ -42,7 +42,13 @@ enum class MatchError {
   TimedOut,        // the backtracking engine ran out of its time limit
   StackExhausted,  // the backtracking engine ran out of its stack limit
   EngineFailure,   // any other failure reported by the engine
+  Stopped,         // the caller's watch stopped the backtracking engine
 };
+
+// Called at each step of the backtracking engine's work (about ten thousand of its moves)
+// while a match runs: the caller counts the work against its own budget, or stops the match
+// (a cancelled call) by returning false. The linear engine calls it never.
+using MatchWatch = std::function<bool()>;
 
 std::string_view message(MatchError error);
 
@@ -80,6 +86,8 @@ class Regex {
   bool is_backtracking() const;
 
   Result<bool, MatchError> is_match(std::string_view text) const;
+  // The same, the backtracking engine's work told to `watch` as it goes.
+  Result<bool, MatchError> is_match(std::string_view text, const MatchWatch& watch) const;
 
   // The leftmost-first match whose start is at or after `from`; the text before
   // `from` still counts as context for anchors and word boundaries.

@@ -39,6 +39,7 @@ std::unique_ptr<detail::RawConnection> Connection::release_raw() { return std::m
 Backend Connection::backend() const { return raw_->backend(); }
 std::string_view Connection::backend_name() const { return sql::backend_name(raw_->backend()); }
 bool Connection::in_transaction() const { return raw_ && raw_->tx_depth > 0; }
+text_spans::Lexicon Connection::lexicon() const { return raw_->lexicon(); }
 void Connection::keep_transaction_open(bool keep) {
   if (raw_) raw_->keep_transaction = keep;
 }

@@ -17,6 +17,7 @@
 #include "core/result.hpp"
 #include "sql/error.hpp"
 #include "sql/query.hpp"
+#include "sql/text_spans.hpp"
 #include "sql/row.hpp"
 
 namespace verided::sql {
@@ -65,6 +66,10 @@ class Connection {
 
   // Whether a transaction started through `begin` is open.
   bool in_transaction() const;
+
+  // How the session reads statement text now: on MySQL, with or without backslash escapes
+  // as its sql_mode says (NO_BACKSLASH_ESCAPES), which a statement run before may change.
+  text_spans::Lexicon lexicon() const;
 
   // Marks a transaction begun by a plain "BEGIN" statement as one to keep open when the
   // connection goes back to the pool, instead of being rolled back there (for callers

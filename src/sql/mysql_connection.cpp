@@ -117,6 +117,10 @@ class MySqlConnection final : public RawConnection {
   }
 
   bool in_transaction() const override { return (m_->server_status & SERVER_STATUS_IN_TRANS) != 0; }
+  // The server reports the session's NO_BACKSLASH_ESCAPES with every reply.
+  text_spans::Lexicon lexicon() const override {
+    return text_spans::session_lexicon(Backend::MySql, (m_->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) != 0);
+  }
 
   bool rollback_blocking() override { return mysql_real_query(m_, "ROLLBACK", 8) == 0; }
 
@@ -128,7 +132,7 @@ class MySqlConnection final : public RawConnection {
   }
 
   Result<QueryResult, SqlError> run_sync(const std::string& sql, const std::vector<Value>& params) {
-    PositionalStatement ps = to_positional(sql);
+    PositionalStatement ps = to_positional(sql, lexicon());
     for (std::size_t index : ps.order)
       if (index >= params.size())
         return unexpected(SqlError::protocol(

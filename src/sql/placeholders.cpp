@@ -6,12 +6,16 @@ namespace verided::sql {
 
 PositionalStatement to_positional(std::string_view sql) {
   static const text_spans::Lexicon kMySql = text_spans::lexicon(Backend::MySql);
+  return to_positional(sql, kMySql);
+}
+
+PositionalStatement to_positional(std::string_view sql, const text_spans::Lexicon& lexicon) {
   PositionalStatement out;
   out.sql.reserve(sql.size());
   std::size_t next_anonymous = 0;
   const std::size_t n = sql.size();
   for (std::size_t i = 0; i < n;) {
-    const text_spans::Span span = text_spans::span_at(sql, i, kMySql);
+    const text_spans::Span span = text_spans::span_at(sql, i, lexicon);
     const char c = sql[i];
     if (span.kind != text_spans::SpanKind::Code) {
       out.sql.append(sql.substr(i, span.end - i));

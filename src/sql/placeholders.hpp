@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sql/text_spans.hpp"
+
 namespace verided::sql {
 
 struct PositionalStatement {
@@ -18,7 +20,9 @@ struct PositionalStatement {
 };
 
 // `$n` becomes `?`. A statement already written with `?` keeps it, each `?` taking the
-// next argument in turn.
+// next argument in turn. The text is read as the session reads it (`lexicon`; MySQL's
+// default sql_mode unless given).
 PositionalStatement to_positional(std::string_view sql);
+PositionalStatement to_positional(std::string_view sql, const text_spans::Lexicon& lexicon);
 
 }  // namespace verided::sql

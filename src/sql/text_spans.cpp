@@ -1,5 +1,7 @@
 #include "sql/text_spans.hpp"
 
+#include <algorithm>
+
 namespace verided::sql::text_spans {
 
 namespace {
@@ -31,13 +33,18 @@ Span quoted(std::string_view text, std::size_t open, SpanKind kind, bool backsla
   return {kind, text.size(), true};
 }
 
+// PostgreSQL reads a dollar-quote tag by the rules of an unquoted name, less the '$': a
+// letter, '_' or any byte of a non-ASCII character first ("$ä$"), then those or digits.
+bool tag_start(char c) { return name_start(c) || static_cast<unsigned char>(c) >= 0x80; }
+bool tag_char(char c) { return tag_start(c) || ascii_digit(c); }
+
 // The length of a dollar-quote tag starting at `at` ("$$" or "$name$"), or 0 when none.
 std::size_t dollar_tag_length(std::string_view text, std::size_t at) {
   if (at + 1 >= text.size()) return 0;
   if (text[at + 1] == '$') return 2;
-  if (!name_start(text[at + 1])) return 0;
+  if (!tag_start(text[at + 1])) return 0;
   std::size_t j = at + 2;
-  while (j < text.size() && name_char(text[j])) ++j;
+  while (j < text.size() && tag_char(text[j])) ++j;
   if (j < text.size() && text[j] == '$') return j - at + 1;
   return 0;
 }
@@ -99,6 +106,19 @@ Lexicon lexicon(Backend backend) {
     case Backend::Sqlite: out.brackets = true; break;
   }
   return out;
+}
+
+Lexicon session_lexicon(Backend backend, bool no_backslash_escapes) {
+  Lexicon out = lexicon(backend);
+  if (backend == Backend::MySql && no_backslash_escapes) out.backslash_escapes = false;
+  return out;
+}
+
+bool named_parameters_alike(std::string_view sql, const Lexicon& a, const Lexicon& b) {
+  const auto first = named_parameters(sql, a);
+  const auto second = named_parameters(sql, b);
+  return std::equal(first.begin(), first.end(), second.begin(), second.end(),
+                    [](const NamedParameter& x, const NamedParameter& y) { return x.at == y.at && x.end == y.end; });
 }
 
 Span span_at(std::string_view text, std::size_t at, const Lexicon& lexicon) {

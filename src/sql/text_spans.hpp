@@ -19,7 +19,7 @@ enum class SpanKind {
   Cast,          // "::", PostgreSQL's cast operator, as one piece
   Literal,       // '...' (E'...' on PostgreSQL; "..." on MySQL, where it is a string)
   QuotedName,    // "...", `...` or [...]
-  DollarQuoted,  // $$...$$ or $tag$...$tag$
+  DollarQuoted,  // $$...$$ or $tag$...$tag$, the tag read as a name is ("$ä$")
   LineComment,   // -- (or # on MySQL) up to, not including, the line feed
   BlockComment,  // /* ... */, nested on PostgreSQL
 };
@@ -39,6 +39,10 @@ struct Lexicon {
 
 // The lexicon of the backend's own reader (MySQL with its default sql_mode).
 Lexicon lexicon(Backend backend);
+// The lexicon of one session: on MySQL, a session whose sql_mode holds NO_BACKSLASH_ESCAPES
+// (the server reports it with every reply) reads a backslash in '...' and "..." as itself.
+// The other modes are taken at their defaults: ANSI_QUOTES off ("..." a string).
+Lexicon session_lexicon(Backend backend, bool no_backslash_escapes);
 
 struct Span {
   SpanKind kind = SpanKind::Code;
@@ -62,6 +66,8 @@ struct NamedParameter {
 std::vector<NamedParameter> named_parameters(std::string_view sql, const Lexicon& lexicon);
 // Whether the statement names at least one.
 bool uses_named_parameters(std::string_view sql, const Lexicon& lexicon);
+// Whether the two lexicons find the same named parameters in the statement, at the same places.
+bool named_parameters_alike(std::string_view sql, const Lexicon& a, const Lexicon& b);
 
 // The length of the bind placeholder starting at `at` in code: 1 for "?", 1 + the digits
 // for "$" followed by one or more ASCII digits; 0 when none starts there.

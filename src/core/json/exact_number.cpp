@@ -142,8 +142,10 @@ std::optional<ExactNumber> ExactNumber::of(const Json& value) {
   if (const std::int64_t* i = value.if_int()) return parse(std::to_string(*i));
   if (const std::uint64_t* u = value.if_uint()) return parse(std::to_string(*u));
   const double* f = value.if_float();
-  if (f == nullptr || !std::isfinite(*f)) return std::nullopt;
+  if (f == nullptr) return std::nullopt;
+  // The text says the number even where the double cannot hold it (a 309-digit integer).
   if (const std::string* text = value.float_text()) return parse(*text);
+  if (!std::isfinite(*f)) return std::nullopt;
   // A whole double stands for the integer it holds exactly (2^63 as a double is 2^63); any
   // other for its shortest form, the decimal it was written as (0.01, not the binary
   // fraction nearest to it).

@@ -21,7 +21,8 @@ struct ExactNumber {
   std::string digits;         // significant digits, no leading or trailing zero; empty for zero
   std::int64_t exponent = 0;  // the value is digits * 10^exponent
 
-  // The number a JSON value holds; none for a value that is no number or not finite.
+  // The number a JSON value holds, from its text when kept (also past the double range); none
+  // for a value that is no number, or a double without text that is not finite.
   static std::optional<ExactNumber> of(const Json& value);
   // A JSON number's text ("-12.5e3"); none when it is no such text.
   static std::optional<ExactNumber> parse(std::string_view text);

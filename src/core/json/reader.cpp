@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "core/text_forms.hpp"
@@ -279,8 +280,14 @@ bool Reader::parse_number(Number& out) {
   double f;
   auto r = std::from_chars(num.data(), num.data() + num.size(), f);
   if (r.ec == std::errc::result_out_of_range) {
-    if (decimal_overflows(num)) return fail_here(msg::kNumberOutOfRange);
-    f = num[0] == '-' ? -0.0 : 0.0;
+    if (!decimal_overflows(num)) {
+      f = num[0] == '-' ? -0.0 : 0.0;
+    } else if (keep_number_text_) {
+      // The text says what the number is: its reader takes it exactly, or refuses it by name.
+      f = num[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    } else {
+      return fail_here(msg::kNumberOutOfRange);
+    }
   }
   out.kind = Number::Kind::Float;
   out.f = f;

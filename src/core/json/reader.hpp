@@ -26,7 +26,8 @@ namespace verided::core::json {
 Result<Value, Error> read_value(std::string_view text);
 // The same into a generic document: numbers keep their form (int64, uint64 or double).
 Result<Json, Error> parse(std::string_view text);
-// The same, each double also keeping the text it was read from (Json::float_text).
+// The same, each double also keeping the text it was read from (Json::float_text); a number
+// beyond the double range is kept too, as an infinity of its sign with its text.
 Result<Json, Error> parse_keeping_number_text(std::string_view text);
 
 // A number as read: without fraction or exponent within int64 -> Int, above it up to

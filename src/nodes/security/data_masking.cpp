@@ -33,7 +33,9 @@ constexpr std::array<MaskPattern, 6> kMaskPatterns{{
     {"email", R"(\b([a-zA-Z0-9._%+-]+)@([a-zA-Z0-9.-]+\.[a-zA-Z]{2,})\b)"},
     {"phone", R"((?:\+1)?[ -]?\(?(\d{3})\)?[ -]?(\d{3})[ -]?(\d{4})\b)"},
     {"ip_address", R"(\b(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})\b)"},
-    {"api_key", R"(\b(?:sk-|pk-|key_|token_|bearer )[A-Za-z0-9_-]{16,}\b)"},
+    // An authentication scheme is a word of any case (Bearer, BEARER, bearer), and white space
+    // of any length parts it from its credentials.
+    {"api_key", R"(\b(?:sk-|pk-|key_|token_|(?i:bearer)[ \t]+)[A-Za-z0-9_-]{16,}\b)"},
 }};
 
 enum class Strategy { Full, Partial, Hash };

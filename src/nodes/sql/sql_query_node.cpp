@@ -2,6 +2,7 @@
 // Caller values reach the database only as bound arguments; named placeholders become the
 // layer's `$n` form. The node keeps only its configuration.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,16 +119,19 @@ std::int64_t whole_millis(Clock::duration d) {
 
 using QueryOutcome = Result<sql::QueryResult, sql::SqlError>;
 
+// What runs the statement once it is ready: the pool's run of it, or one connection's.
+using StatementStart = std::function<async::Task<QueryOutcome>()>;
+
 // The statement's outcome, or nothing when the limit passed first; a statement that loses
 // the race runs on, abandoned, and gives its connection back when it ends.
-async::Task<std::optional<QueryOutcome>> run_within(sql::Pool pool, sql::Query query, std::chrono::milliseconds limit) {
+async::Task<std::optional<QueryOutcome>> run_within(StatementStart start, std::chrono::milliseconds limit) {
   using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::shared_ptr<QueryOutcome>)>;
   auto executor = co_await asio::this_coro::executor;
   auto channel = std::make_shared<Channel>(executor, 1);
   asio::co_spawn(
       executor,
-      [pool = std::move(pool), query = std::move(query), channel]() mutable -> async::Task<void> {
-        auto running = pool.run(std::move(query));
+      [start = std::move(start), channel]() mutable -> async::Task<void> {
+        auto running = start();
         auto outcome = std::make_shared<QueryOutcome>(co_await std::move(running));
         channel->try_send(boost::system::error_code{}, std::move(outcome));
       },
@@ -163,19 +167,43 @@ NodeResult statement_output(const QueryOutcome& outcome, const StatementLimits& 
   return ValueMap::from_sorted_entries(std::move(out));
 }
 
-async::Task<NodeResult> run_statement(sql::Pool pool, sql::Query query, StatementLimits limits) {
-  const auto start = Clock::now();
+async::Task<NodeResult> run_statement(StatementStart start, StatementLimits limits) {
+  const auto start_time = Clock::now();
   // A negative limit reads as a huge unsigned count: no limit in effect.
   if (limits.timeout_ms && *limits.timeout_ms >= 0) {
     const std::chrono::milliseconds limit(*limits.timeout_ms);
-    auto racing = run_within(std::move(pool), std::move(query), limit);
+    auto racing = run_within(std::move(start), limit);
     std::optional<QueryOutcome> outcome = co_await std::move(racing);
     if (!outcome) co_return unexpected(NodeError::timeout(limit));
-    co_return statement_output(*outcome, limits, whole_millis(Clock::now() - start));
+    co_return statement_output(*outcome, limits, whole_millis(Clock::now() - start_time));
   }
-  auto running = pool.run(std::move(query));
+  auto running = start();
   QueryOutcome outcome = co_await std::move(running);
-  co_return statement_output(outcome, limits, whole_millis(Clock::now() - start));
+  co_return statement_output(outcome, limits, whole_millis(Clock::now() - start_time));
+}
+
+async::Task<NodeResult> run_on_pool(sql::Pool pool, sql::Query query, StatementLimits limits) {
+  StatementStart start = [pool = std::move(pool), query = std::move(query)]() mutable {
+    return pool.run(std::move(query));
+  };
+  auto running = run_statement(std::move(start), limits);
+  co_return co_await std::move(running);
+}
+
+// A MySQL statement whose parameters only its session can tell (a backslash that sql_mode
+// NO_BACKSLASH_ESCAPES reads as itself stands before a ':x'): a connection is taken first,
+// and the text read as that session reads it now.
+async::Task<NodeResult> run_in_session(sql::Pool pool, std::string text, ParamStyle style, core::Value params,
+                                       StatementLimits limits) {
+  auto acquiring = pool.acquire();
+  auto connection = co_await std::move(acquiring);
+  if (!connection) co_return unexpected(node_sql::driver_failure("query execution failed: ", connection.error()));
+  auto session = std::make_shared<sql::Connection>(std::move(*connection));
+  auto query = prepare_statement(std::move(text), style, params.is_null() ? nullptr : &params, session->lexicon());
+  if (!query) co_return unexpected(std::move(query.error()));
+  StatementStart start = [session, query = std::move(*query)]() mutable { return session->run(std::move(query)); };
+  auto running = run_statement(std::move(start), limits);
+  co_return co_await std::move(running);
 }
 
 using builtin::ready;
@@ -191,9 +219,15 @@ class SQLQueryNode final : public builtin::BuiltinNode {
     if (!now) return ready(unexpected(std::move(now.error())));
     auto pool = find_pool(now->text("pool"), ctx);
     if (!pool) return ready(unexpected(std::move(pool.error())));
-    auto query = statement(inputs, pool->backend());
+    auto text = statement_text(inputs);
+    if (!text) return ready(unexpected(std::move(text.error())));
+    const Value* params = inputs.find("params");
+    if (settings_.style != ParamStyle::Positional && !named_params_alike_in_every_session(*text, pool->backend()))
+      return run_in_session(std::move(*pool), std::move(*text), settings_.style, params ? *params : Value(),
+                            settings_.limits);
+    auto query = prepare_statement(std::move(*text), settings_.style, params, pool->backend());
     if (!query) return ready(unexpected(std::move(query.error())));
-    return run_statement(std::move(*pool), std::move(*query), settings_.limits);
+    return run_on_pool(std::move(*pool), std::move(*query), settings_.limits);
   }
 
  private:
@@ -204,14 +238,12 @@ class SQLQueryNode final : public builtin::BuiltinNode {
     return std::move(*pool);
   }
 
-  Result<sql::Query, NodeError> statement(const ValueMap& inputs, sql::Backend backend) const {
-    std::string sql;
+  Result<std::string, NodeError> statement_text(const ValueMap& inputs) const {
     const Value* fed = inputs.find("query");
-    if (fed != nullptr && fed->is_string()) sql = fed->as_string().str();
-    else if (fed != nullptr && !fed->is_null()) return unexpected(node_config::wrong_kind("query", "a string", *fed));
-    else if (settings_.query) sql = *settings_.query;
-    else return unexpected(NodeError::missing_input("query"));
-    return prepare_statement(std::move(sql), settings_.style, inputs.find("params"), backend);
+    if (fed != nullptr && fed->is_string()) return fed->as_string().str();
+    if (fed != nullptr && !fed->is_null()) return unexpected(node_config::wrong_kind("query", "a string", *fed));
+    if (settings_.query) return *settings_.query;
+    return unexpected(NodeError::missing_input("query"));
   }
 
   QuerySettings settings_;

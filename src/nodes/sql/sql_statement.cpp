@@ -109,18 +109,28 @@ const RowShape& shape_of(const std::shared_ptr<const sql::Columns>& columns) {
 using namespace statement_detail;
 
 bool uses_named_params(std::string_view sql, sql::Backend backend) {
-  return sql::text_spans::uses_named_parameters(sql, sql::text_spans::lexicon(backend));
+  return uses_named_params(sql, sql::text_spans::lexicon(backend));
+}
+
+bool uses_named_params(std::string_view sql, const sql::text_spans::Lexicon& lexicon) {
+  return sql::text_spans::uses_named_parameters(sql, lexicon);
+}
+
+bool named_params_alike_in_every_session(std::string_view sql, sql::Backend backend) {
+  if (backend != sql::Backend::MySql || sql.find('\\') == std::string_view::npos) return true;
+  return sql::text_spans::named_parameters_alike(sql, sql::text_spans::session_lexicon(backend, false),
+                                                 sql::text_spans::session_lexicon(backend, true));
 }
 
 Result<std::string, workflow::NodeError> rewrite_named_params(std::string_view sql, const core::Value* params,
                                                               std::vector<sql::Value>& arguments,
-                                                              sql::Backend backend) {
+                                                              const sql::text_spans::Lexicon& lexicon) {
   const core::ValueMap* values = params ? params->if_object() : nullptr;
   std::string out;
   out.reserve(sql.size() + 8);
   std::size_t copied = 0;
   std::size_t counter = 0;
-  for (const auto& parameter : sql::text_spans::named_parameters(sql, sql::text_spans::lexicon(backend))) {
+  for (const auto& parameter : sql::text_spans::named_parameters(sql, lexicon)) {
     const core::Value* value = values ? values->find(parameter.name) : nullptr;
     if (!value)
       return unexpected(workflow::NodeError::invalid_input(
@@ -135,12 +145,23 @@ Result<std::string, workflow::NodeError> rewrite_named_params(std::string_view s
   return out;
 }
 
+Result<std::string, workflow::NodeError> rewrite_named_params(std::string_view sql, const core::Value* params,
+                                                              std::vector<sql::Value>& arguments,
+                                                              sql::Backend backend) {
+  return rewrite_named_params(sql, params, arguments, sql::text_spans::lexicon(backend));
+}
+
 Result<sql::Query, workflow::NodeError> prepare_statement(std::string sql, ParamStyle style, const core::Value* params,
                                                           sql::Backend backend) {
-  const bool named = style == ParamStyle::Named || (style == ParamStyle::Auto && uses_named_params(sql, backend));
+  return prepare_statement(std::move(sql), style, params, sql::text_spans::lexicon(backend));
+}
+
+Result<sql::Query, workflow::NodeError> prepare_statement(std::string sql, ParamStyle style, const core::Value* params,
+                                                          const sql::text_spans::Lexicon& lexicon) {
+  const bool named = style == ParamStyle::Named || (style == ParamStyle::Auto && uses_named_params(sql, lexicon));
   if (named) {
     std::vector<sql::Value> arguments;
-    VERIDED_TRY(rewritten, rewrite_named_params(sql, params, arguments, backend));
+    VERIDED_TRY(rewritten, rewrite_named_params(sql, params, arguments, lexicon));
     sql::Query query(std::move(*rewritten));
     query.params() = std::move(arguments);
     return query;

@@ -15,6 +15,7 @@
 #include "sql/error.hpp"
 #include "sql/query.hpp"
 #include "sql/row.hpp"
+#include "sql/text_spans.hpp"
 
 namespace verided::sql::detail {
 
@@ -54,6 +55,9 @@ class RawConnection {
   // Whether the session is inside a transaction, however it was started. Asked only
   // while no operation is running.
   virtual bool in_transaction() const = 0;
+  // How the session reads statement text now (on MySQL, whether its sql_mode holds
+  // NO_BACKSLASH_ESCAPES, as the server last reported). Asked only while no operation runs.
+  virtual text_spans::Lexicon lexicon() const { return text_spans::lexicon(backend()); }
 
   // An I/O failure left the connection unusable.
   bool broken = false;

@@ -49,7 +49,9 @@ bool is_json_content_type(std::optional<std::string_view> content_type) {
 Result<mcp::IncomingRequest, Response> read_rpc_body(const Request& request) {
   if (!is_json_content_type(request.headers.get("content-type")))
     return std::unexpected(Response::text(415, "Expected request with `Content-Type: application/json`"));
-  auto syntax = core::json::parse(request.body);
+  // Read as the request's own reader reads it: a number past the double range (a 309-digit
+  // integer, 1e400) is no syntax fault; the argument check takes it or refuses it by name.
+  auto syntax = core::json::parse_keeping_number_text(request.body);
   // Too deep to read whole, yet well formed: answered as JSON-RPC under the request's own id.
   if (!syntax && mcp::nests_too_deep(syntax.error()))
     return std::unexpected(jsonrpc_http_response(mcp::undecodable_request_reply(request.body, syntax.error())));

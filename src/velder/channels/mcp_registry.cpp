@@ -143,7 +143,10 @@ async::Task<mcp::HandlerAnswer> McpServer::call_tool_until(std::string name, Jso
     co_return std::unexpected(channel_error(-32602, VelderError::reserved_input_key(std::move(*key))));
   // Arguments the tool's own schema refuses are the caller's fault, told before the tool runs;
   // the check runs off the session's reader and stops when the client cancels the call.
-  auto checking = mcp::check_tool_arguments(it->input_schema, arguments, [cancelled] { return cancelled.is_cancelled(); });
+  mcp::ArgumentCheckLimits limits;
+  if (it->check_steps) limits.base_steps = static_cast<std::size_t>(*it->check_steps);
+  auto checking = mcp::check_tool_arguments(
+      it->input_schema, arguments, [cancelled] { return cancelled.is_cancelled(); }, limits, cancelled);
   if (auto fault = co_await std::move(checking))
     co_return std::unexpected(
         mcp::HandlerError{-32602, fmt::format("invalid arguments for tool {}: {}", name, *fault), std::nullopt});

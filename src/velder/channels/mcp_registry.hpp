@@ -58,6 +58,9 @@ struct McpTool {
   std::string description;
   core::json::Json input_schema;
   std::shared_ptr<const ToolFn> handler;
+  // The work the check of one call's arguments may take before it refuses the call (the
+  // steps for each value the arguments hold come on top); none: the checker's own.
+  std::optional<std::uint64_t> check_steps = std::nullopt;
 };
 
 struct McpResource {

@@ -242,7 +242,8 @@ TEST(ToolArgumentCheckTest, ReferencesThatLeadNowhereRefuse) {
   EXPECT_EQ(tool_argument_fault(parse_json(R"({"$defs":{"L":{"$ref":"#/$defs/L"}},"properties":{"a":{"$ref":"#/$defs/L"}}})"),
                                 parse_json(R"({"a":1})"))
                 .value_or(""),
-            R"(argument "a": the schema's references nest deeper than 64)");
+            R"(argument "a": the schema applies itself to the same value again without descending into it (a loop )"
+            R"(of references))");
   // A recursive schema is followed as deep as the value goes.
   const std::string tree = R"({"$defs":{"T":{"type":"object","properties":{"c":{"$ref":"#/$defs/T"},)"
                            R"("v":{"type":"integer"}}}},"properties":{"t":{"$ref":"#/$defs/T"}}})";
@@ -254,8 +255,10 @@ TEST(ToolArgumentCheckTest, ReferencesThatLeadNowhereRefuse) {
             "argument \"" + expected + ".v\" must be integer, not string");
 }
 
-// Work that multiplies with the nesting of the value is cut off at the budget, and the call
-// refused saying so; anyOf stops at its first passing branch, so a value that passes stays cheap.
+// Each value is checked against each schema once, however many branches reach the pair: work
+// that multiplied with the nesting of the value stays linear, and a fault deep down is told
+// (its text bounded however the branches nest). Work that cannot be shared is cut off at the
+// budget, and the call refused saying so.
 TEST(ToolArgumentCheckTest, BranchesThatMultiplyWorkStayBounded) {
   const std::string doubling = R"({"properties":{"v":{"$ref":"#/$defs/t"}},"$defs":{"t":{"anyOf":[)"
                                R"({"type":"array","items":{"$ref":"#/$defs/t"}},)"
@@ -265,42 +268,141 @@ TEST(ToolArgumentCheckTest, BranchesThatMultiplyWorkStayBounded) {
     return R"({"v":)" + std::string(depth, '[') + std::string(leaf) + std::string(depth, ']') + "}";
   };
   EXPECT_FALSE(tool_argument_fault(parse_json(doubling), parse_json(nested(40, "1"))));
-  const auto refused = tool_argument_fault(parse_json(doubling), parse_json(nested(40, R"("x")")));
-  ASSERT_TRUE(refused);
-  EXPECT_TRUE(refused->starts_with("checking the arguments against the tool's input schema takes more than ")) << *refused;
-  // A value that fails shallowly is told at once, with its own fault; a deeper one's text stays
-  // bounded however the branches nest.
+  const auto deep = tool_argument_fault(parse_json(doubling), parse_json(nested(100, R"("x")")));
+  ASSERT_TRUE(deep);
+  EXPECT_TRUE(deep->starts_with(R"(argument "v" matches none of the schemas under anyOf: argument "v[0]" )")) << *deep;
+  EXPECT_LE(deep->size(), 700u);
   EXPECT_EQ(tool_argument_fault(parse_json(doubling), parse_json(nested(1, R"("x")"))).value_or(""),
             R"(argument "v" matches none of the schemas under anyOf: argument "v[0]" must be array or array or )"
             R"(integer, not string; argument "v[0]" must be array or array or integer, not string; argument "v" )"
             R"(must be integer, not array)");
-  const auto ten = tool_argument_fault(parse_json(doubling), parse_json(nested(10, R"("x")")));
-  ASSERT_TRUE(ten);
-  EXPECT_TRUE(ten->starts_with(R"(argument "v" matches none of the schemas under anyOf: argument "v[0]" )")) << *ten;
-  EXPECT_LE(ten->size(), 700u);
-  // Two self-references: every call refused in bounded work, never a hang; under `not` the
-  // spent budget is no pass.
+  // Two self-references: a loop, refused at once; under `not` no pass.
   for (std::string_view wrap : {R"({"$ref":"#/$defs/l"})", R"({"not":{"$ref":"#/$defs/l"}})"}) {
     const std::string loop = R"({"$defs":{"l":{"anyOf":[{"$ref":"#/$defs/l"},{"$ref":"#/$defs/l"}]}},)"
                              R"("properties":{"a":)" + std::string(wrap) + "}}";
-    const auto fault = tool_argument_fault(parse_json(loop), parse_json(R"({"a":1})"));
-    ASSERT_TRUE(fault) << wrap;
-    EXPECT_TRUE(fault->starts_with("checking the arguments against the tool's input schema takes more than ")) << *fault;
+    EXPECT_EQ(tool_argument_fault(parse_json(loop), parse_json(R"({"a":1})")).value_or(""),
+              R"(argument "a": the schema applies itself to the same value again without descending into it (a )"
+              R"(loop of references))")
+        << wrap;
   }
-  // Reading a long text spends by its length: a pattern matched again and again against a
-  // long string is cut off as soon, while one match of it, however long, stays within budget.
+  // Work no memo shares (each item against a long enum) spends the budget; the refusal names
+  // the limit and how a tool raises it, and a raised limit lets the check finish.
+  std::string wide = R"({"properties":{"l":{"items":{"enum":[)";
+  for (int i = 0; i < 5000; ++i) wide += std::to_string(i) + ",";
+  wide += R"(5000]}}}})";
+  std::string items = R"({"l":[)";
+  for (int i = 0; i < 200; ++i) items += "4999,";
+  items += "4999]}";
+  const auto spent = tool_argument_fault(parse_json(wide), parse_json(items));
+  ASSERT_TRUE(spent);
+  EXPECT_TRUE(spent->starts_with("checking the arguments against the tool's input schema takes more than ")) << *spent;
+  EXPECT_NE(spent->find("(the limit for arguments of this size: 100000 and 64 for each value and member they hold)"),
+            std::string::npos)
+      << *spent;
+  EXPECT_NE(spent->find("check_steps"), std::string::npos) << *spent;
+  EXPECT_FALSE(tool_argument_fault(parse_json(wide), parse_json(items), {}, ArgumentCheckLimits{10'000'000, 64}));
+  // Reading a long text spends by its length, once per schema.
   const std::string long_text(1 << 20, 'a');
-  const std::string patterned = R"({"$defs":{"l":{"anyOf":[{"pattern":"b"},{"$ref":"#/$defs/l"},)"
-                                R"({"$ref":"#/$defs/l"}]}},"properties":{"a":{"$ref":"#/$defs/l"},)"
-                                R"("b":{"type":"string","pattern":"a$","maxLength":2000000}}})";
-  const auto repeated = tool_argument_fault(parse_json(patterned), parse_json(R"({"a":")" + long_text + R"("})"));
-  ASSERT_TRUE(repeated);
-  EXPECT_TRUE(repeated->starts_with("checking the arguments against the tool's input schema takes more than ")) << *repeated;
+  const std::string patterned = R"({"properties":{"b":{"type":"string","pattern":"a$","maxLength":2000000}}})";
   EXPECT_FALSE(tool_argument_fault(parse_json(patterned), parse_json(R"({"b":")" + long_text + R"("})")));
   // The caller may stop a check early.
   const std::function<bool()> stop = [] { return true; };
-  EXPECT_EQ(tool_argument_fault(parse_json(doubling), parse_json(nested(40, R"("x")")), stop).value_or(""),
+  EXPECT_EQ(tool_argument_fault(parse_json(wide), parse_json(items), stop).value_or(""), kArgumentCheckStopped);
+}
+
+// Every keyword that applies a schema in place leads back to the same check alike: a loop
+// through any of them is refused, never followed until the stack ends; under `not` or `if`
+// the refusal stays one.
+TEST(ToolArgumentCheckTest, EveryInPlaceApplicatorRefusesItsLoop) {
+  const std::string_view loops[] = {
+      R"({"dependentSchemas":{"a":{"$ref":"#"}}})", R"({"dependencies":{"a":{"$ref":"#"}}})",
+      R"({"allOf":[{"$ref":"#"}]})",                R"({"anyOf":[{"$ref":"#"}]})",
+      R"({"oneOf":[true,{"$ref":"#"}]})",           R"({"not":{"$ref":"#"}})",
+      R"({"if":{"$ref":"#"},"then":true})",         R"({"if":true,"then":{"$ref":"#"}})",
+      R"({"if":false,"else":{"$ref":"#"}})",        R"({"$ref":"#"})",
+      R"({"not":{"not":{"allOf":[{"$ref":"#"}]}}})",
+  };
+  for (std::string_view loop : loops) {
+    EXPECT_EQ(tool_argument_fault(parse_json(loop), parse_json(R"({"a":1})")).value_or(""),
+              R"(arguments: the schema applies itself to the same value again without descending into it (a loop )"
+              R"(of references))")
+        << loop;
+  }
+  // A reference that descends into the value is followed as deep as the value goes, through
+  // every applicator that descends.
+  const std::string_view descending[] = {
+      R"({"properties":{"a":{"$ref":"#"}}})",        R"({"additionalProperties":{"$ref":"#"}})",
+      R"({"patternProperties":{"":{"$ref":"#"}}})",  R"({"items":{"$ref":"#"}})",
+      R"({"prefixItems":[{"$ref":"#"}]})",           R"({"contains":{"$ref":"#"},"minContains":0})",
+      R"({"propertyNames":{"$ref":"#"}})",           R"({"dependentSchemas":{"a":{"properties":{"a":{"$ref":"#"}}}}})",
+  };
+  std::string deep = "1";
+  for (int i = 0; i < 60; ++i) deep = R"({"a":[)" + deep + "]}";
+  for (std::string_view schema : descending)
+    EXPECT_FALSE(tool_argument_fault(parse_json(schema), parse_json(deep))) << schema;
+  // Schemas nested past the checker's stack refuse the call rather than end the process.
+  Json tall(true);
+  for (int i = 0; i < 1100; ++i) tall = Json(core::json::JsonObject{{"allOf", Json(Json::Array{std::move(tall)})}});
+  EXPECT_EQ(tool_argument_fault(tall, parse_json("{}")).value_or(""),
+            "arguments: the schema applies schemas within schemas deeper than 1024");
+}
+
+// A pattern match the engine could not finish is no answer: under `not`, `if`, propertyNames
+// or patternProperties the call is refused, never passed; the backtracking engine's work is
+// counted against the budget, and a stop asked for while a match runs ends it.
+TEST(ToolArgumentCheckTest, AnUndecidedPatternRefusesTheCall) {
+  const std::string pattern = R"(^(?:(\\w+\\s?)*\\b#|.*x))";
+  const std::string value = std::string(32, 'a') + "!x";  // matched, after exponential work
+  const std::string schemas[] = {
+      R"({"properties":{"s":{"not":{"pattern":")" + pattern + R"("}}}})",
+      R"({"properties":{"s":{"if":{"pattern":")" + pattern + R"("},"then":false}}})",
+      R"({"properties":{"s":{"anyOf":[{"pattern":")" + pattern + R"("},true]}}})",
+  };
+  // The engine's work spends the budget first; with a budget raised past it, the engine's own
+  // time limit ends the match, and that is no answer either.
+  const ArgumentCheckLimits raised{1'000'000'000, 64};
+  const auto refuses = [&](const std::string& schema, const std::string& arguments) {
+    const auto spent = tool_argument_fault(parse_json(schema), parse_json(arguments));
+    ASSERT_TRUE(spent) << schema;
+    EXPECT_TRUE(spent->starts_with("checking the arguments against the tool's input schema takes more than ")) << *spent;
+    const auto timed_out = tool_argument_fault(parse_json(schema), parse_json(arguments), {}, raised);
+    ASSERT_TRUE(timed_out) << schema;
+    EXPECT_NE(timed_out->find(": the schema's pattern \"^(?:(\\\\w+\\\\s?)*\\\\b#|.*x)\" cannot be checked: regex match "
+                              "exceeded its time limit"),
+              std::string::npos)
+        << *timed_out;
+  };
+  for (const std::string& schema : schemas) refuses(schema, R"({"s":")" + value + R"("})");
+  for (const std::string& schema : {R"({"propertyNames":{"not":{"pattern":")" + pattern + R"("}}})",
+                                    R"({"patternProperties":{")" + pattern + R"(":false}})"})
+    refuses(schema, R"({")" + value + R"(":1})");
+  // A stop asked for while the engine runs ends the match there: the answer is the stop.
+  int polls = 0;
+  const std::function<bool()> stop_soon = [&polls] { return ++polls > 1; };
+  EXPECT_EQ(tool_argument_fault(parse_json(schemas[0]), parse_json(R"({"s":")" + value + R"("})"), stop_soon)
+                .value_or(""),
             kArgumentCheckStopped);
+  // A pattern the engine decides at once is judged as usual.
+  EXPECT_FALSE(tool_argument_fault(parse_json(schemas[0]), parse_json(R"({"s":"y"})")));
+  EXPECT_EQ(tool_argument_fault(parse_json(schemas[0]), parse_json(R"({"s":"x"})")).value_or(""),
+            R"(argument "s" matches the schema under not)");
+}
+
+// A number beyond the double range reaches the check as written: an integer of any size is
+// checked exactly, any other such number refused by name.
+TEST(ToolArgumentCheckTest, NumbersBeyondTheDoubleRange) {
+  const std::string digits(309, '9');
+  EXPECT_FALSE(tool_argument_fault(parse_json(R"({"properties":{"n":{"type":"integer","minimum":1e308}}})"),
+                                   parse_json(R"({"n":)" + digits + "}")));
+  EXPECT_EQ(tool_argument_fault(parse_json(R"({"properties":{"n":{"maximum":1e308}}})"),
+                                parse_json(R"({"n":)" + digits + "}"))
+                .value_or(""),
+            R"(argument "n" must be at most 1e308)");
+  EXPECT_EQ(tool_argument_fault(Json(), parse_json(R"({"a":[1,{"f":-1e400}]})")).value_or(""),
+            R"(argument "a[1].f" is -1e400, beyond the range of the numbers a tool can be given (a double, up to )"
+            R"(about 1.8e308); an integer written in full digits may be of any size)");
+  // The strict reader still refuses what it cannot hold.
+  EXPECT_FALSE(core::json::parse("1e400"));
 }
 
 // The keywords of conditions, patterns and dependencies, and references written as URI fragments.

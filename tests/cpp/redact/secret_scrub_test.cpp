@@ -35,6 +35,14 @@ TEST(RedactSecretsInText, BearerTokensAndSecretMembers) {
       {"Authorization: Bearer abc.def.ghi, next=1", "Authorization: Bearer ***, next=1"},
       {"Bearer ", "Bearer ***"},
       {"[\"Bearer tok\"]", "[\"Bearer ***\"]"},
+      // A scheme is a word of any case, parted from its credentials by any blanks; an
+      // Authorization header hides the credentials of every scheme.
+      {"authorization: BEARER abc, x", "authorization: BEARER ***, x"},
+      {"got bearer\tabc and Bearer  def", "got bearer\t*** and Bearer  ***"},
+      {"Authorization: Basic dXNlcjpwYXNz", "Authorization: Basic ***"},
+      {"{\"AUTHORIZATION\": \"Token abc\"}", "{\"AUTHORIZATION\": \"Token ***\"}"},
+      {"unbearer abc", "unbearer abc"},
+      {"{\"Password\":\"a\",\"API_KEY\":\"b\"}", "{\"Password\":\"***\",\"API_KEY\":\"***\"}"},
       {"{\"access_token\":\"short\",\"expires_in\":3600}", "{\"access_token\":\"***\",\"expires_in\":3600}"},
       {"{\"client_secret\":\"s\",\"secret\":\"t\"}", "{\"client_secret\":\"***\",\"secret\":\"***\"}"},
       // A backslash does not protect the closing quote.

@@ -53,6 +53,10 @@ TEST(TextSpansTest, NamedParametersAreFoundOnlyInCode) {
            PerBackend{"SELECT $tag$ it's :a $tag$, :b", Backend::Postgres, {"b"}},
            PerBackend{"SELECT $$ :a $$, :b", Backend::Sqlite, {"a", "b"}},
            PerBackend{"SELECT a$b$ :c", Backend::Postgres, {"c"}},
+           // A tag is read as a name is: letters of any script first, digits after.
+           PerBackend{"SELECT $ä$ a:b $ä$, :v", Backend::Postgres, {"v"}},
+           PerBackend{"SELECT $_ä1$it's :a$_ä1$, :v", Backend::Postgres, {"v"}},
+           PerBackend{"SELECT $1$ :a", Backend::Postgres, {"a"}},
            // PostgreSQL nests block comments.
            PerBackend{"SELECT /* o /* :a */ :b */ :c", Backend::Postgres, {"c"}},
            PerBackend{"SELECT /* o /* :a */ :b */ :c", Backend::Sqlite, {"b", "c"}},
@@ -93,6 +97,21 @@ TEST(TextSpansTest, SpansEndWhereTheirDatabaseEndsThem) {
     EXPECT_EQ(span.end, c.end) << c.sql;
     EXPECT_EQ(span.open, c.open) << c.sql;
   }
+}
+
+// A MySQL session whose sql_mode holds NO_BACKSLASH_ESCAPES reads a backslash as itself; a
+// statement whose parameters stand elsewhere in the two readings is told apart.
+TEST(TextSpansTest, AMySqlSessionWithoutBackslashEscapesReadsThemAsText) {
+  const std::string_view sql = "SELECT 'a\\' AS x, ':b' AS y, :v AS p";
+  const Lexicon plain = session_lexicon(Backend::MySql, false);
+  const Lexicon literal = session_lexicon(Backend::MySql, true);
+  std::vector<std::string> found;
+  for (const auto& p : named_parameters(sql, literal)) found.emplace_back(p.name);
+  EXPECT_EQ(found, Names{"v"});
+  EXPECT_EQ(named_parameters(sql, plain).front().name, "b");
+  EXPECT_FALSE(named_parameters_alike(sql, plain, literal));
+  EXPECT_TRUE(named_parameters_alike("SELECT 'a:b', :v", plain, literal));
+  EXPECT_TRUE(session_lexicon(Backend::Postgres, true).escape_strings);
 }
 
 }  // namespace

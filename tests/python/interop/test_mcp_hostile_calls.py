@@ -24,11 +24,14 @@ from interop_support import HERE, LineSession, child_environment, run_bounded
 from velder_support import free_port, serving
 
 HOSTILE_SERVER = f"{HERE}/verided_hostile_server.py"
-BUDGET_REFUSAL = "checking the arguments against the tool's input schema takes more than "
+DOUBLING_FAULT = 'argument "v" matches none of the schemas under anyOf: '
+LOOP_REFUSAL = ('argument "v": the schema applies itself to the same value again without descending into it '
+                "(a loop of references)")
 NESTING_REFUSAL = "Invalid Request: the message nests deeper than 127 levels, the limit of this server's JSON reader"
 
-# t = anyOf[array of t, array of t (maxItems 1000), integer]: the work doubles with each level
-# of a value that fails at the bottom; and an anyOf of two self-references, which never ends.
+# t = anyOf[array of t, array of t (maxItems 1000), integer]: the paths to the bottom double
+# with each level of a value that fails there (each pair of value and schema is checked once);
+# and an anyOf of two self-references, a loop that never descends.
 SCHEMAS = {
     "doubling": {"type": "object", "properties": {"v": {"$ref": "#/$defs/t"}}, "$defs": {"t": {"anyOf": [
         {"type": "array", "items": {"$ref": "#/$defs/t"}},
@@ -89,11 +92,11 @@ def test_sdk_stdio_ping_and_calls_are_answered_while_a_call_is_held_and_hostile_
                                          arguments)
             assert json.loads(held.content[0].text) == {"waited": True}
             # Hostile calls come back refused, and the session goes on.
-            for tool, value in [("doubling", nested(40, "x")), ("selfref", 1)]:
+            for tool, value, told in [("doubling", nested(40, "x"), DOUBLING_FAULT), ("selfref", 1, LOOP_REFUSAL)]:
                 with pytest.raises(MCPError) as refused:
                     await session.call_tool(tool, {"v": value})
                 assert refused.value.error.code == -32602
-                assert refused.value.error.message.startswith(f"invalid arguments for tool {tool}: {BUDGET_REFUSAL}")
+                assert refused.value.error.message.startswith(f"invalid arguments for tool {tool}: {told}")
             passing = await session.call_tool("doubling", {"v": nested(40, 1)})  # anyOf stops at its first pass
             assert json.loads(passing.content[0].text) == {"ok": True}
             await session.send_ping()
@@ -113,7 +116,7 @@ def test_raw_ping_is_answered_while_a_hostile_call_is_checked():
         assert session.reply(10)["result"] == {}
         assert session.reply(11)["result"]["content"][0]["text"] == '{"fast":true}'
         for i in range(1, 5):
-            assert session.reply(i)["error"]["message"].startswith(f"invalid arguments for tool doubling: {BUDGET_REFUSAL}")
+            assert session.reply(i)["error"]["message"].startswith(f"invalid arguments for tool doubling: {DOUBLING_FAULT}")
     finally:
         session.close()
 
@@ -128,7 +131,7 @@ def test_fastmcp_client_pings_while_a_call_is_held(tmp_path):
             assert held.data == {"waited": True} or json.loads(held.content[0].text) == {"waited": True}
             with pytest.raises(MCPError) as refused:
                 await client.call_tool("selfref", {"v": 1})
-            assert str(refused.value).startswith(f"invalid arguments for tool selfref: {BUDGET_REFUSAL}")
+            assert str(refused.value).startswith(f"invalid arguments for tool selfref: {LOOP_REFUSAL}")
             await client.ping()
 
     run_bounded(walk(), 120)

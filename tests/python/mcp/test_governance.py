@@ -103,6 +103,27 @@ def test_configuration():
 
 # --- the enforcer ---------------------------------------------------------------------------
 
+@pytest.mark.parametrize("written, level", [("CONFIDENTIAL", "confidential"), ("Top Secret", "top_secret"),
+                                            ("top-secret", "top_secret"), (" public ", "public")])
+def test_the_clearance_word_is_read_when_the_policy_is_made(written, level):
+    for policy in (McpToolPolicy("t", clearance_required=written),
+                   McpToolPolicy.from_dict({"tool_name": "t", "clearance_required": written})):
+        assert policy.to_dict()["clearance_required"] == level
+        decision = check(enforcer(policy), tool_name="t", agent_id="a", metadata={"caller_clearance": "top_secret"})
+        assert decision["level"] == "auto_approved", decision["reason"]
+
+
+def test_an_unknown_clearance_word_is_refused_when_the_policy_is_made_naming_it():
+    for make in (lambda: McpToolPolicy("t", clearance_required="CONFIDENTIALL"),
+                 lambda: McpToolPolicy.from_dict({"tool_name": "t", "clearance_required": "CONFIDENTIALL"})):
+        with pytest.raises(ValueError) as raised:
+            make()
+        message = str(raised.value)
+        assert message.startswith('clearance_required is "CONFIDENTIALL", which is not a clearance level; the known '
+                                  'values are "public", "restricted", "confidential", "secret", "top_secret"'), message
+        assert 'did you mean "confidential"?' in message, message
+
+
 def check(enf, **ctx):
     ctx.setdefault("timestamp", "2026-01-01T12:00:00+00:00")
     return enf.check_tool_call(ctx)

@@ -43,3 +43,12 @@ def test_signature_is_bytes_and_verifies():
     checked = run_one("SignatureVerificationNode", {"operation": "verify", "data": b"", "key": public,
                                                     "signature": signed["signature"]})
     assert checked == {"valid": True, "algorithm_used": "ed25519"}
+
+
+def test_data_masking_hides_a_bearer_token_in_every_spelling_of_the_scheme():
+    token = "abcdefghijklmnop1234"
+    for text in [f"Authorization: Bearer {token}", f"BEARER {token}", f"bearer {token}", f"x bEaReR  {token} y",
+                 f'{{"authorization": "Bearer\t{token}"}}']:
+        masked = run_one("DataMaskingNode", {"data": text, "masking_strategy": "full"})
+        assert token not in masked["masked_data"], text
+        assert (masked["fields_masked"], masked["mask_count"]) == (["api_key"], 1), text

@@ -28,6 +28,9 @@ SELECTS = [
     ("SELECT 1 AS [a:b], :v AS y", {"v": 6}, [{"a:b": 1, "y": 6}], ("sqlite",)),
     ("SELECT $$ :a $$ AS x, :v::int AS y", {"v": 7}, [{"x": " :a ", "y": 7}], ("postgres",)),
     ("SELECT $t$it's :a$t$ AS x", None, [{"x": "it's :a"}], ("postgres",)),
+    # A tag is read as a name is: letters of any script, digits after the first.
+    ("SELECT $ä$ a:b $ä$ AS x, :v::int AS y", {"v": 11}, [{"x": " a:b ", "y": 11}], ("postgres",)),
+    ("SELECT $_ä1$it's :a$_ä1$ AS x, :v::int AS y", {"v": 12}, [{"x": "it's :a", "y": 12}], ("postgres",)),
     ("SELECT /* o /* :a */ :b */ :v::int AS y", {"v": 8}, [{"y": 8}], ("postgres",)),
     ("SELECT E'\\' :a' AS x, :v::text AS y", {"v": "t"}, [{"x": "' :a", "y": "t"}], ("postgres",)),
     ("SELECT 'a\\' :x' AS x, :v AS y", {"v": 9}, [{"x": "a' :x", "y": 9}], ("mariadb",)),
@@ -112,6 +115,7 @@ RAW = [
     ("SELECT 'it''s ?' AS a -- ?\n, ? AS b", [2], [{"a": "it's ?", "b": 2}], EVERY),
     ('SELECT 1 AS "?", ? AS b', [3], [{"?": 1, "b": 3}], ("sqlite", "postgres")),
     ("SELECT $$?$$ AS a, ?::int8 AS b", [4], [{"a": "?", "b": 4}], ("postgres",)),
+    ("SELECT $ä$it's ?$ä$ AS a, ?::int8 AS b", [4], [{"a": "it's ?", "b": 4}], ("postgres",)),
     ("SELECT /* o /* ? */ ? */ ?::int8 AS b", [5], [{"b": 5}], ("postgres",)),
     ("SELECT E'\\'?' AS a, ?::int8 AS b", [6], [{"a": "'?", "b": 6}], ("postgres",)),
     ("SELECT 'a\\'?' AS a, ? AS b # ?", [7], [{"a": "a'?", "b": 7}], ("mariadb",)),
@@ -130,3 +134,27 @@ def test_raw_statements_bind_only_the_placeholders_in_code(express, dialect):
         if got != rows:
             wrong.append((query, got))
     assert wrong == []
+
+
+def test_dollar_quotes_with_tags_of_any_script_read_as_psql_reads_them():
+    for body in [" a:b ", "it's :a"]:
+        for tag in ["ä", "_ä1", "日本"]:
+            assert psql(f"SELECT ${tag}${body}${tag}$").rstrip("\n") == body, tag
+
+
+@pytest.mark.parametrize("pool", ["mariadb"], indirect=True)
+def test_a_mariadb_session_without_backslash_escapes_reads_the_statement_as_the_server_does(pool):
+    _, run, _ = pool
+    statement = "SELECT 'a\\' AS x, ':b' AS y, :v AS p"
+    # The mariadb client, in the same sql_mode, is the reference.
+    reference = mariadb("SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES'); "
+                        + statement.replace(":v", "1"))
+    assert reference.split("\n")[0].split("\t") == ["a\\\\", ":b", "1"]  # batch output doubles a backslash
+    run("SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')")  # the pool holds one connection
+    try:
+        assert run(statement, {"v": 1})["rows"] == [{"x": "a\\", "y": ":b", "p": 1}]
+        assert run("SELECT '?' AS q, :v AS p", {"v": 2})["rows"] == [{"q": "?", "p": 2}]
+    finally:
+        run("SET SESSION sql_mode = REPLACE(@@sql_mode, 'NO_BACKSLASH_ESCAPES', '')")
+    # Back in the default mode, the backslash escapes the quote again.
+    assert run("SELECT 'a\\' :x' AS x, :v AS p", {"v": 3})["rows"] == [{"x": "a' :x", "p": 3}]

@@ -201,3 +201,23 @@ def test_the_mcp_client_tells_refused_arguments_from_an_unknown_tool():
                 client.call_tool(name, arguments)
             assert type(refused.value) is RuntimeError and str(refused.value) == text
         assert json.loads(client.call_tool("greet", {"name": "Ada"})["content"][0]["text"]) == {"message": "Hello Ada"}
+
+
+def test_a_number_past_the_double_range_is_answered_under_the_request_id():
+    app = mcp_app()
+    register_tools(app)
+    with serving(app) as port:
+        result_of(port, rpc("initialize", {"protocolVersion": "2025-03-26"}))
+        for written, where in [("1e400", '"n"'), ("[1, -2.5e999]", '"n[1]"')]:
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+            try:
+                conn.request("POST", "/mcp/message",
+                             '{"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"greet",'
+                             f'"arguments":{{"name":"Ada","n":{written}}}}}}}', {"content-type": "application/json"})
+                r = conn.getresponse()
+                status, answer = r.status, json.loads(r.read().decode())
+            finally:
+                conn.close()
+            assert status == 200 and answer["id"] == 7, answer
+            assert answer["error"]["code"] == -32602, answer
+            assert f"argument {where} is " in answer["error"]["message"], answer

@@ -37,7 +37,9 @@ constexpr const char kPolicyDoc[] =
     "    denied_args: Argument names a call must not use.\n"
     "    max_cost: The cost ceiling of one call (finite, not negative).\n"
     "    clearance_required: The clearance level a caller needs (public, restricted,\n"
-    "        confidential, secret, top_secret).\n"
+    "        confidential, secret, top_secret), read as setting words are: in any case,\n"
+    "        '-', '_' and ' ' alike ('CONFIDENTIAL' is 'confidential'); another word raises\n"
+    "        ValueError naming it and the known levels.\n"
     "    rate_limit: Calls allowed per 60-second window (at least 1).\n"
     "    description: A free description.\n"
     "    requires_approval: Grade an otherwise-allowed call held for a human decision.";
@@ -94,8 +96,15 @@ std::set<std::string, std::less<>> name_set(std::optional<std::vector<std::strin
   return out;
 }
 
+// The clearance word is read when the policy is made: one the enforcer would not know
+// refuses here, naming it, instead of refusing every later call of the tool.
 Result<PyMcpToolPolicy, ErrorValue> validated_policy(McpToolPolicy policy) {
   if (auto valid = policy.validate(); !valid) return std::unexpected(value_error(valid.error()));
+  if (policy.clearance_required) {
+    auto level = ::verided::mcp::read_clearance_level(*policy.clearance_required);
+    if (!level) return std::unexpected(value_error(level.error()));
+    policy.clearance_required = std::move(*level);
+  }
   return PyMcpToolPolicy{std::move(policy)};
 }
 

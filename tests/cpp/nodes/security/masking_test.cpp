@@ -41,7 +41,11 @@ TEST_F(DataMaskingNode, MasksEachPatternUnderEachStrategy) {
       {"host 192.168.1.10", "partial", "host 192.********"},
       {"mail ann@example.org", "partial", "mail ann@***********"},
       {"auth bearer abcdefghijklmnop1234", "partial", "auth bear" + std::string(23, '*')},
-      {"auth Bearer abcdefghijklmnop1234", "partial", "auth Bearer abcdefghijklmnop1234"},
+      // An authentication scheme is a word of any case, parted from its token by any blanks.
+      {"auth Bearer abcdefghijklmnop1234", "partial", "auth Bear" + std::string(23, '*')},
+      {"auth BEARER abcdefghijklmnop1234", "partial", "auth BEAR" + std::string(23, '*')},
+      {"Authorization: Bearer abcdefghijklmnop1234", "full", "Authorization: " + std::string(27, '*')},
+      {"auth bEaReR\tabcdefghijklmnop1234", "partial", "auth bEaR" + std::string(23, '*')},
       {"", "partial", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(text_of(mask(c.data, Value(c.strategy)), "masked_data"), c.masked) << c.data;

@@ -27,6 +27,8 @@ TEST(SqlLogMask, MasksPasswordLiteralsOnly) {
        "ALTER USER a IDENTIFIED WITH mysql_native_password BY " + M},
       {"alter role r with password $tag$sec\nret$tag$ valid until 'x'",
        "alter role r with password " + M + " valid until 'x'"},
+      // A dollar-quote tag of any script, as PostgreSQL reads one.
+      {"ALTER ROLE r PASSWORD $ä$sec$ä$ LOGIN", "ALTER ROLE r PASSWORD " + M + " LOGIN"},
       {"ALTER ROLE r PASSWORD E'it\\'s' LOGIN", "ALTER ROLE r PASSWORD " + M + " LOGIN"},
       {"ALTER ROLE a PASSWORD 'x'; ALTER ROLE b PASSWORD  'y'", "ALTER ROLE a PASSWORD " + M + "; ALTER ROLE b PASSWORD  " + M},
       {"SELECT id FROM users WHERE password_hash = $1", "SELECT id FROM users WHERE password_hash = $1"},

@@ -9,10 +9,12 @@
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/config_dict.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
+#include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/velder/json_payload.hpp"
 #include "bindings/python/velder/mcp/mcp_authenticator.hpp"
 #include "bindings/python/velder/mcp/mcp_handlers.hpp"
+#include "core/json/reader.hpp"
 #include "core/text_forms.hpp"
 #include "mcp/stdio_server.hpp"
 
@@ -108,17 +110,53 @@ std::expected<void, ErrorValue> refuse_async_handler(const PyRef& handler) {
 
 // ---- tools
 
+// A float of the dict is the double it holds (2**63 as 9.223372036854776e+18 is 2**63), not
+// the shortest text Python writes for it; an int keeps its digits.
+void keep_integer_texts_only(Json& value) {
+  if (const std::string* text = value.float_text(); text != nullptr && text->find_first_of(".eE") != std::string::npos) {
+    value = Json(value.as_float());
+  } else if (value.is_array()) {
+    for (Json& item : value.as_array()) keep_integer_texts_only(item);
+  } else if (value.is_object()) {
+    for (auto& member : value.as_object().members_unchecked()) keep_integer_texts_only(member.second);
+  }
+}
+
+// The schema as the payload reader takes it (which refuses a NaN naming its field), then, for
+// a schema Python's json module writes, as that text read back keeping its integers of any
+// size as written (a minimum of 2**64 + 1, an enum of big ints) and its floats as the doubles
+// they are: exactly what the dict holds, as the arguments checked against them are.
+std::expected<Json, ErrorValue> schema_document(PyObject* schema) {
+  auto converted = py_to_json_value(schema);
+  if (!converted) return std::unexpected(pending_error());
+  PyRef text = pycall::json_call("dumps", schema);
+  Py_ssize_t size = 0;
+  const char* bytes = text ? PyUnicode_AsUTF8AndSize(text.get(), &size) : nullptr;
+  if (bytes == nullptr) {
+    PyErr_Clear();  // a value json cannot write (its str() is what the payload reader took)
+    return std::move(*converted);
+  }
+  auto document = core::json::parse_keeping_number_text(std::string_view(bytes, static_cast<std::size_t>(size)));
+  if (!document) return std::move(*converted);
+  keep_integer_texts_only(*document);
+  return std::move(*document);
+}
+
 std::expected<void, ErrorValue> server_register_tool(PyMcpServer& self, std::string name, std::string description,
-                                              PyRef handler, DictOrNone schema) {
+                                              PyRef handler, DictOrNone schema,
+                                              std::optional<std::uint64_t> check_steps) {
   if (auto sync = refuse_async_handler(handler); !sync) return sync;
+  if (check_steps && *check_steps == 0)
+    return std::unexpected(value_error("McpServer.register_tool: check_steps must be a positive integer, not 0"));
   Json input_schema(JsonObject{{"properties", Json(JsonObject{})}, {"type", Json("object")}});
   if (schema) {
-    auto converted = py_to_json_value(schema->dict.get());
-    if (!converted) return std::unexpected(pending_error());
+    auto converted = schema_document(schema->dict.get());
+    if (!converted) return std::unexpected(std::move(converted.error()));
     input_schema = std::move(*converted);
   }
   self.server->register_tool(ch::McpTool{std::move(name), std::move(description), std::move(input_schema),
-                                         std::make_shared<const ch::ToolFn>(python_tool_handler(std::move(handler)))});
+                                         std::make_shared<const ch::ToolFn>(python_tool_handler(std::move(handler))),
+                                         check_steps});
   return {};
 }
 
@@ -443,10 +481,15 @@ ClassDef<PyMcpServer> PyClass<PyMcpServer>::define() {
                               "maxLength, pattern, minimum, maximum, exclusiveMinimum, exclusiveMaximum,\n"
                               "multipleOf (numbers compared exactly, as written), allOf, anyOf, oneOf, not,\n"
                               "if/then/else and $ref within the schema (percent-encoded pointers and $anchor),\n"
-                              "at every depth. A check that takes more work than its budget refuses the call.\n"
+                              "at every depth; the schema's numbers, like the arguments', are exact (a minimum of\n"
+                              "2**64 + 1 refuses 2**64). A check that cannot be decided (a $ref that leads nowhere\n"
+                              "or back to the same value, a pattern whose match could not finish) refuses the call.\n"
+                              "A check that takes more work than its budget refuses the call: ``check_steps``\n"
+                              "(default 100000) is that budget, 64 more steps coming for each value the arguments\n"
+                              "hold. A number beyond a double's range not written as an integer (1e400) is refused.\n"
                               "Other keywords (format, default, title, ...) are not checked. A call without\n"
                               "arguments hands the callable an empty dict.",
-                              {"name", "description", "handler", arg("schema", none)})
+                              {"name", "description", "handler", arg("schema", none), arg("check_steps", none)})
       .method<&server_serve_stdio>("serve_stdio",
                             "Serve the registered tools, resources and prompts over stdin and stdout\n"
                             "until the peer closes stdin. ``caller`` must be 'unauthenticated'.",
