@@ -2,9 +2,8 @@
 // reports; it deletes and stores nothing. A record's creation time is seconds since 1970 or
 // an ISO 8601 time with its offset (a Python datetime arrives as its isoformat text). Ages and periods are whole seconds computed with
 // saturation, so no creation time or period, however extreme, wraps around.
-#include <limits>
-
 #include <fmt/format.h>
+#include <limits>
 
 #include "core/json/json.hpp"
 #include "core/result_try.hpp"
@@ -54,15 +53,13 @@ const workflow::NodeSettings& retention_settings() {
       {.key = "policy",
        .kind = SettingKind::Object,
        .description = "Policy with retention_days, categories, exemptions",
-       .default_value = Value(ValueMap{}),
+       // The members' kinds beyond the day count are judged where the policy is read.
        .members = {{.key = "retention_days",
-                    .kind = SettingKind::Count,
-                    .description = "Days a record is kept",
+                    .kind = SettingKind::Integer,
+                    .description = "Days a record is kept (zero or fewer: every record is expired)",
                     .default_value = Value(kDefaultRetentionDays)},
-                   {.key = "categories",
-                    .kind = SettingKind::Object,
-                    .description = "Days a record is kept, by its category"},
-                   {.key = "exemptions", .kind = SettingKind::Texts, .description = "Ids of records never expired"}}},
+                   {.key = "categories", .description = "Days a record is kept, by its category (an object)"},
+                   {.key = "exemptions", .description = "Ids of records never expired (an array)"}}},
   }};
   return declared;
 }
@@ -83,21 +80,30 @@ struct Policy {
   const Array* exemptions = nullptr;
 };
 
-// The policy as its declaration read it; a category's day count of another kind is refused
-// naming it: read as absent, it would judge the records by the default retention instead.
-Result<Policy, NodeError> read_policy(const settings::Values& given) {
-  Policy policy{.retention_days = static_cast<std::int64_t>(given.count("retention_days"))};
-  if (given.has("categories")) {
-    policy.categories = &given.object("categories");
-    for (const auto& [name, category_days] : *policy.categories) {
-      const std::string place = fmt::format("policy.categories.{}", name.view());
-      if (category_days.is_null()) return std::unexpected(node_config::wrong_kind(place, "an integer", category_days));
-      auto days = node_config::bounded_count(&category_days, place, 0,
-                                             static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
-      if (!days) return std::unexpected(std::move(days).error());
-    }
+// A part of the policy of the wrong kind is refused naming it: read as absent, it would
+// judge the records by the default retention instead.
+Result<Policy, NodeError> read_policy(const ValueMap& inputs) {
+  Policy policy;
+  const Value* value = inputs.find("policy");
+  if (value == nullptr || value->is_null()) return policy;
+  const ValueMap* given = value->if_object();
+  if (given == nullptr) return std::unexpected(node_config::wrong_kind("policy", "an object", *value));
+  VERIDED_TRY(days, node_config::integer_or(*given, "retention_days", kDefaultRetentionDays, "policy.retention_days"));
+  policy.retention_days = *days;
+  if (const Value* categories = given->find("categories"); categories != nullptr && !categories->is_null()) {
+    policy.categories = categories->if_object();
+    if (policy.categories == nullptr)
+      return std::unexpected(node_config::wrong_kind("policy.categories", "an object of day counts", *categories));
+    for (const auto& [name, category_days] : *policy.categories)
+      if (!category_days.is_integer())
+        return std::unexpected(
+            node_config::wrong_kind(fmt::format("policy.categories.{}", name.view()), "an integer", category_days));
   }
-  if (given.has("exemptions")) policy.exemptions = &given.array("exemptions");
+  if (const Value* exemptions = given->find("exemptions"); exemptions != nullptr && !exemptions->is_null()) {
+    policy.exemptions = exemptions->if_array();
+    if (policy.exemptions == nullptr)
+      return std::unexpected(node_config::wrong_kind("policy.exemptions", "an array of record ids", *exemptions));
+  }
   return policy;
 }
 
@@ -230,7 +236,7 @@ NodeResult judge(RetentionOperation operation, const Array& records, const Polic
 
 async::Task<NodeResult> execute_retention(const settings::Values&, settings::Values now, ValueMap inputs) {
   const Array& records = inputs.find("records")->as_array();
-  VERIDED_CO_TRY(policy, read_policy(now.members("policy")));
+  VERIDED_CO_TRY(policy, read_policy(inputs));
   VERIDED_CO_TRY(dated, check_created_at(records));
   const auto at = core::saturating_narrow<std::int64_t>(node_util::unix_now());
   co_return judge(static_cast<RetentionOperation>(now.word("operation")), records, *policy, at);

@@ -94,7 +94,8 @@ const workflow::NodeSettings& health_settings() {
        .description = "List of {url, type: http|tcp, timeout_ms} targets",
        .required = true,
        .element = settings::SettingKind::Object,
-       .members = {{.key = "url", .kind = settings::SettingKind::Text, .description = "The target to probe"},
+       // A target without a String url is skipped, and the skip reported, as before its members were declared.
+       .members = {{.key = "url", .description = "The target to probe (a string)"},
                    {.key = "type",
                     .kind = settings::SettingKind::Word,
                     .description = "http, https or tcp (default http)",

@@ -282,3 +282,41 @@ def test_a_member_misspelt_is_refused_naming_its_place(node_type, top, place, me
         text = refusal(node_type, {top: nest(place, {member["key"]: value})})
         assert f"invalid input '{place}.{member['key']}': expected " in text, text
         assert text.endswith(f", got {given} (value not shown)"), text
+
+
+# ---- a setting read when the node runs is read the same way fed ----
+
+def a_value_of(s):
+    """A value the setting takes: its default, or the least of its kind."""
+    if s["default"] is not None:
+        return s["default"]
+    least = s["minimum"] if s["minimum"] is not None else 1
+    return {"bool": True, "count": max(least, 1), "integer": least, "number": least + 1 if s["exclusive_minimum"] else least,
+            "text": "x", "word": (s["words"] or ["x"])[0], "texts": ["x"], "words": [(s["words"] or ["x"])[0]],
+            "object": {}, "array": [], "any": 1}[s["kind"]]
+
+
+FED_WRONG = {"bool": ("true", "a string"), "count": ("2", "a string"), "integer": ("2", "a string"),
+             "number": ("2", "a string"), "text": (5, "an integer"), "word": (5, "an integer"), "texts": ("a", "a string"),
+             "words": ("a", "a string"), "object": ("x", "a string"), "array": ("x", "a string")}
+FED_CASES = [(name, s["key"]) for name in CHECKED for s in DECLARED[name]
+             if s["read"] != "construction" and s["kind"] != "any"]
+
+
+@pytest.mark.parametrize("node_type, key", FED_CASES, ids=[f"{t}.{k}" for t, k in FED_CASES])
+def test_a_setting_fed_in_another_kind_is_refused_naming_it_as_a_configured_one_is(node_type, key):
+    declared = {s["key"]: s for s in DECLARED[node_type]}
+    value, given = FED_WRONG[declared[key]["kind"]]
+    fed = {k: a_value_of(s) for k, s in declared.items() if s["required"] and s["read"] != "construction"}
+    fed[key] = value
+    registry = verided.NodeRegistry()
+    registry.register_callback("Feed", lambda inputs: dict(fed), [], list(fed))
+    builder = verided.WorkflowBuilder()
+    builder.add_node("Feed", "feed", {})
+    builder.add_node(node_type, "n", dict(BASE_CONFIG.get(node_type, {})))
+    for name in fed:
+        builder.connect("feed", name, "n", name)
+    with pytest.raises(RuntimeError) as raised:
+        verided.Runtime(registry).execute(builder.build(registry), {})
+    text = str(raised.value)
+    assert f"invalid input '{key}': expected " in text and text.endswith(f"got {given} (value not shown)"), text

@@ -65,8 +65,6 @@ def test_a_retention_policy_is_read_member_by_member():
         text = refusal("DataRetentionPolicyNode", {"operation": "evaluate", "records": records,
                                                    "policy": {wrong: 30}})
         assert_refused(text, "policy", wrong, "retention_days")
-    assert "invalid input 'policy.retention_days': expected a non-negative integer, got -1" in refusal(
-        "DataRetentionPolicyNode", {"operation": "enforce", "records": records, "policy": {"retention_days": -1}})
 
 
 def test_a_baseline_is_read_member_by_member():

@@ -45,7 +45,7 @@ RUN_TIME = [
     ("LogProcessorNode", {}, {"log_lines": ["a"]}, "format", 5, "a string"),
     ("TransactionMonitorNode", {}, {"operation": "start", "transaction_id": "t"}, "duration_ms", 1.5, "an integer"),
     ("DataRetentionPolicyNode", {}, {"operation": "evaluate", "records": []}, "policy", {"retention_days": "30"},
-     "invalid input 'policy.retention_days': expected a non-negative integer"),
+     "invalid input 'policy.retention_days': expected an integer"),
     ("DataRetentionPolicyNode", {}, {"operation": "enforce", "records": [{"id": "r", "created_at": "2024-01-01"}]},
      "records", None, "invalid input 'records[0].created_at': expected a number of seconds"),
     ("EnterpriseAuditLoggerNode", {"signing_key": "k" * 32}, {"event_type": "e", "actor_id": "a", "action": "x"},
