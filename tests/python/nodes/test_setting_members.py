@@ -198,3 +198,17 @@ def test_a_signed_token_expires_after_its_expiry():
                                 "expiry_seconds": 120})["token"]
     claims = jwt.decode(token, "k" * 32, algorithms=["HS256"])
     assert claims["exp"] - claims["iat"] == 120
+
+
+def test_a_misspelt_policy_member_never_widens_what_it_grants():
+    policy = {"id": "staff", "effect": "allow", "action": "read",
+              "subject_conditions": [{"attribute": "role", "operator": "equals", "value": "staff"}]}
+    inputs = {"subject": {"role": "guest"}, "resource": {}, "action": "read", "policies": [policy]}
+    assert run("ABACPermissionEvaluatorNode", inputs)["allowed"] is False
+    # Skipped, the misspelt list would leave the policy open to every subject.
+    widened = dict(policy)
+    widened["subject_condition"] = widened.pop("subject_conditions")
+    assert_refused(refusal("ABACPermissionEvaluatorNode", dict(inputs, policies=[widened])), "policies[0]",
+                   "subject_condition", "subject_conditions")
+    text = refusal("ABACPermissionEvaluatorNode", dict(inputs, policies=[dict(policy, subject_conditions={"a": 1})]))
+    assert "invalid input 'policies[0].subject_conditions': expected an array, got an object" in text, text
