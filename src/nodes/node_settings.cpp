@@ -118,6 +118,7 @@ Result<Read, NodeError> read_of_kind(const Value& given, std::string_view name, 
 }
 
 Result<Read, NodeError> read_value(const SettingDef& s, const Value& given, std::string_view name);
+std::size_t default_position(const SettingDef& s);
 
 bool declared_member(const std::vector<SettingDef>& members, std::string_view key) {
   return std::ranges::any_of(members, [&](const SettingDef& m) { return m.key == key; });
@@ -155,7 +156,7 @@ Result<Read, NodeError> read_members(const std::vector<SettingDef>& members, con
       values->set(m.key, kept, member->position, std::move(member->members));
     } else if (!m.default_value.is_null()) {
       read.insert(core::SharedText(m.key), m.default_value);
-      values->set(m.key, m.default_value, 0);
+      values->set(m.key, m.default_value, default_position(m));
     } else if (m.required) {
       return std::unexpected(NodeError::missing_input(name));
     }
