@@ -47,6 +47,15 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
+// The name with the separators "_", "-" and " " and surrounding white space dropped: the
+// same for "retentionDays", "retention-days" and "retention_days " once lower-cased.
+std::string without_separators(std::string_view text) {
+  std::string out;
+  for (const char c : text)
+    if (c != '_' && c != '-' && c != ' ' && c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+  return out;
+}
+
 }  // namespace
 
 std::size_t edit_distance(std::string_view a, std::string_view b) { return levenshtein(scalars(a), scalars(b)); }
@@ -58,20 +67,27 @@ constexpr std::size_t kLongestCompared = 256;
 std::vector<std::string_view> nearest_names(std::string_view unknown, std::span<const std::string_view> known,
                                             std::size_t limit) {
   if (unknown.size() > kLongestCompared) return {};
-  std::vector<std::pair<std::size_t, std::size_t>> ranked;  // (distance, position in known)
+  // (rank, position in known): 0 the same name but for case and separators, 1 one name
+  // inside the other, then 1 + the edit distance.
+  std::vector<std::pair<std::size_t, std::size_t>> ranked;
   const std::string wanted = lower_ascii(unknown);
   if (wanted.empty()) return {};
+  const std::string wanted_bare = without_separators(wanted);
   const std::vector<char32_t> wanted_scalars = scalars(wanted);  // decoded once, not once per known name
   for (std::size_t k = 0; k < known.size(); ++k) {
     const std::string candidate = lower_ascii(known[k]);
     if (candidate.empty()) continue;
-    if (contains_either(wanted, candidate)) {
+    if (!wanted_bare.empty() && without_separators(candidate) == wanted_bare) {
       ranked.emplace_back(0, k);
+      continue;
+    }
+    if (contains_either(wanted, candidate)) {
+      ranked.emplace_back(1, k);
       continue;
     }
     const std::size_t distance = levenshtein(wanted_scalars, scalars(candidate));
     const std::size_t bound = std::max<std::size_t>(2, std::min(unknown.size(), candidate.size()) / 3);
-    if (distance <= bound) ranked.emplace_back(distance, k);
+    if (distance <= bound) ranked.emplace_back(1 + distance, k);
   }
   std::stable_sort(ranked.begin(), ranked.end());
   std::vector<std::string_view> out;

@@ -40,7 +40,9 @@ class EngineNestedRuns final : public workflow::NestedRuns {
     if (!created) co_return unexpected(workflow::NestedRunFailure{created.error().message, nullptr});
     std::shared_ptr<Runtime> nested = std::move(*created);
     auto stop = cancellation.on_cancel([nested] { nested->async_runtime().spawn(stop_nested(nested)); });
-    auto running = nested->execute(std::move(workflow), std::move(inputs));
+    // The node that asked for the run held its inputs to the nested roots' declarations.
+    auto running =
+        nested->execute_with_opts(std::move(workflow), std::move(inputs), ExecuteOpts{.inputs_checked = true});
     RunResult result = co_await std::move(running);
     if (!result) {
       auto error = std::make_shared<const RuntimeError>(std::move(result.error()));

@@ -12,8 +12,8 @@
 #include <random>
 #include <span>
 
+#include "engine/internal/input_gathering.hpp"
 #include "engine/internal/node_execution.hpp"
-#include "core/nearest_name.hpp"
 #include "core/text_forms.hpp"
 #include "core/time.hpp"
 #include "observability/diag.hpp"
@@ -293,7 +293,8 @@ VERIDED_STEP Pending record_idempotent_result(const NodeRun& x, const core::Valu
 // does not take any key, unless its configuration opts out of the key check. The node's configuration is among its inputs, so a
 // configuration key its type declares passes too; a misspelt one is refused with the declared
 // name nearest it. A node nothing feeds also receives the run's inputs, which are meant for
-// any of the workflow's first nodes: only its own configuration is checked then, so a
+// any of the workflow's first nodes: only its own configuration is checked then (the run's
+// inputs are held to the first nodes' declarations together, when the run starts), so a
 // misspelt key is refused the same whether or not the node is connected.
 VERIDED_STEP std::optional<StepResult> refuse_unknown_inputs(const NodeRun& x) {
   if (!x.config().reject_unknown_inputs || x.run->workflow->node_takes_any_key(x.prepared.index)) return std::nullopt;
@@ -311,17 +312,8 @@ VERIDED_STEP std::optional<StepResult> refuse_unknown_inputs(const NodeRun& x) {
   std::vector<std::string> unknown;
   while (auto key = scan.next()) unknown.push_back(std::move(*key));
   if (unknown.empty()) return std::nullopt;
-  std::vector<std::string> names;
-  for (const auto& p : declared) names.push_back(p.name.str());
-  for (const auto& p : config)
-    if (std::ranges::find(names, p.name.view()) == names.end()) names.push_back(p.name.str());
-  const std::vector<std::string_view> known(names.begin(), names.end());
-  const auto nearest = core::nearest_names(unknown.front(), known, 1);
-  std::optional<std::string> suggestion;
-  if (!nearest.empty()) suggestion.emplace(nearest.front());
-  return unexpected(RuntimeError::node_failed(
-      std::string(x.node_id), workflow::NodeError::unknown_parameters(std::string(x.type_name()), std::move(unknown),
-                                                                      std::move(names), std::move(suggestion))));
+  return unexpected(RuntimeError::node_failed(std::string(x.node_id),
+                                              undeclared_keys(x.type_name(), std::move(unknown), declared, config)));
 }
 
 // ---- the body and its time limit ----

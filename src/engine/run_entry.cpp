@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/result_try.hpp"
+#include "engine/internal/input_gathering.hpp"
 #include "engine/internal/run_state.hpp"
 #include "engine/terminal_transition.hpp"
 #include "engine/internal/diag_target.hpp"
@@ -55,6 +56,7 @@ struct RunRequest {
   EventSender events;
   std::shared_ptr<const ResumeSeed> seed;
   bool on_callers_permit = false;
+  bool inputs_checked = false;
 };
 
 RuntimeError internal(std::string message) { return RuntimeError::internal(std::move(message)); }
@@ -335,8 +337,16 @@ RunResult finish_run(RunState& run, StepResult driven, const Result<void, Termin
 
 // ---- the pipeline ----
 
+// Refuses a run input no first node takes, before anything is recorded: left alone it would
+// leave the setting it misspells at its default.
+std::optional<RuntimeError> refuse_run_inputs(const Runtime::Impl& rt, const RunRequest& request) {
+  if (!rt.config.reject_unknown_inputs || request.inputs_checked) return std::nullopt;
+  return refuse_undeclared_run_inputs(*request.workflow, request.inputs);
+}
+
 async::Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, RunRequest request) {
   if (auto refused = refuse_admission(*rt, *request.workflow)) co_return unexpected(std::move(*refused));
+  if (auto refused = refuse_run_inputs(*rt, request)) co_return unexpected(std::move(*refused));
   async::Permit run_permit;
   // A run on its caller's permit runs inside the caller's run, which holds a run permit.
   if (rt->run_permits && !request.on_callers_permit) {
@@ -428,7 +438,8 @@ async::Task<RunResult> start_run(std::shared_ptr<Runtime::Impl> rt, std::shared_
                                  core::ValueMap inputs, std::string run_id, ExecuteOpts opts,
                                  std::shared_ptr<const ResumeSeed> seed) {
   RunRequest request{.workflow = std::move(workflow), .inputs = std::move(inputs), .run_id = std::move(run_id),
-                     .seed = std::move(seed), .on_callers_permit = opts.on_callers_permit};
+                     .seed = std::move(seed), .on_callers_permit = opts.on_callers_permit,
+                     .inputs_checked = opts.inputs_checked};
   if (opts.soft_time_limit && opts.soft_time_limit->count() > 0) {
     request.soft.emplace();
     asio::co_spawn(rt->executor, soft_limit_watchdog(*opts.soft_time_limit, *request.soft), asio::detached);

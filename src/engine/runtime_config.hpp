@@ -63,6 +63,9 @@ struct ExecuteOpts {
   // a nested run can never wait for a permit its own caller holds. Such a run takes no run
   // permit either: it counts as part of its caller's run.
   bool on_callers_permit = false;
+  // The caller has already held the run's inputs to the workflow's first nodes (a nested run,
+  // whose node's own inputs were checked against them): the run does not check them again.
+  bool inputs_checked = false;
 };
 
 // Why a configuration cannot build a Runtime.

@@ -79,6 +79,11 @@ Result<std::uint64_t, NodeError> count_in_range(const Value* value, std::string_
 
 }  // namespace
 
+Result<std::uint64_t, NodeError> ranged_count(const Value* value, std::string_view name, std::uint64_t fallback,
+                                             std::uint64_t min, std::uint64_t max) {
+  return count_in_range(value, name, fallback, min, max);
+}
+
 Result<std::uint64_t, NodeError> bounded_count(const Value* value, std::string_view name, std::uint64_t fallback,
                                               std::uint64_t max) {
   return count_in_range(value, name, fallback, 0, max);
@@ -188,20 +193,23 @@ Result<bool, NodeError> flag_or(const ValueMap& map, std::string_view key, bool 
   return b->value_or(fallback);
 }
 
-Result<std::optional<std::vector<std::string>>, NodeError> optional_texts(const ValueMap& map, std::string_view key) {
-  const Value* value = given_value(map, key);
-  if (value == nullptr) return std::optional<std::vector<std::string>>{};
+Result<std::optional<std::vector<std::string>>, NodeError> optional_texts(const Value* value, std::string_view name) {
+  if (value == nullptr || value->is_null()) return std::optional<std::vector<std::string>>{};
   const core::Array* items = value->if_array();
-  if (items == nullptr) return std::unexpected(wrong_kind(key, "an array of strings", *value));
+  if (items == nullptr) return std::unexpected(wrong_kind(name, "an array of strings", *value));
   std::vector<std::string> texts;
   texts.reserve(items->size());
   for (std::size_t position = 0; position < items->size(); ++position) {
     const core::SharedText* text = (*items)[position].if_string();
     if (text == nullptr)
-      return std::unexpected(wrong_kind(fmt::format("{}[{}]", key, position), "a string", (*items)[position]));
+      return std::unexpected(wrong_kind(fmt::format("{}[{}]", name, position), "a string", (*items)[position]));
     texts.push_back(text->str());
   }
   return std::optional<std::vector<std::string>>(std::move(texts));
+}
+
+Result<std::optional<std::vector<std::string>>, NodeError> optional_texts(const ValueMap& map, std::string_view key) {
+  return optional_texts(map.find(key), key);
 }
 
 namespace {
@@ -265,27 +273,31 @@ Result<std::size_t, NodeError> required_word(const ValueMap& map, std::string_vi
   return read_word(*value, key, known);
 }
 
-Result<std::optional<std::vector<std::size_t>>, NodeError> optional_words(const ValueMap& map, std::string_view key,
+Result<std::optional<std::vector<std::size_t>>, NodeError> optional_words(const Value* value, std::string_view name,
                                                                       std::span<const std::string_view> known) {
   using Words = std::optional<std::vector<std::size_t>>;
-  const Value* value = given_value(map, key);
-  if (value == nullptr) return Words{};
+  if (value == nullptr || value->is_null()) return Words{};
   const core::Array* items = value->if_array();
   if (items == nullptr)
-    return std::unexpected(wrong_kind(key, fmt::format("an array of strings, each one of {}",
-                                                       core::setting_words::known_list(known)),
+    return std::unexpected(wrong_kind(name, fmt::format("an array of strings, each one of {}",
+                                                        core::setting_words::known_list(known)),
                                       *value));
   if (items->empty())
     return std::unexpected(NodeError::invalid_input(
-        std::string(key), fmt::format("at least one of {}", core::setting_words::known_list(known)),
+        std::string(name), fmt::format("at least one of {}", core::setting_words::known_list(known)),
         "an empty array"));
   std::vector<std::size_t> positions;
   positions.reserve(items->size());
   for (std::size_t i = 0; i < items->size(); ++i) {
-    VERIDED_TRY(at, read_word((*items)[i], fmt::format("{}[{}]", key, i), known));
+    VERIDED_TRY(at, read_word((*items)[i], fmt::format("{}[{}]", name, i), known));
     positions.push_back(*at);
   }
   return Words(std::move(positions));
+}
+
+Result<std::optional<std::vector<std::size_t>>, NodeError> optional_words(const ValueMap& map, std::string_view key,
+                                                                      std::span<const std::string_view> known) {
+  return optional_words(map.find(key), key, known);
 }
 
 Result<std::size_t, NodeError> word_or(const ValueMap& map, std::string_view key,

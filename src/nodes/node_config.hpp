@@ -43,6 +43,9 @@ Result<std::uint64_t, workflow::NodeError> bounded_count(const core::ValueMap& c
 // inside a list element, such as "targets[2].timeout_ms").
 Result<std::uint64_t, workflow::NodeError> bounded_count(const core::Value* value, std::string_view name,
                                                         std::uint64_t fallback, std::uint64_t max);
+// The same judgement of one value within [min, max].
+Result<std::uint64_t, workflow::NodeError> ranged_count(const core::Value* value, std::string_view name,
+                                                       std::uint64_t fallback, std::uint64_t min, std::uint64_t max);
 // The same, for a count that must be at least one (a batch size, a concurrency).
 Result<std::uint64_t, workflow::NodeError> bounded_positive_count(const core::ValueMap& config, std::string_view key,
                                                                  std::uint64_t fallback, std::uint64_t max);
@@ -82,6 +85,9 @@ Result<std::optional<bool>, workflow::NodeError> optional_flag(const core::Value
 // Strings; another value, or an element that is no String, is refused naming it ("scopes[2]").
 Result<std::optional<std::vector<std::string>>, workflow::NodeError> optional_texts(const core::ValueMap& map,
                                                                                    std::string_view key);
+// The same judgement of one value (nullptr: absent), the refusal naming `name`.
+Result<std::optional<std::vector<std::string>>, workflow::NodeError> optional_texts(const core::Value* value,
+                                                                                   std::string_view name);
 // A required member of an element of a list (an edge, a transition, a trace event): `place`
 // names the element ("edges[2]"). An absent or null member is missing, one of another kind is
 // refused, each naming "place.key".
@@ -115,6 +121,9 @@ Result<std::size_t, workflow::NodeError> required_word(const core::ValueMap& map
 // would do nothing and say so as if it had looked.
 Result<std::optional<std::vector<std::size_t>>, workflow::NodeError> optional_words(
     const core::ValueMap& map, std::string_view key, std::span<const std::string_view> known);
+// The same judgement of one value (nullptr: absent), the refusal naming `name`.
+Result<std::optional<std::vector<std::size_t>>, workflow::NodeError> optional_words(
+    const core::Value* value, std::string_view name, std::span<const std::string_view> known);
 // The refusal of a text that is none of the known words.
 workflow::NodeError unknown_word(std::string_view name, std::string_view given, std::span<const std::string_view> known);
 

@@ -29,9 +29,11 @@ using workflow::SettingKind;
 using workflow::SettingRead;
 
 // The values a node read, one per declared setting that was given or has a default, each
-// already of its kind (a word as the known word it read as). A port of any kind, an array,
-// and an object read at run time are judged but not kept: the node takes them from its inputs. Asking for a key that has no
-// value, or in another kind than declared, is a programming error: it aborts.
+// already of its kind (a word as the known word it read as; an object of declared members as
+// the members read, each given one or its default). A port of any kind, an array, and a
+// free-form object read at run time are judged but not kept: the node takes them from its
+// inputs. Asking for a key that has no value, or in another kind than declared, is a
+// programming error: it aborts.
 class Values {
  public:
   bool has(std::string_view key) const;
@@ -46,16 +48,28 @@ class Values {
   std::vector<std::string> texts(std::string_view key) const;
   const core::ValueMap& object(std::string_view key) const;
   const core::Array& array(std::string_view key) const;
+  // An object of declared members, read as its declaration reads it.
+  const Values& members(std::string_view key) const;
   // The same for a setting that may have no value: none (or no texts) when it has none.
   std::optional<std::string> optional_text(std::string_view key) const;
   std::optional<bool> optional_flag(std::string_view key) const;
   std::vector<std::string> texts_or_none(std::string_view key) const;
 
-  void set(std::string_view key, core::Value value, std::size_t word_position = 0);
+  void set(std::string_view key, core::Value value, std::size_t word_position = 0,
+           std::shared_ptr<const Values> members = nullptr);
+  // Takes `from`'s value of `key` (which it has) with its word position and members.
+  void carry(const Values& from, std::string_view key);
 
  private:
+  struct Extra {
+    std::string key;
+    std::size_t word_position = 0;
+    std::shared_ptr<const Values> members;
+  };
+  const Extra* extra(std::string_view key) const;
+
   core::ValueMap values_;
-  std::vector<std::pair<std::string, std::size_t>> words_;
+  std::vector<Extra> extras_;
 };
 
 // The text of a setting a run needs though its declaration leaves it optional (needed by

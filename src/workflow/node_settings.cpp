@@ -58,6 +58,34 @@ core::Value words_of(const SettingDef& s) {
   return core::Value(std::move(words));
 }
 
+core::Value describe_entries(const std::vector<SettingDef>& entries);
+
+core::Value members_of(const SettingDef& s) {
+  if (s.members.empty()) return core::Value();
+  return describe_entries(s.members);
+}
+
+core::Value describe_entries(const std::vector<SettingDef>& entries) {
+  core::Array out;
+  out.reserve(entries.size());
+  for (const SettingDef& s : entries) {
+    core::ValueMap entry;
+    entry.insert("key", core::Value::from_str(s.key));
+    entry.insert("kind", core::Value::from_str(setting_kind_name(s.kind)));
+    entry.insert("read", core::Value::from_str(setting_read_name(s.read)));
+    entry.insert("default", s.default_value);
+    entry.insert("required", core::Value(s.required));
+    entry.insert("description", core::Value::from_str(s.description));
+    entry.insert("words", words_of(s));
+    entry.insert("minimum", minimum_of(s));
+    entry.insert("maximum", maximum_of(s));
+    entry.insert("exclusive_minimum", core::Value(s.kind == SettingKind::Number && s.above_min && s.min_number));
+    entry.insert("members", members_of(s));
+    out.push_back(core::Value(std::move(entry)));
+  }
+  return core::Value(std::move(out));
+}
+
 }  // namespace
 
 const SettingDef* NodeSettings::find(std::string_view key) const {
@@ -116,24 +144,6 @@ bool opts_out_of_key_check(const core::ValueMap& config) {
   return value != nullptr && value->is_bool() && value->as_bool();
 }
 
-core::Value describe_settings(const NodeSettings& settings) {
-  core::Array out;
-  out.reserve(settings.entries.size());
-  for (const SettingDef& s : settings.entries) {
-    core::ValueMap entry;
-    entry.insert("key", core::Value::from_str(s.key));
-    entry.insert("kind", core::Value::from_str(setting_kind_name(s.kind)));
-    entry.insert("read", core::Value::from_str(setting_read_name(s.read)));
-    entry.insert("default", s.default_value);
-    entry.insert("required", core::Value(s.required));
-    entry.insert("description", core::Value::from_str(s.description));
-    entry.insert("words", words_of(s));
-    entry.insert("minimum", minimum_of(s));
-    entry.insert("maximum", maximum_of(s));
-    entry.insert("exclusive_minimum", core::Value(s.kind == SettingKind::Number && s.above_min && s.min_number));
-    out.push_back(core::Value(std::move(entry)));
-  }
-  return core::Value(std::move(out));
-}
+core::Value describe_settings(const NodeSettings& settings) { return describe_entries(settings.entries); }
 
 }  // namespace verided::workflow

@@ -48,6 +48,11 @@ struct SettingDef {
   std::vector<std::string> words;  // Word and Words: the known words, in the order their positions name
   // Array: the element kind of the registered port (Any unless given).
   SettingKind element = SettingKind::Any;
+  // An Object, or an Array of Objects: the members each object holds, declared as a type's
+  // settings are and read by the same reader, so a misspelt member is refused naming its place
+  // ("policy.retention_day") rather than left at its default. None: a free-form map whose keys
+  // are the user's own (headers, a document, a filter).
+  std::vector<SettingDef> members;
 };
 
 // A node type's whole declaration. `open`: the type also takes keys beyond the declared ones
@@ -79,8 +84,9 @@ std::vector<ParamDef> declared_config(const NodeSettings& settings, bool with_de
 
 // The declaration as data: one object per setting with "key", "kind", "read", "default",
 // "required", "description", "words" (an array, or null when the kind takes no words),
-// "minimum"/"maximum" (null when unbounded) and "exclusive_minimum" (whether the minimum itself
-// is refused), in declaration order.
+// "minimum"/"maximum" (null when unbounded), "exclusive_minimum" (whether the minimum itself
+// is refused) and "members" (an object's declared members in the same form, or null for a
+// free-form map or a setting of another kind), in declaration order.
 core::Value describe_settings(const NodeSettings& settings);
 
 }  // namespace verided::workflow

@@ -28,15 +28,13 @@ constexpr std::string_view kGateType = "GateNode";
 // The tag of a node type that forwards its inputs as its outputs, whatever their names.
 constexpr std::string_view kPassThroughTag = "passthrough";
 constexpr std::string_view kWorkflowTarget = "verided_core::workflow";
-// The tag of a node type whose body is a Python callable: it is handed whatever reaches it.
-constexpr std::string_view kCallbackTag = "callback";
 
 bool has_tag(const NodeMetadata& type, std::string_view tag) {
   return std::ranges::find(type.tags, tag) != type.tags.end();
 }
 
 bool takes_any_key(const NodeMetadata& type) {
-  return has_tag(type, kPassThroughTag) || has_tag(type, kCallbackTag) || (type.settings && type.settings->open);
+  return has_tag(type, kPassThroughTag) || (type.settings && type.settings->open);
 }
 
 // A route between two non-gate ports: (source node, source output, target node, target input).

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/run_error.hpp"
@@ -20,6 +21,18 @@ using OutputSlots = std::vector<std::optional<core::ValueMap>>;
 // from inside the node's cycle takes the fed-back value over any source outside it.
 core::ValueMap gather_node_inputs(const workflow::Workflow& workflow, workflow::NodeIndex node, const OutputSlots& outputs,
                             const core::ValueMap& workflow_inputs, bool in_cycle_precedence);
+
+// The refusal of `unknown` keys a node of `type_name` does not take: every name it declares
+// (its inputs, then its configuration keys), with the one nearest the first unknown key.
+workflow::NodeError undeclared_keys(std::string_view type_name, std::vector<std::string> unknown,
+                                    const std::vector<workflow::ParamDef>& inputs,
+                                    const std::vector<workflow::ParamDef>& config);
+
+// Refuses a run input that no node without connections (the nodes the run's inputs reach)
+// takes, naming the root whose declared name is nearest it, unless one of them takes any key.
+// A name of the form "__name__" is a key the run itself reads (a tenant binding), no node's.
+std::optional<RuntimeError> refuse_undeclared_run_inputs(const workflow::Workflow& workflow,
+                                                         const core::ValueMap& workflow_inputs);
 
 // The source named when every incoming connection starts at a skipped node: the source of
 // the most recently declared connection. None when some route is live.

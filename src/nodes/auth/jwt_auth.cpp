@@ -73,8 +73,10 @@ const workflow::NodeSettings& jwt_settings() {
       {.key = "validate_exp", .kind = SettingKind::Bool,
        .description = "Whether to validate token expiration (default: true)", .default_value = Value(true)},
       {.key = "payload", .description = "Claims payload for token creation (sign mode)"},
-      {.key = "expiry_seconds", .kind = SettingKind::Integer,
-       .description = "Token expiry in seconds for sign mode (default: 3600)", .default_value = Value(kDefaultExpiry)},
+      // A token that expires as it is signed, or before, would be refused by every reader.
+      {.key = "expiry_seconds", .kind = SettingKind::Count,
+       .description = "Token expiry in seconds for sign mode, at least 1 (default: 3600)",
+       .default_value = Value(kDefaultExpiry), .min_integer = 1},
       {.key = "allow_asymmetric_signing",
        .kind = SettingKind::Bool,
        .read = SettingRead::Construction,
@@ -128,7 +130,7 @@ NodeResult sign_token(const Settings& s, const settings::Values& given, const Va
                       sign_limits::AsymmetricSignLimiter* limiter) {
   const Value* payload = in.find("payload");
   if (payload == nullptr) return std::unexpected(NodeError::missing_input("payload"));
-  const std::int64_t expiry_seconds = given.integer("expiry_seconds");
+  const auto expiry_seconds = static_cast<std::int64_t>(given.count("expiry_seconds"));
   Json claims = payload->to_json();
   if (!crypto::jws::is_hmac(s.alg))
     if (auto permit = sign_limits::acquire_asymmetric_sign_permit(limiter, crypto::jws::alg_name(s.alg)); !permit)

@@ -1,9 +1,14 @@
 #include "nodes/control_flow/gate_node.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
+#include <string>
 #include <utility>
 
+#include "core/nearest_name.hpp"
 #include "core/result_try.hpp"
+#include "core/utf8.hpp"
 #include "nodes/node_settings.hpp"
 #include "workflow/gate.hpp"
 
@@ -34,15 +39,30 @@ class GateNode final : public workflow::Node {
   std::vector<workflow::ParamDef> params_;  // a gate declares no inputs and no outputs
 };
 
-// "when" is a gate's one setting: a misspelt one would leave the gate open. Its ports are
-// whatever its connections name (it declares none), so they are no settings.
+// "when" is a gate's one setting. Every other key is a value the gate passes on, configured
+// or fed alike (its ports are whatever its connections name), so the declaration is open.
 const workflow::NodeSettings& gate_settings() {
   static const workflow::NodeSettings declared{
       {{.key = "when",
         .kind = settings::SettingKind::Object,
         .read = settings::SettingRead::Construction,
-        .description = "The predicate over the gate's inputs that decides whether its path runs"}}};
+        .description = "The predicate over the gate's inputs that decides whether its path runs"}},
+      true};
   return declared;
+}
+
+// A passed-on key that reads as "when" misspelt ("When", "whn", "when ") would leave the gate
+// open without a word: refused as the unknown key it most likely is.
+Result<void, workflow::NodeError> refuse_near_when(const core::ValueMap& config) {
+  for (const auto& [key, value] : config) {
+    if (key.view() == "when") continue;
+    std::string folded(core::utf8::trim_white_space(key.view()));
+    std::ranges::transform(folded, folded.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (core::edit_distance(folded, "when") <= 1)
+      return std::unexpected(workflow::NodeError::unknown_parameters(std::string(kGateNode), {key.str()}, {"when"},
+                                                                     std::string("when")));
+  }
+  return {};
 }
 
 workflow::NodeMetadata gate_node_metadata() {
@@ -55,6 +75,7 @@ class GateNodeFactory final : public workflow::NodeFactory {
   GateNodeFactory() : workflow::NodeFactory(gate_node_metadata()) {}
 
   Result<std::unique_ptr<workflow::Node>, workflow::NodeError> create(core::ValueMap config) const override {
+    VERIDED_TRY(near, refuse_near_when(config));
     VERIDED_TRY(made, settings::read_when_made(kGateNode, gate_settings(), config));
     std::optional<workflow::GatePredicate> predicate;
     if (made->has("when")) {

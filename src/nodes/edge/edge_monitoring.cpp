@@ -48,6 +48,14 @@ struct Thresholds {
 
 enum class MonitoringOperation { Aggregate, Health, Summary, Threshold };
 
+// A threshold given for one run, over the configured one: no default of its own.
+settings::SettingDef threshold_override(std::string key) {
+  settings::SettingDef s = percent_threshold(std::move(key), "Overrides the configured threshold of that name", 0.0);
+  s.read = settings::SettingRead::Run;
+  s.default_value = Value();
+  return s;
+}
+
 // Each threshold is a percentage from 0 to 100: a NaN one is never crossed, so the check it
 // guards would never fire.
 const workflow::NodeSettings& monitoring_settings() {
@@ -59,8 +67,20 @@ const workflow::NodeSettings& monitoring_settings() {
        .description = "Operation: aggregate, health, summary, threshold",
        .required = true,
        .words = {"aggregate", "health", "summary", "threshold"}},
-      {.key = "nodes_metrics", .description = "Array of node metrics objects; read by every operation"},
-      {.key = "thresholds", .kind = SettingKind::Object, .description = "Custom threshold overrides"},
+      {.key = "nodes_metrics",
+       .kind = SettingKind::Array,
+       .description = "Array of node metrics objects; read by every operation",
+       .element = SettingKind::Object,
+       .members = {{.key = "node_id", .kind = SettingKind::Text, .description = "The node's name (default node-<position>)"},
+                   {.key = "cpu_percent", .kind = SettingKind::Number, .description = "CPU utilisation, in percent"},
+                   {.key = "memory_percent",
+                    .kind = SettingKind::Number,
+                    .description = "Memory utilisation, in percent"}}},
+      {.key = "thresholds",
+       .kind = SettingKind::Object,
+       .description = "Custom threshold overrides: any of the four thresholds, over the configured ones",
+       .members = {threshold_override("cpu_degraded_threshold"), threshold_override("cpu_unhealthy_threshold"),
+                   threshold_override("memory_degraded_threshold"), threshold_override("memory_unhealthy_threshold")}},
       percent_threshold("cpu_degraded_threshold", "CPU percentage from which a node is degraded", 70.0),
       percent_threshold("cpu_unhealthy_threshold", "CPU percentage from which a node is unhealthy", 90.0),
       percent_threshold("memory_degraded_threshold", "Memory percentage from which a node is degraded", 75.0),
@@ -185,7 +205,22 @@ Result<Thresholds, NodeError> settle_thresholds(const settings::Values& made, co
                     made.number("memory_degraded_threshold"), made.number("memory_unhealthy_threshold")};
 }
 
-NodeResult answer_monitoring(const Thresholds& limits, const settings::Values& now, const ValueMap& inputs) {
+// The configured thresholds with the run's overrides, configured or fed, over them.
+Thresholds overridden(Thresholds limits, const settings::Values& now) {
+  if (!now.has("thresholds")) return limits;
+  const settings::Values& given = now.members("thresholds");
+  const std::pair<std::string_view, double Thresholds::*> named[] = {
+      {"cpu_degraded_threshold", &Thresholds::cpu_degraded},
+      {"cpu_unhealthy_threshold", &Thresholds::cpu_unhealthy},
+      {"memory_degraded_threshold", &Thresholds::memory_degraded},
+      {"memory_unhealthy_threshold", &Thresholds::memory_unhealthy}};
+  for (const auto& [key, member] : named)
+    if (given.has(key)) limits.*member = given.number(key);
+  return limits;
+}
+
+NodeResult answer_monitoring(const Thresholds& configured, const settings::Values& now, const ValueMap& inputs) {
+  const Thresholds limits = overridden(configured, now);
   VERIDED_TRY(metrics, read_metrics(inputs));
   switch (static_cast<MonitoringOperation>(now.word("operation"))) {
     case MonitoringOperation::Summary: {

@@ -29,6 +29,17 @@ constexpr std::string_view kCatchAllHint =
     "at least one of 'action', 'subject_conditions', 'resource_conditions' or 'environment_conditions'; a "
     "deliberate catch-all is spelled \"action\": \"*\"";
 
+settings::SettingDef conditions(std::string key, std::string description) {
+  using settings::SettingKind;
+  return {.key = std::move(key),
+          .kind = SettingKind::Array,
+          .description = std::move(description),
+          .element = SettingKind::Object,
+          .members = {{.key = "attribute", .description = "The attribute compared (a string)"},
+                      {.key = "operator", .description = "How it is compared"},
+                      {.key = "value", .description = "What it is compared with"}}};
+}
+
 // The strategy decides access: a word it does not know is refused, never read as the default.
 const workflow::NodeSettings& abac_settings() {
   static const workflow::NodeSettings declared = [] {
@@ -50,11 +61,21 @@ const workflow::NodeSettings& abac_settings() {
         {.key = "environment",
          .kind = SettingKind::Object,
          .description = "Environment attributes (e.g., time, location, IP)"},
+        // A misspelt member of a policy ("subject_condition") would leave it unconstrained on
+        // that side and grant what its author limited; each member is declared and the kinds
+        // beyond the lists are judged where a policy is read.
         {.key = "policies",
          .kind = SettingKind::Array,
          .description = "Array of ABAC policy definitions",
          .required = true,
-         .element = SettingKind::Object},
+         .element = SettingKind::Object,
+         .members = {{.key = "id", .description = "The policy's id (a string)"},
+                     {.key = "effect", .description = "Allow or Deny (default Deny)"},
+                     {.key = "description", .kind = SettingKind::Text, .description = "What the policy is for"},
+                     {.key = "action", .kind = SettingKind::Text, .description = "The action it governs; \"*\" for any"},
+                     conditions("subject_conditions", "Conditions on the subject's attributes"),
+                     conditions("resource_conditions", "Conditions on the resource's attributes"),
+                     conditions("environment_conditions", "Conditions on the environment's attributes")}},
         {.key = "strategy",
          .kind = SettingKind::Word,
          .read = settings::SettingRead::Construction,

@@ -50,7 +50,16 @@ const workflow::NodeSettings& retention_settings() {
                       "datetime with tzinfo); a time without an offset is refused",
        .required = true,
        .element = SettingKind::Object},
-      {.key = "policy", .kind = SettingKind::Object, .description = "Policy with retention_days, categories, exemptions"},
+      {.key = "policy",
+       .kind = SettingKind::Object,
+       .description = "Policy with retention_days, categories, exemptions",
+       // The members' kinds beyond the day count are judged where the policy is read.
+       .members = {{.key = "retention_days",
+                    .kind = SettingKind::Integer,
+                    .description = "Days a record is kept (zero or fewer: every record is expired)",
+                    .default_value = Value(kDefaultRetentionDays)},
+                   {.key = "categories", .description = "Days a record is kept, by its category (an object)"},
+                   {.key = "exemptions", .description = "Ids of records never expired (an array)"}}},
   }};
   return declared;
 }

@@ -38,13 +38,28 @@ using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kMetricsCollector = "MetricsCollectorNode";
 
+// A sample's members are declared so a misspelt one ("tpye") is refused naming its place
+// rather than leaving a histogram exported as a gauge.
 const workflow::NodeSettings& collector_settings() {
+  using settings::SettingKind;
   static const workflow::NodeSettings declared{{
       {.key = "metrics",
-       .kind = settings::SettingKind::Array,
+       .kind = SettingKind::Array,
        .description = "Array of {name, type: counter|gauge|histogram, value, labels}",
        .required = true,
-       .element = settings::SettingKind::Object},
+       .element = SettingKind::Object,
+       .members = {{.key = "name", .kind = SettingKind::Text, .description = "The metric's name",
+                    .default_value = Value::from_str("unknown")},
+                   {.key = "type",
+                    .kind = SettingKind::Word,
+                    .description = "counter, gauge or histogram",
+                    .default_value = Value::from_str("gauge"),
+                    .words = {"counter", "gauge", "histogram"}},
+                   // Not declared a Number: a gauge may be NaN, and the exposition writes it so.
+                   {.key = "value", .description = "The sample's value, a number (default 1)"},
+                   {.key = "labels",
+                    .kind = SettingKind::Object,
+                    .description = "The sample's labels; the exposition text sums a name's samples without them"}}},
   }};
   return declared;
 }
@@ -247,7 +262,7 @@ struct ReadSlice {
   std::vector<std::optional<double>> gauges;
   std::vector<std::vector<double>> histograms;
   std::int64_t recorded = 0;
-  std::optional<std::size_t> unknown_type;  // the position of the slice's first sample of no known type
+  std::optional<std::size_t> refused;  // the position of the slice's first sample of no known type or value
 };
 
 class SliceReader {
@@ -258,12 +273,19 @@ class SliceReader {
     const SampleMembers members = sample_members(sample);
     const std::optional<MetricKind> kind = kind_of(members.kind);
     if (!kind) {
-      if (!slice_.unknown_type) slice_.unknown_type = position;
+      if (!slice_.refused) slice_.refused = position;
+      return;
+    }
+    // A value that is no number is refused, never counted as the 1 an absent one stands for.
+    const std::optional<double> given =
+        members.value != nullptr && !members.value->is_null() ? number_value(*members.value) : 1.0;
+    if (!given) {
+      if (!slice_.refused) slice_.refused = position;
       return;
     }
     const core::SharedText* name_text = text_of(members.name);
     const std::uint32_t name = index_of(name_text != nullptr ? name_text->view() : kUnknown);
-    const double value = (members.value != nullptr ? number_value(*members.value) : std::nullopt).value_or(1.0);
+    const double value = *given;
     switch (*kind) {
       case MetricKind::Histogram: slice_.histograms[name].push_back(value); break;
       case MetricKind::Counter: slice_.counters.push_back({name, value}); break;
@@ -367,18 +389,21 @@ void join_histograms(MetricAggregates& aggregates, const HistogramParts& parts, 
   });
 }
 
-// The refusal of the sample at `position`, whose type names no kind (kind_of said so, and
-// read_word judges a type as it does).
-NodeError unknown_type(const core::Array& metrics, std::size_t position) {
-  const Value& type = *metrics[position].as_object().find("type");
-  return node_config::read_word(type, fmt::format("metrics[{}].type", position), kMetricKindWords).error();
+// The refusal of the sample at `position`, whose type names no kind or whose value is no
+// number (the slice's reader said so; read_word judges a type as it does).
+NodeError refusal(const core::Array& metrics, std::size_t position) {
+  const ValueMap& sample = metrics[position].as_object();
+  const SampleMembers members = sample_members(sample);
+  if (!kind_of(members.kind))
+    return node_config::read_word(*members.kind, fmt::format("metrics[{}].type", position), kMetricKindWords).error();
+  return node_config::wrong_kind(fmt::format("metrics[{}].value", position), "a number", *members.value);
 }
 
 Result<MetricAggregates, NodeError> aggregate_samples(const core::Array& metrics, const std::vector<Slice>& slices) {
   std::vector<ReadSlice> read(slices.size());
   run_slices(slices.size(), [&](std::size_t i) { read[i] = read_samples(metrics, slices[i]); });
   for (const ReadSlice& slice : read)
-    if (slice.unknown_type) return std::unexpected(unknown_type(metrics, *slice.unknown_type));
+    if (slice.refused) return std::unexpected(refusal(metrics, *slice.refused));
   MetricAggregates aggregates;
   HistogramParts histograms;
   std::size_t histogram_values = 0;

@@ -29,6 +29,13 @@ constexpr std::array<std::string_view, 8> kAdminActions{"drop_table",    "delete
                                                        "view_audit_log", "modify_permissions"};
 constexpr std::array<std::string_view, 4> kDataAccessMarkers{"export", "download", "bulk_read", "list_all"};
 
+settings::SettingDef baseline_figure(std::string key, std::string description, double fallback) {
+  return {.key = std::move(key),
+          .kind = settings::SettingKind::Number,
+          .description = std::move(description),
+          .default_value = Value(fallback)};
+}
+
 // The risk score lies in [0, 1], so a threshold outside it (or NaN) would flag every session or
 // none: it is refused, as is a value of another kind ("0.9" is not read as the default).
 const workflow::NodeSettings& behavior_settings() {
@@ -37,8 +44,24 @@ const workflow::NodeSettings& behavior_settings() {
       {.key = "session_data",
        .kind = SettingKind::Object,
        .description = "Session with user_id, actions, timestamps, ip_addresses",
-       .required = true},
-      {.key = "baseline", .kind = SettingKind::Object, .description = "Normal behavior patterns for comparison"},
+       .required = true,
+       .members = {{.key = "user_id", .kind = SettingKind::Text, .description = "The session's user",
+                    .default_value = Value::from_str("unknown")},
+                   {.key = "role", .kind = SettingKind::Text, .description = "The user's role",
+                    .default_value = Value::from_str("user")},
+                   {.key = "actions", .kind = SettingKind::Texts, .description = "The actions taken, in order"},
+                   {.key = "timestamps",
+                    .kind = SettingKind::Array,
+                    .description = "When each action was taken, in seconds since 1970",
+                    .element = SettingKind::Number},
+                   {.key = "ip_addresses", .kind = SettingKind::Texts, .description = "The addresses seen"}}},
+      {.key = "baseline",
+       .kind = SettingKind::Object,
+       .description = "Normal behavior patterns for comparison",
+       .members = {baseline_figure("avg_actions", "Usual number of actions in a session", 20.0),
+                   baseline_figure("normal_hour_start", "First UTC hour of usual activity", 8.0),
+                   baseline_figure("normal_hour_end", "UTC hour at which usual activity ends", 20.0),
+                   baseline_figure("avg_data_access", "Usual number of data operations in a session", 5.0)}},
       {.key = "anomaly_threshold",
        .kind = SettingKind::Number,
        .read = settings::SettingRead::Construction,
@@ -99,20 +122,12 @@ Session read_session(const ValueMap& s) {
 // Shortest text that reads back to the same double; whole values without a fraction.
 std::string number_text(double value) { return fmt::format("{}", value); }
 
-// Each figure an Integer or a Float, its default when absent or null; another kind is
-// refused naming it ("baseline.avg_actions") rather than read as the default.
-Result<Baseline, NodeError> read_baseline(const ValueMap& b) {
-  Baseline baseline;
-  const std::pair<std::string_view, double Baseline::*> figures[] = {
-      {"avg_actions", &Baseline::avg_actions},
-      {"normal_hour_start", &Baseline::normal_hour_start},
-      {"normal_hour_end", &Baseline::normal_hour_end},
-      {"avg_data_access", &Baseline::avg_data_access}};
-  for (const auto& [key, member] : figures) {
-    VERIDED_TRY(figure, node_config::number_or(b, key, baseline.*member, fmt::format("baseline.{}", key)));
-    baseline.*member = *figure;
-  }
-  return baseline;
+// The baseline's figures as its declaration read them, each given one or its default.
+Baseline read_baseline(const settings::Values& b) {
+  return Baseline{.avg_actions = b.number("avg_actions"),
+                  .normal_hour_start = b.number("normal_hour_start"),
+                  .normal_hour_end = b.number("normal_hour_end"),
+                  .avg_data_access = b.number("avg_data_access")};
 }
 
 // Whole hours of the UTC day; negative and NaN times count as 0, huge ones saturate.
@@ -128,14 +143,10 @@ bool contains_marker(std::string_view action) {
                      [&](std::string_view marker) { return action.find(marker) != std::string_view::npos; });
 }
 
-async::Task<NodeResult> analyse(const settings::Values& made, settings::Values, ValueMap in) {
+async::Task<NodeResult> analyse(const settings::Values& made, settings::Values read, ValueMap in) {
   const Session session = read_session(in.find("session_data")->as_object());
-  const ValueMap* baseline_map = node_config::find_object(in, "baseline");
-  Baseline baseline;
-  if (baseline_map != nullptr) {
-    VERIDED_CO_TRY(read, read_baseline(*baseline_map));
-    baseline = *read;
-  }
+  const bool has_baseline = read.has("baseline");
+  const Baseline baseline = has_baseline ? read_baseline(read.members("baseline")) : Baseline{};
 
   const auto action_count = static_cast<std::int64_t>(session.actions.size());
   const std::unordered_set<std::string> distinct(session.addresses.begin(), session.addresses.end());
@@ -159,7 +170,7 @@ async::Task<NodeResult> analyse(const settings::Values& made, settings::Values, 
         0.2);
   if (unique_ips > 1)
     add(fmt::format("Multiple IPs in session: {} unique IPs detected for user {}", unique_ips, session.user_id), 0.25);
-  if (baseline_map != nullptr)
+  if (has_baseline)
     for (const double t : session.timestamps) {
       const std::uint64_t hour = utc_hour(t);
       const auto h = static_cast<double>(hour);

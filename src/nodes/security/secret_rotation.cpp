@@ -46,7 +46,23 @@ const workflow::NodeSettings& rotation_settings() {
        .required = true,
        .words = {"api_key", "password", "jwt_secret", "certificate"}},
       {.key = "current_value", .kind = SettingKind::Text, .description = "Current secret value", .required = true},
-      {.key = "rotation_policy", .kind = SettingKind::Object, .description = "Rotation policy configuration"},
+      {.key = "rotation_policy",
+       .kind = SettingKind::Object,
+       .description = "Rotation policy configuration",
+       .default_value = Value(ValueMap{}),
+       .members = {{.key = "max_age_days",
+                    .kind = SettingKind::Count,
+                    .description = "Age in whole days at which the secret is due; also the lifetime of a new one",
+                    .default_value = Value(std::int64_t{90})},
+                   {.key = "min_length",
+                    .kind = SettingKind::Count,
+                    .description = "Minimum length of the current secret in bytes; also the least generated length",
+                    .default_value = Value(std::int64_t{32}),
+                    .max_integer = kMaxMinLength},
+                   {.key = "require_special",
+                    .kind = SettingKind::Bool,
+                    .description = "Whether the secret must hold a character that is no letter or digit",
+                    .default_value = Value(false)}}},
       {.key = "created_at",
        .description = "Unix timestamp when current secret was created, or an ISO 8601 time with its offset"},
   }};
@@ -67,26 +83,12 @@ struct Policy {
   bool require_special = false;
 };
 
-Result<Policy, NodeError> read_policy(const ValueMap& in) {
-  Policy policy;
-  const ValueMap* given = node_config::find_object(in, "rotation_policy");
-  if (given == nullptr) return policy;
-  // An age limit of another kind or below zero is refused, never the 90-day default in its place.
-  auto max_age = node_config::bounded_count(given->find("max_age_days"), "rotation_policy.max_age_days",
-                                            static_cast<std::uint64_t>(policy.max_age_days),
-                                            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
-  if (!max_age) return std::unexpected(std::move(max_age).error());
-  policy.max_age_days = static_cast<std::int64_t>(*max_age);
-  VERIDED_TRY(min_length, node_config::integer_or(*given, "min_length", policy.min_length, "rotation_policy.min_length"));
-  VERIDED_TRY(require_special, node_config::flag_or(*given, "require_special", policy.require_special,
-                                                    "rotation_policy.require_special"));
-  policy.min_length = *min_length;
-  policy.require_special = *require_special;
-  if (policy.min_length < 0 || policy.min_length > kMaxMinLength)
-    return std::unexpected(NodeError::invalid_input(
-        "rotation_policy", fmt::format("min_length between 0 and {}", kMaxMinLength),
-        fmt::format("min_length {}", policy.min_length)));
-  return policy;
+// The policy as its declaration read it: each member given or its default. An age limit of
+// another kind or below zero is refused, never the 90-day default in its place.
+Policy read_policy(const settings::Values& policy) {
+  return Policy{.max_age_days = static_cast<std::int64_t>(policy.count("max_age_days")),
+                .min_length = static_cast<std::int64_t>(policy.count("min_length")),
+                .require_special = policy.flag("require_special")};
 }
 
 // Letters and numbers of every script count as alphanumeric; anything else is special.
@@ -142,7 +144,7 @@ std::string join_reasons(const std::vector<std::string>& reasons) {
 async::Task<NodeResult> rotate_secret(const settings::Values&, settings::Values read, ValueMap in) {
   const auto secret_type = static_cast<SecretType>(read.word("secret_type"));
   const std::string current = read.text("current_value").str();
-  VERIDED_CO_TRY(policy, read_policy(in));
+  const Policy policy = read_policy(read.members("rotation_policy"));
   // A creation time of another kind is refused: read as absent, the age check would be
   // skipped and an old secret reported as needing no rotation.
   VERIDED_CO_TRY(given_created_at, node_config::optional_unix_seconds(in, "created_at"));
@@ -150,16 +152,16 @@ async::Task<NodeResult> rotate_secret(const settings::Values&, settings::Values 
   const std::int64_t now = unix_seconds_now();
   std::int64_t lifetime = 0;
   std::int64_t expires_at = 0;
-  if (__builtin_mul_overflow(policy->max_age_days, kSecondsPerDay, &lifetime) ||
+  if (__builtin_mul_overflow(policy.max_age_days, kSecondsPerDay, &lifetime) ||
       __builtin_add_overflow(now, lifetime, &expires_at))
     co_return std::unexpected(NodeError::invalid_input("rotation_policy",
                                                        "max_age_days whose expiry fits a 64-bit Unix time",
-                                                       fmt::format("max_age_days {}", policy->max_age_days)));
-  const std::vector<std::string> reasons = rotation_reasons(*policy, current, created_at, now);
+                                                       fmt::format("max_age_days {}", policy.max_age_days)));
+  const std::vector<std::string> reasons = rotation_reasons(policy, current, created_at, now);
   Value new_value;
   if (!reasons.empty()) {
     VERIDED_CO_TRY(secret,
-                new_secret(secret_type, static_cast<std::size_t>(std::max<std::int64_t>(32, policy->min_length))));
+                new_secret(secret_type, static_cast<std::size_t>(std::max<std::int64_t>(32, policy.min_length))));
     new_value = Value::from_string(std::move(*secret));
   }
   co_return ValueMap{{"rotation_needed", !reasons.empty()},

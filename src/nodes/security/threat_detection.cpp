@@ -138,8 +138,18 @@ const workflow::NodeSettings& threat_settings() {
   static const workflow::NodeSettings declared{{
       {.key = "request_data",
        .kind = SettingKind::Object,
-       .description = "Request data with ip, path, method, headers, body",
-       .required = true},
+       .description = "Request data with ip, path, query, method, headers, body",
+       .required = true,
+       .members = {{.key = "ip", .kind = SettingKind::Text, .description = "The client's address"},
+                   {.key = "path", .kind = SettingKind::Text, .description = "The request path, scanned for attacks"},
+                   {.key = "query", .kind = SettingKind::Text, .description = "The query string, scanned for attacks"},
+                   {.key = "method", .kind = SettingKind::Text, .description = "The HTTP method (default GET)"},
+                   {.key = "headers",
+                    .kind = SettingKind::Object,
+                    .description = "The request headers; their values are scanned for attacks"},
+                   {.key = "body",
+                    .description = "The request body, scanned for attacks (any other value than a string as its "
+                                   "JSON text)"}}},
       {.key = "check_types",
        .kind = SettingKind::Words,
        .description = "Checks to run: ip_reputation, attack_patterns, rate_analysis, geo_anomaly",
@@ -154,11 +164,23 @@ const workflow::NodeSettings& threat_settings() {
   return declared;
 }
 
+// The text of a body or a header value as it is scanned: a string as it is, anything else as
+// its JSON text (a body given as an object is scanned, not skipped).
+std::string scanned_text(const Value* value) {
+  if (value == nullptr || value->is_null()) return {};
+  if (value->is_string()) return value->as_string().str();
+  return value->to_json_text();
+}
+
 Request request_of(const ValueMap& request) {
   Request r;
   r.ip = field_or(request, "ip", "0.0.0.0");
-  r.text = lower_case(field_or(request, "path", "") + " " + field_or(request, "body", "") + " " +
-                      field_or(request, "method", "GET"));
+  std::string text = field_or(request, "path", "") + " " + scanned_text(request.find("body")) + " " +
+                     field_or(request, "method", "GET");
+  if (auto query = node_config::opt_str(request, "query")) text += " " + *query;
+  if (const ValueMap* headers = node_config::find_object(request, "headers"))
+    for (const auto& [name, value] : *headers) text += " " + scanned_text(&value);
+  r.text = lower_case(text);
   return r;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/result_try.hpp"
+#include "nodes/node_settings.hpp"
 #include "workflow/definition.hpp"
 #include "workflow/nested_runs.hpp"
 #include "workflow/workflow_builder.hpp"
@@ -19,8 +21,37 @@ workflow::ParamDef param(const char* name, workflow::ParamType type, const char*
 }
 
 std::vector<workflow::ParamDef> input_defs() {
-  return {param("data", workflow::ParamType::Kind::Any, "Data forwarded to sub-workflow as workflow inputs"),
-          param("definition", workflow::ParamType::Kind::String, "WorkflowDefinition JSON consumed by the factory at build")};
+  return {param("data", workflow::ParamType::Kind::Any, "Data forwarded to sub-workflow as workflow inputs")};
+}
+
+// The type's own settings. A node also takes every input its nested roots declare (the whole
+// input map becomes the nested run's workflow inputs), known once the definition is built.
+const workflow::NodeSettings& subworkflow_settings() {
+  static const workflow::NodeSettings declared{{
+      {.key = "data", .description = "Data forwarded to sub-workflow as workflow inputs"},
+      {.key = "definition",
+       .kind = settings::SettingKind::Text,
+       .read = settings::SettingRead::Construction,
+       .description = "WorkflowDefinition JSON consumed by the factory at build",
+       .required = true},
+  }};
+  return declared;
+}
+
+// The same declaration, open: the definition is read before the nested inputs are known.
+const workflow::NodeSettings& definition_reading() {
+  static const workflow::NodeSettings open{subworkflow_settings().entries, true};
+  return open;
+}
+
+// A node's whole declaration: the type's settings and the inputs of its nested roots (open
+// when a nested root takes any name).
+workflow::NodeSettings node_settings(const std::vector<workflow::ParamDef>& nested) {
+  workflow::NodeSettings declared = subworkflow_settings();
+  declared.open = nested.empty();
+  for (const workflow::ParamDef& p : nested)
+    if (declared.find(p.name.view()) == nullptr) declared.entries.push_back({.key = p.name.str()});
+  return declared;
 }
 
 std::vector<workflow::ParamDef> output_defs() {
@@ -75,14 +106,12 @@ workflow::NodeMetadata subworkflow_metadata() {
   m.type_name = "SubworkflowNode";
   m.description = "Executes a nested sub-workflow as a single node";
   m.category = "system";
-  m.inputs = input_defs();
   m.outputs = output_defs();
   m.version = "0.1.0";
   m.author = "Verided Authors";
   m.tags = {"system", "subworkflow", "composition"};
-  // Read when the node is made; fed from upstream it would change nothing.
-  m.config = {param("definition", workflow::ParamType::Kind::String, "WorkflowDefinition JSON consumed by the factory at build")};
-  return m;
+  // The definition is read when the node is made; fed from upstream it would change nothing.
+  return settings::declared(std::move(m), subworkflow_settings());
 }
 
 }  // namespace
@@ -129,11 +158,15 @@ SubworkflowNodeFactory::SubworkflowNodeFactory(std::shared_ptr<const workflow::N
     : workflow::NodeFactory(subworkflow_metadata()), registry_(std::move(registry)) {}
 
 Result<std::unique_ptr<workflow::Node>, workflow::NodeError> SubworkflowNodeFactory::create(core::ValueMap config) const {
-  const core::Value* definition = config.find("definition");
-  if (definition == nullptr) return unexpected(workflow::NodeError::missing_input("definition"));
-  const core::SharedText* text = definition->if_string();
-  if (text == nullptr) return unexpected(workflow::NodeError::invalid_input("definition", "String", definition->debug()));
-  auto parsed = workflow::WorkflowDefinition::from_json(text->view());
+  constexpr std::string_view kType = "SubworkflowNode";
+  auto made = settings::read_when_made(kType, definition_reading(), config);
+  if (!made) {
+    // Without a definition no nested input is known: a key the type does not declare is the
+    // likelier fault, and is named first.
+    VERIDED_TRY(keys, settings::check_keys(kType, subworkflow_settings(), config));
+    return unexpected(std::move(made).error());
+  }
+  auto parsed = workflow::WorkflowDefinition::from_json(made->text("definition").view());
   if (!parsed) {
     return unexpected(workflow::NodeError::invalid_input("definition", "valid WorkflowDefinition JSON",
                                                "JSON parse error: " + parsed.error().to_string()));
@@ -144,7 +177,10 @@ Result<std::unique_ptr<workflow::Node>, workflow::NodeError> SubworkflowNodeFact
     return unexpected(workflow::NodeError::execution_failed(std::move(message),
                                                   std::make_shared<const workflow::BuildError>(std::move(built.error()))));
   }
-  return std::unique_ptr<workflow::Node>(std::make_unique<SubworkflowNode>(std::move(*built), registry_));
+  auto node = std::make_unique<SubworkflowNode>(std::move(*built), registry_);
+  const std::vector<workflow::ParamDef>& nested = node->input_params();
+  VERIDED_TRY(keys, settings::check_keys(kType, node_settings(nested), config));
+  return std::unique_ptr<workflow::Node>(std::move(node));
 }
 
 }  // namespace verided::nodes

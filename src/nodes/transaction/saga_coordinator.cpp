@@ -82,10 +82,14 @@ const workflow::NodeSettings& coordinator_settings() {
        .required = true,
        .words = {"start", "step_complete", "step_failed", "abort", "get_status"}},
       {.key = "saga_id", .kind = SettingKind::Text, .description = "Saga ID (auto-generated on start)"},
+      // A misspelt "compensate_action" would leave a step that cannot be undone when a later one fails.
       {.key = "steps",
        .kind = SettingKind::Array,
        .description = "Ordered step configurations for start",
-       .element = SettingKind::Object},
+       .element = SettingKind::Object,
+       .members = {{.key = "step_id", .description = "The step's id (a string)"},
+                   {.key = "action", .description = "What the step does"},
+                   {.key = "compensate_action", .description = "What undoes it when a later step fails"}}},
       {.key = "step_id", .kind = SettingKind::Text, .description = "Step ID for step_complete/step_failed"},
       {.key = "step_result", .kind = SettingKind::Object, .description = "Result from step execution"},
   }};

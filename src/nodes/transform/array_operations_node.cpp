@@ -27,18 +27,22 @@ const workflow::NodeSettings& array_settings() {
        .description = "The operation to perform",
        .required = true,
        .words = {"length", "reverse", "flatten", "first", "last", "unique", "sort", "filter_null", "slice"}},
-      {.key = "start", .kind = SettingKind::Integer, .description = "Start index (for slice)"},
-      {.key = "end", .kind = SettingKind::Integer, .description = "End index (for slice, exclusive)"},
+      {.key = "start",
+       .kind = SettingKind::Integer,
+       .description = "Start index (for slice), as Python reads it: a negative one counts from the end"},
+      {.key = "end",
+       .kind = SettingKind::Integer,
+       .description = "End index (for slice, exclusive), as Python reads it: -1 stops before the last element; "
+                      "absent takes the rest"},
   }};
   return declared;
 }
 
 workflow::NodeResult slice_array(const core::Array& elements, const settings::Values& given) {
   if (!given.has("start")) return unexpected(workflow::NodeError::missing_input("start"));
-  // Negative positions read as unsigned: past any array.
-  std::uint64_t end = elements.size();
-  if (given.has("end")) end = std::min<std::uint64_t>(static_cast<std::uint64_t>(given.integer("end")), elements.size());
-  const auto from = static_cast<std::uint64_t>(given.integer("start"));
+  const std::uint64_t size = elements.size();
+  const std::uint64_t end = given.has("end") ? transform::slice_position(given.integer("end"), size) : size;
+  const std::uint64_t from = transform::slice_position(given.integer("start"), size);
   if (from >= end) return transform::result_output(core::Value(core::Array{}));
   return transform::result_output(core::Value(core::Array(elements.begin() + static_cast<std::ptrdiff_t>(from),
                                               elements.begin() + static_cast<std::ptrdiff_t>(end))));

@@ -1,5 +1,6 @@
 // StringOperationsNode: splitting, joining, searching, substrings, single characters,
 // length and padding. Lengths and widths count bytes; positions count characters.
+#include <limits>
 #include <string>
 
 #include "core/result_try.hpp"
@@ -29,10 +30,17 @@ const workflow::NodeSettings& string_settings() {
                  "pad_left", "pad_right"}},
       {.key = "delimiter", .kind = SettingKind::Text, .description = "Delimiter for split/join"},
       {.key = "pattern", .kind = SettingKind::Text, .description = "Pattern for contains/starts_with/ends_with"},
-      {.key = "start", .kind = SettingKind::Integer, .description = "Start index for substring"},
-      {.key = "end", .kind = SettingKind::Integer, .description = "End index for substring"},
-      {.key = "index", .kind = SettingKind::Integer, .description = "Character index for char_at"},
-      {.key = "width", .kind = SettingKind::Integer, .description = "Width for pad_left/pad_right"},
+      {.key = "start",
+       .kind = SettingKind::Integer,
+       .description = "Start index for substring, in characters, as Python reads it: a negative one counts from the end"},
+      {.key = "end",
+       .kind = SettingKind::Integer,
+       .description = "End index for substring (exclusive), as Python reads it: -1 stops before the last character; "
+                      "absent takes the rest"},
+      {.key = "index",
+       .kind = SettingKind::Integer,
+       .description = "Character index for char_at, as Python reads it: -1 is the last character"},
+      {.key = "width", .kind = SettingKind::Count, .description = "Width in bytes for pad_left/pad_right"},
       {.key = "pad_char", .kind = SettingKind::Text, .description = "Padding character (default space)"},
       {.key = "array", .kind = SettingKind::Array, .description = "Array input for join operation"},
   }};
@@ -63,6 +71,7 @@ workflow::NodeResult join_texts(const core::ValueMap& inputs) {
 }
 
 workflow::NodeResult pad_text(const core::SharedText& text, const core::ValueMap& inputs, bool left) {
+  // The declaration refuses a negative width: it would pad nothing and say so as if it had.
   VERIDED_TRY(width, transform::required_integer(inputs, "width"));
   VERIDED_TRY(given_pad, transform::optional_string(inputs, "pad_char"));
   const core::SharedText* pad_char = *given_pad;
@@ -113,19 +122,30 @@ workflow::NodeResult run_string_operations(const core::ValueMap& inputs) {
     return transform::result_output(core::Value(found));
   }
   if (op == TextOp::Substring) {
-    VERIDED_TRY(start, transform::required_integer(inputs, "start"));
-    std::optional<std::uint64_t> end;
-    VERIDED_TRY(given_end, transform::optional_integer(inputs, "end"));
-    if (const auto& e = *given_end) end = static_cast<std::uint64_t>(*e);
-    // Negative positions read as unsigned: past any text.
+    if (!given->has("start")) return unexpected(workflow::NodeError::missing_input("start"));
+    // A negative position counts from the end, so only then is the text's length needed.
+    const std::int64_t start = given->integer("start");
+    const std::optional<std::int64_t> end =
+        given->has("end") ? std::optional<std::int64_t>(given->integer("end")) : std::nullopt;
+    const bool from_end = start < 0 || (end && *end < 0);
+    const std::uint64_t length = from_end ? transform::text::char_count(t) : std::numeric_limits<std::uint64_t>::max();
+    std::optional<std::uint64_t> to;
+    if (end) to = transform::slice_position(*end, length);
     return transform::result_output(
-        core::Value::from_str(transform::text::char_range(t, static_cast<std::uint64_t>(*start), end)));
+        core::Value::from_str(transform::text::char_range(t, transform::slice_position(start, length), to)));
   }
   if (op == TextOp::Length) return transform::result_output(core::Value(static_cast<std::int64_t>(t.size())));
   if (op == TextOp::CharAt) {
-    VERIDED_TRY(index, transform::required_integer(inputs, "index"));
-    return transform::result_output(
-        core::Value::from_str(transform::text::char_at(t, static_cast<std::uint64_t>(*index))));
+    if (!given->has("index")) return unexpected(workflow::NodeError::missing_input("index"));
+    const std::int64_t index = given->integer("index");
+    // A negative index counts from the end; one before the first character gives nothing, as one past the last does.
+    std::uint64_t at = static_cast<std::uint64_t>(index);
+    if (index < 0) {
+      const std::uint64_t length = transform::text::char_count(t);
+      const std::uint64_t back = 0 - static_cast<std::uint64_t>(index);
+      at = back > length ? length : length - back;
+    }
+    return transform::result_output(core::Value::from_str(transform::text::char_at(t, at)));
   }
   return pad_text(**text, inputs, op == TextOp::PadLeft);
 }

@@ -1,6 +1,7 @@
 #include "vantor/nodes/generated_node.hpp"
 
 #include "observability/diag.hpp"
+#include "workflow/node_settings.hpp"
 #include "vantor/classification/clearance.hpp"
 #include "vantor/nodes/crud_node.hpp"
 #include "vantor/nodes/node_bodies.hpp"
@@ -38,6 +39,29 @@ std::optional<tenancy::TenantContext> binding_in_force(const core::ValueMap& wor
 
 async::Task<workflow::NodeResult> refused(workflow::NodeError error) { co_return std::unexpected(std::move(error)); }
 
+workflow::SettingKind setting_kind(const workflow::ParamType& type) {
+  using PK = workflow::ParamType::Kind;
+  switch (type.kind()) {
+    case PK::String: return workflow::SettingKind::Text;
+    case PK::Integer: return workflow::SettingKind::Integer;
+    case PK::Float: return workflow::SettingKind::Number;
+    case PK::Boolean: return workflow::SettingKind::Bool;
+    case PK::Object: return workflow::SettingKind::Object;
+    case PK::Array: return workflow::SettingKind::Array;
+    default: return workflow::SettingKind::Any;
+  }
+}
+
+// The inputs as the type's settings, each read when a node runs: a run refuses any other key
+// (beyond the tenant keys it reads itself), so the type takes no undeclared one.
+workflow::NodeSettings settings_of(const std::vector<workflow::ParamDef>& inputs) {
+  workflow::NodeSettings declared;
+  for (const workflow::ParamDef& p : inputs)
+    declared.entries.push_back(
+        {.key = p.name.str(), .kind = setting_kind(p.type), .description = p.description.value_or(""), .required = p.required});
+  return declared;
+}
+
 workflow::NodeMetadata metadata_of(GeneratedKind kind, const model::ModelDefinition& model) {
   NodeDeclaration declaration = declare_node(model, kind);
   workflow::NodeMetadata metadata;
@@ -49,6 +73,7 @@ workflow::NodeMetadata metadata_of(GeneratedKind kind, const model::ModelDefinit
   metadata.version = "0.1.0";
   metadata.author = "Verided Authors";
   metadata.tags = {"vantor", "database", "crud"};
+  metadata.settings = settings_of(metadata.inputs);
   return metadata;
 }
 

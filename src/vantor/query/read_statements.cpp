@@ -7,7 +7,6 @@
 
 #include "core/result_try.hpp"
 #include "core/setting_words.hpp"
-#include "core/utf8.hpp"
 #include "vantor/model/sql_identifier.hpp"
 #include "vantor/query/value_rules.hpp"
 #include "vantor/sql_text/type_names.hpp"
@@ -69,7 +68,8 @@ Result<BuiltStatement, VantorError> select_where(const ModelDefinition& m, std::
 
 Result<bool, VantorError> read_order_direction(const std::optional<std::string>& order_dir) {
   constexpr std::string_view kDirections[] = {"asc", "desc"};
-  if (!order_dir || core::utf8::trim_white_space(*order_dir).empty()) return false;
+  // An empty text is refused as every other word setting refuses one: only absent is the default.
+  if (!order_dir) return false;
   if (auto at = core::setting_words::find(*order_dir, kDirections)) return *at == 1;
   return unexpected(VantorError::QueryBuild{
       core::setting_words::unknown_word_message("order_dir", *order_dir, "an order direction", kDirections)});

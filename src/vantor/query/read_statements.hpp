@@ -61,9 +61,9 @@ struct ListQuery {
 };
 Result<BuiltStatement, VantorError> build_list_sql(const ModelDefinition& model, const ListQuery& list);
 
-// Whether an order direction asks for descending order: none (or an empty text) and "asc"
-// ascend, "desc" descends, each read as people read it (any case, white space around it,
-// look-alike letters). Any other text ("descending", "dsc") is a QueryBuild error naming the known
+// Whether an order direction asks for descending order: none and "asc" ascend, "desc"
+// descends, each read as people read it (any case, white space around it, look-alike
+// letters). Any other text ("descending", "dsc", an empty one) is a QueryBuild error naming the known
 // directions: read as ascending it would hand back the rows in the order not asked for.
 Result<bool, VantorError> read_order_direction(const std::optional<std::string>& order_dir);
 

@@ -155,9 +155,9 @@ TEST_F(EngineTest, UnknownInputsAreRefusedForDeclaringNodesFedOrNot) {
   cfg.reject_unknown_inputs = false;
   EXPECT_TRUE(runtime(cfg)->run(wf, core::ValueMap{{"x", core::Value(std::int64_t{1})}}).has_value());
 
-  // A node nothing feeds is refused a key its own configuration misspells, while the run's
-  // inputs, meant for any first node, are not held against it.
-  const core::ValueMap run_inputs{{"x", core::Value(std::int64_t{1})}, {"for_another", core::Value(2)}};
+  // A node nothing feeds is refused a key its own configuration misspells; the run's inputs,
+  // meant for any first node, are held to the first nodes' names together.
+  const core::ValueMap run_inputs{{"x", core::Value(std::int64_t{1})}};
   workflow::WorkflowBuilder alone;
   alone.add_node("Need", "alone", core::ValueMap{{"bogus", core::Value(std::int64_t{1})}});
   auto refused = rt->run(build(std::move(alone), *registry_), run_inputs);
@@ -168,7 +168,15 @@ TEST_F(EngineTest, UnknownInputsAreRefusedForDeclaringNodesFedOrNot) {
   EXPECT_EQ(executions("alone"), 0);
   workflow::WorkflowBuilder clean;
   clean.add_node("Need", "alone", {});
-  EXPECT_TRUE(rt->run(build(std::move(clean), *registry_), run_inputs).has_value());
+  auto clean_wf = build(std::move(clean), *registry_);
+  EXPECT_TRUE(rt->run(clean_wf, run_inputs).has_value());
+  auto stray = rt->run(clean_wf, core::ValueMap{{"x", core::Value(std::int64_t{1})}, {"for_another", core::Value(2)}});
+  ASSERT_FALSE(stray.has_value());
+  EXPECT_EQ(stray.error().message(), "node 'alone' failed");
+  EXPECT_EQ(stray.error().source()->message(),
+            "unknown parameter(s) for node 'Need': [\"for_another\"] (declared: [\"x\"])");
+  // A name of the run's own ("__tenant_id__") is no node's, and passes.
+  EXPECT_TRUE(rt->run(clean_wf, core::ValueMap{{"__tenant_id__", core::Value("t")}}).has_value());
 }
 
 // ---- declared cycles ----
@@ -282,7 +290,8 @@ namespace {
 TEST_F(EngineTest, SubworkflowNodeRunsItsNestedWorkflow) {
   auto nested = std::make_shared<workflow::NodeRegistry>();
   (void)nested->register_factory(std::make_unique<FnFactory>(
-      "Count", std::vector<workflow::ParamDef>{workflow::ParamDef::make("n", workflow::ParamType::Kind::Integer, false)},
+      "Count", std::vector<workflow::ParamDef>{workflow::ParamDef::make("n", workflow::ParamType::Kind::Integer, false),
+                                               workflow::ParamDef::make("x", workflow::ParamType::Kind::Any, false)},
       [](const core::ValueMap&, core::ValueMap inputs, workflow::ExecutionContext) -> async::Task<workflow::NodeResult> {
         co_return core::ValueMap{{"n", core::Value(int_of(inputs, "n") + 1)}, {"x", inputs.contains("x") ? *inputs.find("x") : core::Value()}};
       }));

@@ -167,7 +167,11 @@ std::string create_error(core::ValueMap config) {
 
 TEST(SubworkflowNodeFactory, ReadsAndBuildsTheNestedDefinition) {
   EXPECT_EQ(create_error({}), "missing required input: definition");
-  EXPECT_EQ(create_error({{"definition", 5}}), "invalid input 'definition': expected String, got Integer(5)");
+  EXPECT_EQ(create_error({{"definition", 5}}),
+            "invalid input 'definition': expected a string, got an integer (value not shown)");
+  // A key neither the type nor its nested roots declare is refused when the node is made.
+  EXPECT_EQ(create_error({{"definitio", "{}"}}).substr(0, 64),
+            "unknown parameter(s) for node 'SubworkflowNode': [\"definitio\"] (");
   EXPECT_EQ(create_error({{"definition", "{}"}}),
             "invalid input 'definition': expected valid WorkflowDefinition JSON, got JSON parse error: missing field "
             "`version` at line 1 column 2");

@@ -16,15 +16,20 @@ CHECKED = sorted(name for name in DECLARED if not REGISTRY.takes_undeclared_keys
 
 # The types that do not declare their settings yet. The list may only shrink: a type that
 # moves onto its declaration leaves it, and a new type must come declared.
-UNDECLARED_AT_MOST = frozenset("""
-SubworkflowNode
-""".split())
+UNDECLARED_AT_MOST = frozenset()
 
 
 # What a node needs configured besides the keys under test: a type that cannot be made
 # without a setting (the endpoint or URL every call goes to) is given one.
+def nested_definition():
+    inner = verided.WorkflowBuilder()
+    inner.add_node("WaitNode", "w", {"duration_ms": 0})
+    return inner.to_json()
+
+
 BASE_CONFIG = {"GraphQLNode": {"endpoint": "http://127.0.0.1:9/graphql"}, "WebSocketNode": {"url": "ws://127.0.0.1:9/"},
-               "EnterpriseAuditLoggerNode": {"signing_key": "k" * 32}}
+               "EnterpriseAuditLoggerNode": {"signing_key": "k" * 32},
+               "SubworkflowNode": {"definition": nested_definition()}}
 
 
 def build(node_type, config, fed=()):
@@ -141,8 +146,9 @@ def test_the_types_not_yet_declared_only_shrink():
         assert len(keys) == len(set(keys)), name
         for s in declared:
             assert set(s) == {"key", "kind", "read", "default", "required", "description", "words", "minimum",
-                              "maximum", "exclusive_minimum"}, name
+                              "maximum", "exclusive_minimum", "members"}, name
             assert (s["words"] is not None) == (s["kind"] in ("word", "words")), (name, s["key"])
+            assert s["members"] is None or s["kind"] in ("object", "array"), (name, s["key"])
 
 
 def run(node_type, config, inputs=None):
@@ -209,7 +215,8 @@ def test_the_registry_lists_a_types_settings_and_their_words():
     retry = {s["key"]: s for s in REGISTRY.settings("RetryNode")}
     assert retry["max_retries"] == {"key": "max_retries", "kind": "count", "read": "construction", "default": 3,
                                     "required": False, "description": "Attempts allowed before the node fails",
-                                    "words": None, "minimum": 0, "maximum": 4294967295, "exclusive_minimum": False}
+                                    "words": None, "minimum": 0, "maximum": 4294967295, "exclusive_minimum": False,
+                                    "members": None}
     multiplier = retry["backoff_multiplier"]
     assert (multiplier["kind"], multiplier["minimum"], multiplier["exclusive_minimum"]) == ("number", 0.0, True)
     operation = {s["key"]: s for s in REGISTRY.settings("ArrayOperationsNode")}["operation"]
@@ -221,3 +228,95 @@ def test_the_registry_lists_a_types_settings_and_their_words():
     assert REGISTRY.settings("LLMNode") is not None and not REGISTRY.takes_undeclared_keys("LLMNode")
     with pytest.raises(ValueError, match="unknown node type: WaitNod"):
         REGISTRY.settings("WaitNod")
+
+
+# ---- the members of object settings ----
+
+def member_sets(declared, place=""):
+    """(place, members) for every object setting with declared members, nested ones too; the
+    place of an array's members is its first element's."""
+    for s in declared:
+        if s["members"] is None:
+            continue
+        here = f"{place}{s['key']}" + ("[0]" if s["kind"] == "array" else "")
+        yield s, here, s["members"]
+        yield from member_sets(s["members"], here + ".")
+
+
+def nest(place, value):
+    """The configured value of the outermost setting of `place` that holds `value` there."""
+    path = place.split(".")
+    for step in reversed(path[1:]):
+        value = {step.removesuffix("[0]"): [value] if step.endswith("[0]") else value}
+    return [value] if path[0].endswith("[0]") else value
+
+
+MEMBER_CASES = [(name, top["key"], place, m) for name in sorted(DECLARED) for top in DECLARED[name]
+                for _, place, members in member_sets([top]) for m in members]
+
+
+def test_the_catalogue_declares_members_for_its_settings_objects():
+    owners = {(name, key) for name, key, _, _ in MEMBER_CASES}
+    for sample in [("SecretRotationNode", "rotation_policy"), ("DataRetentionPolicyNode", "policy"),
+                   ("BehaviorAnalysisNode", "baseline"), ("MetricsCollectorNode", "metrics"),
+                   ("EdgeMonitoringNode", "thresholds"), ("HealthCheckNode", "targets")]:
+        assert sample in owners, sample
+
+
+def member_variants(key, keys):
+    """The member misspelt, mis-cased and with a trailing space, each no declared key."""
+    return [v for v in (misspelt(key, keys), key.title().replace("_", ""), key + " ") if v not in keys]
+
+
+@pytest.mark.parametrize("node_type, top, place, member", MEMBER_CASES,
+                         ids=[f"{c[0]}.{c[2]}.{c[3]['key']}" for c in MEMBER_CASES])
+def test_a_member_misspelt_is_refused_naming_its_place(node_type, top, place, member):
+    keys = [m["key"] for s, p, members in member_sets(DECLARED[node_type]) if p == place for m in members]
+    for wrong in member_variants(member["key"], keys):
+        text = refusal(node_type, {top: nest(place, {wrong: 1})})
+        assert f"invalid input '{place}.{wrong}': expected a member of {place}, one of [" in text, text
+        assert text.endswith(f"got a member it does not declare (did you mean \"{member['key']}\"?)"), text
+    # Spelt right it is taken, given or absent.
+    build(node_type, {top: nest(place, {member["key"]: None})})
+    for value, given in OTHER_KINDS[member["kind"]]:
+        text = refusal(node_type, {top: nest(place, {member["key"]: value})})
+        assert f"invalid input '{place}.{member['key']}': expected " in text, text
+        assert text.endswith(f", got {given} (value not shown)"), text
+
+
+# ---- a setting read when the node runs is read the same way fed ----
+
+def a_value_of(s):
+    """A value the setting takes: its default, or the least of its kind."""
+    if s["default"] is not None:
+        return s["default"]
+    least = s["minimum"] if s["minimum"] is not None else 1
+    return {"bool": True, "count": max(least, 1), "integer": least, "number": least + 1 if s["exclusive_minimum"] else least,
+            "text": "x", "word": (s["words"] or ["x"])[0], "texts": ["x"], "words": [(s["words"] or ["x"])[0]],
+            "object": {}, "array": [], "any": 1}[s["kind"]]
+
+
+FED_WRONG = {"bool": ("true", "a string"), "count": ("2", "a string"), "integer": ("2", "a string"),
+             "number": ("2", "a string"), "text": (5, "an integer"), "word": (5, "an integer"), "texts": ("a", "a string"),
+             "words": ("a", "a string"), "object": ("x", "a string"), "array": ("x", "a string")}
+FED_CASES = [(name, s["key"]) for name in CHECKED for s in DECLARED[name]
+             if s["read"] != "construction" and s["kind"] != "any"]
+
+
+@pytest.mark.parametrize("node_type, key", FED_CASES, ids=[f"{t}.{k}" for t, k in FED_CASES])
+def test_a_setting_fed_in_another_kind_is_refused_naming_it_as_a_configured_one_is(node_type, key):
+    declared = {s["key"]: s for s in DECLARED[node_type]}
+    value, given = FED_WRONG[declared[key]["kind"]]
+    fed = {k: a_value_of(s) for k, s in declared.items() if s["required"] and s["read"] != "construction"}
+    fed[key] = value
+    registry = verided.NodeRegistry()
+    registry.register_callback("Feed", lambda inputs: dict(fed), [], list(fed))
+    builder = verided.WorkflowBuilder()
+    builder.add_node("Feed", "feed", {})
+    builder.add_node(node_type, "n", dict(BASE_CONFIG.get(node_type, {})))
+    for name in fed:
+        builder.connect("feed", name, "n", name)
+    with pytest.raises(RuntimeError) as raised:
+        verided.Runtime(registry).execute(builder.build(registry), {})
+    text = str(raised.value)
+    assert f"invalid input '{key}': expected " in text and text.endswith(f"got {given} (value not shown)"), text

@@ -78,6 +78,9 @@ def test_a_nan_sample_is_written_as_nan_and_its_series_flags_nothing():
 
 def test_a_missing_data_list_fails_the_run():
     with pytest.raises(Exception, match="missing required input: metrics_history"):
+        run_workflow([("PerformanceAnomalyNode", "detect")], {})
+    # A list under another name is refused with the name it was meant for, not taken as missing.
+    with pytest.raises(Exception, match=r'\["metrics"\].*\(did you mean "metrics_history"\?\)'):
         run_workflow([("PerformanceAnomalyNode", "detect")], {"metrics": []})
 
 

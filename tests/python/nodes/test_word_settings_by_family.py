@@ -232,7 +232,8 @@ def test_a_word_that_used_to_run_another_operation_is_refused(node_type, config,
 
 def test_an_edge_without_its_names_is_refused_not_a_deadlock():
     text = refusal("DeadlockDetectorNode", {}, {"edges": [{"from": "a", "to": "b"}]})
-    assert "edges[0].holder" in text
+    assert "invalid input 'edges[0].from': expected a member of edges[0], one of [\"holder\"" in text, text
+    assert "edges[0].waiter" in refusal("DeadlockDetectorNode", {}, {"edges": [{"holder": "a"}]})
     out = run("DeadlockDetectorNode", {}, {"edges": [{"holder": "a", "waiter": "b"}]})
     assert out["deadlock_detected"] is False
 

@@ -148,10 +148,11 @@ def test_list_order_paging_and_its_errors(people):
     assert names(people.list("Person", order_by="name")) == ["a", "b", "c"]
     for word in ("desc", "DESC", "DeSc"):
         assert names(people.list("Person", order_by="name", order_dir=word)) == ["c", "b", "a"]
-    for word in ("asc", "", " ASC "):
+    for word in ("asc", " ASC "):
         assert names(people.list("Person", order_by="name", order_dir=word)) == ["a", "b", "c"]
-    with pytest.raises(Exception, match='order_dir is "descending", which is not an order direction'):
-        people.list("Person", order_by="name", order_dir="descending")
+    for word in ("descending", ""):
+        with pytest.raises(Exception, match=f'order_dir is "{word}", which is not an order direction'):
+            people.list("Person", order_by="name", order_dir=word)
     assert names(people.list("Person", order_by="name", limit=2, offset=1)) == ["b", "c"]
     assert len(people.list("Person", limit=None, offset=None)) == 3
     with pytest.raises(RuntimeError, match=r"^list failed: query build error: OFFSET must be non-negative, got -1$"):

@@ -105,3 +105,17 @@ def test_a_second_engine_cannot_register_node_types_the_registry_holds(db, item,
     own = verided.NodeRegistry()
     second.register_nodes(own)
     assert own.has_type("Create" + item)
+
+
+def test_a_generated_type_lists_its_settings_and_refuses_others(db, item):
+    registry = verided.NodeRegistry()
+    db.register_nodes(registry)
+    listed = registry.settings("List" + item)
+    assert [s["key"] for s in listed] == ["filter", "order_by", "order_dir", "limit", "offset", "include_deleted"]
+    assert {s["key"]: s["kind"] for s in listed}["limit"] == "integer"
+    assert not registry.takes_undeclared_keys("Create" + item)
+    with pytest.raises(RuntimeError, match=r'\["qtty"\].*\(did you mean "qty"\?\)'):
+        fed_run(db, "Create" + item, {"id": 20, "name": "twenty"}, {"qtty": 1})
+    # An empty direction is refused as every other word setting's empty text is.
+    with pytest.raises(RuntimeError, match='order_dir is "", which is not an order direction'):
+        fed_run(db, "List" + item, {"filter": {}}, {"order_by": "id", "order_dir": ""})

@@ -2,6 +2,7 @@
 as it does alone, and a misspelt configuration key is still refused, naming the declared key
 nearest to it. A nested workflow's node offers the ports of what it nests."""
 
+import asyncio
 import http.server
 import json
 import threading
@@ -145,3 +146,112 @@ def test_a_nested_workflow_refuses_a_port_it_does_not_have(fed, nested_output, m
     with pytest.raises(RuntimeError) as refused:
         nested_workflow(registry, fed, nested_output).build(registry)
     assert message in str(refused.value)
+
+
+# ---- the run's inputs are held to what the first nodes declare ----
+
+def one_root(node_type, config=None):
+    registry = verided.NodeRegistry()
+    builder = verided.WorkflowBuilder()
+    builder.add_node(node_type, "n", config or {})
+    return registry, builder.build(registry)
+
+
+RUN_INPUTS = [
+    ("DataMaskingNode", {}, {"data": "SSN 123-45-6789", "masking_stratgy": "full"}, "masking_strategy"),
+    ("LoopNode", {}, {"items": [1, 2, 3], "max_iteration": 2}, "max_iterations"),
+    ("WaitNode", {}, {"duraton_ms": 3000}, "duration_ms"),
+    ("WaitNode", {}, {"Duration_Ms": 3000}, "duration_ms"),
+    ("WaitNode", {}, {"duration_ms ": 3000}, "duration_ms"),
+]
+
+
+@pytest.mark.parametrize("node_type, config, inputs, nearest", RUN_INPUTS, ids=[str(r[2]) for r in RUN_INPUTS])
+def test_a_run_input_no_first_node_takes_is_refused_with_the_nearest(node_type, config, inputs, nearest):
+    registry, wf = one_root(node_type, config)
+    runtime = verided.Runtime(registry)
+    wrong = next(key for key in inputs if key != nearest and key not in ("data", "items"))
+
+    async def run_async():
+        return await runtime.execute_async(wf, inputs)
+
+    roads = [lambda: runtime.execute(wf, inputs), lambda: runtime.execute_with_opts(wf, inputs, verided.ExecuteOpts()),
+             lambda: asyncio.run(run_async())]
+    for road in roads:
+        with pytest.raises(RuntimeError) as refused:
+            road()
+        text = str(refused.value)
+        assert f"unknown parameter(s) for node '{node_type}': [\"{wrong}\"]" in text, text
+        assert f'(did you mean "{nearest}"?)' in text, text
+
+
+def test_a_run_input_some_first_node_takes_is_read():
+    registry = verided.NodeRegistry()
+    builder = verided.WorkflowBuilder()
+    builder.add_node("DataMaskingNode", "mask", {})
+    builder.add_node("WaitNode", "wait", {})
+    wf = builder.build(registry)
+    out = verided.Runtime(registry).execute(wf, {"data": "SSN 123-45-6789", "masking_strategy": "full",
+                                                 "duration_ms": 0})["results"]
+    assert out["mask"]["masked_data"] == "SSN ***********"
+    # Refused after the nearest of either root's names, under the root that declares it.
+    with pytest.raises(RuntimeError, match=r"node 'wait' failed -> .*\(did you mean \"duration_ms\"\?\)"):
+        verided.Runtime(registry).execute(wf, {"data": "x", "duraton_ms": 0})
+    # The tenant keys a run reads itself are no node's.
+    verided.Runtime(registry).execute(wf, {"data": "x", "__tenant_id__": "t"})
+
+
+def test_a_first_node_that_takes_any_key_takes_every_run_input():
+    registry = verided.NodeRegistry()
+    builder = verided.WorkflowBuilder()
+    builder.add_node("MergeNode", "merge", {})
+    builder.add_node("WaitNode", "wait", {})
+    out = verided.Runtime(registry).execute(builder.build(registry), {"anything": 1})["results"]
+    assert set(out) == {"merge", "wait"}
+
+
+# ---- a callback is held to the inputs it was registered with ----
+
+def callback_workflow(inputs, config):
+    registry = verided.NodeRegistry()
+    seen = []
+    registry.register_callback("CbNode", lambda given: seen.append(dict(given)) or {"out": 1}, inputs, ["out"])
+    builder = verided.WorkflowBuilder()
+    builder.add_node("CbNode", "cb", config)
+    return registry, builder, seen
+
+
+def test_a_callback_takes_the_inputs_it_was_registered_with():
+    registry, builder, seen = callback_workflow(["x"], {"x": 1})
+    verided.Runtime(registry).execute(builder.build(registry), {})
+    assert seen == [{"x": 1}]
+    assert [s["key"] for s in registry.settings("CbNode")] == ["x"] and not registry.takes_undeclared_keys("CbNode")
+    for wrong in ["y", "X", "x "]:
+        registry, builder, seen = callback_workflow(["x"], {wrong: 1})
+        with pytest.raises(RuntimeError) as refused:
+            builder.build(registry)
+        assert f'unknown parameter(s) for node \'CbNode\': ["{wrong}"] (declared: ["x"])' in str(refused.value)
+    registry, builder, seen = callback_workflow(["x"], {"y": 1, "allow_unknown_config_keys": True})
+    builder.build(registry)
+
+
+def test_a_callback_registered_without_inputs_is_open():
+    registry, builder, seen = callback_workflow([], {"y": 1})
+    verided.Runtime(registry).execute(builder.build(registry), {"z": 2})
+    assert seen == [{"y": 1, "z": 2}]
+    assert registry.takes_undeclared_keys("CbNode") and registry.settings("CbNode") == []
+
+
+def test_a_nested_definition_of_another_kind_is_refused_when_made():
+    registry = verided.NodeRegistry()
+    builder = verided.WorkflowBuilder()
+    builder.add_node("SubworkflowNode", "sub", {"definition": 5})
+    with pytest.raises(RuntimeError) as refused:
+        builder.build(registry)
+    assert str(refused.value).endswith(
+        "invalid input 'definition': expected a string, got an integer (value not shown)"), str(refused.value)
+    builder = verided.WorkflowBuilder()
+    builder.add_node("SubworkflowNode", "sub", {})
+    with pytest.raises(RuntimeError, match="missing required input: definition"):
+        builder.build(registry)
+    assert not registry.takes_undeclared_keys("SubworkflowNode")

@@ -151,12 +151,17 @@ def test_context_carries_run_and_node_ids():
         verided.ExecutionContext()
 
 
-def test_callback_node_ignores_its_config_and_outer_callbacks_stay_outside_subworkflows(registry):
+def test_callback_node_holds_its_config_to_its_inputs_and_outer_callbacks_stay_outside_subworkflows(registry):
     registry.register_callback("EchoNode", lambda i: {"out": i.get("in")}, ["in"], ["out"])
     builder = verided.WorkflowBuilder()
-    builder.add_node("EchoNode", "e", {"anything": [1, 2], "in": "ignored"})
-    result = verided.Runtime(registry).execute(builder.build(registry), {"in": 5})
-    assert result["results"]["e"] == {"out": 5}
+    builder.add_node("EchoNode", "e", {"anything": [1, 2], "in": "configured"})
+    with pytest.raises(RuntimeError, match=r'unknown parameter\(s\) for node \'EchoNode\': \["anything"\] '
+                                           r'\(declared: \["in"\]\)'):
+        builder.build(registry)
+    builder = verided.WorkflowBuilder()
+    builder.add_node("EchoNode", "e", {"in": "configured"})
+    result = verided.Runtime(registry).execute(builder.build(registry), {})
+    assert result["results"]["e"] == {"out": "configured"}
 
     def outer_with(type_name):
         inner = verided.WorkflowBuilder()

@@ -9,6 +9,7 @@
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/frame/value_convert.hpp"
+#include "nodes/node_settings.hpp"
 
 namespace verided::py::workflow {
 
@@ -139,6 +140,15 @@ std::vector<verided::workflow::ParamDef> any_params(const std::vector<std::strin
   return params;
 }
 
+// The inputs a callback is registered with are its settings, each of any kind and read when it
+// runs; a callback registered with none is open: it is handed whatever reaches it.
+verided::workflow::NodeSettings callback_settings(const std::vector<std::string>& inputs) {
+  verided::workflow::NodeSettings declared;
+  declared.open = inputs.empty();
+  for (const auto& name : inputs) declared.entries.push_back({.key = name, .description = "Callback input"});
+  return declared;
+}
+
 verided::workflow::NodeMetadata callback_metadata(std::string type_name, const std::vector<std::string>& inputs,
                                      const std::vector<std::string>& outputs) {
   verided::workflow::NodeMetadata m;
@@ -150,6 +160,7 @@ verided::workflow::NodeMetadata callback_metadata(std::string type_name, const s
   m.version = "0.1.0";
   m.author = "user";
   m.tags = {"python", "callback"};
+  m.settings = callback_settings(inputs);
   return m;
 }
 
@@ -166,8 +177,11 @@ CallbackNodeFactory::CallbackNodeFactory(std::string type_name, const std::vecto
       callable_(std::make_shared<const PyCallable>(std::move(callable))),
       passes_context_(passes_context) {}
 
-verided::Result<std::unique_ptr<verided::workflow::Node>, verided::workflow::NodeError> CallbackNodeFactory::create(core::ValueMap) const {
+verided::Result<std::unique_ptr<verided::workflow::Node>, verided::workflow::NodeError> CallbackNodeFactory::create(
+    core::ValueMap config) const {
   const auto& m = metadata();
+  if (auto keys = verided::nodes::settings::check_keys(m.type_name, *m.settings, config); !keys)
+    return std::unexpected(std::move(keys).error());
   return std::make_unique<CallbackNode>(m.type_name, clone_param_defs(m.inputs), clone_param_defs(m.outputs),
                                         callable_, passes_context_);
 }

@@ -38,7 +38,8 @@ class CallbackNodeFactory final : public verided::workflow::NodeFactory {
   CallbackNodeFactory(std::string type_name, const std::vector<std::string>& inputs,
                       const std::vector<std::string>& outputs, PyRef callable, bool passes_context);
 
-  // Ignores the configuration entirely; never fails.
+  // Refuses a configuration key beyond the registered inputs (unless it registered none, or
+  // the configuration opts out); the configuration is otherwise read as the node's inputs.
   verided::Result<std::unique_ptr<verided::workflow::Node>, verided::workflow::NodeError> create(core::ValueMap config) const override;
 
   bool passes_context() const { return passes_context_; }

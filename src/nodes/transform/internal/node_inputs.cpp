@@ -1,5 +1,6 @@
 #include "nodes/transform/internal/node_inputs.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace verided::nodes::transform {
@@ -63,6 +64,13 @@ InputResult<std::optional<std::int64_t>> optional_integer(const core::ValueMap& 
   if (v == nullptr || v->is_null()) return std::optional<std::int64_t>{};
   if (const std::int64_t* i = v->if_integer()) return std::optional<std::int64_t>(*i);
   return unexpected(wrong_kind(name, "integer", *v));
+}
+
+std::uint64_t slice_position(std::int64_t given, std::uint64_t length) {
+  if (given >= 0) return std::min(static_cast<std::uint64_t>(given), length);
+  // The magnitude of the most negative position does not fit in its own type: take it unsigned.
+  const std::uint64_t back = 0 - static_cast<std::uint64_t>(given);
+  return back >= length ? 0 : length - back;
 }
 
 }  // namespace verided::nodes::transform

@@ -36,4 +36,8 @@ InputResult<double> required_number(const core::ValueMap& inputs, std::string_vi
 InputResult<const core::SharedText*> optional_string(const core::ValueMap& inputs, std::string_view name);
 InputResult<std::optional<std::int64_t>> optional_integer(const core::ValueMap& inputs, std::string_view name);
 
+// A slice's position in a sequence of `length` items, as Python reads one: a negative one
+// counts from the end (-1 is the last item), and either kind is held to [0, length].
+std::uint64_t slice_position(std::int64_t given, std::uint64_t length);
+
 }  // namespace verided::nodes::transform

@@ -95,6 +95,8 @@ std::string_view char_range(std::string_view text, std::uint64_t start, std::opt
   return text.substr(begin_byte, i - begin_byte);
 }
 
+std::uint64_t char_count(std::string_view text) { return count_chars(text); }
+
 std::string_view char_at(std::string_view text, std::uint64_t index) {
   std::uint64_t n = 0;
   for (std::size_t i = 0; i < text.size(); ++n) {

@@ -36,6 +36,8 @@ std::string reverse_chars(std::string_view text);
 // The characters from position `start` up to but excluding `end` (limited to the
 // character count; absent means the count); empty when start is not below the end.
 std::string_view char_range(std::string_view text, std::uint64_t start, std::optional<std::uint64_t> end);
+// The number of characters (scalar values).
+std::uint64_t char_count(std::string_view text);
 // The character at `index`, or the empty text past the end.
 std::string_view char_at(std::string_view text, std::uint64_t index);
 

@@ -111,8 +111,16 @@ TEST(JwtAuth, NonObjectPayloadsAreSignedAsTheyStand) {
 }
 
 TEST(JwtAuth, ExpiryHasSixtySecondsOfLeewayAndCanBeSwitchedOff) {
-  const std::string recent = sign_hs({{"sub", "a"}}, -30);
-  const std::string stale = sign_hs({{"sub", "a"}}, -61);
+  // The node signs no token that expires as it is made: expired ones are forged.
+  const auto expired_since = [](std::int64_t seconds) {
+    return forged(R"({"sub":"a","exp":)" + std::to_string(unix_seconds() - seconds) + "}");
+  };
+  const std::string recent = expired_since(30);
+  const std::string stale = expired_since(61);
+  for (const std::int64_t expiry : {-30, 0})
+    EXPECT_EQ(error_of(jwt({{"mode", "sign"}, {"secret", Value(kSecret)}, {"payload", Value(ValueMap{})},
+                            {"expiry_seconds", expiry}})),
+              "invalid input 'expiry_seconds': expected an integer of 1 or more, got " + std::to_string(expiry));
   const std::string no_exp = forged(R"({"sub":"a"})");
   EXPECT_TRUE(bool_of(*validate(recent), "valid"));
   EXPECT_FALSE(bool_of(*validate(stale), "valid"));

@@ -67,7 +67,7 @@ TEST_F(EdgeMonitoringTest, IntegerReadingsCountAndSkippedElementsStillAdvanceThe
   EXPECT_EQ(*out->find("healthy_count"), Value(0));
   // A reading of another kind is refused naming its element, never read as 0.
   EXPECT_EQ(error_of(execute("aggregate", {ValueMap{{"cpu_percent", 1.0}}, ValueMap{{"cpu_percent", "95"}}})),
-            "invalid input 'nodes_metrics[1].cpu_percent': expected a number, got a string (value not shown)");
+            "invalid input 'nodes_metrics[1].cpu_percent': expected a finite number, got a string (value not shown)");
   auto alerts = execute("summary", {Value(5), ValueMap{{"cpu_percent", 95.26}}, reading("w", 71.0, 0.04)});
   EXPECT_EQ(*alerts->find("alerts"), (Array{"CRITICAL: node-1 is unhealthy (CPU: 95.3%, Memory: 0.0%)",
                                             "WARNING: w is degraded (CPU: 71.0%, Memory: 0.0%)"}));
@@ -93,7 +93,7 @@ TEST_F(EdgeMonitoringTest, RefusesBadOperationsBeforeLookingAtTheMetrics) {
             "mean \"aggregate\"?)");
   EXPECT_EQ(error_of(run(*node, {{"operation", "summary"}})), "missing required input: nodes_metrics");
   EXPECT_EQ(error_of(run(*node, {{"operation", "summary"}, {"nodes_metrics", ValueMap{{"a", 1}}}})),
-            "invalid input 'nodes_metrics': expected an array of objects, got an object (value not shown)");
+            "invalid input 'nodes_metrics': expected an array, got an object (value not shown)");
 }
 
 TEST_F(EdgeMonitoringTest, RegisteredMetadataListsTheNodesInputsAndFewerOutputs) {

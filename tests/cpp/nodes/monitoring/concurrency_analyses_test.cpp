@@ -183,7 +183,8 @@ TEST(RaceConditionDetector, SkipsItemsThatAreNoEventsRefusesMalformedOnesAndScor
   const std::vector<Case> cases{
       {{}, "missing required input: execution_trace[1].thread_id"},
       {{{"thread", "A"}, {"operation", "write"}, {"resource", "x"}, {"timestamp", 1}},
-       "missing required input: execution_trace[1].thread_id"},
+       "invalid input 'execution_trace[1].thread': expected a member of execution_trace[1], one of [\"thread_id\", "
+       "\"operation\", \"resource\", \"timestamp\"], got a member it does not declare (did you mean \"thread_id\"?)"},
       {{{"thread_id", 7}, {"operation", "write"}, {"resource", "x"}, {"timestamp", 1}},
        "invalid input 'execution_trace[1].thread_id': expected a string, got an integer (value not shown)"},
       {{{"thread_id", "A"}, {"resource", "x"}, {"timestamp", 1}}, "missing required input: execution_trace[1].operation"},
@@ -303,7 +304,10 @@ TEST(DeadlockDetector, ItemsThatAreNoEdgesAreSkippedAndEdgesWithoutTheirNamesRef
   // An edge without its names (or naming them under other keys) is refused: read as a
   // stand-in name it would be a self-wait, a deadlock that is not there.
   const std::vector<std::pair<Value, std::string>> refused{
-      {Value(ValueMap{{"from", Value("A")}, {"to", Value("B")}}), "missing required input: edges[1].holder"},
+      {Value(ValueMap{{"from", Value("A")}, {"to", Value("B")}}),
+       "invalid input 'edges[1].from': expected a member of edges[1], one of [\"holder\", \"waiter\", \"resource\"], "
+       "got a member it does not declare"},
+      {Value(ValueMap{{"waiter", Value("B")}}), "missing required input: edges[1].holder"},
       {Value(ValueMap{{"holder", Value("A")}}), "missing required input: edges[1].waiter"},
       {Value(ValueMap{{"holder", Value(5)}, {"waiter", Value(true)}}),
        "invalid input 'edges[1].holder': expected a string, got an integer (value not shown)"}};

@@ -70,8 +70,8 @@ TEST(MetricsCollector, AggregatesEachKindAndWritesTheExpositionText) {
         object({{"name", Value("c")}, {"value", Value(6)}})},
        "# TYPE a counter\na 4\n# TYPE c gauge\nc 6\n# TYPE b histogram\nb_sum 5\nb_count 1",
        3},
-      {"names past sixteen bytes, and a sample with many members",
-       {object({{"a", Value(0)}, {"b", Value(0)}, {"c", Value(0)}, {"d", Value(0)}, {"e", Value(0)}, {"f", Value(0)},
+      {"names past sixteen bytes, and a sample with labels",
+       {object({{"labels", Value(ValueMap{{"a", Value(0)}, {"b", Value(0)}})},
                 {"name", Value("requests_total_of_api")}, {"type", Value("counter")}, {"value", Value(1)}}),
         metric_sample("requests_total_of_api", "counter", Value(2)), metric_sample("requests_total_of_apx", "counter", Value(4)),
         metric_sample("sixteen_bytes_ab", "counter", Value(8)), metric_sample("sixteen_bytes_a", "counter", Value(16))},
@@ -100,11 +100,11 @@ TEST(MetricsCollector, AggregatesEachKindAndWritesTheExpositionText) {
         metric_sample("m", "gauge", Value(-kInf)), metric_sample("h", "histogram", Value(kNaN))},
        "# TYPE m gauge\nm -inf\n# TYPE n gauge\nn NaN\n# TYPE p gauge\np inf\n# TYPE h histogram\nh_sum NaN\nh_count 1",
        4},
-      {"malformed samples: defaults, non-objects skipped",
-       {Value(ValueMap{}), Value(3), Value("x"), Value(), object({{"name", Value(5)}, {"value", Value("5")}}),
+      {"absent members take their defaults, non-objects skipped",
+       {Value(ValueMap{}), Value(3), Value("x"), Value(),
         object({{"name", Value("l")}, {"labels", object({{"k", Value("v")}})}})},
        "# TYPE l gauge\nl 1\n# TYPE unknown gauge\nunknown 1",
-       3},
+       2},
   };
   for (const Case& c : cases) {
     const ValueMap out = collect_metrics(c.samples);
@@ -139,7 +139,7 @@ TEST(MetricsCollector, ALongListAggregatesAsOneWalkInListOrder) {
     switch (rng() % 16) {
       case 0: samples.push_back(Value(i)); break;
       case 1: samples.push_back(object({{"type", Value(kind)}, {"value", value}})); break;
-      case 2: samples.push_back(object({{"name", Value(name)}, {"type", Value(kind)}, {"value", Value("x")}})); break;
+      case 2: samples.push_back(object({{"name", Value(name)}, {"type", Value(kind)}})); break;
       default: samples.push_back(metric_sample(name, kind, value)); break;
     }
   }
@@ -237,6 +237,17 @@ TEST(MetricsCollector, ASampleOfNoKnownKindIsRefused) {
   EXPECT_EQ(error_of(run_monitor("MetricsCollectorNode", {{"metrics", list({object({{"type", Value(1)}})})}})),
             "invalid input 'metrics[0].type': expected a string, one of \"counter\", \"gauge\", \"histogram\", got an integer "
             "(value not shown)");
+  // A value that is no number, a name that is no text, or a member nobody declared, is refused
+  // too, never counted as 1 or filed under "unknown".
+  samples[70'001] = metric_sample("b", "counter", Value("x"));
+  samples[90'000] = metric_sample("a", "counter", Value(1));
+  EXPECT_EQ(error_of(run_monitor("MetricsCollectorNode", {{"metrics", list(samples)}})),
+            "invalid input 'metrics[70001].value': expected a number, got a string (value not shown)");
+  EXPECT_EQ(error_of(run_monitor("MetricsCollectorNode", {{"metrics", list({object({{"nmae", Value("a")}})})}})),
+            "invalid input 'metrics[0].nmae': expected a member of metrics[0], one of [\"name\", \"type\", \"value\", "
+            "\"labels\"], got a member it does not declare (did you mean \"name\"?)");
+  EXPECT_EQ(error_of(run_monitor("MetricsCollectorNode", {{"metrics", list({object({{"name", Value(5)}})})}})),
+            "invalid input 'metrics[0].name': expected a string, got an integer (value not shown)");
 }
 
 TEST(MetricsCollector, AMissingMetricsListIsAMissingInputAndOneOfAnotherKindIsRefused) {

@@ -250,7 +250,7 @@ TEST_F(BehaviorAnalysisNode, ThresholdIsStrictAndANumberFromZeroToOne) {
     EXPECT_NE(refused.error().message().find("'anomaly_threshold'"), std::string::npos);
   }
   EXPECT_EQ(error_of(analyse({}, ValueMap{{"avg_actions", "5"}})),
-            "invalid input 'baseline.avg_actions': expected a number, got a string (value not shown)");
+            "invalid input 'baseline.avg_actions': expected a finite number, got a string (value not shown)");
   EXPECT_EQ(error_of(run(*node_, ValueMap{})), "missing required input: session_data");
 }
 

@@ -127,7 +127,7 @@ TEST_F(SecretRotationNode, DecidesByAgeLengthAndSpecialCharacters) {
   for (const Case& c : cases) {
     const auto r = rotate("password", c.current, c.policy, c.created_at);
     if (c.reason == nullptr) {
-      EXPECT_EQ(error_of(r), "invalid input 'rotation_policy': expected min_length between 0 and 65536, got min_length -1");
+      EXPECT_EQ(error_of(r), "invalid input 'rotation_policy.min_length': expected an integer from 0 to 65536, got -1");
       continue;
     }
     EXPECT_EQ(text_of(r, "rotation_reason"), c.reason) << c.current;

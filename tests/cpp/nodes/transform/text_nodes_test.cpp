@@ -148,16 +148,20 @@ TEST(StringOperationsNode, PositionsCountCharactersLengthsCountBytes) {
       {R"({"operation": "length", "text": "héllo"})", "Integer(6)"},
       {R"({"operation": "char_at", "text": "héllo", "index": 1})", R"(String("é"))"},
       {R"({"operation": "char_at", "text": "abc", "index": 3})", R"(String(""))"},
-      {R"({"operation": "char_at", "text": "abc", "index": -1})", R"(String(""))"},
+      // Negative positions count from the end, as Python reads them.
+      {R"({"operation": "char_at", "text": "abc", "index": -1})", R"(String("c"))"},
+      {R"({"operation": "char_at", "text": "abc", "index": -4})", R"(String(""))"},
       {R"({"operation": "substring", "text": "héllo", "start": 1, "end": 3})", R"(String("él"))"},
       {R"({"operation": "substring", "text": "hello", "start": 1})", R"(String("ello"))"},
       {R"({"operation": "substring", "text": "hello", "start": 1, "end": 99})", R"(String("ello"))"},
-      {R"({"operation": "substring", "text": "hello", "start": 1, "end": -1})", R"(String("ello"))"},
+      {R"({"operation": "substring", "text": "hello", "start": 1, "end": -1})", R"(String("ell"))"},
+      {R"({"operation": "substring", "text": "héllo", "start": -4, "end": -2})", R"(String("él"))"},
       {R"({"operation": "substring", "text": "hello", "start": 1, "end": 2.5})",
        "error: invalid input 'end': expected an integer, got a float (value not shown)"},
       {R"({"operation": "substring", "text": "hello", "start": 3, "end": 3})", R"(String(""))"},
       {R"({"operation": "substring", "text": "hello", "start": 4, "end": 2})", R"(String(""))"},
-      {R"({"operation": "substring", "text": "hello", "start": -1})", R"(String(""))"},
+      {R"({"operation": "substring", "text": "hello", "start": -1})", R"(String("o"))"},
+      {R"({"operation": "substring", "text": "hello", "start": -9})", R"(String("hello"))"},
       {R"({"operation": "substring", "text": "hello", "start": 0, "end": 0})", R"(String(""))"},
       {R"({"operation": "pad_left", "text": "7", "width": 3, "pad_char": "0"})", R"(String("007"))"},
       {R"({"operation": "pad_right", "text": "ab", "width": 4})", R"(String("ab  "))"},
@@ -168,7 +172,8 @@ TEST(StringOperationsNode, PositionsCountCharactersLengthsCountBytes) {
       {R"({"operation": "pad_left", "text": "é", "width": 3})", R"(String(" é"))"},
       {R"({"operation": "pad_right", "text": "a", "width": 3, "pad_char": "€"})", R"(String("a€€"))"},
       {R"({"operation": "pad_left", "text": "abc", "width": 2})", R"(String("abc"))"},
-      {R"({"operation": "pad_left", "text": "abc", "width": -5})", R"(String("abc"))"},
+      {R"({"operation": "pad_left", "text": "abc", "width": -5})",
+       "error: invalid input 'width': expected a non-negative integer, got -5"},
   });
 }
 
@@ -197,7 +202,7 @@ TEST(StringOperationsNode, InputErrorsInOrder) {
        "error: invalid input 'start': expected an integer, got a float (value not shown)"},
       {R"({"operation": "char_at", "text": "a"})", "error: missing required input: index"},
       {R"({"operation": "pad_left", "text": "a", "width": "3"})",
-       "error: invalid input 'width': expected an integer, got a string (value not shown)"},
+       "error: invalid input 'width': expected a non-negative integer, got a string (value not shown)"},
       {R"({"operation": "length", "text": null})", "error: invalid input 'text': expected string, got null"},
   });
 }

@@ -445,14 +445,14 @@ TEST(ListOrdering, UnknownColumnIsRefusedAndDirectionIsDescOnlyForDesc) {
                   "\"title\")");
   for (const char* desc : {"desc", "DESC", "Desc", " desc\n"})
     EXPECT_TRUE(read_order_direction(std::string(desc)).value()) << desc;
-  for (const char* asc : {"asc", "ASC", ""}) EXPECT_FALSE(read_order_direction(std::string(asc)).value()) << asc;
+  for (const char* asc : {"asc", "ASC"}) EXPECT_FALSE(read_order_direction(std::string(asc)).value()) << asc;
   EXPECT_FALSE(read_order_direction(std::nullopt).value());
   // A direction that is neither is refused, not read as ascending.
   struct Unknown {
     const char* text;
     const char* suggestion;
   };
-  for (const Unknown& unknown : {Unknown{"descending", " (did you mean \"desc\"?)"}, Unknown{"up", ""},
+  for (const Unknown& unknown : {Unknown{"descending", " (did you mean \"desc\"?)"}, Unknown{"up", ""}, Unknown{"", ""},
                                  Unknown{"dsc", " (did you mean \"asc\"?)"}}) {
     auto refused_direction = read_order_direction(std::string(unknown.text));
     ASSERT_FALSE(refused_direction) << unknown.text;

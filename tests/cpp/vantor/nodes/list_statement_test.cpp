@@ -55,7 +55,7 @@ TEST(ListStatement, DirectionIsAscOrDescAndNothingElse) {
   const struct {
     const char* dir;
     const char* expected;
-  } cases[] = {{"DeSc", "DESC"}, {"desc ", "DESC"}, {"asc", "ASC"}, {"", "ASC"}};
+  } cases[] = {{"DeSc", "DESC"}, {"desc ", "DESC"}, {"asc", "ASC"}};
   for (const auto& c : cases) {
     auto built = build_list_sql(m, nullptr, text("id"), text(c.dir), 1, 0, false);
     ASSERT_TRUE(built);
