@@ -5,6 +5,7 @@
 
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/ml/dictionary_covariance_centroid_classes.hpp"
+#include "bindings/python/ml/estimator_classes.hpp"
 #include "bindings/python/ml/isotonic_propagation_ovo_classes.hpp"
 #include "bindings/python/ml/multiclass_calibration_classes.hpp"
 #include "bindings/python/ml/neighbor_classes.hpp"
@@ -69,6 +70,33 @@ std::optional<bool> decides_at_zero(PyObject* object) {
   return slot_read<Object, bool>(object, [](const auto&) { return false; });
 }
 
+// `read(fitted model)` for an object whose state is an EstimatorState (a search driving it
+// through Python fits such objects too): none for another object, a default Out when it is
+// unfitted, borrowed mutably or its lock poisoned.
+template <class Out, class Read>
+std::optional<Out> state_read(PyObject* object, Read read) {
+  auto found = borrow_builtin_state(object);
+  if (!found) return std::nullopt;
+  if (!*found) {
+    PyErr_Clear();
+    return Out{};
+  }
+  auto done = (*found)->state->with([&](EstimatorState& s) -> PyResult<Out> {
+    if (!s.fitted) return Out{};
+    return read(*s.fitted);
+  });
+  if (!done) return Out{};
+  return std::move(*done);
+}
+
+std::optional<Scores> state_scores(PyObject* object, lib::MatrixView x) {
+  return state_read<Scores>(object, [&](const lib::FittedModel& model) { return model.binary_scores(x); });
+}
+
+std::optional<bool> state_shares(PyObject* object) {
+  return state_read<bool>(object, [](const lib::FittedModel& model) { return model.binary_scores_are_shares(); });
+}
+
 Scores one_vs_rest_scores(const misc::FittedOneVsRestClassifier& model, lib::MatrixView x) {
   if (model.estimators.size() != 1) return std::nullopt;
   return misc::binary_decision_one_vs_rest(model, x);
@@ -108,7 +136,43 @@ std::optional<bool> pipeline_shares(PyObject* object) {
   });
 }
 
+using Probabilities = std::optional<Result<lib::Matrix, lib::MlError>>;
+
+template <class Object>
+std::optional<Probabilities> model_probabilities(PyObject* object, lib::MatrixView x) {
+  return slot_read<Object, Probabilities>(object, [&](const auto& model) { return model.class_probabilities(x); });
+}
+
+std::optional<Probabilities> state_probabilities(PyObject* object, lib::MatrixView x) {
+  return state_read<Probabilities>(object,
+                                   [&](const lib::FittedModel& model) { return model.class_probabilities(x); });
+}
+
+std::optional<Probabilities> pipeline_probabilities(PyObject* object, lib::MatrixView x) {
+  return pipeline_read<Probabilities>(object, [&](const ::verided::ml::pipeline::FittedPipeline& model) {
+    return model.class_probabilities(lib::DataSet::dense(lib::Matrix::copy_of(x)));
+  });
+}
+
 }  // namespace
+
+Probabilities native_class_probabilities(PyObject* object, lib::MatrixView x) {
+  using Reader = std::optional<Probabilities> (*)(PyObject*, lib::MatrixView);
+  static constexpr Reader kReaders[]{
+      &model_probabilities<PyRandomForestClassifier>,
+      &model_probabilities<PyExtraTreesClassifier>,
+      &model_probabilities<PyKNeighborsClassifier>,
+      &model_probabilities<PyRadiusNeighborsClassifier>,
+      &model_probabilities<PyNearestCentroid>,
+      &model_probabilities<PyStackingClassifier>,
+      &model_probabilities<PyVotingClassifier>,
+      &pipeline_probabilities,
+      &state_probabilities,
+  };
+  for (Reader read : kReaders)
+    if (auto found = read(object, x)) return std::move(*found);
+  return std::nullopt;
+}
 
 Scores native_binary_scores(PyObject* object, lib::MatrixView x) {
   using Reader = std::optional<Scores> (*)(PyObject*, lib::MatrixView);
@@ -130,6 +194,7 @@ Scores native_binary_scores(PyObject* object, lib::MatrixView x) {
             o, [&](const misc::FittedOneVsRestClassifier& m) { return one_vs_rest_scores(m, v); });
       },
       &pipeline_scores,
+      &state_scores,
   };
   for (Reader read : kReaders)
     if (auto found = read(object, x)) return std::move(*found);
@@ -149,6 +214,7 @@ std::optional<bool> native_binary_scores_are_shares(PyObject* object) {
       &decides_at_zero<PyOneVsOneClassifier>,
       &decides_at_zero<PyOneVsRestClassifier>,
       &pipeline_shares,
+      &state_shares,
   };
   for (Reader read : kReaders)
     if (auto found = read(object)) return *found;

@@ -442,6 +442,30 @@ std::optional<Result<std::vector<double>, MlError>> PyFittedModel::binary_scores
   return std::move(*values);
 }
 
+std::optional<Result<lib::Matrix, MlError>> PyFittedModel::class_probabilities(lib::MatrixView x) const {
+  GilAcquire gil;
+  if (auto native = native_class_probabilities(object_.get(), x)) return native;
+  if (!defines(object_.get(), "predict_proba")) return std::nullopt;
+  PyRef xs = matrix_to_numpy(x);
+  PyRef method = xs ? pycall::attr(object_.get(), "predict_proba") : PyRef{};
+  PyRef out = method ? pycall::call1(method.get(), xs.get()) : PyRef{};
+  if (!out)
+    return std::unexpected(
+        MlError::invalid_input(fmt::format("{}.predict_proba() raised: {}", name_, take_pending_exception_str())));
+  F64Array<2> array;
+  if (!array.load(out.get(), NonFinite::accept)) {
+    PyErr_Clear();
+    return std::unexpected(MlError::invalid_input(
+        fmt::format("{}.predict_proba() must return a 2-D numpy.ndarray (n_samples, n_classes) of float64", name_)));
+  }
+  lib::Matrix probabilities(array.shape(0), array.shape(1));
+  for (std::size_t i = 0; i < probabilities.rows(); ++i)
+    for (std::size_t j = 0; j < probabilities.cols(); ++j)
+      probabilities(i, j) = array.data()[static_cast<std::ptrdiff_t>(i) * array.stride(0) +
+                                         static_cast<std::ptrdiff_t>(j) * array.stride(1)];
+  return probabilities;
+}
+
 bool PyFittedModel::binary_scores_are_shares() const {
   GilAcquire gil;
   if (auto native = native_binary_scores_are_shares(object_.get())) return *native;
