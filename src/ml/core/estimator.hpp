@@ -60,6 +60,10 @@ class FittedModel {
   // binary_scores is a share answers the columns 1 - s and s; none for a model without
   // probabilities (a decision function is no probability).
   virtual std::optional<Result<Matrix, MlError>> class_probabilities(MatrixView x) const;
+  // For a classifier of more than two classes: its decision function, one column per class
+  // in ascending label order (larger speaks more for the class), which "average_precision"
+  // reads before the probabilities, as the reference does. None for a model without one.
+  virtual std::optional<Result<Matrix, MlError>> class_decisions(MatrixView) const { return std::nullopt; }
 };
 
 // binary_scores from a two-class probability matrix: its last column (the greater label's).

@@ -153,16 +153,27 @@ Result<double, MlError> multiclass_area(std::string_view name, const core::Fitte
 }
 
 // More than two classes: the mean over the classes of each one's average precision against
-// the rest, by its probability column. The reference reads a decision function per class
-// where the model has one, which the models here do not give: such a model is refused.
-Result<double, MlError> macro_average_precision(std::string_view name, const core::FittedModel& model,
-                                                MatrixView x, VectorView y_true, const std::vector<double>& classes) {
+// the rest, by its column of the decision function where the model has one, else of its
+// probabilities.
+Result<Matrix, MlError> class_scores(std::string_view name, const core::FittedModel& model, MatrixView x,
+                                     const std::vector<double>& classes) {
+  if (auto decisions = model.class_decisions(x)) {
+    if (!*decisions) return unexpected(std::move(decisions->error()));
+    if ((*decisions)->cols() == classes.size() && (*decisions)->rows() == x.rows) return std::move(**decisions);
+  }
+  // A model that ranks by a decision function it does not give per class here (a kernel
+  // machine, a boosted model) would be measured by that in the reference.
   if (!model.binary_scores_are_shares())
     return unexpected(MlError::invalid_input(fmt::format(
         "scoring '{}' on {} classes reads the estimator's decision function for each class, which it does not "
-        "give here; use 'roc_auc_ovr' or a probabilistic estimator",
+        "give; use 'roc_auc_ovr' or a probabilistic estimator",
         name, classes.size())));
-  auto p = probabilities(name, model, x, classes);
+  return probabilities(name, model, x, classes);
+}
+
+Result<double, MlError> macro_average_precision(std::string_view name, const core::FittedModel& model,
+                                                MatrixView x, VectorView y_true, const std::vector<double>& classes) {
+  auto p = class_scores(name, model, x, classes);
   if (!p) return unexpected(std::move(p.error()));
   auto codes = class_codes(y_true, classes);
   if (!codes) return unexpected(std::move(codes.error()));

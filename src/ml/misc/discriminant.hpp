@@ -34,6 +34,9 @@ struct FittedLinearDiscriminant final : core::FittedModel {
   std::optional<Result<std::vector<double>, MlError>> binary_scores(core::MatrixView x) const override {
     return core::two_class_decision(decision_function(x));
   }
+  std::optional<Result<core::Matrix, MlError>> class_decisions(core::MatrixView x) const override {
+    return decision_function(x);
+  }
   // The logistic of the two-class decision, the softmax of the scores for more classes.
   std::optional<Result<core::Matrix, MlError>> class_probabilities(core::MatrixView x) const override;
   Result<std::vector<double>, MlError> predict(core::MatrixView x) const override;
@@ -58,6 +61,9 @@ struct FittedQuadraticDiscriminant final : core::FittedModel {
   // The log-posterior difference, whose sign gives the class, as the reference ranks it.
   std::optional<Result<std::vector<double>, MlError>> binary_scores(core::MatrixView x) const override {
     return core::two_class_decision(decision_function(x));
+  }
+  std::optional<Result<core::Matrix, MlError>> class_decisions(core::MatrixView x) const override {
+    return decision_function(x);
   }
   Result<std::vector<double>, MlError> predict(core::MatrixView x) const override;
   // Class means, covariances and precisions finite: rows near the largest double overflow

@@ -62,6 +62,13 @@ std::optional<Result<core::Matrix, MlError>> FittedPipeline::class_probabilities
   return final_->model->class_probabilities(*values);
 }
 
+std::optional<Result<core::Matrix, MlError>> FittedPipeline::class_decisions(const DataSet& x) const {
+  if (!final_) return std::nullopt;
+  auto values = final_input(x);
+  if (!values) return unexpected(std::move(values.error()));
+  return final_->model->class_decisions(*values);
+}
+
 Result<std::vector<double>, MlError> FittedPipeline::predict(const DataSet& x) const {
   DataSet current = x;
   for (const auto& step : steps_) {

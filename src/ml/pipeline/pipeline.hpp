@@ -60,6 +60,8 @@ class FittedPipeline {
   // x through the steps, then the final model's class_probabilities (none without one, or
   // where the final model has none).
   std::optional<Result<core::Matrix, MlError>> class_probabilities(const DataSet& x) const;
+  // The same for the final model's class_decisions.
+  std::optional<Result<core::Matrix, MlError>> class_decisions(const DataSet& x) const;
 
  private:
   // x through every step, dense and finite, as the final model takes it.

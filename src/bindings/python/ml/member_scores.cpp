@@ -136,42 +136,66 @@ std::optional<bool> pipeline_shares(PyObject* object) {
   });
 }
 
-using Probabilities = std::optional<Result<lib::Matrix, lib::MlError>>;
+using Columns = std::optional<Result<lib::Matrix, lib::MlError>>;
 
-template <class Object>
-std::optional<Probabilities> model_probabilities(PyObject* object, lib::MatrixView x) {
-  return slot_read<Object, Probabilities>(object, [&](const auto& model) { return model.class_probabilities(x); });
-}
-
-std::optional<Probabilities> state_probabilities(PyObject* object, lib::MatrixView x) {
-  return state_read<Probabilities>(object,
-                                   [&](const lib::FittedModel& model) { return model.class_probabilities(x); });
-}
-
-std::optional<Probabilities> pipeline_probabilities(PyObject* object, lib::MatrixView x) {
-  return pipeline_read<Probabilities>(object, [&](const ::verided::ml::pipeline::FittedPipeline& model) {
+// One per-class matrix of a library model: its probabilities or its decisions.
+struct ReadProbabilities {
+  Columns operator()(const lib::FittedModel& model, lib::MatrixView x) const { return model.class_probabilities(x); }
+  Columns operator()(const ::verided::ml::pipeline::FittedPipeline& model, lib::MatrixView x) const {
     return model.class_probabilities(lib::DataSet::dense(lib::Matrix::copy_of(x)));
+  }
+};
+struct ReadDecisions {
+  Columns operator()(const lib::FittedModel& model, lib::MatrixView x) const { return model.class_decisions(x); }
+  Columns operator()(const ::verided::ml::pipeline::FittedPipeline& model, lib::MatrixView x) const {
+    return model.class_decisions(lib::DataSet::dense(lib::Matrix::copy_of(x)));
+  }
+};
+
+template <class Object, class Read>
+std::optional<Columns> model_columns(PyObject* object, lib::MatrixView x) {
+  return slot_read<Object, Columns>(object, [&](const auto& model) { return Read{}(model, x); });
+}
+
+template <class Read>
+std::optional<Columns> state_columns(PyObject* object, lib::MatrixView x) {
+  return state_read<Columns>(object, [&](const lib::FittedModel& model) { return Read{}(model, x); });
+}
+
+template <class Read>
+std::optional<Columns> pipeline_columns(PyObject* object, lib::MatrixView x) {
+  return pipeline_read<Columns>(object, [&](const ::verided::ml::pipeline::FittedPipeline& model) {
+    return Read{}(model, x);
   });
 }
 
-}  // namespace
-
-Probabilities native_class_probabilities(PyObject* object, lib::MatrixView x) {
-  using Reader = std::optional<Probabilities> (*)(PyObject*, lib::MatrixView);
+template <class Read>
+Columns native_columns(PyObject* object, lib::MatrixView x) {
+  using Reader = std::optional<Columns> (*)(PyObject*, lib::MatrixView);
   static constexpr Reader kReaders[]{
-      &model_probabilities<PyRandomForestClassifier>,
-      &model_probabilities<PyExtraTreesClassifier>,
-      &model_probabilities<PyKNeighborsClassifier>,
-      &model_probabilities<PyRadiusNeighborsClassifier>,
-      &model_probabilities<PyNearestCentroid>,
-      &model_probabilities<PyStackingClassifier>,
-      &model_probabilities<PyVotingClassifier>,
-      &pipeline_probabilities,
-      &state_probabilities,
+      &model_columns<PyRandomForestClassifier, Read>,
+      &model_columns<PyExtraTreesClassifier, Read>,
+      &model_columns<PyKNeighborsClassifier, Read>,
+      &model_columns<PyRadiusNeighborsClassifier, Read>,
+      &model_columns<PyNearestCentroid, Read>,
+      &model_columns<PyStackingClassifier, Read>,
+      &model_columns<PyVotingClassifier, Read>,
+      &pipeline_columns<Read>,
+      &state_columns<Read>,
   };
   for (Reader read : kReaders)
     if (auto found = read(object, x)) return std::move(*found);
   return std::nullopt;
+}
+
+}  // namespace
+
+Columns native_class_probabilities(PyObject* object, lib::MatrixView x) {
+  return native_columns<ReadProbabilities>(object, x);
+}
+
+Columns native_class_decisions(PyObject* object, lib::MatrixView x) {
+  return native_columns<ReadDecisions>(object, x);
 }
 
 Scores native_binary_scores(PyObject* object, lib::MatrixView x) {

@@ -23,6 +23,9 @@ std::optional<Result<std::vector<double>, ::verided::ml::core::MlError>> native_
 // none when the object is of no such class, is not fitted, or its model has none.
 std::optional<Result<::verided::ml::core::Matrix, ::verided::ml::core::MlError>> native_class_probabilities(
     PyObject* object, ::verided::ml::core::MatrixView x);
+// The same for its decisions per class (FittedModel::class_decisions).
+std::optional<Result<::verided::ml::core::Matrix, ::verided::ml::core::MlError>> native_class_decisions(
+    PyObject* object, ::verided::ml::core::MatrixView x);
 // Whether such an object's score is a share (FittedModel::binary_scores_are_shares); none for
 // an object of no such class.
 std::optional<bool> native_binary_scores_are_shares(PyObject* object);

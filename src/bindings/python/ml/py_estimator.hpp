@@ -82,6 +82,8 @@ class PyFittedModel final : public lib::FittedModel {
   // The library model's, for an object of the module that keeps one; else the object's
   // own predict_proba, where it defines one.
   std::optional<Result<lib::Matrix, lib::MlError>> class_probabilities(lib::MatrixView x) const override;
+  // The same for the decisions per class (a 2-D decision_function of three or more columns).
+  std::optional<Result<lib::Matrix, lib::MlError>> class_decisions(lib::MatrixView x) const override;
 
  private:
   std::string name_;
