@@ -896,3 +896,52 @@ def test_kmeans_predicts_rows_of_any_size_as_the_unscaled_rows(scale):
     np.testing.assert_array_equal(np.asarray(ours.labels_), labels)
     np.testing.assert_array_equal(np.asarray(ours.predict(x * scale)), labels)
     np.testing.assert_array_equal(np.asarray(ours.predict(x[::-1] * scale)), labels[::-1])
+
+
+# --- Bandwidths, stops and penalties in the data's units -----------------------------------
+# A width searched in fixed bounds, a stop at an absolute distance or a penalty read as none
+# below an absolute size answer differently once the rows are scaled; each is relative to
+# the data here, as the reference's is.
+
+from sklearn import manifold as sk_manifold  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def iris_trustworthiness():
+    x = sk_datasets.load_iris().data
+    reference = sk_manifold.TSNE(random_state=0).fit_transform(x)
+    return x, sk_manifold.trustworthiness(x, reference, n_neighbors=5)
+
+
+@pytest.mark.parametrize("scale", [1e-7, 1.0, 1e7])
+def test_tsne_finds_the_perplexity_at_any_scale(iris_trustworthiness, scale):
+    # Bandwidths bounded to [1e-10, 1e4] gave iris in nanometres a random map (0.50).
+    x, theirs = iris_trustworthiness
+    embedding = np.asarray(vml.TSNE(random_state=0).fit_transform(x * scale))
+    ours = sk_manifold.trustworthiness(x, embedding, n_neighbors=5)
+    assert ours >= theirs - 0.01, f"x{scale:g}: ours {ours:.4f}, reference {theirs:.4f}"
+
+
+@pytest.mark.parametrize("scale", [1e-5, 1.0, 1e5])
+def test_mean_shift_stops_at_a_share_of_the_bandwidth(scale):
+    # An absolute stop of 1e-5 left the seeds of blobs of 1e-5 at their first step: 12
+    # clusters for the reference's 4.
+    x, y = _blobs()
+    bandwidth = 1.5 * scale
+    ours = _labels(vml.MeanShift(bandwidth=bandwidth), x * scale)
+    theirs = sk_cluster.MeanShift(bandwidth=bandwidth).fit(x * scale).labels_
+    assert len(set(ours)) == len(set(theirs)) == 4
+    assert adjusted_rand_score(y, ours) >= adjusted_rand_score(y, theirs) - 0.02
+
+
+@pytest.mark.parametrize("scale, alpha", [(1.0, 0.1), (1e-8, 1e-17), (1e-8, 1e-16)])
+def test_graphical_lasso_penalises_any_positive_alpha(scale, alpha):
+    # alpha 1e-17 on variances of 1e-16 is a tenth of a variance, not "no penalty": the
+    # precision keeps the reference's zeros (70 of 169 on standardised wine).
+    x = sk_pre.StandardScaler().fit_transform(sk_datasets.load_wine().data) * scale
+    ours = np.asarray(vml.GraphicalLasso(alpha=alpha).fit(x).precision_)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        _, theirs = sk_covariance.graphical_lasso(np.cov(x, rowvar=False), alpha=alpha)
+    assert (theirs == 0).sum() > 0
+    np.testing.assert_array_equal(ours == 0, theirs == 0)
