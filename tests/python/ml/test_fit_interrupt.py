@@ -166,3 +166,63 @@ def test_a_fit_leaves_the_interpreter_and_the_object_to_other_threads():
     assert seen == ["SVR(unfitted)", 1e4]
     fitter.join(timeout=120)
     assert not fitter.is_alive() and repr(model) == "SVR(fitted)"
+
+
+# SpectralClustering's eigen step (a blockwise factorisation, then Lanczos products) on rows
+# whose affinities take a fraction of it: the child's memory shows the step under way, as it
+# fills the step's own n × n matrix beside the affinity and the adjacency.
+SPECTRAL_ROWS = 7000
+SPECTRAL_CHILD = textwrap.dedent(
+    f"""
+    import numpy as np
+    import verided.ml as vml
+
+    x = np.random.default_rng(0).normal(size=({SPECTRAL_ROWS}, 2))
+    model = vml.SpectralClustering(n_clusters=2, gamma=1.0)
+    print("fitting", flush=True)
+    try:
+        model.fit(x)
+        print("finished", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+    print(repr(model), flush=True)
+    """
+)
+
+
+def resident_bytes(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="reads the child's memory from /proc")
+def test_sigint_stops_spectral_clustering_in_its_eigen_step():
+    child = subprocess.Popen([sys.executable, "-c", SPECTRAL_CHILD], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, env=CHILD_ENV)
+    hang = threading.Timer(HANG_LIMIT, child.kill)
+    hang.start()
+    try:
+        assert child.stdout.readline().strip() == "fitting", child.stderr.read()
+        start = resident_bytes(child.pid)
+        square = SPECTRAL_ROWS * SPECTRAL_ROWS * 8
+        # Two squares (the affinity and the adjacency) come before the step; more than two
+        # and a half means the step's own square is being written.
+        while child.poll() is None and resident_bytes(child.pid) - start < 2.5 * square:
+            time.sleep(0.01)
+        assert child.poll() is None, "the fit ended before its eigen step was seen"
+        child.send_signal(signal.SIGINT)
+        outcome = child.stdout.readline().strip()
+        state = child.stdout.readline().strip()
+        errors = child.stderr.read()
+        child.wait(timeout=60)
+    finally:
+        hang.cancel()
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert outcome == "interrupted", errors or f"no outcome within {HANG_LIMIT} s"
+    assert state == "SpectralClustering(unfitted)" or state.endswith("unfitted)"), state
+    assert child.returncode == 0, errors
