@@ -47,7 +47,7 @@ Result<std::vector<double>, MlError> FittedMeanShift::predict_labels(core::Matri
 Result<FittedMeanShift, MlError> MeanShift::fit(core::MatrixView x) const {
   if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
   const std::size_t n = x.rows, d = x.cols;
-  if (n == 0) return unexpected(MlError::invalid_input("input data must have at least 1 sample"));
+  if (auto ok = core::check_has_samples(x); !ok) return unexpected(ok.error());
   if (bandwidth && *bandwidth <= 0.0) {
     return unexpected(MlError::invalid_parameter("bandwidth", "must be > 0"));
   }
