@@ -50,7 +50,6 @@ ROWS = [
     ("QuadraticDiscriminantAnalysis", HUGE),
     ("PLSRegression", HUGE),
     ("CCA", HUGE),
-    ("KMeans", HUGE),
     ("MeanShift", HUGE),
     ("GaussianMixture", HUGE),
     ("IncrementalPCA", HUGE),
@@ -64,7 +63,6 @@ ROWS = [
     ("GraphicalLasso", HUGE),
     ("BernoulliRBM", HUGE),
     ("PCA", HUGE),
-    ("MiniBatchKMeans", HUGE),
     ("SGDRegressor", BADLY_SCALED),
 ]
 
@@ -710,8 +708,13 @@ def test_kmeans_reports_an_infinite_inertia_when_only_the_sum_overflows():
     theirs = sk_cluster.KMeans(n_clusters=4, random_state=0, n_init=10).fit(x)
     assert ours.inertia_ == np.inf == theirs.inertia_
     assert adjusted_rand_score(y, np.asarray(ours.labels_)) >= adjusted_rand_score(y, theirs.labels_) - 0.02
-    with pytest.raises(RuntimeError, match="non-finite"):  # a distance itself overflows
-        vml.KMeans(n_clusters=2, random_state=0).fit(HUGE)
+    # Rows near the largest double: each distance overflows in their units, not in the units
+    # the rows are compared in; the clustering is the one of the same rows made small.
+    for make in (vml.KMeans, vml.MiniBatchKMeans):
+        huge = make(n_clusters=2, random_state=0).fit(HUGE)
+        small = make(n_clusters=2, random_state=0).fit(HUGE / 1e300)
+        assert huge.inertia_ == np.inf
+        np.testing.assert_array_equal(np.asarray(huge.labels_), np.asarray(small.labels_))
 
 
 def test_mincovdet_gives_a_constant_column_no_precision():
@@ -887,11 +890,12 @@ def test_ledoit_wolf_shrinks_rows_of_any_size_as_the_unscaled_rows(scale):
                                rtol=1e-9)
 
 
-@pytest.mark.parametrize("scale", [1e-150, 1e150, 1e153])
-def test_kmeans_predicts_rows_of_any_size_as_the_unscaled_rows(scale):
+@pytest.mark.parametrize("make", [vml.KMeans, vml.MiniBatchKMeans])
+@pytest.mark.parametrize("scale", [1e-200, 1e-150, 1e150, 1e153, 1e154, 1e200, 1e300])
+def test_kmeans_predicts_rows_of_any_size_as_the_unscaled_rows(make, scale):
     x, _ = _digits(1.0)
-    unscaled = vml.KMeans(n_clusters=10, random_state=0).fit(x)
-    ours = vml.KMeans(n_clusters=10, random_state=0).fit(x * scale)
+    unscaled = make(n_clusters=10, random_state=0).fit(x)
+    ours = make(n_clusters=10, random_state=0).fit(x * scale)
     labels = np.asarray(unscaled.labels_)
     np.testing.assert_array_equal(np.asarray(ours.labels_), labels)
     np.testing.assert_array_equal(np.asarray(ours.predict(x * scale)), labels)
