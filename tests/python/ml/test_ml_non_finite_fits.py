@@ -907,6 +907,7 @@ def test_kmeans_predicts_rows_of_any_size_as_the_unscaled_rows(make, scale):
 # below an absolute size answer differently once the rows are scaled; each is relative to
 # the data here, as the reference's is.
 
+from sklearn import decomposition as sk_decomposition  # noqa: E402
 from sklearn import manifold as sk_manifold  # noqa: E402
 
 
@@ -949,3 +950,34 @@ def test_graphical_lasso_penalises_any_positive_alpha(scale, alpha):
         _, theirs = sk_covariance.graphical_lasso(np.cov(x, rowvar=False), alpha=alpha)
     assert (theirs == 0).sum() > 0
     np.testing.assert_array_equal(ours == 0, theirs == 0)
+
+
+def _outliers():
+    rng = np.random.default_rng(0)
+    x = np.vstack([rng.normal(size=(200, 3)), rng.normal(6.0, 1.0, size=(10, 3))])
+    return x, np.r_[np.ones(200), -np.ones(10)]
+
+
+@pytest.mark.parametrize("scale", [1e-20, 1e-10, 1e20])
+def test_random_splits_separate_rows_of_any_scale(scale):
+    # A node's range below an absolute 1e-15 was taken as a constant column: the isolation
+    # trees of rows of 1e-20 never split (every row an outlier) and the extra trees had one
+    # leaf. Only an equal range is none now: the rows answer as the unit rows do.
+    x, truth = _outliers()
+    unit = np.asarray(vml.IsolationForest(random_state=0).fit(x).predict(x))
+    assert np.mean(unit == truth) > 0.9
+    np.testing.assert_array_equal(np.asarray(vml.IsolationForest(random_state=0).fit(x * scale).predict(x * scale)),
+                                  unit)
+    c, y = _cancer()
+    trees = vml.ExtraTreesClassifier(n_estimators=10, random_state=0)
+    np.testing.assert_array_equal(np.asarray(trees.fit(c * scale, y).predict(c * scale)),
+                                  np.asarray(trees.fit(c, y).predict(c)))
+
+
+@pytest.mark.parametrize("scale", [1e-10, 1.0, 1e10])
+def test_incremental_pca_whitens_rows_of_any_scale(scale):
+    # Components of a variance below an absolute 1e-15 were zeroed, every one on rows of 1e-10.
+    x = np.random.default_rng(0).normal(size=(100, 4)) @ np.diag([3.0, 2.0, 1.0, 0.5]) * scale
+    ours = np.asarray(vml.IncrementalPCA(n_components=3, whiten=True).fit_transform(x))
+    theirs = sk_decomposition.IncrementalPCA(n_components=3, whiten=True).fit_transform(x)
+    np.testing.assert_allclose(np.abs(ours), np.abs(theirs), rtol=1e-6, atol=1e-9)
