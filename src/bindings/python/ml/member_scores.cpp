@@ -141,12 +141,17 @@ using Columns = std::optional<Result<lib::Matrix, lib::MlError>>;
 // One per-class matrix of a library model: its probabilities or its decisions.
 struct ReadProbabilities {
   Columns operator()(const lib::FittedModel& model, lib::MatrixView x) const { return model.class_probabilities(x); }
+  Columns operator()(const misc::FittedOneVsRestClassifier& model, lib::MatrixView x) const {
+    return misc::probabilities_one_vs_rest(model, x);
+  }
   Columns operator()(const ::verided::ml::pipeline::FittedPipeline& model, lib::MatrixView x) const {
     return model.class_probabilities(lib::DataSet::dense(lib::Matrix::copy_of(x)));
   }
 };
 struct ReadDecisions {
   Columns operator()(const lib::FittedModel& model, lib::MatrixView x) const { return model.class_decisions(x); }
+  // Not read: the reference's decision function over members without one does not exist.
+  Columns operator()(const misc::FittedOneVsRestClassifier&, lib::MatrixView) const { return std::nullopt; }
   Columns operator()(const ::verided::ml::pipeline::FittedPipeline& model, lib::MatrixView x) const {
     return model.class_decisions(lib::DataSet::dense(lib::Matrix::copy_of(x)));
   }
@@ -170,7 +175,7 @@ std::optional<Columns> pipeline_columns(PyObject* object, lib::MatrixView x) {
 }
 
 template <class Read>
-Columns native_columns(PyObject* object, lib::MatrixView x) {
+std::optional<Columns> native_columns(PyObject* object, lib::MatrixView x) {
   using Reader = std::optional<Columns> (*)(PyObject*, lib::MatrixView);
   static constexpr Reader kReaders[]{
       &model_columns<PyRandomForestClassifier, Read>,
@@ -180,21 +185,22 @@ Columns native_columns(PyObject* object, lib::MatrixView x) {
       &model_columns<PyNearestCentroid, Read>,
       &model_columns<PyStackingClassifier, Read>,
       &model_columns<PyVotingClassifier, Read>,
+      &model_columns<PyOneVsRestClassifier, Read>,
       &pipeline_columns<Read>,
       &state_columns<Read>,
   };
   for (Reader read : kReaders)
-    if (auto found = read(object, x)) return std::move(*found);
+    if (auto found = read(object, x)) return found;
   return std::nullopt;
 }
 
 }  // namespace
 
-Columns native_class_probabilities(PyObject* object, lib::MatrixView x) {
+std::optional<Columns> native_class_probabilities(PyObject* object, lib::MatrixView x) {
   return native_columns<ReadProbabilities>(object, x);
 }
 
-Columns native_class_decisions(PyObject* object, lib::MatrixView x) {
+std::optional<Columns> native_class_decisions(PyObject* object, lib::MatrixView x) {
   return native_columns<ReadDecisions>(object, x);
 }
 

@@ -472,14 +472,14 @@ Result<lib::Matrix, MlError> method_columns(PyObject* object, const std::string&
 
 std::optional<Result<lib::Matrix, MlError>> PyFittedModel::class_probabilities(lib::MatrixView x) const {
   GilAcquire gil;
-  if (auto native = native_class_probabilities(object_.get(), x)) return native;
+  if (auto native = native_class_probabilities(object_.get(), x)) return std::move(*native);
   if (!defines(object_.get(), "predict_proba")) return std::nullopt;
   return method_columns(object_.get(), name_, "predict_proba", x);
 }
 
 std::optional<Result<lib::Matrix, MlError>> PyFittedModel::class_decisions(lib::MatrixView x) const {
   GilAcquire gil;
-  if (auto native = native_class_decisions(object_.get(), x)) return native;
+  if (auto native = native_class_decisions(object_.get(), x)) return std::move(*native);
   if (!defines(object_.get(), "decision_function")) return std::nullopt;
   auto columns = method_columns(object_.get(), name_, "decision_function", x);
   // A one-column (or 1-D) decision belongs to a two-class model: not per class.
