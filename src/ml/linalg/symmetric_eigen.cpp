@@ -158,10 +158,11 @@ Result<SymmetricEigen, core::MlError> full_leading(core::MatrixView a, std::size
 Result<std::optional<SymmetricEigen>, core::MlError> lanczos_leading(core::MatrixView a, std::size_t k,
                                                                      double sigma) {
   const auto n = static_cast<Eigen::Index>(a.rows);
+  // A is symmetric: column j of the (column-major) copy is row j of A, read in its order.
   Eigen::MatrixXd shifted(n, n);
   for (Eigen::Index j = 0; j < n; ++j) {
     for (Eigen::Index i = 0; i < n; ++i) {
-      shifted(i, j) = -a(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
+      shifted(i, j) = -a(static_cast<std::size_t>(j), static_cast<std::size_t>(i));
     }
     shifted(j, j) += sigma;
   }
