@@ -981,3 +981,16 @@ def test_incremental_pca_whitens_rows_of_any_scale(scale):
     ours = np.asarray(vml.IncrementalPCA(n_components=3, whiten=True).fit_transform(x))
     theirs = sk_decomposition.IncrementalPCA(n_components=3, whiten=True).fit_transform(x)
     np.testing.assert_allclose(np.abs(ours), np.abs(theirs), rtol=1e-6, atol=1e-9)
+
+
+@pytest.mark.parametrize("scale", [1e-150, 1e-10, 1e10, 1e150])
+def test_sigmoid_calibration_fits_decisions_of_any_scale(scale):
+    # The Newton steps stopped at absolute sizes: on decisions of 1e-10 (a slope of 1e10)
+    # the fit ended at its start and every row was given the majority class.
+    rng = np.random.default_rng(0)
+    d = rng.normal(size=300)
+    y = (d + rng.normal(scale=0.8, size=300) > 0).astype(float)
+    unit = np.asarray(vml.CalibratedClassifierCV().fit(d.reshape(-1, 1), y).predict(d.reshape(-1, 1)))
+    assert 0.2 < unit.mean() < 0.8
+    scaled = vml.CalibratedClassifierCV().fit((d * scale).reshape(-1, 1), y)
+    np.testing.assert_array_equal(np.asarray(scaled.predict((d * scale).reshape(-1, 1))), unit)
