@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <utility>
 
 #include "ml/core/class_labels.hpp"
@@ -32,9 +31,8 @@ MlError lacks(std::string_view name, std::string_view methods) {
 }
 
 MlError needs_two_classes(std::string_view name, std::size_t found) {
-  return MlError::invalid_input(fmt::format(
-      "scoring '{}' takes a target of two classes, found {}; for more use 'roc_auc_ovr' or 'roc_auc_ovo'", name,
-      found));
+  return MlError::invalid_input(fmt::format("scoring '{}' takes a target of two classes, found {}{}", name, found,
+                                            found > 2 ? "; for more use 'roc_auc_ovr' or 'roc_auc_ovo'" : ""));
 }
 
 // The position in `classes` of every label of y_true; a label the model was not fitted on
