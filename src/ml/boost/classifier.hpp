@@ -62,6 +62,7 @@ class FittedGradientBoostingClassifier final : public FittedModel {
   // Row-major rows × K of the summed stage scores (one column for two classes).
   Result<std::vector<double>, MlError> raw_scores(MatrixView x) const;
   // rows × 2 for two classes (column 1 the sigmoid of the score), rows × K otherwise.
+  std::optional<Result<Matrix, MlError>> class_probabilities(MatrixView x) const override { return predict_proba(x); }
   Result<Matrix, MlError> predict_proba(MatrixView x) const;
   // Two classes: the score itself (the reference's decision function, its sign the class).
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override;

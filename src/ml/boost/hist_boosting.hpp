@@ -91,6 +91,7 @@ class FittedHistGradientBoostingClassifier final : public FittedModel {
   // Row-major rows × K of the summed tree scores (one column for two classes).
   Result<std::vector<double>, MlError> raw_scores(MatrixView x) const;
   // rows × 2 for two classes, rows × K otherwise (columns in class order).
+  std::optional<Result<Matrix, MlError>> class_probabilities(MatrixView x) const override { return predict_proba(x); }
   Result<Matrix, MlError> predict_proba(MatrixView x) const;
   // Two classes: the score itself (the reference's decision function, its sign the class).
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override;

@@ -192,6 +192,7 @@ void label_by_exemplars(const Matrix& rows, const Matrix& s, FittedAffinityPropa
 
 Result<FittedAffinityPropagation, MlError> AffinityPropagation::fit(core::MatrixView x) const {
   if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
+  if (auto ok = core::check_has_samples(x); !ok) return unexpected(ok.error());
   if (damping < 0.5 || damping >= 1.0) {
     return unexpected(MlError::invalid_parameter("damping", "must be in [0.5, 1.0)"));
   }

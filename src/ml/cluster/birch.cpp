@@ -125,6 +125,7 @@ Result<std::vector<double>, MlError> FittedBirch::predict_labels(core::MatrixVie
 
 Result<FittedBirch, MlError> Birch::fit(core::MatrixView x) const {
   if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
+  if (auto ok = core::check_has_samples(x); !ok) return unexpected(ok.error());
   if (threshold <= 0.0) return unexpected(MlError::invalid_parameter("threshold", "must be > 0"));
   if (branching_factor < 2) {
     return unexpected(MlError::invalid_parameter("branching_factor", "must be >= 2"));
@@ -135,10 +136,6 @@ Result<FittedBirch, MlError> Birch::fit(core::MatrixView x) const {
   }
   const std::size_t n = x.rows, d = x.cols;
   FittedBirch out;
-  if (n == 0) {
-    out.cluster_centers = Matrix(0, d);
-    return out;
-  }
   const Matrix rows = Matrix::copy_of(x);
   const auto branching = static_cast<std::size_t>(branching_factor);
   std::vector<Leaf> leaves(1);

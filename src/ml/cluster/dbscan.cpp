@@ -9,6 +9,7 @@ using core::MlError;
 
 Result<FittedDBSCAN, MlError> DBSCAN::fit(core::MatrixView x) const {
   if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
+  if (auto ok = core::check_has_samples(x); !ok) return unexpected(ok.error());
   if (eps <= 0.0) return unexpected(MlError::invalid_parameter("eps", "must be > 0"));
   if (min_samples == 0) return unexpected(MlError::invalid_parameter("min_samples", "must be >= 1"));
   auto distances = internal::pairwise_distances(x);

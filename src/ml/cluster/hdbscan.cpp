@@ -283,6 +283,7 @@ Hierarchy hierarchy_of(std::vector<MstEdge> edges, std::size_t n) {
 
 Result<FittedHDBSCAN, MlError> HDBSCAN::fit(core::MatrixView x) const {
   if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
+  if (auto ok = core::check_has_samples(x); !ok) return unexpected(ok.error());
   if (min_cluster_size < 2) {
     return unexpected(MlError::invalid_parameter("min_cluster_size", "must be >= 2"));
   }

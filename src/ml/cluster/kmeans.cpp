@@ -334,10 +334,8 @@ Matrix in_unit(MatrixView x, double unit) {
 void to_rows_units(FittedKMeans& run, double unit) {
   if (unit == 1.0) return;
   for (double& v : run.cluster_centers.values()) v *= unit;
-  const double squared = unit * unit;
   run.inertia_extended *= static_cast<long double>(unit) * static_cast<long double>(unit);
   run.inertia = static_cast<double>(run.inertia_extended);
-  run.largest_distance *= squared;
 }
 
 std::vector<std::uint64_t> run_seeds(std::optional<std::uint64_t> random_state, std::size_t n) {
@@ -393,8 +391,10 @@ Result<std::vector<double>, MlError> FittedKMeans::predict_labels(MatrixView x) 
 namespace {
 
 // Squared distances that overflow leave every row equally far from every centre, so the
-// labels are arbitrary even where the centres stayed finite; the largest distance shows it.
-// Finite distances whose sum overflows are a sound clustering with an inertia of inf.
+// labels are arbitrary even where the centres stayed finite; the largest distance shows it,
+// taken in the units the rows were compared in (over the power of two), where rows of 1e300
+// are as far apart as rows of 1. Distances or a sum that overflow only in the rows' own units
+// are a sound clustering with an inertia of inf.
 Result<void, MlError> check_clustering_finite(const FittedKMeans& fitted) {
   return core::check_fitted_finite({{"cluster centres", fitted.cluster_centers.values()},
                                     {"inertia", {&fitted.largest_distance, 1}}});

@@ -28,7 +28,8 @@ struct FittedKMeans {
   std::vector<std::size_t> labels;   // one per training row
   double inertia = 0.0;              // Σ squared distance to the centre of the row's label
   // The same sum in extended range, which ranks runs whose inertia overflowed to inf, and the
-  // largest single squared distance: finite distances with an infinite sum are an answer.
+  // largest single squared distance in the units the fit compared rows in (over a power of
+  // two near their largest entry): finite there, the labels are an answer.
   long double inertia_extended = 0.0L;
   double largest_distance = 0.0;
   std::size_t n_iter = 0;            // iterations of the winning run

@@ -47,7 +47,7 @@ Result<std::vector<double>, MlError> FittedMeanShift::predict_labels(core::Matri
 Result<FittedMeanShift, MlError> MeanShift::fit(core::MatrixView x) const {
   if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
   const std::size_t n = x.rows, d = x.cols;
-  if (n == 0) return unexpected(MlError::invalid_input("input data must have at least 1 sample"));
+  if (auto ok = core::check_has_samples(x); !ok) return unexpected(ok.error());
   if (bandwidth && *bandwidth <= 0.0) {
     return unexpected(MlError::invalid_parameter("bandwidth", "must be > 0"));
   }
@@ -55,6 +55,7 @@ Result<FittedMeanShift, MlError> MeanShift::fit(core::MatrixView x) const {
   const Matrix rows = Matrix::copy_of(x);
   const double bw = bandwidth ? *bandwidth : (n == 1 ? 1.0 : estimate_bandwidth(rows));
   const double radius2 = bw * bw;
+  const double stop = tol * bw;
   const auto limit = static_cast<std::size_t>(max_iter);
   Matrix modes(n, d, 0.0);
   std::vector<double> mode(d), sum(d);
@@ -81,7 +82,7 @@ Result<FittedMeanShift, MlError> MeanShift::fit(core::MatrixView x) const {
         shift += (mode[f] - mean) * (mode[f] - mean);
         mode[f] = mean;
       }
-      if (shift < tol * tol) break;
+      if (std::sqrt(shift) <= stop) break;
     }
     n_iter = std::max(n_iter, passes);
     std::copy(mode.begin(), mode.end(), &modes(s, 0));

@@ -1,5 +1,5 @@
 // Mean shift with a flat kernel: every sample is a seed that moves to the mean of the
-// samples within bandwidth until it moves less than tol; modes closer than half a bandwidth
+// samples within bandwidth until it moves no more than tol times the bandwidth; modes closer than half a bandwidth
 // to an earlier founding mode join its cluster, and each centre is the mean of its members'
 // modes. Without a bandwidth it is estimated as the upper median, over the samples, of the
 // distance to the max(n/3, 1)-th nearest other sample. Quadratic time, no spatial index.
@@ -33,7 +33,10 @@ struct FittedMeanShift {
 struct MeanShift {
   std::optional<double> bandwidth;
   std::int64_t max_iter = 300;
-  double tol = 1e-5;
+  // The stop as a share of the bandwidth, so that the fit reads the same at any scale of
+  // the data: an absolute distance would stop seeds of tiny data at their first step and
+  // never stop seeds of huge data.
+  double tol = 1e-3;
 
   static constexpr std::string_view kName = "MeanShift";  // the Python class name
   using Fitted = FittedMeanShift;

@@ -95,6 +95,7 @@ Result<std::vector<double>, MlError> FittedOPTICS::predict_labels(core::MatrixVi
 
 Result<FittedOPTICS, MlError> OPTICS::fit(core::MatrixView x) const {
   if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
+  if (auto ok = core::check_has_samples(x); !ok) return unexpected(ok.error());
   if (min_samples < 1) return unexpected(MlError::invalid_parameter("min_samples", "must be >= 1"));
   if (max_eps <= 0.0) {
     return unexpected(MlError::invalid_parameter("max_eps", "must be > 0 or INFINITY"));

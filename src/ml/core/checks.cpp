@@ -26,6 +26,11 @@ Result<void, MlError> check_n_features(std::size_t n_features, MatrixView x) {
       MlError::shape_mismatch(fmt::format("{} features", n_features), fmt::format("{} features", x.cols)));
 }
 
+Result<void, MlError> check_has_samples(MatrixView x) {
+  if (x.rows == 0) return unexpected(MlError::invalid_input("input data must have at least 1 sample"));
+  return {};
+}
+
 Result<void, MlError> check_finite(MatrixView x) {
   for (std::size_t i = 0; i < x.rows; ++i) {
     for (std::size_t j = 0; j < x.cols; ++j) {

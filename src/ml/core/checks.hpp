@@ -21,6 +21,10 @@ Result<void, MlError> check_x_y(MatrixView x, VectorView y);
 // happen to share, or past them.
 Result<void, MlError> check_n_features(std::size_t n_features, MatrixView x);
 
+// At least one row: InvalidInput "input data must have at least 1 sample" for none, which
+// an unsupervised fit would otherwise answer with an empty model.
+Result<void, MlError> check_has_samples(MatrixView x);
+
 // Every value finite, visited in row-major order; the first non-finite value names the
 // message: NaN "input contains NaN — preprocess with imputation or removal", ±inf
 // "input contains Inf — scale or clip extreme values".

@@ -22,4 +22,17 @@ std::optional<Result<std::vector<double>, MlError>> two_class_decision(Result<Ma
   return out;
 }
 
+std::optional<Result<Matrix, MlError>> FittedModel::class_probabilities(MatrixView x) const {
+  if (!binary_scores_are_shares()) return std::nullopt;
+  auto shares = binary_scores(x);
+  if (!shares) return std::nullopt;
+  if (!*shares) return unexpected(std::move(shares->error()));
+  Matrix out((*shares)->size(), 2);
+  for (std::size_t i = 0; i < out.rows(); ++i) {
+    out(i, 0) = 1.0 - (**shares)[i];
+    out(i, 1) = (**shares)[i];
+  }
+  return out;
+}
+
 }  // namespace verided::ml::core

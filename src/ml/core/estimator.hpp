@@ -54,6 +54,16 @@ class FittedModel {
   // zero). A wrapper that shows one member's score as its own decision centres a share on
   // one half, so that the sign of what it shows is the class it predicts.
   virtual bool binary_scores_are_shares() const { return false; }
+  // For a classifier: the probability of each class per row of x (its predict_proba), one
+  // column per class of the training labels in ascending order, which the probability
+  // scorers ("neg_log_loss", "roc_auc_ovr", ...) read. By default a two-class model whose
+  // binary_scores is a share answers the columns 1 - s and s; none for a model without
+  // probabilities (a decision function is no probability).
+  virtual std::optional<Result<Matrix, MlError>> class_probabilities(MatrixView x) const;
+  // For a classifier of more than two classes: its decision function, one column per class
+  // in ascending label order (larger speaks more for the class), which "average_precision"
+  // reads before the probabilities, as the reference does. None for a model without one.
+  virtual std::optional<Result<Matrix, MlError>> class_decisions(MatrixView) const { return std::nullopt; }
 };
 
 // binary_scores from a two-class probability matrix: its last column (the greater label's).

@@ -139,7 +139,9 @@ Result<Matrix, MlError> IncrementalPCA::transform(const FittedIncrementalPCA& st
   if (state.whiten) {
     for (Eigen::Index j = 0; j < projected.cols(); ++j) {
       const double variance = state.explained_variance[static_cast<std::size_t>(j)];
-      projected.col(j) *= variance > 1e-15 ? 1.0 / std::sqrt(variance) : 0.0;
+      // A component without variance has nothing to whiten; any other is scaled to unit
+      // variance at any scale of the rows (an absolute floor zeroed rows of 1e-10).
+      projected.col(j) *= variance > 0.0 ? 1.0 / std::sqrt(variance) : 0.0;
     }
   }
   return internal::to_matrix(projected);

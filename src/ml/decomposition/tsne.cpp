@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -35,37 +36,69 @@ struct Repulsion {
 
 namespace tsne {
 
+namespace {
+
+// The conditional distribution of row i at precision beta over the squared distances of
+// the row relative to its farthest one (`relative`, 0 on the diagonal), shifted by the
+// nearest so that the largest weight is 1 and the sum never underflows. Returns the
+// entropy (natural log) and leaves the probabilities in row i of `conditional`.
+double conditional_row(const std::vector<double>& relative, double nearest, double beta, std::size_t i,
+                       Matrix& conditional) {
+  const std::size_t n = relative.size();
+  double sum = 0.0, weighted = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (j == i) continue;
+    const double w = std::exp(-beta * (relative[j] - nearest));
+    conditional(i, j) = w;
+    sum += w;
+    weighted += w * (relative[j] - nearest);
+  }
+  for (std::size_t j = 0; j < n; ++j) conditional(i, j) = j == i ? 0.0 : conditional(i, j) / sum;
+  return std::log(sum) + beta * weighted / sum;
+}
+
+// The row's distances squared as shares of its largest squared distance, so that the
+// precision searched for is the same at any scale of the data (an absolute range of
+// bandwidths leaves rows of 1e7 or 1e-7 at a bound, with a uniform or one-hot row).
+// All zero when every other row coincides with row i.
+std::vector<double> relative_squared_distances(const Matrix& distances, std::size_t i, double& nearest) {
+  const std::size_t n = distances.rows();
+  double farthest = 0.0;
+  for (std::size_t j = 0; j < n; ++j)
+    if (j != i) farthest = std::max(farthest, distances(i, j));
+  std::vector<double> relative(n, 0.0);
+  nearest = std::numeric_limits<double>::infinity();
+  for (std::size_t j = 0; j < n; ++j) {
+    if (j == i) continue;
+    const double u = farthest > 0.0 ? distances(i, j) / farthest : 0.0;
+    relative[j] = u * u;
+    nearest = std::min(nearest, relative[j]);
+  }
+  return relative;
+}
+
+}  // namespace
+
 Matrix joint_probabilities(const Matrix& distances, double perplexity) {
   const std::size_t n = distances.rows();
   const double target = std::log(perplexity);
   Matrix conditional(n, n);
   for (std::size_t i = 0; i < n; ++i) {
     if (core::interrupt_requested()) break;  // the fit returns the interruption
-    double lo = 1e-10, hi = 10000.0;
-    for (int step = 0; step < 50; ++step) {
-      const double sigma = (lo + hi) / 2.0;
-      double sum = 0.0;
-      for (std::size_t j = 0; j < n; ++j) {
-        if (j == i) continue;
-        const double d = distances(i, j);
-        conditional(i, j) = std::exp(-d * d / (2.0 * sigma * sigma));
-        sum += conditional(i, j);
-      }
-      if (sum < 1e-300) {
-        lo = sigma;
-        continue;
-      }
-      double entropy = 0.0;
-      for (std::size_t j = 0; j < n; ++j) {
-        if (j == i) continue;
-        conditional(i, j) /= sum;
-        if (conditional(i, j) > 1e-300) entropy -= conditional(i, j) * std::log(conditional(i, j));
-      }
-      conditional(i, i) = 0.0;
+    double nearest = 0.0;
+    const std::vector<double> relative = relative_squared_distances(distances, i, nearest);
+    // A search over the precision without fixed bounds: doubling or halving until the
+    // target is bracketed, then bisecting, as far as the entropy is within 1e-5 of it.
+    double beta = 1.0, low = 0.0, high = std::numeric_limits<double>::infinity();
+    for (int step = 0; step < 200; ++step) {
+      const double entropy = conditional_row(relative, nearest, beta, i, conditional);
+      if (std::abs(entropy - target) <= 1e-5) break;
       if (entropy > target) {
-        hi = sigma;
+        low = beta;
+        beta = std::isinf(high) ? beta * 2.0 : (beta + high) / 2.0;
       } else {
-        lo = sigma;
+        high = beta;
+        beta = (beta + low) / 2.0;
       }
     }
   }

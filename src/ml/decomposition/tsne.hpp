@@ -1,5 +1,5 @@
 // TSNE: t-distributed stochastic neighbour embedding. Distances between rows become
-// symmetric affinities P (a per-row bandwidth bisected towards the target perplexity); a
+// symmetric affinities P (a per-row bandwidth searched for the target perplexity); a
 // seeded small start is moved by gradient descent with momentum and per-coordinate gains
 // for exactly n_iter iterations so the Student-t affinities of the embedding match P.
 // Two-dimensional embeddings use the Barnes-Hut approximation of the repulsion (QuadTree,
@@ -55,8 +55,10 @@ struct Gradient {
   double kl = 0.0;
 };
 
-// P from the n × n distance matrix: per row 50 bisection steps of σ in [1e-10, 10000]
-// towards entropy ln(perplexity), then (C + Cᵀ)/(2n) floored at 1e-12 off the diagonal.
+// P from the n × n distance matrix: per row a search of the Gaussian's precision over the
+// row's squared distances relative to its largest (so at any scale of the data), doubled or
+// halved until the entropy ln(perplexity) is bracketed and then bisected to within 1e-5 of
+// it; then (C + Cᵀ)/(2n) floored at 1e-12 off the diagonal.
 Matrix joint_probabilities(const Matrix& distances, double perplexity);
 // The exact gradient and KL divergence of embedding y against P·exaggeration.
 Gradient exact_gradient(const Matrix& y, const Matrix& p, double exaggeration);

@@ -177,7 +177,7 @@ Result<RocCurve, MlError> roc_curve(VectorView y_true, VectorView y_scores) {
   double prev = std::numeric_limits<double>::infinity(), fp = 0.0, tp = 0.0;
   for (const std::size_t i : order) {
     const double s = y_scores[i];
-    if (std::abs(s - prev) > 1e-15) point(fp, tp, prev);
+    if (s != prev) point(fp, tp, prev);  // only equal scores share a point, as roc_curve
     (positive[i] ? tp : fp) += 1.0;
     prev = s;
   }

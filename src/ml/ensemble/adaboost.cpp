@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "ml/core/checks.hpp"
 #include "ml/core/configured_estimator_defs.hpp"
@@ -237,6 +238,42 @@ std::optional<Result<std::vector<double>, MlError>> FittedAdaBoostClassifier::bi
     out[i] = total > 0.0 ? margin / total : margin;
   }
   return out;
+}
+
+std::optional<Result<core::Matrix, MlError>> FittedAdaBoostClassifier::class_decisions(MatrixView x) const {
+  if (auto ok = detail::check_columns(n_features, x); !ok) return unexpected(ok.error());
+  auto sums = detail::weighted_vote_sums(estimators, estimator_weights, detail::ClassList(classes), x);
+  if (!sums) return unexpected(sums.error());
+  double total = 0.0;
+  for (std::size_t m = 0; m < std::min(estimators.size(), estimator_weights.size()); ++m)
+    total += estimator_weights[m];
+  const std::size_t k = classes.size();
+  const double others = k > 1 ? 1.0 / static_cast<double>(k - 1) : 0.0;
+  core::Matrix out(x.rows, k);
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    for (std::size_t c = 0; c < k; ++c) {
+      const double d = (*sums)(i, c) - (total - (*sums)(i, c)) * others;
+      out(i, c) = total > 0.0 ? d / total : d;
+    }
+  }
+  return out;
+}
+
+std::optional<Result<core::Matrix, MlError>> FittedAdaBoostClassifier::class_probabilities(MatrixView x) const {
+  auto decisions = class_decisions(x);
+  if (!decisions || !*decisions) return decisions;
+  core::Matrix& d = **decisions;
+  const std::size_t k = classes.size();
+  for (std::size_t i = 0; i < d.rows(); ++i) {
+    // Two classes: the logits ±(S_1 − S_0)/W, whose difference the decisions above already
+    // have ((2S_c − W)/W each); more: each decision over k − 1.
+    const double scale = k == 2 ? 1.0 : 1.0 / static_cast<double>(k - 1);
+    double top = -std::numeric_limits<double>::infinity(), sum = 0.0;
+    for (std::size_t c = 0; c < k; ++c) top = std::max(top, d(i, c) *= scale);
+    for (std::size_t c = 0; c < k; ++c) sum += d(i, c) = std::exp(d(i, c) - top);
+    for (std::size_t c = 0; c < k; ++c) d(i, c) /= sum;
+  }
+  return decisions;
 }
 
 ParamMap adaboost_params(const AdaBoostConfig& config) {

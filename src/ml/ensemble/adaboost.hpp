@@ -66,6 +66,11 @@ class FittedAdaBoostClassifier final : public FittedModel {
   // a model whose stages all weigh 0 predicts the first class.
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override;
+  // Per class, its share of the stage weights less the others' spread over the other
+  // classes: (S_c − (W − S_c)/(k − 1)) / W of the weights S_c voting c out of W.
+  std::optional<Result<core::Matrix, MlError>> class_decisions(MatrixView x) const override;
+  // The softmax of the decisions over k − 1 (of the decisions themselves for two classes).
+  std::optional<Result<core::Matrix, MlError>> class_probabilities(MatrixView x) const override;
 };
 
 // check_x_y, then the counts; a tree's error ends the fit unchanged.

@@ -41,6 +41,9 @@ class FittedBaggingClassifier final : public FittedModel {
     return core::greater_class_column(vote_fractions(x));
   }
   bool binary_scores_are_shares() const override { return true; }
+  std::optional<Result<core::Matrix, MlError>> class_probabilities(MatrixView x) const override {
+    return vote_fractions(x);
+  }
   // The class of the largest share, the first class on ties (no members: the first class).
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
 };

@@ -60,7 +60,9 @@ std::optional<double> draw_threshold(const Member& m, std::span<const std::size_
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }
-  if (lo > hi || std::abs(hi - lo) < 1e-15) return std::nullopt;
+  // Only a column constant on the node has no threshold: a fixed gap would leave rows of
+  // 1e-20 without any.
+  if (!(hi > lo)) return std::nullopt;
   return lo + (hi - lo) * core::uniform_fraction(rng);
 }
 

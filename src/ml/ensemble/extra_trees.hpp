@@ -40,6 +40,8 @@ class FittedExtraTreesClassifier final : public FittedModel {
   std::vector<double> feature_importances;  // impurity decreases, summing to 1 after any split
   std::size_t max_features = 0, n_features = 0, n_classes = 0;
 
+  std::optional<Result<core::Matrix, MlError>> class_probabilities(MatrixView x) const override { return predict_proba(x); }
+
   Result<core::Matrix, MlError> predict_proba(MatrixView x) const;
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
     return core::greater_class_column(predict_proba(x));

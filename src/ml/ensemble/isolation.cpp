@@ -41,7 +41,7 @@ std::vector<IsolationNode> grow_tree(const core::Matrix& sample, std::uint64_t h
       lo = std::min(lo, sample(rows[i], feature));
       hi = std::max(hi, sample(rows[i], feature));
     }
-    if (std::abs(hi - lo) < 1e-15) continue;
+    if (!(hi > lo)) continue;  // constant here; a fixed gap would stop rows of 1e-20 at the root
     const double threshold = lo + core::uniform_fraction(rng) * (hi - lo);
     right.clear();
     std::size_t kept = work.begin;

@@ -61,6 +61,7 @@ class FittedRandomForestClassifier final : public FittedModel {
   // Rows × classes, row-major: the share of trees voting for each class. A tree votes for
   // the class whose bit pattern equals its prediction; predictions matching no class (the
   // trees predict whole numbers) add nothing. Without trees every share is NaN.
+  std::optional<Result<core::Matrix, MlError>> class_probabilities(MatrixView x) const override { return predict_proba(x); }
   Result<core::Matrix, MlError> predict_proba(MatrixView x) const;
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
     return core::greater_class_column(predict_proba(x));

@@ -52,6 +52,7 @@ class FittedStackingClassifier final : public FittedModel {
   // with two classes; then x's columns with passthrough).
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
   // Rows × classes: the meta-learner's leaf class fractions.
+  std::optional<Result<core::Matrix, MlError>> class_probabilities(MatrixView x) const override { return predict_proba(x); }
   Result<core::Matrix, MlError> predict_proba(MatrixView x) const;
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
     return core::greater_class_column(predict_proba(x));

@@ -52,6 +52,7 @@ class FittedVotingClassifier final : public FittedModel {
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
   // Rows × classes: the soft vote, the members' leaf class fractions weighted by their
   // weights and divided by the weights' sum (weights summing to 0 are not guarded).
+  std::optional<Result<core::Matrix, MlError>> class_probabilities(MatrixView x) const override { return predict_proba(x); }
   Result<core::Matrix, MlError> predict_proba(MatrixView x) const;
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
     return core::greater_class_column(predict_proba(x));

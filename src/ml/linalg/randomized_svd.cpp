@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ml/core/interrupt.hpp"
 #include "ml/linalg/decomposition.hpp"
 #include "ml/linalg/internal/row_major.hpp"
 
@@ -30,6 +31,8 @@ Result<RowMajor, MlError> range_finder(const RowMajor& a, std::size_t size, std:
   }
   RowMajor y = a * omega;
   for (std::size_t it = 0; it < n_iter; ++it) {
+    // Each power iteration is two products with the whole matrix: seconds on a large one.
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(it));
     auto q = q_factor(y);
     if (!q) return q;
     RowMajor z = a.transpose() * *q;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "ml/core/blas_threads.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/linalg/internal/row_major.hpp"
 
 namespace verided::ml::linalg {
@@ -78,26 +79,60 @@ constexpr std::size_t kPartialMinRows = 256;
 // 1 / (σ − λ), stand orders of magnitude above the rest.
 constexpr double kShiftMargin = 1e-3;
 
+// Rows per block column of the factorisation: a block's update is one large product, and an
+// interrupt request is seen between two blocks (the factor of a matrix of 10,000 rows takes
+// seconds even on an idle machine).
+constexpr Eigen::Index kFactorBlock = 256;
+
+// Thrown out of Spectra's iteration when an interrupt is requested (interrupt.hpp): Spectra
+// has no other way to stop early. Caught in lanczos_leading.
+struct InterruptedIteration {};
+
+enum class Factored : unsigned char { Done, NotPositive, Interrupted };
+
+// The lower Cholesky factor of the symmetric positive definite m, in place, block column by
+// block column (the right-looking form: factor the diagonal block, solve the panel below
+// it, update the trailing matrix), so that the factorisation can stop on request.
+Factored blocked_cholesky(Eigen::MatrixXd& m) {
+  const Eigen::Index n = m.rows();
+  for (Eigen::Index k = 0; k < n; k += kFactorBlock) {
+    if (core::interrupt_requested()) return Factored::Interrupted;
+    const Eigen::Index b = std::min(kFactorBlock, n - k), rest = n - k - b;
+    Eigen::LLT<Eigen::MatrixXd> diagonal(m.block(k, k, b, b));
+    if (diagonal.info() != Eigen::Success) return Factored::NotPositive;
+    m.block(k, k, b, b).triangularView<Eigen::Lower>() = diagonal.matrixL();
+    if (rest == 0) continue;
+    auto panel = m.block(k + b, k, rest, b);
+    m.block(k, k, b, b).triangularView<Eigen::Lower>().adjoint().solveInPlace<Eigen::OnTheRight>(panel);
+    m.block(k + b, k + b, rest, rest).selfadjointView<Eigen::Lower>().rankUpdate(panel, -1.0);
+  }
+  return Factored::Done;
+}
+
 // Spectra's shift-and-invert operator, y = (A − σ)⁻¹ x, with A − σ negative definite: the
-// Cholesky factor of σ − A solves it, negated.
+// Cholesky factor L of σ − A solves it, negated. Each product looks for an interrupt request.
 class ShiftedCholesky {
  public:
   using Scalar = double;
 
   explicit ShiftedCholesky(Eigen::MatrixXd shifted) : factor_(std::move(shifted)) {}
-  bool ok() const { return factor_.info() == Eigen::Success; }
+  Factored factor() { return blocked_cholesky(factor_); }
   Eigen::Index rows() const { return factor_.rows(); }
   Eigen::Index cols() const { return factor_.cols(); }
   // The shift is built into the factor; Spectra's call only restates it.
   void set_shift(double) {}
   void perform_op(const double* x_in, double* y_out) const {
+    if (core::interrupt_requested()) throw InterruptedIteration{};
     const Eigen::Index n = rows();
     Eigen::Map<Eigen::VectorXd> y(y_out, n);
-    y = -factor_.solve(Eigen::Map<const Eigen::VectorXd>(x_in, n));
+    y = Eigen::Map<const Eigen::VectorXd>(x_in, n);
+    factor_.triangularView<Eigen::Lower>().solveInPlace(y);
+    factor_.triangularView<Eigen::Lower>().adjoint().solveInPlace(y);
+    y = -y;
   }
 
  private:
-  Eigen::LLT<Eigen::MatrixXd> factor_;
+  Eigen::MatrixXd factor_;
 };
 
 SymmetricEigen leading_columns(SymmetricEigen full, std::size_t k) {
@@ -118,18 +153,25 @@ Result<SymmetricEigen, core::MlError> full_leading(core::MatrixView a, std::size
 }
 
 // The Lanczos iteration on the shifted inverse; nullopt when it does not converge (the caller
-// then decomposes fully).
-std::optional<SymmetricEigen> lanczos_leading(core::MatrixView a, std::size_t k, double sigma) {
+// then decomposes fully), the interruption when one is requested during the factorisation or
+// the iteration.
+Result<std::optional<SymmetricEigen>, core::MlError> lanczos_leading(core::MatrixView a, std::size_t k,
+                                                                     double sigma) {
   const auto n = static_cast<Eigen::Index>(a.rows);
+  // A is symmetric: column j of the (column-major) copy is row j of A, read in its order.
   Eigen::MatrixXd shifted(n, n);
   for (Eigen::Index j = 0; j < n; ++j) {
     for (Eigen::Index i = 0; i < n; ++i) {
-      shifted(i, j) = -a(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
+      shifted(i, j) = -a(static_cast<std::size_t>(j), static_cast<std::size_t>(i));
     }
     shifted(j, j) += sigma;
   }
   ShiftedCholesky op(std::move(shifted));
-  if (!op.ok()) return std::nullopt;
+  switch (op.factor()) {
+    case Factored::Interrupted: return unexpected(core::interrupted_error(0));
+    case Factored::NotPositive: return std::optional<SymmetricEigen>{};
+    case Factored::Done: break;
+  }
   const auto nev = static_cast<Eigen::Index>(k);
   const Eigen::Index ncv = std::min<Eigen::Index>(n, std::max<Eigen::Index>(2 * nev + 1, 20));
   Eigen::VectorXd values;
@@ -138,13 +180,15 @@ std::optional<SymmetricEigen> lanczos_leading(core::MatrixView a, std::size_t k,
     Spectra::SymEigsShiftSolver<ShiftedCholesky> solver(op, nev, ncv, sigma);
     solver.init();
     solver.compute(Spectra::SortRule::LargestMagn, 1000, 1e-12, Spectra::SortRule::LargestAlge);
-    if (solver.info() != Spectra::CompInfo::Successful) return std::nullopt;
+    if (solver.info() != Spectra::CompInfo::Successful) return std::optional<SymmetricEigen>{};
     values = solver.eigenvalues();
     vectors = solver.eigenvectors();
+  } catch (const InterruptedIteration&) {
+    return unexpected(core::interrupted_error(0));
   } catch (const std::exception&) {
-    return std::nullopt;
+    return std::optional<SymmetricEigen>{};
   }
-  if (values.size() != nev || !values.allFinite() || !vectors.allFinite()) return std::nullopt;
+  if (values.size() != nev || !values.allFinite() || !vectors.allFinite()) return std::optional<SymmetricEigen>{};
   std::vector<Eigen::Index> order(static_cast<std::size_t>(nev));
   std::iota(order.begin(), order.end(), Eigen::Index{0});
   std::stable_sort(order.begin(), order.end(),
@@ -157,7 +201,7 @@ std::optional<SymmetricEigen> lanczos_leading(core::MatrixView a, std::size_t k,
     out.values[t] = values(src);
     for (Eigen::Index i = 0; i < n; ++i) out.vectors(static_cast<std::size_t>(i), t) = vectors(i, src);
   }
-  return out;
+  return std::optional<SymmetricEigen>(std::move(out));
 }
 
 }  // namespace
@@ -171,7 +215,10 @@ Result<SymmetricEigen, core::MlError> symmetric_eigen_largest(core::MatrixView a
   if (k > n) return unexpected(core::MlError::invalid_input("more eigenpairs requested than rows"));
   if (k == 0) return SymmetricEigen{{}, core::Matrix(n, 0)};
   if (n < kPartialMinRows || 4 * k + 20 > n) return full_leading(a, k);
-  if (auto partial = lanczos_leading(a, k, bound + kShiftMargin)) return std::move(*partial);
+  auto partial = lanczos_leading(a, k, bound + kShiftMargin);
+  if (!partial) return unexpected(std::move(partial.error()));
+  if (*partial) return std::move(**partial);
+  if (core::interrupt_requested()) return unexpected(core::interrupted_error(0));
   return full_leading(a, k);
 }
 

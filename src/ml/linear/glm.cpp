@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/linalg/products.hpp"
 #include "ml/linear/estimators.hpp"
 #include "ml/linear/internal/record_model.hpp"
@@ -208,6 +209,7 @@ logistic::LbfgsResult minimise(const Problem& problem, std::vector<double> start
   const auto limit = static_cast<std::uint64_t>(problem.config.max_iter);
   std::uint64_t it = 0;
   while (true) {
+    if (core::interrupt_requested()) break;  // the fit returns the interruption
     ++it;
     if (std::sqrt(dot(at.grad, at.grad)) < problem.config.tol) break;
     auto next = line_search(problem, at, logistic::lbfgs_direction(at.grad, history));
@@ -263,6 +265,7 @@ Result<FittedGlm, MlError> fit(const TweedieRegressorConfig& config, MatrixView 
     const std::vector<double>* scale = *standard ? &(*standard)->penalty_scale : nullptr;
     auto solved = minimise(Problem{data, y, weights, config, scale},
                            starting_point(y, weights, size, config.fit_intercept));
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(solved.iterations));
     w = std::move(solved.theta);
     fitted.n_iter = solved.iterations;
     if (*standard) {

@@ -83,7 +83,11 @@ class LogisticRegressionModel final : public core::FittedModel {
     return linear::predict(record_, x);
   }
   Result<Matrix, MlError> predict_proba(MatrixView x) const {
-    return class_probabilities(record_, x);
+    return linear::class_probabilities(record_, x);
+  }
+  std::optional<Result<Matrix, MlError>> class_probabilities(MatrixView x) const override { return predict_proba(x); }
+  std::optional<Result<Matrix, MlError>> class_decisions(MatrixView x) const override {
+    return decision_scores(record_, x);
   }
   // The decision function (x·w + b), whose sign gives the class, as the reference ranks it.
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {

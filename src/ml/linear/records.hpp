@@ -96,6 +96,10 @@ class LinearModel final : public core::FittedModel {
       return core::two_class_decision(linear::decision_scores(record_, x));
     return std::nullopt;
   }
+  std::optional<Result<Matrix, MlError>> class_decisions(MatrixView x) const override {
+    if constexpr (requires { linear::decision_scores(record_, x); }) return linear::decision_scores(record_, x);
+    return std::nullopt;
+  }
   Result<void, MlError> check_fitted_values() const override { return core::check_record_finite(record_); }
 
  private:

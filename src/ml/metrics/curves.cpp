@@ -90,7 +90,10 @@ Result<RocCurve, MlError> roc_curve(VectorView y_true, VectorView y_score, doubl
   };
   double prev = std::numeric_limits<double>::infinity();
   for (std::size_t i : order) {
-    if (std::abs(y_score[i] - prev) > 1e-15) emit(prev);
+    // Only equal scores share a threshold (NaNs are one group): a fixed gap would merge
+    // the distinct probabilities of confident models, all within 1e-15 of 0 or 1.
+    const bool same = y_score[i] == prev || (std::isnan(y_score[i]) && std::isnan(prev));
+    if (!same) emit(prev);
     (positive(i) ? tp : fp) += weight_of(weights, i);
     prev = y_score[i];
   }

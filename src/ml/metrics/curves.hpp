@@ -21,9 +21,9 @@ using core::VectorView;
 // differ, else InvalidInput "input arrays are empty" when they are 0.
 Result<void, MlError> check_score_length(std::size_t true_len, std::size_t score_len);
 
-// One point per group of equal scores (a score within 1e-15 of the previous one in score
-// order joins its group), from (0, 0) at threshold +inf to (1, 1) at the smallest score;
-// collinear points are kept. All three arrays have one length.
+// One point per group of equal scores (NaN scores are one group), from (0, 0) at threshold
+// +inf to (1, 1) at the smallest score; collinear points are kept. All three arrays have one
+// length.
 struct RocCurve {
   std::vector<double> fpr, tpr, thresholds;
 };

@@ -44,11 +44,17 @@ Result<SigmoidCalibrator, MlError> fit_sigmoid_calibrator(core::VectorView d, co
   const double n_pos = static_cast<double>(positives);
   const double n_neg = static_cast<double>(n - positives);
   const double t_pos = (n_pos + 1.0) / (n_pos + 2.0), t_neg = 1.0 / (n_neg + 2.0);
+  // The slope is fitted on the decisions over their largest magnitude and given back in
+  // their units: the Newton steps' floors and stops are absolute, and on decisions of 1e-10
+  // (whose slope is 1e10) they stopped the fit at its start.
+  double scale = 0.0;
+  for (std::size_t i = 0; i < n; ++i) scale = std::max(scale, std::abs(d[i]));
+  if (!(scale > 0.0) || !std::isfinite(scale)) scale = 1.0;
   double a = 0.0, b = std::log((n_neg + 1.0) / (n_pos + 1.0));
   for (int step = 0; step < 100; ++step) {
     double ga = 0, gb = 0, haa = 1e-12, hbb = 1e-12, hab = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      const double di = d[i];
+      const double di = d[i] / scale;
       double p = 1.0 / (1.0 + std::exp(-(a * di + b)));
       p = std::clamp(p, 1e-15, 0.999999999999999);
       const double w = p * (1.0 - p);
@@ -67,7 +73,7 @@ Result<SigmoidCalibrator, MlError> fit_sigmoid_calibrator(core::VectorView d, co
     a += da;
     b += db;
   }
-  return SigmoidCalibrator{a, b};
+  return SigmoidCalibrator{a / scale, b};
 }
 
 Result<FittedCalibratedClassifier, MlError> fit_calibrated(const CalibratedClassifierConfig& config,

@@ -394,7 +394,9 @@ Result<FittedGraphicalLasso, MlError> fit_graphical_lasso(const GraphicalLassoCo
   if (alpha < 0) return unexpected(MlError::invalid_parameter("alpha", "must be >= 0"));
   auto [s, location] = empirical_covariance(x, config.assume_centered);
   const std::size_t p = x.cols;
-  if (std::abs(alpha) < 1e-15) {
+  // Only a penalty of exactly 0 is none: the penalty is in the covariance's units, so on
+  // rows of 1e-8 (variances of 1e-16) an alpha of 1e-17 is a tenth of a variance.
+  if (alpha == 0.0) {
     auto precision = linalg::pinv_relative(s);
     if (!precision) return unexpected(precision.error());
     return FittedGraphicalLasso{std::move(s), std::move(*precision), std::move(location), 0, p};

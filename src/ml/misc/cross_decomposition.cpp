@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/linalg/decomposition.hpp"
 #include "ml/misc/estimators.hpp"
 
@@ -137,6 +138,7 @@ Result<PlsModel, MlError> fit_nipals(core::MatrixView x, core::VectorView y,
     std::vector<double> u = ys;
     std::uint64_t iter = 0;
     while (iter < cap) {
+      if (core::interrupt_requested()) return unexpected(core::interrupted_error(iter));
       const std::vector<double> w = x_weight(xs, u);
       std::vector<double> t = x_times(xs, w);
       if (settings.normalize_scores) {

@@ -188,6 +188,26 @@ Result<FittedLinearDiscriminant, MlError> fit_lda(const LdaConfig& config, Matri
   return model;
 }
 
+namespace {
+
+// Each row of log posteriors (up to a per-row constant) as shares summing to 1, the largest
+// taken out before exp so that none overflows.
+Matrix posterior_shares(Matrix log_posterior) {
+  for (std::size_t i = 0; i < log_posterior.rows(); ++i) {
+    double top = -std::numeric_limits<double>::infinity();
+    for (std::size_t c = 0; c < log_posterior.cols(); ++c) top = std::max(top, log_posterior(i, c));
+    double total = 0.0;
+    for (std::size_t c = 0; c < log_posterior.cols(); ++c) {
+      log_posterior(i, c) = std::exp(log_posterior(i, c) - top);
+      total += log_posterior(i, c);
+    }
+    for (std::size_t c = 0; c < log_posterior.cols(); ++c) log_posterior(i, c) /= total;
+  }
+  return log_posterior;
+}
+
+}  // namespace
+
 Result<Matrix, MlError> FittedLinearDiscriminant::decision_function(MatrixView x) const {
   if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
   Matrix scores(x.rows, classes.size());
@@ -200,6 +220,12 @@ Result<Matrix, MlError> FittedLinearDiscriminant::decision_function(MatrixView x
     out.col(static_cast<Eigen::Index>(c)).array() += intercepts_about_mean[c];
   }
   return scores;
+}
+
+std::optional<Result<Matrix, MlError>> FittedLinearDiscriminant::class_probabilities(MatrixView x) const {
+  auto scores = decision_function(x);
+  if (!scores) return unexpected(std::move(scores.error()));
+  return posterior_shares(std::move(*scores));
 }
 
 Result<std::vector<double>, MlError> FittedLinearDiscriminant::predict(MatrixView x) const {
@@ -303,21 +329,7 @@ Result<Matrix, MlError> FittedQuadraticDiscriminant::decision_function(MatrixVie
 Result<Matrix, MlError> FittedQuadraticDiscriminant::predict_proba(MatrixView x) const {
   auto scores = decision_function(x);
   if (!scores) return scores;
-  Matrix& log_posterior = *scores;
-  const std::size_t k = classes.size();
-  for (std::size_t i = 0; i < x.rows; ++i) {
-    double top = kMinusInf;
-    for (std::size_t c = 0; c < k; ++c) {
-      if (log_posterior(i, c) > top) top = log_posterior(i, c);
-    }
-    double total = 0.0;
-    for (std::size_t c = 0; c < k; ++c) {
-      log_posterior(i, c) = std::exp(log_posterior(i, c) - top);
-      total += log_posterior(i, c);
-    }
-    for (std::size_t c = 0; c < k; ++c) log_posterior(i, c) /= total;
-  }
-  return std::move(*scores);
+  return posterior_shares(std::move(*scores));
 }
 
 Result<std::vector<double>, MlError> FittedQuadraticDiscriminant::predict(MatrixView x) const {

@@ -34,6 +34,11 @@ struct FittedLinearDiscriminant final : core::FittedModel {
   std::optional<Result<std::vector<double>, MlError>> binary_scores(core::MatrixView x) const override {
     return core::two_class_decision(decision_function(x));
   }
+  std::optional<Result<core::Matrix, MlError>> class_decisions(core::MatrixView x) const override {
+    return decision_function(x);
+  }
+  // The logistic of the two-class decision, the softmax of the scores for more classes.
+  std::optional<Result<core::Matrix, MlError>> class_probabilities(core::MatrixView x) const override;
   Result<std::vector<double>, MlError> predict(core::MatrixView x) const override;
   Result<void, MlError> check_fitted_values() const override { return core::check_record_finite(*this); }
 };
@@ -50,9 +55,15 @@ struct FittedQuadraticDiscriminant final : core::FittedModel {
   // Each class's log prior plus log likelihood, m × k.
   Result<core::Matrix, MlError> decision_function(core::MatrixView x) const;
   Result<core::Matrix, MlError> predict_proba(core::MatrixView x) const;
+  std::optional<Result<core::Matrix, MlError>> class_probabilities(core::MatrixView x) const override {
+    return predict_proba(x);
+  }
   // The log-posterior difference, whose sign gives the class, as the reference ranks it.
   std::optional<Result<std::vector<double>, MlError>> binary_scores(core::MatrixView x) const override {
     return core::two_class_decision(decision_function(x));
+  }
+  std::optional<Result<core::Matrix, MlError>> class_decisions(core::MatrixView x) const override {
+    return decision_function(x);
   }
   Result<std::vector<double>, MlError> predict(core::MatrixView x) const override;
   // Class means, covariances and precisions finite: rows near the largest double overflow

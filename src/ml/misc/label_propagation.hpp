@@ -38,6 +38,7 @@ class LabelPropagationModel final : public core::FittedModel {
 
   // Per row, the class distribution of its n_neighbors nearest training rows, each weighted
   // by exp(-gamma * squared distance), normalised to sum to one.
+  std::optional<Result<core::Matrix, MlError>> class_probabilities(core::MatrixView x) const override { return predict_proba(x); }
   Result<core::Matrix, MlError> predict_proba(core::MatrixView x) const;
   // The class of the largest probability, the later class among equal ones.
   Result<std::vector<double>, MlError> predict(core::MatrixView x) const override;

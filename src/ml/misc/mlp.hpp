@@ -71,6 +71,7 @@ struct FittedMLPClassifier final : core::FittedModel {
   MlpHiddenActivation activation = MlpHiddenActivation::Relu;
 
   // One column per class in ascending order; for two classes [1 - p, p].
+  std::optional<Result<core::Matrix, MlError>> class_probabilities(core::MatrixView x) const override { return predict_proba(x); }
   Result<core::Matrix, MlError> predict_proba(core::MatrixView x) const;
   std::optional<Result<std::vector<double>, MlError>> binary_scores(core::MatrixView x) const override {
     return core::greater_class_column(predict_proba(x));

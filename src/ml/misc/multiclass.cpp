@@ -145,6 +145,37 @@ Result<std::vector<double>, MlError> predict_one_vs_rest(const FittedOneVsRestCl
   return out;
 }
 
+std::optional<Result<core::Matrix, MlError>> probabilities_one_vs_rest(const FittedOneVsRestClassifier& model,
+                                                                      core::MatrixView x) {
+  const std::size_t n = x.rows, c = model.estimators.size();
+  core::Matrix shares(n, c == 1 ? 2 : c, 0.0);
+  for (std::size_t k = 0; k < c; ++k) {
+    auto member = model.estimators[k]->class_probabilities(x);
+    if (!member) return std::nullopt;
+    if (!*member) return unexpected(std::move(member->error()));
+    // A member fitted on its class against the rest: column 1 is its class's probability.
+    if ((*member)->cols() != 2) return std::nullopt;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double p = (**member)(i, 1);
+      if (c == 1) {
+        shares(i, 0) = 1.0 - p;
+        shares(i, 1) = p;
+      } else {
+        shares(i, k) = p;
+      }
+    }
+  }
+  if (c > 1) {
+    for (std::size_t i = 0; i < n; ++i) {
+      double total = 0.0;
+      for (std::size_t k = 0; k < c; ++k) total += shares(i, k);
+      if (total > 0.0)
+        for (std::size_t k = 0; k < c; ++k) shares(i, k) /= total;
+    }
+  }
+  return shares;
+}
+
 Result<double, MlError> score_one_vs_rest(const FittedOneVsRestClassifier& model,
                                           core::MatrixView x, core::VectorView y) {
   auto predicted = predict_one_vs_rest(model, x);

@@ -49,6 +49,10 @@ Result<std::vector<double>, MlError> binary_decision_one_vs_rest(const FittedOne
                                                                  core::MatrixView x);
 Result<std::vector<double>, MlError> predict_one_vs_rest(const FittedOneVsRestClassifier& model,
                                                          core::MatrixView x);
+// rows × classes: each class model's probability of its class, the rows scaled to sum to 1
+// (for two classes the one member's 1 − p and p); none where a member has no probabilities.
+std::optional<Result<core::Matrix, MlError>> probabilities_one_vs_rest(const FittedOneVsRestClassifier& model,
+                                                                      core::MatrixView x);
 Result<double, MlError> score_one_vs_rest(const FittedOneVsRestClassifier& model,
                                           core::MatrixView x, core::VectorView y);
 

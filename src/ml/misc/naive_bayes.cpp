@@ -51,6 +51,20 @@ std::optional<Result<std::vector<double>, MlError>> greater_class_probability(st
   return out;
 }
 
+// Every class's posterior from the joint log-likelihoods `score(i, c)`, the largest of a
+// row taken out before exp.
+template <class Score>
+Matrix class_shares(std::size_t rows, std::size_t n_classes, Score score) {
+  Matrix out(rows, n_classes);
+  for (std::size_t i = 0; i < rows; ++i) {
+    double top = -std::numeric_limits<double>::infinity(), total = 0.0;
+    for (std::size_t c = 0; c < n_classes; ++c) top = std::max(top, out(i, c) = score(i, c));
+    for (std::size_t c = 0; c < n_classes; ++c) total += out(i, c) = std::exp(out(i, c) - top);
+    for (std::size_t c = 0; c < n_classes; ++c) out(i, c) /= total;
+  }
+  return out;
+}
+
 std::vector<double> class_keys(const ClassGroups& groups) {
   std::vector<double> keys;
   keys.reserve(groups.size());
@@ -197,6 +211,13 @@ std::optional<Result<std::vector<double>, MlError>> FittedGaussianNB::binary_sco
   });
 }
 
+std::optional<Result<Matrix, MlError>> FittedGaussianNB::class_probabilities(MatrixView x) const {
+  if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
+  return with_joint(*this, x, [&](auto score) -> Result<Matrix, MlError> {
+    return class_shares(x.rows, classes.size(), score);
+  });
+}
+
 Result<FittedMultinomialNB, MlError> fit_multinomial_nb(const MultinomialNbConfig& config,
                                                         MatrixView x, VectorView y,
                                                         bool learn_priors) {
@@ -246,6 +267,13 @@ std::optional<Result<std::vector<double>, MlError>> FittedMultinomialNB::binary_
   if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
   return with_joint(*this, x, [&](auto score) {
     return greater_class_probability(x.rows, classes.size(), score);
+  });
+}
+
+std::optional<Result<Matrix, MlError>> FittedMultinomialNB::class_probabilities(MatrixView x) const {
+  if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
+  return with_joint(*this, x, [&](auto score) -> Result<Matrix, MlError> {
+    return class_shares(x.rows, classes.size(), score);
   });
 }
 
@@ -312,6 +340,13 @@ std::optional<Result<std::vector<double>, MlError>> FittedBernoulliNB::binary_sc
   if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
   return with_joint(*this, x, [&](auto score) {
     return greater_class_probability(x.rows, classes.size(), score);
+  });
+}
+
+std::optional<Result<Matrix, MlError>> FittedBernoulliNB::class_probabilities(MatrixView x) const {
+  if (auto ok = check_features(n_features, x.cols); !ok) return unexpected(ok.error());
+  return with_joint(*this, x, [&](auto score) -> Result<Matrix, MlError> {
+    return class_shares(x.rows, classes.size(), score);
   });
 }
 

@@ -41,6 +41,8 @@ struct FittedGaussianNB final : core::FittedModel {
   // Two classes: the greater class's probability, as the multiclass wrappers rank members.
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override;
   bool binary_scores_are_shares() const override { return true; }
+  // Each class's posterior probability (the joint log-likelihoods' row softmax).
+  std::optional<Result<Matrix, MlError>> class_probabilities(MatrixView x) const override;
   Result<void, MlError> check_fitted_values() const override { return core::check_record_finite(*this); }
 };
 
@@ -56,6 +58,8 @@ struct FittedMultinomialNB final : core::FittedModel {
   // Two classes: the greater class's probability, as the multiclass wrappers rank members.
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override;
   bool binary_scores_are_shares() const override { return true; }
+  // Each class's posterior probability (the joint log-likelihoods' row softmax).
+  std::optional<Result<Matrix, MlError>> class_probabilities(MatrixView x) const override;
 };
 
 struct FittedBernoulliNB final : core::FittedModel {
@@ -72,6 +76,8 @@ struct FittedBernoulliNB final : core::FittedModel {
   // Two classes: the greater class's probability, as the multiclass wrappers rank members.
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override;
   bool binary_scores_are_shares() const override { return true; }
+  // Each class's posterior probability (the joint log-likelihoods' row softmax).
+  std::optional<Result<Matrix, MlError>> class_probabilities(MatrixView x) const override;
 };
 
 Result<FittedGaussianNB, MlError> fit_gaussian_nb(const GaussianNbConfig& config, MatrixView x,

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/interrupt.hpp"
 #include "ml/core/rng.hpp"
 #include "ml/misc/internal/eigen_views.hpp"
 #include "ml/misc/naive_bayes.hpp"
@@ -59,6 +60,7 @@ Result<FittedBernoulliRBM, MlError> fit_bernoulli_rbm(const BernoulliRbmConfig& 
   std::vector<std::size_t> order(n);
   RowMajor xb(static_cast<Eigen::Index>(std::min(batch, n)), w.cols());
   for (std::int64_t epoch = 0; epoch < config.n_iter; ++epoch) {
+    if (core::interrupt_requested()) return unexpected(core::interrupted_error(static_cast<std::uint64_t>(epoch)));
     std::iota(order.begin(), order.end(), std::size_t{0});
     core::draws::shuffle(rng, order);
     for (std::size_t start = 0; start < n; start += batch) {

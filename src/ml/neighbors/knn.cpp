@@ -368,6 +368,25 @@ double greater_share(const TrainingSet& set, const std::vector<Neighbor>& neighb
   return total > 0.0 ? share / total : 0.0;
 }
 
+// Every class's share of the neighbours' weight, in the order of `classes`: the
+// reference's probabilities. A row without weight gets 0 throughout.
+void class_shares(const TrainingSet& set, const std::vector<Neighbor>& neighbors,
+                  const core::ClassIndex& classes, double* out) {
+  double total = 0.0;
+  std::fill(out, out + classes.size(), 0.0);
+  for (const auto& [row, distance] : neighbors) {
+    const double w = weight_of(set.weights, distance);
+    total += w;
+    if (const auto code = classes.find(set.y[row])) out[*code] += w;
+  }
+  if (total > 0.0)
+    for (std::size_t c = 0; c < classes.size(); ++c) out[c] /= total;
+}
+
+core::ClassIndex training_classes(const TrainingSet& set) {
+  return core::ClassIndex(core::VectorView(set.y.data(), set.y.size()));
+}
+
 template <class Fitted>
 Result<double, MlError> score_with(const Fitted& model, MatrixView x, VectorView y,
                                    double (*measure)(std::span<const double>, VectorView)) {
@@ -458,6 +477,19 @@ std::optional<Result<std::vector<double>, MlError>> FittedKNeighborsClassifier::
   return out;
 }
 
+std::optional<Result<Matrix, MlError>> FittedKNeighborsClassifier::class_probabilities(MatrixView x) const {
+  if (auto ok = check_features(x); !ok) return unexpected(ok.error());
+  const core::ClassIndex classes = training_classes(set_);
+  Matrix out(x.rows, classes.size());
+  std::vector<Neighbor> neighbors;
+  QueryDistances scan(set_, x, nearest(set_, n_neighbors_));
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    k_nearest(set_, x, i, scan, n_neighbors_, neighbors);
+    class_shares(set_, neighbors, classes, &out(i, 0));
+  }
+  return out;
+}
+
 Result<double, MlError> FittedKNeighborsClassifier::score(MatrixView x, VectorView y) const {
   return score_with(*this, x, y, &accuracy_of);
 }
@@ -511,6 +543,21 @@ std::optional<Result<std::vector<double>, MlError>> FittedRadiusNeighborsClassif
     if (auto ok = within_radius(set_, x, i, scan, radius_, found, neighbors); !ok)
       return unexpected(ok.error());
     out[i] = greater_share(set_, neighbors, *greater);
+  }
+  return out;
+}
+
+std::optional<Result<Matrix, MlError>> FittedRadiusNeighborsClassifier::class_probabilities(MatrixView x) const {
+  if (auto ok = check_features(x); !ok) return unexpected(ok.error());
+  const core::ClassIndex classes = training_classes(set_);
+  Matrix out(x.rows, classes.size());
+  std::vector<std::size_t> found;
+  std::vector<Neighbor> neighbors;
+  QueryDistances scan(set_, x, within(radius_));
+  for (std::size_t i = 0; i < x.rows; ++i) {
+    if (auto ok = within_radius(set_, x, i, scan, radius_, found, neighbors); !ok)
+      return unexpected(ok.error());
+    class_shares(set_, neighbors, classes, &out(i, 0));
   }
   return out;
 }

@@ -107,6 +107,8 @@ class FittedKNeighborsClassifier final : public FittedNeighbors {
   std::optional<Result<std::vector<double>, MlError>> binary_scores(
       core::MatrixView x) const override;
   bool binary_scores_are_shares() const override { return true; }
+  // Each class's share of the neighbours' weight, classes ascending.
+  std::optional<Result<Matrix, MlError>> class_probabilities(core::MatrixView x) const override;
   Result<double, MlError> score(core::MatrixView x, core::VectorView y) const override;
 
  private:
@@ -135,6 +137,8 @@ class FittedRadiusNeighborsClassifier final : public FittedNeighbors {
   std::optional<Result<std::vector<double>, MlError>> binary_scores(
       core::MatrixView x) const override;
   bool binary_scores_are_shares() const override { return true; }
+  // Each class's share of the neighbours' weight, classes ascending.
+  std::optional<Result<Matrix, MlError>> class_probabilities(core::MatrixView x) const override;
   Result<double, MlError> score(core::MatrixView x, core::VectorView y) const override;
 
  private:

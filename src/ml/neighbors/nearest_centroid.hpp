@@ -61,6 +61,12 @@ class FittedNearestCentroid final : public core::FittedModel {
   Result<core::Matrix, core::MlError> decision_function(core::MatrixView x) const;
   // The row-wise softmax of decision_function.
   Result<core::Matrix, core::MlError> predict_proba(core::MatrixView x) const;
+  std::optional<Result<core::Matrix, core::MlError>> class_probabilities(core::MatrixView x) const override {
+    return predict_proba(x);
+  }
+  std::optional<Result<core::Matrix, core::MlError>> class_decisions(core::MatrixView x) const override {
+    return decision_function(x);
+  }
   // Two classes: the greater class's discriminant less the smaller's.
   std::optional<Result<std::vector<double>, core::MlError>> binary_scores(
       core::MatrixView x) const override;

@@ -33,9 +33,7 @@ Result<FittedPipeline, MlError> Pipeline::fit(const DataSet& x,
   return FittedPipeline(std::move(fitted), FittedPipeline::Final{final_->name, std::move(*model)});
 }
 
-std::optional<Result<std::vector<double>, MlError>> FittedPipeline::binary_scores(
-    const DataSet& x) const {
-  if (!final_) return std::nullopt;
+Result<core::Matrix, MlError> FittedPipeline::final_input(const DataSet& x) const {
   DataSet current = x;
   for (const auto& step : steps_) {
     auto out = step.transformer->dyn_transform(current);
@@ -46,7 +44,29 @@ std::optional<Result<std::vector<double>, MlError>> FittedPipeline::binary_score
   if (values == nullptr) return unexpected(core::expected_dense_error());
   if (auto finite = core::check_finite(*values); !finite)
     return unexpected(std::move(finite.error()));
+  return *values;
+}
+
+std::optional<Result<std::vector<double>, MlError>> FittedPipeline::binary_scores(
+    const DataSet& x) const {
+  if (!final_) return std::nullopt;
+  auto values = final_input(x);
+  if (!values) return unexpected(std::move(values.error()));
   return final_->model->binary_scores(*values);
+}
+
+std::optional<Result<core::Matrix, MlError>> FittedPipeline::class_probabilities(const DataSet& x) const {
+  if (!final_) return std::nullopt;
+  auto values = final_input(x);
+  if (!values) return unexpected(std::move(values.error()));
+  return final_->model->class_probabilities(*values);
+}
+
+std::optional<Result<core::Matrix, MlError>> FittedPipeline::class_decisions(const DataSet& x) const {
+  if (!final_) return std::nullopt;
+  auto values = final_input(x);
+  if (!values) return unexpected(std::move(values.error()));
+  return final_->model->class_decisions(*values);
 }
 
 Result<std::vector<double>, MlError> FittedPipeline::predict(const DataSet& x) const {

@@ -57,8 +57,16 @@ class FittedPipeline {
   std::optional<Result<std::vector<double>, MlError>> binary_scores(const DataSet& x) const;
   // The final model's FittedModel::binary_scores_are_shares; false without one.
   bool binary_scores_are_shares() const { return final_ && final_->model->binary_scores_are_shares(); }
+  // x through the steps, then the final model's class_probabilities (none without one, or
+  // where the final model has none).
+  std::optional<Result<core::Matrix, MlError>> class_probabilities(const DataSet& x) const;
+  // The same for the final model's class_decisions.
+  std::optional<Result<core::Matrix, MlError>> class_decisions(const DataSet& x) const;
 
  private:
+  // x through every step, dense and finite, as the final model takes it.
+  Result<core::Matrix, MlError> final_input(const DataSet& x) const;
+
   std::vector<Step> steps_;
   std::optional<Final> final_;
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ml/core/checks.hpp"
+#include "ml/core/class_labels.hpp"
 #include "ml/core/interrupt.hpp"
 #include "ml/core/parallel_map.hpp"
 #include "ml/selection/internal/gather.hpp"
@@ -19,9 +20,11 @@ Result<double, core::MlError> score_fold(const core::Estimator& estimator, core:
   const std::vector<double> y_test = gather(y, fold.test);
   auto model = estimator.fit(x_train, y_train, core::FitOptions{});
   if (!model) return unexpected(std::move(model.error()));
-  auto predictions = (*model)->predict(x_test);
-  if (!predictions) return unexpected(std::move(predictions.error()));
-  return scorer.score(y_test, *predictions);
+  // The classes the model's score columns stand for: its training labels, ascending.
+  const std::vector<double> classes =
+      scorer.needs_scores() ? core::ClassIndex(core::VectorView(y_train.data(), y_train.size())).labels()
+                            : std::vector<double>{};
+  return scorer.score_model(**model, x_test, y_test, classes);
 }
 
 Result<std::vector<double>, core::MlError> fold_scores(const core::Estimator& estimator,

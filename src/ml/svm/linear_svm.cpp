@@ -289,6 +289,15 @@ std::optional<Result<std::vector<double>, MlError>> LinearSvcModel::binary_score
   return out;
 }
 
+std::optional<Result<Matrix, MlError>> LinearSvcModel::class_decisions(MatrixView x) const {
+  if (weights_.rows() == 1) return std::nullopt;
+  if (auto ok = check_features(n_features(), x); !ok) return std::unexpected(ok.error());
+  Matrix out(x.rows, weights_.rows());
+  for (std::size_t r = 0; r < x.rows; ++r)
+    for (std::size_t c = 0; c < weights_.rows(); ++c) out(r, c) = score_row(x, r, weights_.row(c), intercepts_[c]);
+  return out;
+}
+
 Result<std::vector<double>, MlError> LinearSvcModel::predict(MatrixView x) const {
   if (auto ok = check_features(n_features(), x); !ok) return std::unexpected(ok.error());
   std::vector<double> out(x.rows);

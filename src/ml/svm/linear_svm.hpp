@@ -46,6 +46,8 @@ class LinearSvcModel final : public core::FittedModel {
   Result<std::vector<double>, MlError> predict(MatrixView x) const override;
   // x·w + b of the one machine of a two-class model.
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override;
+  // x·w + b of each class's machine, for more than two classes.
+  std::optional<Result<Matrix, MlError>> class_decisions(MatrixView x) const override;
 
   const std::vector<double>& classes() const { return classes_; }
   // One row per machine: a single row (largest class positive) for two classes, else one

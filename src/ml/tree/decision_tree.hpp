@@ -139,6 +139,7 @@ class FittedClassificationTree final : public FittedTree {
 
   // Rows × classes(), row-major: the class fractions of the leaf each row reaches.
   // ShapeMismatch as predict for another column count.
+  std::optional<Result<core::Matrix, MlError>> class_probabilities(MatrixView x) const override { return predict_proba(x); }
   Result<core::Matrix, MlError> predict_proba(MatrixView x) const;
   std::optional<Result<std::vector<double>, MlError>> binary_scores(MatrixView x) const override {
     return core::greater_class_column(predict_proba(x));

@@ -166,3 +166,87 @@ def test_a_fit_leaves_the_interpreter_and_the_object_to_other_threads():
     assert seen == ["SVR(unfitted)", 1e4]
     fitter.join(timeout=120)
     assert not fitter.is_alive() and repr(model) == "SVR(fitted)"
+
+
+# SpectralClustering's eigen step (a blockwise factorisation, then Lanczos products) on rows
+# whose affinities take a fraction of it: the child's memory shows the step under way, as it
+# fills the step's own n × n matrix beside the affinity and the adjacency. The child counts
+# the processor time it spends before the signal and after it: stopped in the step, the fit
+# does less after the signal than the affinities cost before it; run on to the step's end
+# (and stopped only at the check after it), it would factor the whole matrix first, many
+# times that work.
+SPECTRAL_ROWS = 7000
+SPECTRAL_CHILD = textwrap.dedent(
+    f"""
+    import resource, signal
+    import numpy as np
+    import verided.ml as vml
+
+    def processor_seconds():
+        usage = resource.getrusage(resource.RUSAGE_SELF)
+        return usage.ru_utime + usage.ru_stime
+
+    signalled = []
+
+    def on_sigint(signum, frame):
+        signalled.append(processor_seconds())
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGINT, on_sigint)
+    x = np.random.default_rng(0).normal(size=({SPECTRAL_ROWS}, 2))
+    model = vml.SpectralClustering(n_clusters=2, gamma=1.0)
+    print("fitting", flush=True)
+    start = processor_seconds()
+    try:
+        model.fit(x)
+        print("finished", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+    print(repr(model), flush=True)
+    print(signalled[0] - start, processor_seconds() - signalled[0], flush=True)
+    """
+)
+
+
+def resident_bytes(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="reads the child's memory from /proc")
+def test_sigint_stops_spectral_clustering_in_its_eigen_step():
+    # One thread each, so that the processor time counted is the fit's own work, not idle
+    # pool threads spinning.
+    env = dict(CHILD_ENV, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    child = subprocess.Popen([sys.executable, "-c", SPECTRAL_CHILD], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, env=env)
+    hang = threading.Timer(HANG_LIMIT, child.kill)
+    hang.start()
+    try:
+        assert child.stdout.readline().strip() == "fitting", child.stderr.read()
+        start = resident_bytes(child.pid)
+        square = SPECTRAL_ROWS * SPECTRAL_ROWS * 8
+        # Two squares (the affinity and the adjacency) come before the step; more than two
+        # and a half means the step's own square is being written.
+        while child.poll() is None and resident_bytes(child.pid) - start < 2.5 * square:
+            time.sleep(0.01)
+        assert child.poll() is None, "the fit ended before its eigen step was seen"
+        child.send_signal(signal.SIGINT)
+        outcome = child.stdout.readline().strip()
+        state = child.stdout.readline().strip()
+        work = child.stdout.readline().split()
+        errors = child.stderr.read()
+        child.wait(timeout=60)
+    finally:
+        hang.cancel()
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert outcome == "interrupted", errors or f"no outcome within {HANG_LIMIT} s"
+    assert state.startswith("SpectralClustering(") and state.endswith(", unfitted)"), state
+    before, after = (float(v) for v in work)
+    assert after < before, f"{after:.2f} s of work after the signal, {before:.2f} s before it"
+    assert child.returncode == 0, errors

@@ -89,9 +89,6 @@ def test_spectral_and_affinity():
     assert adjusted_rand_score(ref.labels_, ap_labels) == 1.0
     assert np.array_equal(ap.labels_, ap_labels)
     assert repr(ap) == "AffinityPropagation(damping=0.7, fitted)"
-    empty = vml.AffinityPropagation()
-    empty.fit(np.zeros((0, 2)))
-    assert empty.labels_.shape == (0,) and empty.labels_.dtype == np.float64
     one = vml.AffinityPropagation()
     one.fit(np.zeros((1, 2)))
     assert one.labels_.tolist() == [0.0]

@@ -1,6 +1,8 @@
 """MeanShift, LedoitWolf, MinCovDet and GroupKFold from Python: parameters, fitted values
 beside scikit-learn, the not-fitted texts, and the group splitter's folds and refusals."""
 
+import re
+
 import numpy as np
 import pytest
 from sklearn import cluster as skcluster
@@ -141,7 +143,9 @@ def test_min_cov_det_raw_estimate_and_outliers():
         (lambda: vml.MinCovDet(support_fraction=0.4), X, "invalid parameter `support_fraction`: must be in [0.5, 1.0]"),
         (vml.MinCovDet, np.ones((3, 3)), "invalid input: MinCovDet requires n_samples (3) >= n_features + 1 (4)"),
         (lambda: vml.MeanShift(0.0), BLOBS, "invalid parameter `bandwidth`: must be > 0"),
-        (vml.MeanShift, np.zeros((0, 2)), "invalid input: input data must have at least 1 sample"),
+        # No rows: every clusterer refuses them, as every other estimator does.
+        *[(make, np.zeros((0, 2)), "invalid input: input data must have at least 1 sample")
+          for make in (vml.MeanShift, vml.Birch, vml.DBSCAN, vml.HDBSCAN, vml.OPTICS, vml.AffinityPropagation)],
     ],
 )
 def test_fit_refusals_keep_the_state(make, x, text):
@@ -149,7 +153,11 @@ def test_fit_refusals_keep_the_state(make, x, text):
     with pytest.raises(RuntimeError) as info:
         obj.fit(x)
     assert str(info.value) == text
-    assert repr(obj).endswith("(unfitted)")
+    assert repr(obj).endswith("unfitted)")
+    if hasattr(obj, "fit_predict"):
+        with pytest.raises(RuntimeError, match=re.escape(text)):
+            obj.fit_predict(x)
+
 
 
 def test_failed_refit_keeps_the_earlier_model():

@@ -50,7 +50,6 @@ ROWS = [
     ("QuadraticDiscriminantAnalysis", HUGE),
     ("PLSRegression", HUGE),
     ("CCA", HUGE),
-    ("KMeans", HUGE),
     ("MeanShift", HUGE),
     ("GaussianMixture", HUGE),
     ("IncrementalPCA", HUGE),
@@ -64,7 +63,6 @@ ROWS = [
     ("GraphicalLasso", HUGE),
     ("BernoulliRBM", HUGE),
     ("PCA", HUGE),
-    ("MiniBatchKMeans", HUGE),
     ("SGDRegressor", BADLY_SCALED),
 ]
 
@@ -710,8 +708,13 @@ def test_kmeans_reports_an_infinite_inertia_when_only_the_sum_overflows():
     theirs = sk_cluster.KMeans(n_clusters=4, random_state=0, n_init=10).fit(x)
     assert ours.inertia_ == np.inf == theirs.inertia_
     assert adjusted_rand_score(y, np.asarray(ours.labels_)) >= adjusted_rand_score(y, theirs.labels_) - 0.02
-    with pytest.raises(RuntimeError, match="non-finite"):  # a distance itself overflows
-        vml.KMeans(n_clusters=2, random_state=0).fit(HUGE)
+    # Rows near the largest double: each distance overflows in their units, not in the units
+    # the rows are compared in; the clustering is the one of the same rows made small.
+    for make in (vml.KMeans, vml.MiniBatchKMeans):
+        huge = make(n_clusters=2, random_state=0).fit(HUGE)
+        small = make(n_clusters=2, random_state=0).fit(HUGE / 1e300)
+        assert huge.inertia_ == np.inf
+        np.testing.assert_array_equal(np.asarray(huge.labels_), np.asarray(small.labels_))
 
 
 def test_mincovdet_gives_a_constant_column_no_precision():
@@ -887,12 +890,107 @@ def test_ledoit_wolf_shrinks_rows_of_any_size_as_the_unscaled_rows(scale):
                                rtol=1e-9)
 
 
-@pytest.mark.parametrize("scale", [1e-150, 1e150, 1e153])
-def test_kmeans_predicts_rows_of_any_size_as_the_unscaled_rows(scale):
+@pytest.mark.parametrize("make", [vml.KMeans, vml.MiniBatchKMeans])
+@pytest.mark.parametrize("scale", [1e-200, 1e-150, 1e150, 1e153, 1e154, 1e200, 1e300])
+def test_kmeans_predicts_rows_of_any_size_as_the_unscaled_rows(make, scale):
     x, _ = _digits(1.0)
-    unscaled = vml.KMeans(n_clusters=10, random_state=0).fit(x)
-    ours = vml.KMeans(n_clusters=10, random_state=0).fit(x * scale)
+    unscaled = make(n_clusters=10, random_state=0).fit(x)
+    ours = make(n_clusters=10, random_state=0).fit(x * scale)
     labels = np.asarray(unscaled.labels_)
     np.testing.assert_array_equal(np.asarray(ours.labels_), labels)
     np.testing.assert_array_equal(np.asarray(ours.predict(x * scale)), labels)
     np.testing.assert_array_equal(np.asarray(ours.predict(x[::-1] * scale)), labels[::-1])
+
+
+# --- Bandwidths, stops and penalties in the data's units -----------------------------------
+# A width searched in fixed bounds, a stop at an absolute distance or a penalty read as none
+# below an absolute size answer differently once the rows are scaled; each is relative to
+# the data here, as the reference's is.
+
+from sklearn import decomposition as sk_decomposition  # noqa: E402
+from sklearn import manifold as sk_manifold  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def iris_trustworthiness():
+    x = sk_datasets.load_iris().data
+    reference = sk_manifold.TSNE(random_state=0).fit_transform(x)
+    return x, sk_manifold.trustworthiness(x, reference, n_neighbors=5)
+
+
+@pytest.mark.parametrize("scale", [1e-7, 1.0, 1e7])
+def test_tsne_finds_the_perplexity_at_any_scale(iris_trustworthiness, scale):
+    # Bandwidths bounded to [1e-10, 1e4] gave iris in nanometres a random map (0.50).
+    x, theirs = iris_trustworthiness
+    embedding = np.asarray(vml.TSNE(random_state=0).fit_transform(x * scale))
+    ours = sk_manifold.trustworthiness(x, embedding, n_neighbors=5)
+    assert ours >= theirs - 0.01, f"x{scale:g}: ours {ours:.4f}, reference {theirs:.4f}"
+
+
+@pytest.mark.parametrize("scale", [1e-5, 1.0, 1e5])
+def test_mean_shift_stops_at_a_share_of_the_bandwidth(scale):
+    # An absolute stop of 1e-5 left the seeds of blobs of 1e-5 at their first step: 12
+    # clusters for the reference's 4.
+    x, y = _blobs()
+    bandwidth = 1.5 * scale
+    ours = _labels(vml.MeanShift(bandwidth=bandwidth), x * scale)
+    theirs = sk_cluster.MeanShift(bandwidth=bandwidth).fit(x * scale).labels_
+    assert len(set(ours)) == len(set(theirs)) == 4
+    assert adjusted_rand_score(y, ours) >= adjusted_rand_score(y, theirs) - 0.02
+
+
+@pytest.mark.parametrize("scale, alpha", [(1.0, 0.1), (1e-8, 1e-17), (1e-8, 1e-16)])
+def test_graphical_lasso_penalises_any_positive_alpha(scale, alpha):
+    # alpha 1e-17 on variances of 1e-16 is a tenth of a variance, not "no penalty": the
+    # precision keeps the reference's zeros (70 of 169 on standardised wine).
+    x = sk_pre.StandardScaler().fit_transform(sk_datasets.load_wine().data) * scale
+    ours = np.asarray(vml.GraphicalLasso(alpha=alpha).fit(x).precision_)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        _, theirs = sk_covariance.graphical_lasso(np.cov(x, rowvar=False), alpha=alpha)
+    assert (theirs == 0).sum() > 0
+    np.testing.assert_array_equal(ours == 0, theirs == 0)
+
+
+def _outliers():
+    rng = np.random.default_rng(0)
+    x = np.vstack([rng.normal(size=(200, 3)), rng.normal(6.0, 1.0, size=(10, 3))])
+    return x, np.r_[np.ones(200), -np.ones(10)]
+
+
+@pytest.mark.parametrize("scale", [1e-20, 1e-10, 1e20])
+def test_random_splits_separate_rows_of_any_scale(scale):
+    # A node's range below an absolute 1e-15 was taken as a constant column: the isolation
+    # trees of rows of 1e-20 never split (every row an outlier) and the extra trees had one
+    # leaf. Only an equal range is none now: the rows answer as the unit rows do.
+    x, truth = _outliers()
+    unit = np.asarray(vml.IsolationForest(random_state=0).fit(x).predict(x))
+    assert np.mean(unit == truth) > 0.9
+    np.testing.assert_array_equal(np.asarray(vml.IsolationForest(random_state=0).fit(x * scale).predict(x * scale)),
+                                  unit)
+    c, y = _cancer()
+    trees = vml.ExtraTreesClassifier(n_estimators=10, random_state=0)
+    np.testing.assert_array_equal(np.asarray(trees.fit(c * scale, y).predict(c * scale)),
+                                  np.asarray(trees.fit(c, y).predict(c)))
+
+
+@pytest.mark.parametrize("scale", [1e-10, 1.0, 1e10])
+def test_incremental_pca_whitens_rows_of_any_scale(scale):
+    # Components of a variance below an absolute 1e-15 were zeroed, every one on rows of 1e-10.
+    x = np.random.default_rng(0).normal(size=(100, 4)) @ np.diag([3.0, 2.0, 1.0, 0.5]) * scale
+    ours = np.asarray(vml.IncrementalPCA(n_components=3, whiten=True).fit_transform(x))
+    theirs = sk_decomposition.IncrementalPCA(n_components=3, whiten=True).fit_transform(x)
+    np.testing.assert_allclose(np.abs(ours), np.abs(theirs), rtol=1e-6, atol=1e-9)
+
+
+@pytest.mark.parametrize("scale", [1e-150, 1e-10, 1e10, 1e150])
+def test_sigmoid_calibration_fits_decisions_of_any_scale(scale):
+    # The Newton steps stopped at absolute sizes: on decisions of 1e-10 (a slope of 1e10)
+    # the fit ended at its start and every row was given the majority class.
+    rng = np.random.default_rng(0)
+    d = rng.normal(size=300)
+    y = (d + rng.normal(scale=0.8, size=300) > 0).astype(float)
+    unit = np.asarray(vml.CalibratedClassifierCV().fit(d.reshape(-1, 1), y).predict(d.reshape(-1, 1)))
+    assert 0.2 < unit.mean() < 0.8
+    scaled = vml.CalibratedClassifierCV().fit((d * scale).reshape(-1, 1), y)
+    np.testing.assert_array_equal(np.asarray(scaled.predict((d * scale).reshape(-1, 1))), unit)

@@ -5,6 +5,7 @@
 
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/ml/dictionary_covariance_centroid_classes.hpp"
+#include "bindings/python/ml/estimator_classes.hpp"
 #include "bindings/python/ml/isotonic_propagation_ovo_classes.hpp"
 #include "bindings/python/ml/multiclass_calibration_classes.hpp"
 #include "bindings/python/ml/neighbor_classes.hpp"
@@ -69,6 +70,33 @@ std::optional<bool> decides_at_zero(PyObject* object) {
   return slot_read<Object, bool>(object, [](const auto&) { return false; });
 }
 
+// `read(fitted model)` for an object whose state is an EstimatorState (a search driving it
+// through Python fits such objects too): none for another object, a default Out when it is
+// unfitted, borrowed mutably or its lock poisoned.
+template <class Out, class Read>
+std::optional<Out> state_read(PyObject* object, Read read) {
+  auto found = borrow_builtin_state(object);
+  if (!found) return std::nullopt;
+  if (!*found) {
+    PyErr_Clear();
+    return Out{};
+  }
+  auto done = (*found)->state->with([&](EstimatorState& s) -> PyResult<Out> {
+    if (!s.fitted) return Out{};
+    return read(*s.fitted);
+  });
+  if (!done) return Out{};
+  return std::move(*done);
+}
+
+std::optional<Scores> state_scores(PyObject* object, lib::MatrixView x) {
+  return state_read<Scores>(object, [&](const lib::FittedModel& model) { return model.binary_scores(x); });
+}
+
+std::optional<bool> state_shares(PyObject* object) {
+  return state_read<bool>(object, [](const lib::FittedModel& model) { return model.binary_scores_are_shares(); });
+}
+
 Scores one_vs_rest_scores(const misc::FittedOneVsRestClassifier& model, lib::MatrixView x) {
   if (model.estimators.size() != 1) return std::nullopt;
   return misc::binary_decision_one_vs_rest(model, x);
@@ -108,7 +136,73 @@ std::optional<bool> pipeline_shares(PyObject* object) {
   });
 }
 
+using Columns = std::optional<Result<lib::Matrix, lib::MlError>>;
+
+// One per-class matrix of a library model: its probabilities or its decisions.
+struct ReadProbabilities {
+  Columns operator()(const lib::FittedModel& model, lib::MatrixView x) const { return model.class_probabilities(x); }
+  Columns operator()(const misc::FittedOneVsRestClassifier& model, lib::MatrixView x) const {
+    return misc::probabilities_one_vs_rest(model, x);
+  }
+  Columns operator()(const ::verided::ml::pipeline::FittedPipeline& model, lib::MatrixView x) const {
+    return model.class_probabilities(lib::DataSet::dense(lib::Matrix::copy_of(x)));
+  }
+};
+struct ReadDecisions {
+  Columns operator()(const lib::FittedModel& model, lib::MatrixView x) const { return model.class_decisions(x); }
+  // Not read: the reference's decision function over members without one does not exist.
+  Columns operator()(const misc::FittedOneVsRestClassifier&, lib::MatrixView) const { return std::nullopt; }
+  Columns operator()(const ::verided::ml::pipeline::FittedPipeline& model, lib::MatrixView x) const {
+    return model.class_decisions(lib::DataSet::dense(lib::Matrix::copy_of(x)));
+  }
+};
+
+template <class Object, class Read>
+std::optional<Columns> model_columns(PyObject* object, lib::MatrixView x) {
+  return slot_read<Object, Columns>(object, [&](const auto& model) { return Read{}(model, x); });
+}
+
+template <class Read>
+std::optional<Columns> state_columns(PyObject* object, lib::MatrixView x) {
+  return state_read<Columns>(object, [&](const lib::FittedModel& model) { return Read{}(model, x); });
+}
+
+template <class Read>
+std::optional<Columns> pipeline_columns(PyObject* object, lib::MatrixView x) {
+  return pipeline_read<Columns>(object, [&](const ::verided::ml::pipeline::FittedPipeline& model) {
+    return Read{}(model, x);
+  });
+}
+
+template <class Read>
+std::optional<Columns> native_columns(PyObject* object, lib::MatrixView x) {
+  using Reader = std::optional<Columns> (*)(PyObject*, lib::MatrixView);
+  static constexpr Reader kReaders[]{
+      &model_columns<PyRandomForestClassifier, Read>,
+      &model_columns<PyExtraTreesClassifier, Read>,
+      &model_columns<PyKNeighborsClassifier, Read>,
+      &model_columns<PyRadiusNeighborsClassifier, Read>,
+      &model_columns<PyNearestCentroid, Read>,
+      &model_columns<PyStackingClassifier, Read>,
+      &model_columns<PyVotingClassifier, Read>,
+      &model_columns<PyOneVsRestClassifier, Read>,
+      &pipeline_columns<Read>,
+      &state_columns<Read>,
+  };
+  for (Reader read : kReaders)
+    if (auto found = read(object, x)) return found;
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<Columns> native_class_probabilities(PyObject* object, lib::MatrixView x) {
+  return native_columns<ReadProbabilities>(object, x);
+}
+
+std::optional<Columns> native_class_decisions(PyObject* object, lib::MatrixView x) {
+  return native_columns<ReadDecisions>(object, x);
+}
 
 Scores native_binary_scores(PyObject* object, lib::MatrixView x) {
   using Reader = std::optional<Scores> (*)(PyObject*, lib::MatrixView);
@@ -130,6 +224,7 @@ Scores native_binary_scores(PyObject* object, lib::MatrixView x) {
             o, [&](const misc::FittedOneVsRestClassifier& m) { return one_vs_rest_scores(m, v); });
       },
       &pipeline_scores,
+      &state_scores,
   };
   for (Reader read : kReaders)
     if (auto found = read(object, x)) return std::move(*found);
@@ -149,6 +244,7 @@ std::optional<bool> native_binary_scores_are_shares(PyObject* object) {
       &decides_at_zero<PyOneVsOneClassifier>,
       &decides_at_zero<PyOneVsRestClassifier>,
       &pipeline_shares,
+      &state_shares,
   };
   for (Reader read : kReaders)
     if (auto found = read(object)) return *found;

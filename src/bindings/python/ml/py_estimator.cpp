@@ -442,6 +442,51 @@ std::optional<Result<std::vector<double>, MlError>> PyFittedModel::binary_scores
   return std::move(*values);
 }
 
+namespace {
+
+// The 2-D float64 array a method of the object returns for x, copied; the method's error or
+// a wrong shape named with the method.
+Result<lib::Matrix, MlError> method_columns(PyObject* object, const std::string& name, const char* method_name,
+                                            lib::MatrixView x) {
+  PyRef xs = matrix_to_numpy(x);
+  PyRef method = xs ? pycall::attr(object, method_name) : PyRef{};
+  PyRef out = method ? pycall::call1(method.get(), xs.get()) : PyRef{};
+  if (!out)
+    return std::unexpected(
+        MlError::invalid_input(fmt::format("{}.{}() raised: {}", name, method_name, take_pending_exception_str())));
+  F64Array<2> array;
+  if (!array.load(out.get(), NonFinite::accept)) {
+    PyErr_Clear();
+    return std::unexpected(MlError::invalid_input(
+        fmt::format("{}.{}() must return a 2-D numpy.ndarray (n_samples, n_classes) of float64", name, method_name)));
+  }
+  lib::Matrix columns(array.shape(0), array.shape(1));
+  for (std::size_t i = 0; i < columns.rows(); ++i)
+    for (std::size_t j = 0; j < columns.cols(); ++j)
+      columns(i, j) = array.data()[static_cast<std::ptrdiff_t>(i) * array.stride(0) +
+                                   static_cast<std::ptrdiff_t>(j) * array.stride(1)];
+  return columns;
+}
+
+}  // namespace
+
+std::optional<Result<lib::Matrix, MlError>> PyFittedModel::class_probabilities(lib::MatrixView x) const {
+  GilAcquire gil;
+  if (auto native = native_class_probabilities(object_.get(), x)) return std::move(*native);
+  if (!defines(object_.get(), "predict_proba")) return std::nullopt;
+  return method_columns(object_.get(), name_, "predict_proba", x);
+}
+
+std::optional<Result<lib::Matrix, MlError>> PyFittedModel::class_decisions(lib::MatrixView x) const {
+  GilAcquire gil;
+  if (auto native = native_class_decisions(object_.get(), x)) return std::move(*native);
+  if (!defines(object_.get(), "decision_function")) return std::nullopt;
+  auto columns = method_columns(object_.get(), name_, "decision_function", x);
+  // A one-column (or 1-D) decision belongs to a two-class model: not per class.
+  if (columns && columns->cols() < 3) return std::nullopt;
+  return columns;
+}
+
 bool PyFittedModel::binary_scores_are_shares() const {
   GilAcquire gil;
   if (auto native = native_binary_scores_are_shares(object_.get())) return *native;

@@ -79,6 +79,11 @@ class PyFittedModel final : public lib::FittedModel {
   Result<std::vector<double>, lib::MlError> predict(lib::MatrixView x) const override;
   std::optional<Result<std::vector<double>, lib::MlError>> binary_scores(lib::MatrixView x) const override;
   bool binary_scores_are_shares() const override;
+  // The library model's, for an object of the module that keeps one; else the object's
+  // own predict_proba, where it defines one.
+  std::optional<Result<lib::Matrix, lib::MlError>> class_probabilities(lib::MatrixView x) const override;
+  // The same for the decisions per class (a 2-D decision_function of three or more columns).
+  std::optional<Result<lib::Matrix, lib::MlError>> class_decisions(lib::MatrixView x) const override;
 
  private:
   std::string name_;

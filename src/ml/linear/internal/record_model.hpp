@@ -30,6 +30,10 @@ class RecordModel final : public core::FittedModel {
     if constexpr (requires { decision_scores(record_, x); }) return core::two_class_decision(decision_scores(record_, x));
     return std::nullopt;
   }
+  std::optional<Result<core::Matrix, core::MlError>> class_decisions(core::MatrixView x) const override {
+    if constexpr (requires { decision_scores(record_, x); }) return decision_scores(record_, x);
+    return std::nullopt;
+  }
   Result<void, core::MlError> check_fitted_values() const override { return core::check_record_finite(record_); }
 
  private:

@@ -33,6 +33,12 @@ TEST(DbscanTest, ValidatesInOrder) {
       {line({0, 1}), -1.0, 5, "invalid parameter `eps`: must be > 0"},
       {line({0, 1}), 0.5, 0, "invalid parameter `min_samples`: must be >= 1"},
   };
+  // No rows: refused, as every fit refuses them.
+  for (const Data& empty : {line({}), Data{{}, 0}}) {
+    auto refused = DBSCAN{0.5, 5}.fit(empty.view());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "invalid input: input data must have at least 1 sample");
+  }
   for (const auto& c : cases) {
     auto fitted = DBSCAN{c.eps, c.min_samples}.fit(c.data.view());
     ASSERT_FALSE(fitted);
@@ -51,7 +57,6 @@ TEST(DbscanTest, LabelsCoresBordersAndNoise) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<Case> cases = {
-      {"empty", line({}), 0.5, 5, {}, {}},
       {"every point its own cluster", line({0, 5, 10}), 0.1, 1, {0, 1, 2}, {0, 1, 2}},
       {"single point, min 2", line({3}), 0.5, 2, {-1}, {}},
       // Points exactly eps apart are neighbours.
@@ -62,7 +67,6 @@ TEST(DbscanTest, LabelsCoresBordersAndNoise) {
       // Sample 2 is a border point of both clusters; the lower-numbered one reaches it first.
       {"shared border", line({-1.5, -1.4, -1.3, -1.0, 0.0, 1.0, 1.3, 1.4, 1.5}), 1.0, 4,
        {0, 0, 0, 0, 0, 1, 1, 1, 1}, {0, 1, 2, 3, 5, 6, 7, 8}},
-      {"no columns", Data{{}, 0}, 0.5, 1, {}, {}},
       {"NaN eps", line({0, 0.1}), nan, 1, {-1, -1}, {}},
   };
   for (const auto& c : cases) {

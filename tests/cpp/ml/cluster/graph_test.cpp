@@ -91,7 +91,6 @@ TEST(OpticsTest, ReachabilityAndLabelsOfTheWorkedCases) {
     L labels;
   };
   const std::vector<Case> cases = {
-      {"empty", line({}), {}, {}, {}},
       {"one sample", line({3}), {}, {kInf}, {-1}},
       {"median rule on a line", line(ten), {2, kInf, 0.05}, {kInf, 1, 1, 1, 1, 1, 1, 1, 1, 1},
        {-1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
@@ -109,6 +108,9 @@ TEST(OpticsTest, ReachabilityAndLabelsOfTheWorkedCases) {
     for (auto l : c.labels) top = std::max(top, l);
     EXPECT_EQ(fitted->n_clusters, static_cast<std::size_t>(top + 1)) << c.name;
   }
+  auto refused = OPTICS{}.fit(line({}).view());  // no rows, as every fit
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "invalid input: input data must have at least 1 sample");
   // Equal reachabilities: the seed appended last (the highest index) is visited first.
   auto ties = OPTICS{2, kInf, 0.05}.fit(line({0, -1, 1}).view());
   ASSERT_TRUE(ties);
@@ -133,9 +135,8 @@ TEST(AffinityPropagationTest, ValidatesAndHandlesSmallInputs) {
     EXPECT_EQ(fitted.error().message(), c.message);
   }
   auto empty = AffinityPropagation{}.fit(Data{{}, 3}.view());
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->n_clusters, 0u);
-  EXPECT_EQ(empty->cluster_centers.cols(), 3u);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "invalid input: input data must have at least 1 sample");
   auto one = AffinityPropagation{}.fit(line({4}).view());
   ASSERT_TRUE(one);
   EXPECT_EQ(one->labels, std::vector<std::int64_t>{0});

@@ -56,13 +56,15 @@ TEST(HdbscanTest, LabelsOfTheWorkedCases) {
   };
   const std::vector<Case> cases = {
       {"too few samples", line({1, 2, 3}), {}, {-1, -1, -1}},
-      {"empty", line({}), {}, {}},
       // Nothing ever splits: the root is the one cluster, holding every sample.
       {"identical samples", line(std::vector<double>(8, 4.0)), {}, Labels(8, 0)},
       {"two separated groups", two_groups(), {}, two},
       // A merge distance within epsilon is no split: both groups stay in the root's cluster.
       {"epsilon joins the groups", two_groups(), {5, std::nullopt, 200.0}, joined},
   };
+  auto refused = HDBSCAN{}.fit(line({}).view());  // no rows, as every fit
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "invalid input: input data must have at least 1 sample");
   for (const auto& c : cases) {
     auto fitted = c.config.fit(c.data.view());
     ASSERT_TRUE(fitted) << c.name;

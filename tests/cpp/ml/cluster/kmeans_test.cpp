@@ -218,21 +218,26 @@ TEST(MiniBatchKMeansTest, CountsAndParameters) {
 // Rows scaled so far that their squared distances overflow (1e200: the centres stay finite;
 // 1e307: so does every sum of two rows) leave every row infinitely far from every centre:
 // the labels would be arbitrary and the inertia infinite, so both fits fail instead.
-TEST(KMeansTest, OverflowingDistancesFailTheFit) {
-  const std::string expected =
-      "numerical error: the fit ended with non-finite inertia; scale the input (for example with StandardScaler)";
+// Rows whose squared distances overflow in their own units are compared over a power of two
+// near their largest entry: the labels are those of the same rows made small, the inertia
+// (a sum in the rows' units) inf.
+TEST(KMeansTest, RowsWhoseDistancesOverflowClusterAsTheSmallRows) {
   for (const double scale : {1e200, 1e307}) {
     Data d = blobs({{0, 0}, {8, 8}}, 20, 0.5, 3);
+    Data small = d;
     for (double& v : d.values) v *= scale / 10.0;
-    const auto expect_refused = [&](auto estimator) {
+    for (double& v : small.values) v /= 10.0;
+    const auto expect_small_labels = [&](auto estimator) {
       estimator.n_clusters = 2;
       estimator.random_state = 0;
       const auto fitted = estimator.fit(d.view());
-      ASSERT_FALSE(fitted) << scale;
-      EXPECT_EQ(fitted.error().message(), expected) << scale;
+      const auto expected = estimator.fit(small.view());
+      ASSERT_TRUE(fitted && expected) << scale;
+      EXPECT_EQ(fitted->labels, expected->labels) << scale;
+      EXPECT_EQ(fitted->inertia, std::numeric_limits<double>::infinity()) << scale;
     };
-    expect_refused(MiniBatchKMeans{});
-    expect_refused(KMeans{});
+    expect_small_labels(MiniBatchKMeans{});
+    expect_small_labels(KMeans{});
   }
 }
 

@@ -27,7 +27,8 @@ TEST(BirchTest, ValidatesInOrder) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<Case> cases = {
       {line({nan}), {{}, 0.0, 1}, "invalid input: input contains NaN — preprocess with imputation or removal"},
-      {line({}), {{}, 0.0, 50}, "invalid parameter `threshold`: must be > 0"},
+      {line({}), {{}, 0.0, 50}, "invalid input: input data must have at least 1 sample"},
+      {line({1}), {{}, 0.0, 50}, "invalid parameter `threshold`: must be > 0"},
       {line({1}), {{}, 0.5, 1}, "invalid parameter `branching_factor`: must be >= 2"},
       {line({1}), {0, 0.5, 50}, "invalid parameter `n_clusters`: must be >= 1"},
   };
@@ -69,9 +70,7 @@ TEST(BirchTest, SubclustersSplitsAndTheGlobalStep) {
   EXPECT_EQ(split->cluster_centers.values()[0], 0.0);
   EXPECT_EQ(split->cluster_centers.values()[1], 50.0);
   EXPECT_EQ(split->cluster_centers.values()[2], 100.0);
-  auto empty = Birch{}.fit(Data{{}, 2}.view());
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(*empty->predict_labels(line({1, 2}).view()), (std::vector<double>{-1, -1}));
+  EXPECT_FALSE(Birch{}.fit(Data{{}, 2}.view()));  // no rows, as every fit
 }
 
 // With a tiny threshold and no leaf split, every distinct sample is its own subcluster in

@@ -95,6 +95,20 @@ TEST(Tsne, JointProbabilitiesAndTheTwoGradients) {
   EXPECT_NEAR(approx.kl, exact.kl, 1e-9);
 }
 
+// The bandwidth search works on distances relative to each row's largest: the same rows at
+// 1e-7 or 1e7 get the same affinities (fixed bounds on the bandwidth left those rows at a
+// bound, uniform or one-hot).
+TEST(Tsne, JointProbabilitiesDoNotMoveWithTheScale) {
+  const Matrix x = gaussian_data(30, 3, 95);
+  const Matrix p = tsne::joint_probabilities(*linalg::euclidean_distances(x, x), 5.0);
+  for (const double scale : {1e-7, 1e7, 1e150}) {
+    Matrix scaled = x;
+    for (double& v : scaled.values()) v *= scale;
+    const Matrix q = tsne::joint_probabilities(*linalg::euclidean_distances(scaled, scaled), 5.0);
+    testing::expect_near_matrix(q, p, 1e-9);
+  }
+}
+
 TEST(Tsne, EmbedsSeparatedClustersRepeatablyAtAnyThreadCount) {
   Matrix x = gaussian_data(40, 4, 94);
   for (std::size_t i = 20; i < 40; ++i) {

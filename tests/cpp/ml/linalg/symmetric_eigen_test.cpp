@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "ml/core/interrupt.hpp"
 
 namespace verided::ml::linalg {
 namespace {
@@ -98,6 +102,21 @@ TEST(SymmetricEigenLargestTest, MatchesTheFullDecompositionOnNormalisedAdjacenci
     EXPECT_LT(projector_gap, 1e-7);
     EXPECT_LT(orthonormal_gap, 1e-9);
   }
+}
+
+// The partial route stops on an interrupt request (its factorisation and its iteration both
+// ask), and runs as before once the request is withdrawn.
+TEST(SymmetricEigenLargestTest, StopsOnAnInterruptRequest) {
+  const Matrix m = normalised_adjacency(grouped_points(2, 300, 1.5), 5.0);
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  core::InterruptScope scope(flag);
+  auto stopped = symmetric_eigen_largest(m.view(), 2, 1.0);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), core::interrupted_error(0));
+  flag->store(false);
+  auto done = symmetric_eigen_largest(m.view(), 2, 1.0);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->values.size(), 2u);
 }
 
 TEST(SymmetricEigenLargestTest, SmallMatricesAndRefusals) {

@@ -24,11 +24,13 @@ TEST(RocCurveTest, OnePointPerScoreGroupFromTheOriginToTheCorner) {
       {"distinct scores", {0, 0, 1, 1}, {0.1, 0.4, 0.35, 0.8}, 1.0,
        {0, 0, 0.5, 0.5, 1}, {0, 0.5, 0.5, 1, 1}, {kInf, 0.8, 0.4, 0.35, 0.1}, 0.75},
       {"one tie group", {0, 1}, {0.5, 0.5}, 1.0, {0, 1}, {0, 1}, {kInf, 0.5}, 0.5},
-      // Scores within 1e-15 of the previous one join its group, whose threshold is its last
-      // score; collinear points stay.
+      // Only equal scores are one group: a score one rounding step below another is its own
+      // point (probabilities near 0 differ by less than any fixed gap); collinear points stay.
       {"near ties and collinear points", {1, 0, 1, 1, 0, 0}, {0.9, 0.9 - 1e-16, 0.7, 0.6, 0.5, 0.4},
-       1.0, {0, 1.0 / 3, 1.0 / 3, 1.0 / 3, 2.0 / 3, 1}, {0, 1.0 / 3, 2.0 / 3, 1, 1, 1},
-       {kInf, 0.9 - 1e-16, 0.7, 0.6, 0.5, 0.4}, 13.0 / 18.0},
+       1.0, {0, 0, 1.0 / 3, 1.0 / 3, 1.0 / 3, 2.0 / 3, 1}, {0, 1.0 / 3, 1.0 / 3, 2.0 / 3, 1, 1, 1},
+       {kInf, 0.9, 0.9 - 1e-16, 0.7, 0.6, 0.5, 0.4}, 7.0 / 9.0},
+      {"tiny distinct probabilities", {1, 0, 1, 0}, {1e-20, 3e-20, 2e-30, 1e-30}, 1.0,
+       {0, 0.5, 0.5, 0.5, 1}, {0, 0, 0.5, 1, 1}, {kInf, 3e-20, 1e-20, 2e-30, 1e-30}, 0.5},
       // The positive label is matched within 1e-10; everything else is negative.
       {"labels -1 and 2, positive 2", {2, -1, 2.00000000001, -1}, {3, 2, 1, 0}, 2.0,
        {0, 0, 0.5, 0.5, 1}, {0, 0.5, 0.5, 1, 1}, {kInf, 3, 2, 1, 0}, 0.75},
