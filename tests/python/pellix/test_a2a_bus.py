@@ -27,7 +27,6 @@ def test_send_peek_receive_in_order_per_agent():
 
 @pytest.mark.parametrize("payload, back", [
     ({"b": 1, "a": (1, 2)}, {"a": [1, 2], "b": 1}),
-    ({1: "x"}, {"1": "x"}),
     ([1, "two", None], [1, "two", None]),
     ("é", "é"),
     (2.5, 2.5),
@@ -44,9 +43,10 @@ def test_payloads_come_back_as_json_reads_them(payload, back):
 
 
 @pytest.mark.parametrize("payload, error, text", [
-    (float("nan"), RuntimeError, "json parse: "),
-    ({"x": [math.inf]}, RuntimeError, "json parse: "),
-    ({1, 2}, TypeError, ""),
+    (float("nan"), ValueError, "the value is NaN or an infinity"),
+    ({"x": [math.inf]}, ValueError, "field 'x[0]' is NaN or an infinity"),
+    ({1, 2}, TypeError, "the value is of Python type 'set'"),
+    ({"k": 1, 2: "x"}, TypeError, "the value: dict keys must be strings"),
 ])
 def test_refused_payloads_queue_nothing(payload, error, text):
     bus = InMemoryMessageBus()

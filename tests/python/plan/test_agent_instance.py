@@ -62,7 +62,8 @@ def test_state_equality_and_conversions():
     assert AgentState.waiting_child_agent() != AgentState.waiting_human_approval()
     assert AgentState.pending() != "Pending" and not (AgentState.pending() == "Pending")
     assert AgentState.completed((1, 2)).to_json() == '{"Completed":{"result":[1,2]}}'
-    assert AgentState.completed(math.nan).to_json() == '{"Completed":{"result":null}}'
+    with pytest.raises(ValueError, match="^the value is NaN or an infinity"):
+        AgentState.completed(math.nan)
     with pytest.raises(TypeError):
         AgentState.completed({1: "x"})
     for bad in (lambda: hash(AgentState.pending()), lambda: AgentState.pending() < AgentState.running(), AgentState):

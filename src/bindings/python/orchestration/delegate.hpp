@@ -27,8 +27,8 @@ struct PyOrchResearchResult {
   ::verided::pellix::agents::ResearchResult result;
 };
 
-// `json.dumps(dict)` read back as an object; Python's own error when `dumps` raises,
-// ValueError "invalid {what} dict: {reader error}" when its text is no JSON (NaN, Infinity).
+// The dict as a JSON object by the frame's one conversion (json_values.hpp): a value JSON
+// cannot carry is refused naming its field. `what` names the dict for the caller's reader.
 std::expected<core::json::JsonObject, ErrorValue> dict_json_object(PyObject* dict, std::string_view what);
 
 // The delegate over a Python callable; it keeps the callable alive while it lives.
