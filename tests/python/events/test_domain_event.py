@@ -1,3 +1,4 @@
+import datetime
 import re
 
 import pytest
@@ -126,12 +127,12 @@ def test_self_containing_payload_is_refused_not_crashed():
 def test_payload_mutated_during_conversion_fails():
     payload = {}
 
-    class Sneaky:
-        def __str__(self):
+    class Sneaky(datetime.date):
+        def isoformat(self):
             payload["late"] = 1
             return "s"
 
-    payload["a"] = Sneaky()
+    payload["a"] = Sneaky(2024, 1, 2)
     with pytest.raises(RuntimeError):
         DomainEvent("t", "t", "a", payload)
 

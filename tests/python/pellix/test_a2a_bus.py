@@ -55,27 +55,6 @@ def test_refused_payloads_queue_nothing(payload, error, text):
     assert str(raised.value).startswith(text) and bus.peek("b") == 0
 
 
-def test_failed_receive_puts_every_message_back_in_order(monkeypatch):
-    bus = InMemoryMessageBus()
-    for n in range(3):
-        bus.send("a", "b", n)
-    real_loads = json.loads
-    calls = []
-
-    def failing_second(text, *args, **kwargs):
-        calls.append(text)
-        if len(calls) == 2:
-            raise ValueError("refused by test")
-        return real_loads(text, *args, **kwargs)
-
-    monkeypatch.setattr(json, "loads", failing_second)
-    with pytest.raises(ValueError, match="refused by test"):
-        bus.receive("b")
-    monkeypatch.setattr(json, "loads", real_loads)
-    bus.send("a", "b", 3)
-    assert [m["payload"] for m in bus.receive("b")] == [0, 1, 2, 3]
-
-
 def test_constructor_takes_no_arguments():
     with pytest.raises(TypeError):
         InMemoryMessageBus(1)

@@ -164,7 +164,7 @@ def test_statuses_and_argument_checks():
             raise RuntimeError("str() ran")
     with pytest.raises(ValueError):
         TraceEvent("nope", "r", "a", payload=Loud())
-    with pytest.raises(RuntimeError, match="str\\(\\) ran"):
+    with pytest.raises(TypeError, match="^the value is of Python type 'Loud'"):
         TraceEvent("agent.step", "r", "a", payload=Loud())
     assert TraceEvent.__text_signature__ == (
         "(event_type, run_id, agent_id, *, event_id=None, timestamp=None, cost_microdollars=0, "

@@ -178,8 +178,10 @@ constexpr const char kTransitionDoc[] =
 
 Result<core::json::Json, ErrorValue> py_to_json_value(PyObject* obj) {
   auto value = py_to_json(obj);
-  if (!value) return unexpected(pending_error());
-  return std::move(*value);
+  if (value) return std::move(*value);
+  // A number JSON cannot carry stays the delegate family's own refusal, now naming the field.
+  if (!PyErr_ExceptionMatches(PyExc_ValueError)) return unexpected(pending_error());
+  return unexpected(custom_error(kDelegateError, "value is not JSON-serializable: " + take_pending_exception_str()));
 }
 
 Result<PyRef, ErrorValue> json_value_to_py(const core::json::Json& value) {

@@ -33,8 +33,9 @@ struct PyDelegateLifecycle {
 };
 
 // A Python object as a JSON value by the frame's one conversion (json_values.hpp): integers
-// exact at any size; NaN, bytes, a set or an object refused naming the field. Objects come
-// out ordered by key.
+// exact at any size; bytes, a set or an object refused (TypeError) naming the field, a NaN or
+// an infinity as DelegateError "value is not JSON-serializable: {refusal}". Objects come out
+// ordered by key.
 Result<core::json::Json, ErrorValue> py_to_json_value(PyObject* obj);
 // A JSON value as a new Python object, integers exact.
 Result<PyRef, ErrorValue> json_value_to_py(const core::json::Json& value);

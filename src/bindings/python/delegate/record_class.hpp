@@ -3,7 +3,7 @@
 // `from_dict(obj)` (the object through the frame's one JSON conversion, whose refusals pass
 // unchanged, then the record's strict reader, which passes over unknown members at any
 // depth), `from_json(s)`, `to_dict()` (the canonical
-// text read back, integers exact), `to_json()` and the repr "Class(<record text form>)". A
+// text through `json.loads`: members in its order, integers exact), `to_json()` and the repr "Class(<record text form>)". A
 // reader fault is ValueError "invalid <Class> dict: ..." or "invalid <Class> json: ...".
 //
 // Requires the interpreter lock; the records never change once made.
@@ -99,7 +99,7 @@ Result<RecordObject<Tag>, ErrorValue> from_json(std::string s) {
 
 template <class Tag>
 Result<PyRef, ErrorValue> to_dict(const RecordObject<Tag>& self) {
-  PyRef value = json_text_to_py(canonical_text(self.record));
+  PyRef value = pycall::json_loads(canonical_text(self.record));  // members in the text's order
   if (!value) return unexpected(pending_error());
   return value;
 }

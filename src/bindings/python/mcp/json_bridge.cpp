@@ -1,11 +1,13 @@
 #include "bindings/python/mcp/json_bridge.hpp"
 
 #include "bindings/python/frame/json_values.hpp"
+#include "bindings/python/frame/py_calls.hpp"
 
 namespace verided::py::mcp_bindings::json_bridge {
 
 Result<PyRef, ErrorValue> text_to_py(std::string_view text) {
-  PyRef value = json_text_to_py(text);
+  // The records' own texts, read with their members in order and integers exact.
+  PyRef value = pycall::json_loads(text);
   if (!value) return std::unexpected(pending_error());
   return value;
 }

@@ -16,8 +16,8 @@
 
 namespace verided::py::mcp_bindings::json_bridge {
 
-// A JSON text as Python: a new object on every call; ValueError "invalid JSON: ..." when
-// it is no JSON document.
+// `json.loads` of a JSON text (members in the text's order, integers exact): a new object
+// on every call; the module's own error when it fails.
 Result<PyRef, ErrorValue> text_to_py(std::string_view text);
 
 // The value as Python: a new object on every call.

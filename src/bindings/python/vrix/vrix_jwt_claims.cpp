@@ -73,7 +73,7 @@ std::expected<PyJwtClaims, ErrorValue> with_custom(const PyJwtClaims& self, std:
 
 std::string to_json(const PyJwtClaims& self) { return write_jwt_claims_json(self); }
 
-PyRef to_dict(const PyJwtClaims& self) { return json_text_to_py(write_jwt_claims_json(self)); }
+PyRef to_dict(const PyJwtClaims& self) { return pycall::json_loads(write_jwt_claims_json(self)); }
 
 std::string iss(const PyJwtClaims& self) { return self.iss; }
 std::string sub(const PyJwtClaims& self) { return self.sub; }

@@ -210,8 +210,9 @@ std::expected<core::json::Json, ErrorValue> read_wire_dict(const DictArg& data, 
   auto value = [&]() -> std::expected<Json, ErrorValue> {
     if (auto plain = plain_json_value(data.dict.get())) return std::move(*plain);
     auto converted = py_to_json(data.dict.get());
-    if (!converted) return std::unexpected(pending_error());
-    return std::move(*converted);
+    if (converted) return std::move(*converted);
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) return std::unexpected(pending_error());
+    return std::unexpected(value_error(std::string(texts.invalid_prefix) + take_pending_exception_str()));
   }();
   if (!value) return std::unexpected(std::move(value.error()));
   if (!value->is_object()) return std::unexpected(value_error(std::string(texts.not_object)));
@@ -230,7 +231,7 @@ std::expected<core::json::Json, ErrorValue> read_wire_dict(const DictArg& data, 
 }
 
 PyRef dict_from_json_text(const std::string& text) {
-  return json_text_to_py(text);
+  return pycall::json_loads(text);  // the record's own text, its members in their order
 }
 
 std::expected<std::string, ErrorValue> json_dumps(PyObject* dict) {
