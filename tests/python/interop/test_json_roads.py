@@ -112,6 +112,8 @@ def check(road, name, call):
         assert same(got, expected[1]), f"{road}/{name}: {got!r} for {expected[1]!r}"
         return
     _, error, fragment = expected
+    if road == "delegate_dispatch" and error is ValueError:
+        error = verided._verided.DelegateError  # the delegate family's own refusal, naming the field
     with pytest.raises(error) as info:
         call()
     text = str(info.value)

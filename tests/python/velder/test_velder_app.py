@@ -217,7 +217,7 @@ def test_emit_event_payload_checks():
     with pytest.raises(TypeError) as info:
         app.emit_event("e", [1])
     assert "while processing 'payload'" in info.value.__notes__
-    with pytest.raises(TypeError, match="not JSON serializable"):
+    with pytest.raises(TypeError, match="^field 's' is of Python type 'set'"):
         app.emit_event("e", {"s": {1}})
     time.sleep(0.1)
     assert seen.events == []
