@@ -135,10 +135,11 @@ std::string research_repr(const PyOrchResearchResult& self) {
 }  // namespace
 }  // namespace delegate_ops
 
-std::expected<JsonObject, ErrorValue> dict_json_object(PyObject* dict, std::string_view) {
+std::expected<JsonObject, ErrorValue> dict_json_object(PyObject* dict, std::string_view what) {
   auto object = py_dict_to_json(dict);
-  if (!object) return std::unexpected(pending_error());
-  return std::move(*object);
+  if (object) return std::move(*object);
+  if (!PyErr_ExceptionMatches(PyExc_ValueError)) return std::unexpected(pending_error());
+  return std::unexpected(value_error(fmt::format("invalid {} dict: {}", what, take_pending_exception_str())));
 }
 
 std::shared_ptr<agents::TaskDelegate> python_delegate(PyRef callable) {

@@ -28,7 +28,8 @@ struct PyOrchResearchResult {
 };
 
 // The dict as a JSON object by the frame's one conversion (json_values.hpp): a value JSON
-// cannot carry is refused naming its field. `what` names the dict for the caller's reader.
+// cannot carry is refused naming its field (TypeError), a NaN or an infinity as ValueError
+// "invalid {what} dict: {refusal}".
 std::expected<core::json::JsonObject, ErrorValue> dict_json_object(PyObject* dict, std::string_view what);
 
 // The delegate over a Python callable; it keeps the callable alive while it lives.

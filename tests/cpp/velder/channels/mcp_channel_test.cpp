@@ -218,11 +218,14 @@ TEST(McpToolCall, ParamsArgumentsAndResult) {
   EXPECT_EQ(error_code(reserved), -32602);
   EXPECT_EQ(c.calls->size(), 2u);  // only the two admitted calls ran
 
-  Json big(JsonObject{{"n", Json(std::uint64_t(1) << 63)}, {"m", Json(-1)}, {"f", Json(1.0)}});
-  c.tool_call({{"name", Json("greet")}, {"arguments", big}});
-  EXPECT_TRUE(c.last_inputs->find("n")->is_float());
+  Json kinds(JsonObject{{"m", Json(-1)}, {"f", Json(1.0)}});
+  c.tool_call({{"name", Json("greet")}, {"arguments", kinds}});
   EXPECT_TRUE(c.last_inputs->find("m")->is_integer());
   EXPECT_TRUE(c.last_inputs->find("f")->is_float());
+  // An integer past 64 bits is refused as invalid params, never handed on rounded.
+  Json big(JsonObject{{"n", Json(std::uint64_t(1) << 63)}});
+  EXPECT_EQ(error_code(c.tool_call({{"name", Json("greet")}, {"arguments", big}})), -32602);
+  EXPECT_EQ(c.calls->size(), 3u);
 }
 
 TEST(McpToolCall, ArgumentsTheSchemaRefusesAreInvalidParamsBeforeTheCall) {
