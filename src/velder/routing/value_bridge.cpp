@@ -117,13 +117,13 @@ Result<ValueMap, VelderError> json_to_value_map(const Json& body) {
 
 namespace {
 
-// A number JSON has no form for would reach the client as null, a value the handler never
-// gave: the response is a server error instead, its log naming the field.
+// A number JSON has no form for would reach the client as null, and bytes as base64 text
+// that reads back as a str, values the handler never gave: the response is a server error
+// instead, naming the field.
 Result<void, VelderError> check_finite(const Value& value) {
-  auto path = core::json::non_finite_path(value);
-  if (!path) return {};
-  return std::unexpected(
-      VelderError::unwritable_result(fmt::format("{}: {}", kOutboundContext, core::json::non_finite_refusal(*path))));
+  auto refusal = core::json::unstorable_refusal(value);
+  if (!refusal) return {};
+  return std::unexpected(VelderError::unwritable_result(fmt::format("{}: {}", kOutboundContext, *refusal)));
 }
 
 }  // namespace

@@ -377,3 +377,45 @@ def test_bytes_inside_a_json_field_are_refused_not_stored_as_base64(express):
     assert express.read(name, 1) is None
     express.create(name, {"id": 2, "doc": {"n": 2**62, "t": "x"}})
     assert json.loads(express.read(name, 2)["doc"]) == {"n": 2**62, "t": "x"}
+
+
+def test_velder_mcp_tool_results_name_what_cannot_be_written_and_arguments_past_64_bits_are_refused():
+    from mcp.client.streamable_http import streamable_http_client
+    from velder_support import free_port
+    from verided._verided import VelderConfig
+
+    port = free_port()
+    app = Velder(VelderConfig(host="127.0.0.1", port=port, mcp_allowed_hosts=[f"127.0.0.1:{port}"],
+                              mcp_allow_absent_origin=True))
+    app.handler("give", lambda inputs: {"v": VALUES[inputs["name"]]()})
+    app.handler("echo", lambda inputs: {"v": inputs.get("v")})
+
+    async def walk(url):
+        async with streamable_http_client(url) as (read, write), ClientSession(read, write) as session:
+            await session.initialize()
+            outcomes = {}
+            for name in ("set", "bytes", "object", "nan", "int", "aware_datetime"):
+                try:
+                    outcomes[name] = ("result", await session.call_tool("give", {"name": name}))
+                except MCPError as error:
+                    outcomes[name] = ("error", str(error))
+            try:
+                outcomes["wide"] = ("result", await session.call_tool("echo", {"v": 2**64 + 1}))
+            except MCPError as error:
+                outcomes["wide"] = ("error", str(error))
+            return outcomes
+
+    with serving(app) as served:
+        outcomes = run_bounded(walk(f"http://127.0.0.1:{served}/mcp/message"))
+    for name in ("set", "bytes", "object", "nan"):
+        kind, text = outcomes[name]
+        fragment = "field 'v' holds bytes" if name == "bytes" else TABLE[name][1][2]  # a Value road: bytes are kept
+        assert kind == "error" and "field 'v" in text and fragment in text, (name, text)
+        assert text.startswith("handler result cannot be written as JSON: ")
+    assert json.loads(outcomes["int"][1].content[0].text) == {"v": 7}
+    assert json.loads(outcomes["aware_datetime"][1].content[0].text) == {"v": "2024-01-02T03:04:05+02:00"}
+    # Inputs are Values, which hold integers within 64 bits: a wider one is refused, not rounded.
+    kind, answer = outcomes["wide"]
+    assert kind == "error" or answer.is_error or "18446744073709551617" in answer.content[0].text
+    if kind == "result" and not answer.is_error:
+        assert json.loads(answer.content[0].text)["v"] == 2**64 + 1

@@ -111,8 +111,10 @@ TEST(ValueBridgeOutbound, ScalarsBytesAndLimits) {
   EXPECT_EQ(nan.error().status(), 500);
   EXPECT_NE(nan.error().message().find("field 'rate' is NaN or an infinity"), std::string::npos) << nan.error().message();
   EXPECT_FALSE(value_bridge::value_to_json_with_fanout(Value(Array{1.0, -HUGE_VAL}), 0, 8));
-  EXPECT_EQ(value_bridge::value_to_json_text(Value::bytes("hi!?"), 8).value(), "\"aGkhPw==\"");
-  EXPECT_EQ(value_bridge::value_to_json_text(Value::bytes(""), 8).value(), "\"\"");
+  // Bytes would reach the client as base64 text that reads back as a str: refused, named.
+  auto bytes = value_bridge::value_to_json_text(Value(ValueMap{{"raw", Value::bytes("hi!?")}}), 8);
+  ASSERT_FALSE(bytes);
+  EXPECT_NE(bytes.error().message().find("field 'raw' holds bytes"), std::string::npos) << bytes.error().message();
   EXPECT_EQ(value_bridge::value_to_json_with_fanout(Value(Array(3, Value(1))), 0, 3).value().dump(), "[1,1,1]");
   auto wide = value_bridge::value_to_json_text(Value(Array(4, Value(1))), 3);
   ASSERT_FALSE(wide);
