@@ -419,3 +419,20 @@ def test_velder_mcp_tool_results_name_what_cannot_be_written_and_arguments_past_
     assert kind == "error" or answer.is_error or "18446744073709551617" in answer.content[0].text
     if kind == "result" and not answer.is_error:
         assert json.loads(answer.content[0].text)["v"] == 2**64 + 1
+
+
+def test_a_models_tool_calls_refuse_wide_integers_and_results_json_cannot_carry():
+    from verided import _verided as native
+
+    registry = native.ToolRegistry()
+    registry.register(native.ToolDef("echo", "Echo", lambda args: {"v": args["v"]}))
+    registry.register(native.ToolDef("rate", "Rate", lambda args: {"mean": float("nan")}))
+    executor = native.ToolExecutor(registry)
+    wide, kept, nan = executor.execute([native.ToolCallRequest("a", "echo", {"v": 2**64 + 1}),
+                                        native.ToolCallRequest("b", "echo", {"v": 2**62}),
+                                        native.ToolCallRequest("c", "rate", {})])
+    # Tool arguments are Values: a wider integer is refused naming the field, never rounded.
+    assert wide.is_error and "field 'v'" in wide.content and "outside the 64-bit range" in wide.content
+    assert not kept.is_error and kept.content == {"v": 2**62}
+    # The model is told which field JSON cannot carry, never handed null.
+    assert nan.is_error and "field 'mean' is NaN or an infinity" in nan.content
