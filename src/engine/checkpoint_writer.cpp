@@ -1,5 +1,8 @@
 #include "engine/checkpoint_writer.hpp"
 
+#include <fmt/format.h>
+
+#include "core/json/writer.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "workflow/workflow.hpp"
@@ -39,15 +42,37 @@ infra::WorkflowCheckpoint assemble_checkpoint(const std::string& run_id, const w
   return c;
 }
 
+namespace {
+
+// A checkpoint is JSON text: a NaN would be resumed as null and bytes as base64 text, a run
+// other than the one checkpointed. Such a checkpoint is not written, and the run says why.
+std::optional<std::string> unstorable(const infra::WorkflowCheckpoint& checkpoint) {
+  for (const auto& [node_id, outputs] : checkpoint.completed_nodes) {
+    if (auto refusal = core::json::unstorable_refusal(outputs))
+      return fmt::format("checkpoint not written: outputs of node '{}': {}", node_id, *refusal);
+  }
+  if (auto refusal = core::json::unstorable_refusal(checkpoint.workflow_inputs))
+    return fmt::format("checkpoint not written: workflow inputs: {}", *refusal);
+  return std::nullopt;
+}
+
+}  // namespace
+
 async::Task<std::optional<CheckpointFailure>> write_checkpoint(std::shared_ptr<infra::CheckpointStore> store,
                                                                infra::WorkflowCheckpoint checkpoint) {
   if (!store) co_return std::nullopt;
   std::string checkpoint_id = checkpoint.checkpoint_id;
   std::string run_id = checkpoint.run_id;
   const std::uint64_t level = checkpoint.current_level;
-  auto saved = co_await store->save(std::move(checkpoint));
-  if (saved) co_return std::nullopt;
-  CheckpointFailure failure{std::move(checkpoint_id), level, saved.error().message()};
+  std::string error;
+  if (auto refusal = unstorable(checkpoint)) {
+    error = std::move(*refusal);
+  } else {
+    auto saved = co_await store->save(std::move(checkpoint));
+    if (saved) co_return std::nullopt;
+    error = saved.error().message();
+  }
+  CheckpointFailure failure{std::move(checkpoint_id), level, std::move(error)};
   obs::emit(obs::Level::Warn, "verided_core::runtime", "failed to write workflow checkpoint (best-effort, continuing)",
             {{"checkpoint_id", failure.checkpoint_id}, {"run_id", std::move(run_id)}, {"error", failure.error}});
   co_return failure;

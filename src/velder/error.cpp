@@ -20,7 +20,7 @@ struct KindRow {
   std::uint16_t status;
 };
 
-constexpr std::array<KindRow, 20> kRows = {{
+constexpr std::array<KindRow, 21> kRows = {{
     {"HANDLER_NOT_FOUND", 404},
     {"INVALID_INPUT", 400},
     {"MISSING_PARAM", 400},
@@ -41,6 +41,7 @@ constexpr std::array<KindRow, 20> kRows = {{
     {"TYPED_STATUS", 500},
     {"INTERNAL_ERROR", 500},
     {"UNAWAITED_COROUTINE", 500},
+    {"UNWRITABLE_RESULT", 500},
 }};
 
 enum class DetailClass { Shown, Redacted, Server, Typed };
@@ -169,6 +170,7 @@ std::string VelderError::message() const {
     case Kind::TypedStatusWithHeaders: return fmt::format("handler-raised typed status {} with headers", typed_status_);
     case Kind::Internal: return "internal error: " + detail_;
     case Kind::UnawaitedCoroutine: return "handler returned a coroutine, which is never awaited: " + detail_;
+    case Kind::UnwritableResult: return "handler result cannot be written as JSON: " + detail_;
   }
   return "internal error: " + detail_;
 }

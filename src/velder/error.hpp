@@ -1,4 +1,4 @@
-// VelderError: the server's one error type. Nineteen kinds, each with a fixed message,
+// VelderError: the server's one error type. Twenty-one kinds, each with a fixed message,
 // code and HTTP status; `into_response` is the one place an error becomes HTTP (it picks
 // the status, decides what the client may see, logs what it hides and writes the JSON
 // body {"error":...,"code":...}). A plain value; any thread.
@@ -38,6 +38,7 @@ class VelderError {
     TypedStatusWithHeaders,
     Internal,
     UnawaitedCoroutine,
+    UnwritableResult,
   };
   // Which level a fan-out refusal was walking.
   enum class FanoutKind : std::uint8_t { Array, Object };
@@ -68,6 +69,10 @@ class VelderError {
   // (and what to do) and is shown to the caller: it names no internals, and an unnamed
   // failure would hide a fault of the code's own form.
   static VelderError unawaited_coroutine(std::string detail) { return {Kind::UnawaitedCoroutine, std::move(detail)}; }
+  // A handler's result that no response can carry (a set, bytes, NaN): the server's fault,
+  // not the request's. The detail names the field and its type, never the value, and is
+  // shown to the caller.
+  static VelderError unwritable_result(std::string detail) { return {Kind::UnwritableResult, std::move(detail)}; }
 
   Kind kind() const { return kind_; }
   // The carried text: name, detail, key, context or typed body, by kind.

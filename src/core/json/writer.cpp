@@ -273,27 +273,34 @@ void write_string_map(std::string& out, const std::map<std::string, std::string>
 namespace {
 
 bool non_finite_number(const Value& value) { return value.is_float() && !std::isfinite(value.as_float()); }
-bool non_finite_number(const Json& doc) { return doc.kind() == Json::Kind::Float && !std::isfinite(doc.as_float()); }
+// A number kept with its text (an integer past the doubles) is written as that text.
+bool non_finite_number(const Json& doc) {
+  return doc.kind() == Json::Kind::Float && !std::isfinite(doc.as_float()) && doc.float_text() == nullptr;
+}
 std::string_view key_text(const SharedText& key) { return key.view(); }
 std::string_view key_text(const std::string& key) { return key; }
 
-// Whether a non-finite number stands at or below `doc`; `path` then leads to the first one.
-template <class Doc>
-bool non_finite_at(const Doc& doc, std::string& path) {
-  if (non_finite_number(doc)) return true;
+bool bytes_value(const Value& value) { return value.is_bytes(); }
+bool non_finite_value(const Value& value) { return non_finite_number(value); }
+bool non_finite_doc(const Json& doc) { return non_finite_number(doc); }
+
+// Whether a value `found` holds stands at or below `doc`; `path` then leads to the first one.
+template <class Doc, class Found>
+bool found_at(const Doc& doc, std::string& path, Found found) {
+  if (found(doc)) return true;
   const std::size_t mark = path.size();
   if (doc.is_array()) {
     const auto& items = doc.as_array();
     for (std::size_t i = 0; i < items.size(); ++i) {
       path += '[' + std::to_string(i) + ']';
-      if (non_finite_at(items[i], path)) return true;
+      if (found_at(items[i], path, found)) return true;
       path.resize(mark);
     }
   } else if (doc.is_object()) {
     for (const auto& [key, member] : doc.as_object()) {
       if (!path.empty()) path += '.';
       path += key_text(key);
-      if (non_finite_at(member, path)) return true;
+      if (found_at(member, path, found)) return true;
       path.resize(mark);
     }
   }
@@ -304,7 +311,7 @@ bool non_finite_at(const Doc& doc, std::string& path) {
 
 std::optional<std::string> non_finite_path(const Json& doc) {
   std::string path;
-  if (non_finite_at(doc, path)) return path;
+  if (found_at(doc, path, non_finite_doc)) return path;
   return std::nullopt;
 }
 
@@ -315,7 +322,58 @@ std::string non_finite_refusal(std::string_view path) {
 
 std::optional<std::string> non_finite_path(const Value& value) {
   std::string path;
-  if (non_finite_at(value, path)) return path;
+  if (found_at(value, path, non_finite_value)) return path;
+  return std::nullopt;
+}
+
+std::optional<std::string> bytes_path(const Value& value) {
+  std::string path;
+  if (found_at(value, path, bytes_value)) return path;
+  return std::nullopt;
+}
+
+namespace {
+
+// An integer literal past the signed 64 bits: an unsigned one above them, or one the reader
+// kept as its text beside the nearest double.
+bool wide_integer(const Json& doc) {
+  if (doc.kind() == Json::Kind::UInt) return true;
+  const std::string* text = doc.float_text();
+  return text != nullptr && text->find_first_of(".eE") == std::string::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> wide_integer_path(const Json& doc) {
+  std::string path;
+  if (found_at(doc, path, wide_integer)) return path;
+  return std::nullopt;
+}
+
+namespace {
+
+std::string bytes_refusal(std::string_view path) {
+  std::string text = path.empty() ? std::string("the value") : "field '" + std::string(path) + "'";
+  return text + " holds bytes, which JSON writes as base64 text that reads back as text, not bytes: pass text "
+                "(decoded or base64) and decode it where it is read";
+}
+
+// The refusal for the first unstorable value at or below `value`, whose own path is `root`.
+std::optional<std::string> unstorable_at(const Value& value, std::string_view root) {
+  std::string path(root);
+  if (found_at(value, path, non_finite_value)) return non_finite_refusal(path);
+  path = root;
+  if (found_at(value, path, bytes_value)) return bytes_refusal(path);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> unstorable_refusal(const Value& value) { return unstorable_at(value, ""); }
+
+std::optional<std::string> unstorable_refusal(const ValueMap& map) {
+  for (const auto& [key, member] : map)
+    if (auto refusal = unstorable_at(member, key.view())) return refusal;
   return std::nullopt;
 }
 

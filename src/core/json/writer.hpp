@@ -42,6 +42,18 @@ std::optional<std::string> non_finite_path(const Json& doc);
 // carry: give a finite number or leave the field out" ("the value" for the empty path).
 std::string non_finite_refusal(std::string_view path);
 
+// Where the first integer past the signed 64-bit range stands in a document (an unsigned one
+// above it, or one read keeping its text): a Value would hold it only rounded to a double.
+std::optional<std::string> wide_integer_path(const Json& doc);
+// Where the first Bytes of `value` stands (paths as above): JSON writes bytes as base64
+// text, which reads back as a String.
+std::optional<std::string> bytes_path(const Value& value);
+// Why `value` cannot be stored as JSON text that reads back as the same value (a NaN or an
+// infinity, bytes), naming the field; none when it can.
+std::optional<std::string> unstorable_refusal(const Value& value);
+// The same for each member of a map, its key naming the field.
+std::optional<std::string> unstorable_refusal(const ValueMap& map);
+
 // A text-to-text map as one compact JSON object, members in key order.
 void write_string_map(std::string& out, const std::map<std::string, std::string>& members);
 

@@ -13,6 +13,7 @@
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
 #include "core/json/record.hpp"
+#include "core/json/stored_value.hpp"
 #include "core/json/writer.hpp"
 #include "observability/diag.hpp"
 #include "redact/driver_error_redact.hpp"
@@ -196,24 +197,6 @@ std::string placeholders(std::size_t count, std::size_t first, bool dollar) {
   return out;
 }
 
-// JSON cannot carry NaN or the infinities; storing them as null would change the task.
-bool has_non_finite_float(const core::Value& v) {
-  switch (v.kind()) {
-    case core::Value::Kind::Float: return !std::isfinite(v.as_float());
-    case core::Value::Kind::Array:
-      for (const auto& item : v.as_array()) {
-        if (has_non_finite_float(item)) return true;
-      }
-      return false;
-    case core::Value::Kind::Object:
-      for (const auto& [key, item] : v.as_object()) {
-        if (has_non_finite_float(item)) return true;
-      }
-      return false;
-    default: return false;
-  }
-}
-
 std::string metadata_json(const std::map<std::string, std::string>& metadata) {
   std::string out = "{";
   bool first = true;
@@ -356,7 +339,7 @@ Result<WorkflowTask, TaskQueueError> task_from_row(const sql::Row& row) {
         fmt::format("corrupted task attempt for task {}: {}, which no queue writes", raw->task_id, raw->attempt)));
   }
   WorkflowTask task = task_shell(*raw);
-  auto inputs = core::json::read<core::ValueMap>(raw->inputs);
+  auto inputs = core::json::read_stored_map(raw->inputs);
   if (!inputs) {
     return unexpected(Error::backend(
         fmt::format("corrupted task inputs JSON for task {}: {}", raw->task_id, inputs.error().to_string())));
@@ -498,13 +481,9 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::submit(WorkflowTask tas
     VERIDED_CO_TRY(depth, co_await current_depth());
     if (*depth >= *capacity_) co_return unexpected(Error::queue_full(*capacity_));
   }
-  const core::Value inputs_value(task.inputs);
-  if (has_non_finite_float(inputs_value)) {
-    co_return unexpected(Error::backend(fmt::format(
-        "task inputs of task {} cannot be stored as JSON: NaN and infinite floats have no JSON form", task.task_id)));
-  }
-  std::string inputs;
-  core::json::write(inputs, inputs_value);
+  // Plain inputs as their JSON object; inputs holding bytes or a NaN in the tagged form that
+  // gives them back as they were, as the in-process queue does.
+  std::string inputs = core::json::write_stored_map(task.inputs);
   sql::Query q(pick("INSERT INTO _verided_tasks (task_id, workflow_hash, inputs, priority, metadata, queue_name, "
                     "status, submitted_at, attempt, retry_policy_json, time_limit_secs, soft_time_limit_secs) "
                     "VALUES (?, ?, ?, ?, ?, ?, 'pending', ?, ?, ?, ?, ?)",

@@ -3,9 +3,21 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/json/writer.hpp"
+
 namespace verided::pellix::agent {
 
 async::Task<ToolOutcome> ToolDef::invoke(core::json::Json arguments) const {
+  // Arguments become Values, which hold integers within 64 bits: a wider one is refused
+  // naming its field rather than handed over rounded to a double.
+  if (auto path = core::json::wide_integer_path(arguments)) {
+    co_return std::unexpected(llm::AgentError::tool_execution(fmt::format(
+        "argument {} is an integer outside the 64-bit range -9223372036854775808 to 9223372036854775807, which "
+        "tool arguments hold: pass it as a string",
+        path->empty() ? std::string("value") : "field '" + *path + "'")));
+  }
   core::Value value = core::Value::from_json(arguments);
   core::ValueMap input;
   if (value.is_object()) {

@@ -18,6 +18,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/json/writer.hpp"
 #include "observability/diag.hpp"
 #include "pellix/agent/tools.hpp"
 
@@ -49,6 +50,12 @@ async::Task<llm::ToolResult> run_call(std::shared_ptr<const ToolRegistry> regist
   }
   auto invoking = tool->invoke(request.arguments);
   ToolOutcome outcome = co_await std::move(invoking);
+  // A NaN or an infinity would reach the model as null, a result the tool never gave: the
+  // call fails naming the field instead.
+  if (outcome) {
+    if (auto path = core::json::non_finite_path(*outcome))
+      outcome = std::unexpected(llm::AgentError::tool_execution(core::json::non_finite_refusal(*path)));
+  }
   if (outcome) {
     observability::emit(Level::Debug, kTarget, "ToolExecutor: tool execution succeeded",
                         call_fields(request));

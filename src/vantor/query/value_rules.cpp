@@ -12,6 +12,7 @@
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
 #include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
 
 namespace verided::vantor::query {
 
@@ -348,6 +349,9 @@ std::optional<std::string> field_value_mismatch(const model::FieldDef& f, const 
       if (kind == VK::Object || kind == VK::Array) {
         if (auto bad = non_finite_inside(value))
           return mismatch(f, kind, fmt::format("it holds {}, which JSON cannot carry", non_finite_text(*bad)));
+        // JSON writes bytes as base64 text, which would read back as a str.
+        if (core::json::bytes_path(value))
+          return mismatch(f, kind, "it holds bytes, which JSON cannot carry: use a Bytes field or pass text");
         return std::nullopt;
       }
       if (kind == VK::String) return text_mismatch(f, type, value.as_string().view());

@@ -391,7 +391,9 @@ async::Task<JsonRpcResponse> call_tool(std::shared_ptr<const McpChannelState> st
   auto json = value_bridge::value_to_json_with_fanout(*result, 0, state->max_response_fanout);
   if (!json) {
     // A result JSON cannot carry is the handler's fault, not the caller's.
-    const int code = json.error().kind() == VelderError::Kind::Internal ? kInternalError : kInvalidParams;
+    const auto kind = json.error().kind();
+    const int code =
+        kind == VelderError::Kind::Internal || kind == VelderError::Kind::UnwritableResult ? kInternalError : kInvalidParams;
     co_return rpc_error(request, code,
                         mcp_client_error_text(in_mcp_context(std::move(json.error()), "SSE MCP tools/call response")));
   }

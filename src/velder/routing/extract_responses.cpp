@@ -81,6 +81,12 @@ Response handler_raised(std::string_view error, std::string_view handler) {
   return error_json_response(400, kRequestRejected);
 }
 
+Response result_unwritable(std::string_view refusal, std::string_view handler) {
+  log(Level::Error, "velder.handler_extract.unwritable_result",
+      {{"handler", std::string(handler)}, {"error", std::string(refusal)}});
+  return error_json_response(500, "handler result cannot be written as JSON: " + std::string(refusal));
+}
+
 Response body_too_large_response() {
   return MultipartError::body_too_large(kBodyCollectionLimit, kBodyReportedLimit).to_velder_error().into_response();
 }

@@ -42,6 +42,10 @@ Response coercion_failed(std::string_view error, std::string_view handler, std::
 Response handler_error(std::optional<std::uint16_t> status, std::string body, std::string_view handler);
 // Any other exception: 400 "Request rejected"; its text at DEBUG, its length at WARN.
 Response handler_raised(std::string_view error, std::string_view handler);
+// A handler's result no JSON text carries (a set, bytes, NaN): 500, the message "handler
+// result cannot be written as JSON: {refusal}", where the refusal names the field and its
+// type, never the value.
+Response result_unwritable(std::string_view refusal, std::string_view handler);
 // The body that no conversion could render.
 inline constexpr std::string_view kHandlerErrorFallbackBody =
     R"({"error":{"code":"HANDLER_ERROR","message":"handler raised VelderHandlerError"}})";

@@ -42,6 +42,17 @@ VelderError fanout_refusal(std::string_view walker, std::string_view context, st
                                       array ? VelderError::FanoutKind::Array : VelderError::FanoutKind::Object);
 }
 
+// An integer literal (no fraction, no exponent) as a reader that keeps number texts gave it.
+bool is_integer_text(std::string_view text) { return text.find_first_of(".eE") == std::string_view::npos; }
+
+// An input is never rounded to the nearest double: an integer a Value cannot hold is refused.
+VelderError integer_out_of_range(std::string_view written) {
+  return VelderError::invalid_input(fmt::format(
+      "the integer {} is outside the 64-bit range -9223372036854775808 to 9223372036854775807 that inputs hold: "
+      "send it as a string",
+      written));
+}
+
 }  // namespace
 
 Result<Value, VelderError> json_value_to_value(const Json& json, std::size_t depth) {
@@ -50,8 +61,11 @@ Result<Value, VelderError> json_value_to_value(const Json& json, std::size_t dep
     case Json::Kind::Null: return Value();
     case Json::Kind::Bool: return Value(json.as_bool());
     case Json::Kind::Int: return Value(json.as_int());
-    case Json::Kind::UInt: return Value(static_cast<double>(json.as_uint()));
-    case Json::Kind::Float: return Value(json.as_float());
+    case Json::Kind::UInt: return std::unexpected(integer_out_of_range(std::to_string(json.as_uint())));
+    case Json::Kind::Float:
+      if (const std::string* written = json.float_text(); written && is_integer_text(*written))
+        return std::unexpected(integer_out_of_range(*written));
+      return Value(json.as_float());
     case Json::Kind::String: return Value::from_str(json.as_string());
     case Json::Kind::Array: {
       const auto& a = json.as_array();
@@ -103,13 +117,13 @@ Result<ValueMap, VelderError> json_to_value_map(const Json& body) {
 
 namespace {
 
-// A number JSON has no form for would reach the client as null, a value the handler never
-// gave: the response is a server error instead, its log naming the field.
+// A number JSON has no form for would reach the client as null, and bytes as base64 text
+// that reads back as a str, values the handler never gave: the response is a server error
+// instead, naming the field.
 Result<void, VelderError> check_finite(const Value& value) {
-  auto path = core::json::non_finite_path(value);
-  if (!path) return {};
-  return std::unexpected(
-      VelderError::internal(fmt::format("{}: {}", kOutboundContext, core::json::non_finite_refusal(*path))));
+  auto refusal = core::json::unstorable_refusal(value);
+  if (!refusal) return {};
+  return std::unexpected(VelderError::unwritable_result(fmt::format("{}: {}", kOutboundContext, *refusal)));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
 
 #include "core/json/json.hpp"
 #include "core/json/reader.hpp"
+#include "core/json/stored_value.hpp"
 #include "core/json/writer.hpp"
 #include "core/value.hpp"
 
@@ -77,6 +79,40 @@ TEST(Json, NonFinitePathNamesTheFirstNumberJsonCannotCarry) {
   EXPECT_EQ(non_finite_path(Json(JsonObject{{"a", Json(1.0)}})), std::nullopt);
   EXPECT_EQ(non_finite_refusal("a.b"),
             "field 'a.b' is NaN or an infinity, which JSON cannot carry: give a finite number or leave the field out");
+}
+
+// What a store of ours cannot keep as plain JSON is named; the stored form gives it back.
+TEST(Json, StoredMapsComeBackAsTheyWentIn) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const ValueMap plain{{"a", Array{1, 2.5, "x", nullptr}}, {"b", ValueMap{{"c", true}}}};
+  EXPECT_EQ(unstorable_refusal(plain), std::nullopt);
+  EXPECT_EQ(write_stored_map(plain), to_text(Value(plain)));  // plain JSON for any SQL client
+  const ValueMap odd{{"a", Array{1.0, -std::numeric_limits<double>::infinity()}},
+                     {"b", ValueMap{{"raw", Value::bytes(std::string_view("\x00\xff", 2))}, {"o", ValueMap{}}}},
+                     {"n", nan}};
+  EXPECT_EQ(unstorable_refusal(odd),
+            "field 'a[1]' is NaN or an infinity, which JSON cannot carry: give a finite number or leave the field out");
+  EXPECT_EQ(bytes_path(Value(odd)), "b.raw");
+  const std::string text = write_stored_map(odd);
+  ASSERT_TRUE(parse(text).has_value()) << text;
+  auto back = read_stored_map(text);
+  ASSERT_TRUE(back.has_value()) << back.error().to_string();
+  EXPECT_EQ(back->find("a")->as_array()[1].as_float(), -std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isnan(back->find("n")->as_float()));
+  EXPECT_EQ(*back->find("b"), *odd.find("b"));
+  // A plain map with the tag's own name as its only key is tagged too, so it reads back.
+  const ValueMap reserved{{std::string(kTypedValueMember), 1}};
+  EXPECT_EQ(*read_stored_map(write_stored_map(reserved)), reserved);
+  EXPECT_EQ(*read_stored_map(R"({"a":1})"), (ValueMap{{"a", 1}}));
+  EXPECT_FALSE(read_stored_map(R"({"__verided_typed_value__":{"o":{"a":{"q":1}}}})").has_value());
+}
+
+TEST(Json, WideIntegerPathNamesAnIntegerPast64Bits) {
+  auto doc = parse_keeping_number_text(R"({"a":[1,18446744073709551617],"b":1.5e30,"c":18446744073709551615})");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(wide_integer_path(*doc), "a[1]");
+  EXPECT_EQ(wide_integer_path(*parse(R"({"b":1e30,"c":-9223372036854775808})")), std::nullopt);
+  EXPECT_EQ(wide_integer_path(*parse("9223372036854775808")), "");
 }
 
 struct Malformed {

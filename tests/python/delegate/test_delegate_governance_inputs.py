@@ -131,9 +131,9 @@ def test_deep_departments_hit_the_recursion_limit():
     department = {"id": "d", "name": "D", "head_role_id": "h"}
     for _ in range(63):
         department = {"id": "d", "name": "D", "head_role_id": "h", "departments": [department]}
-    with pytest.raises(ValueError) as bad:
+    with pytest.raises(RecursionError) as bad:
         native.DelegateOrgDefinition.from_dict({"org_id": "o", "name": "O", "departments": [department]})
-    assert "recursion limit exceeded" in str(bad.value)
+    assert "a value may nest at most 128 levels" in str(bad.value)
 
 
 OWNER = {"segments": [{"node_type": "Department", "sequence": 1}, {"node_type": "Role", "sequence": 2}]}

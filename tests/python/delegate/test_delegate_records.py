@@ -101,18 +101,24 @@ def test_common_face(name):
     assert cls.from_json.__text_signature__ == "(s)"
 
 
-@pytest.mark.parametrize("value", [{1, 2}, uuid.uuid4(), b"x", object()])
-def test_from_dict_passes_dumps_errors_unchanged(value):
+@pytest.mark.parametrize("value", [{1, 2}, b"x", object()])
+def test_from_dict_refuses_what_json_cannot_carry_naming_its_type(value):
     with pytest.raises(TypeError) as raised:
         native.DelegateId.from_dict(value)
-    assert "JSON serializable" in str(raised.value)
+    assert f"the value is of Python type '{type(value).__name__}', which JSON cannot carry" in str(raised.value)
+
+
+def test_from_dict_takes_a_uuid_and_refuses_nan():
+    given = uuid.uuid4()
+    assert native.DelegateId.from_dict(given).to_dict() == str(given)
+    with pytest.raises(ValueError, match="^the value is NaN or an infinity"):
+        native.DelegateIdentity.from_dict(float("nan"))
 
 
 READER_FAULTS = [
     ("DelegateId", "", "json", "EOF while parsing a value at line 1 column 0"),
     ("DelegateId", {"id": U}, "dict", "invalid type: map, expected a formatted UUID string"),
     ("DelegateId", "URN:UUID:" + U, "dict", "UUID parsing failed: "),
-    ("DelegateIdentity", float("nan"), "dict", "expected value at line 1 column 1"),
     ("DelegateIdentity", [U, "", ""], "dict",
      "invalid length 3, expected struct DelegateIdentity with 4 elements at line 1"),
     ("DelegateIdentity", {"delegate_id": U, "role_binding_ref": "r"}, "dict", "missing field `sovereign_ref`"),

@@ -21,10 +21,10 @@ class Counter:
 
 def test_first_runs_later_replay():
     engine = native.DelegateDispatchEngine()
-    first, second = Counter({"b": 2, "a": (1, 2), 3: None}), Counter("other")
+    first, second = Counter({"b": 2, "a": (1, 2), "3": None, "big": 2**64 + 1}), Counter("other")
     out = engine.dispatch("k", first)
     assert (out.disposition, out.executed, first.calls) == ("executed", True, 1)
-    assert out.value == {"3": None, "a": [1, 2], "b": 2} and list(out.value) == ["3", "a", "b"]
+    assert out.value == {"3": None, "a": [1, 2], "b": 2, "big": 2**64 + 1} and list(out.value) == ["3", "a", "b", "big"]
     again = engine.dispatch(key="k", action=second)
     assert (again.disposition, again.executed, second.calls) == ("replayed_cached", False, 0)
     assert again.value == out.value
@@ -56,10 +56,12 @@ def test_failures_keep_nothing():
     with pytest.raises(ValueError) as raised:
         engine.dispatch("k", raises)
     assert raised.value is error
-    with pytest.raises(native.DelegateError, match="^value is not JSON-serializable: "):
-        engine.dispatch("k", lambda: float("nan"))
-    with pytest.raises(TypeError):
+    with pytest.raises(native.DelegateError, match="^value is not JSON-serializable: field 'x' is NaN"):
+        engine.dispatch("k", lambda: {"x": float("nan")})
+    with pytest.raises(TypeError, match="^the value is of Python type 'set'"):
         engine.dispatch("k", lambda: {1, 2})
+    with pytest.raises(TypeError, match="dict keys must be strings"):
+        engine.dispatch("k", lambda: {3: None})
     with pytest.raises(TypeError):
         engine.dispatch("k", 42)
     assert engine.dispatch("k", lambda: 7).disposition == "executed"

@@ -1,3 +1,4 @@
+import datetime
 import re
 
 import pytest
@@ -84,13 +85,20 @@ def test_payload_round_trip():
     class MyInt(int):
         pass
 
-    payload = {"b": 1, "a": float("nan"), "inf": float("-inf"), "t": (1, 2), "bytes": b"x", "obj": Custom(),
-               "nested": [True, None, 1.5, {"z": MyInt(3), "y": [["deep"]]}], "neg": -(2 ** 63), "s": "é"}
+    payload = {"b": 1, "t": (1, 2), "big": 2 ** 70, "nested": [True, None, 1.5, {"z": MyInt(3), "y": [["deep"]]}],
+               "neg": -(2 ** 63), "s": "é"}
     got = DomainEvent("t", "t", "a", payload).payload
     assert list(got) == sorted(got)
-    assert got == {"a": None, "b": 1, "bytes": "b'x'", "inf": None, "neg": -(2 ** 63), "obj": "custom!",
-                   "nested": [True, None, 1.5, {"y": [["deep"]], "z": 3}], "s": "é", "t": [1, 2]}
-    assert type(got["nested"][3]["z"]) is int
+    assert got == {"b": 1, "big": 2 ** 70, "neg": -(2 ** 63), "nested": [True, None, 1.5, {"y": [["deep"]], "z": 3}],
+                   "s": "é", "t": [1, 2]}
+    assert type(got["nested"][3]["z"]) is int and type(got["big"]) is int
+    # What JSON cannot carry is refused naming the field, never kept as its str() or null.
+    for bad, error, text in [({"a": float("nan")}, ValueError, "field 'a' is NaN or an infinity"),
+                             ({"inf": [float("-inf")]}, ValueError, "field 'inf[0]' is NaN or an infinity"),
+                             ({"bytes": b"x"}, TypeError, "field 'bytes' is of Python type 'bytes'"),
+                             ({"obj": Custom()}, TypeError, "field 'obj' is of Python type 'Custom'")]:
+        with pytest.raises(error, match=text.replace("[", r"\[")):
+            DomainEvent("t", "t", "a", bad)
     # Every read is a new object.
     e = DomainEvent("t", "t", "a", {"l": [1]})
     e.payload["l"].append(2)
@@ -102,8 +110,6 @@ def test_payload_round_trip():
     ("x", TypeError, "payload"),
     ({1: "x"}, TypeError, "payload"),
     ({"n": {2: 1}}, TypeError, "payload"),
-    ({"big": 2 ** 63}, OverflowError, "payload"),
-    ({"big": [2 ** 70]}, OverflowError, "payload"),
 ])
 def test_payload_refused(payload, exc, where):
     with pytest.raises(exc) as info:
@@ -121,12 +127,12 @@ def test_self_containing_payload_is_refused_not_crashed():
 def test_payload_mutated_during_conversion_fails():
     payload = {}
 
-    class Sneaky:
-        def __str__(self):
+    class Sneaky(datetime.date):
+        def isoformat(self):
             payload["late"] = 1
             return "s"
 
-    payload["a"] = Sneaky()
+    payload["a"] = Sneaky(2024, 1, 2)
     with pytest.raises(RuntimeError):
         DomainEvent("t", "t", "a", payload)
 

@@ -2,7 +2,6 @@
 text forms read back with aliases, null-as-absent and the nesting limit, dictionaries,
 reprs and value equality (an integer never equals a float)."""
 
-import json
 import math
 
 import pytest
@@ -49,15 +48,12 @@ def test_integer_and_float_schemas_differ():
 def test_tool_schema_conversion_errors():
     with pytest.raises(ValueError, match="^invalid JSON: "):
         McpCanonicalToolInfo("t", input_schema={"x": math.inf})
-    with pytest.raises(TypeError) as dumps_error:
+    with pytest.raises(TypeError, match="^the value is of Python type 'set', which JSON cannot carry"):
         McpCanonicalToolInfo("t", input_schema={1, 2})
-    with pytest.raises(TypeError) as direct:
-        json.dumps({1, 2})
-    assert str(dumps_error.value) == str(direct.value)
     deep = []
     for _ in range(130):
         deep = [deep]
-    with pytest.raises(ValueError, match="^invalid JSON: .*recursion limit exceeded"):
+    with pytest.raises(RecursionError, match="^a value may nest at most 128 levels of lists and dicts$"):
         McpCanonicalToolInfo("t", input_schema=deep)
     with pytest.raises(TypeError):
         McpCanonicalToolInfo("t", description=None)

@@ -155,7 +155,7 @@ def test_send_failure_and_argument_errors():
         system.request_input("p", None, None)
     with pytest.raises(ValueError, match="^not JSON-serializable: "):
         system.request_input("p", {"x": float("nan")})
-    with pytest.raises(TypeError, match="not JSON serializable"):
+    with pytest.raises(TypeError, match="which JSON cannot carry"):
         system.provide_input("id", {1, 2})
     with pytest.raises(TypeError):
         system.cancel_request("id", None)

@@ -295,12 +295,13 @@ def test_middleware_handler_failures():
     raising = McpGovernanceMiddleware(enf, lambda name, args: 1 / 0).invoke("t")
     assert (raising["executed"], raising["tool_error"]) == (False, "handler_raised")
     assert McpGovernanceMiddleware(enf, 42).invoke("t")["tool_error"] == "handler_raised"
-    nan = McpGovernanceMiddleware(enf, lambda name, args: {"x": float("nan")}).invoke("t")
-    assert (nan["executed"], nan["tool_result"]) == (True, None)
-    with pytest.raises(TypeError, match="not JSON serializable"):
+    # A result JSON cannot carry is refused naming the field, never handed on as null.
+    with pytest.raises(ValueError, match="^field 'x' is NaN or an infinity"):
+        McpGovernanceMiddleware(enf, lambda name, args: {"x": float("nan")}).invoke("t")
+    with pytest.raises(TypeError, match="which JSON cannot carry"):
         McpGovernanceMiddleware(enf, lambda name, args: {1, 2}).invoke("t")
     before = enf.audit_len()
-    with pytest.raises(TypeError, match="not JSON serializable"):
+    with pytest.raises(TypeError, match="which JSON cannot carry"):
         McpGovernanceMiddleware(enf, lambda name, args: None).invoke("t", {"s": {1}})
     assert enf.audit_len() == before
 

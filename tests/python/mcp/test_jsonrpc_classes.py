@@ -125,14 +125,14 @@ def test_error_object():
         assert "data" in JsonRpcError(1, "m", falsy).to_dict()
     assert JsonRpcError(1, "m", 1) != JsonRpcError(1, "m", 1.0)
     assert JsonRpcError(1, "m", [1, 2]) != JsonRpcError(1, "m", [2, 1])
-    assert JsonRpcError(1, "m", 2**70).data == float(2**70)
+    assert JsonRpcError(1, "m", 2**70).data == 2**70 and JsonRpcError(1, "m", 10**400).data == 10**400
     assert JsonRpcError(1, "m") != "m"
 
 
 @pytest.mark.parametrize("args, error, match", [
     ((2**31, "m"), OverflowError, None), ((1.5, "m"), TypeError, None), ((1, 2), TypeError, None),
-    ((1, "m", float("nan")), ValueError, "^invalid data JSON: "), ((1, "m", 10**400), ValueError, "^invalid data JSON: "),
-    ((1, "m", {1, 2}), TypeError, "not JSON serializable"),
+    ((1, "m", float("nan")), ValueError, "^invalid data JSON: the value is NaN"),
+    ((1, "m", {1, 2}), TypeError, "which JSON cannot carry"),
 ])
 def test_error_constructor_refusals(args, error, match):
     with pytest.raises(error, match=match):

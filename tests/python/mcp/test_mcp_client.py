@@ -164,8 +164,8 @@ def test_calls_over_stdio():
     for omitted in ({}, {"arguments": None}):
         result = client.call_tool("echo", **omitted)
         assert '"params":{"arguments":{},"name":"echo"}' in result["raw"]
-    result = client.call_tool("echo", {"b": 1, "a": [1.5, None], 7: "x"})
-    assert result["arguments"] == {"7": "x", "a": [1.5, None], "b": 1}
+    result = client.call_tool("echo", {"b": 1, "a": [1.5, None], "7": "x", "big": 2**64 + 1})
+    assert result["arguments"] == {"7": "x", "a": [1.5, None], "b": 1, "big": 2**64 + 1}
     assert list(result) == ["alpha", "arguments", "raw", "zeta"]
     assert client.call_tool("echo", [1, 2])["arguments"] == [1, 2]
     assert client.call_tool("iserror") == {"content": [], "isError": True}
@@ -189,7 +189,7 @@ def test_call_failures_and_argument_errors():
         client.call_tool("fail")
     with pytest.raises(ValueError, match="^argument not JSON-serializable: "):
         client.call_tool("echo", {"x": float("nan")})
-    with pytest.raises(TypeError, match="not JSON serializable"):
+    with pytest.raises(TypeError, match="which JSON cannot carry"):
         client.call_tool("echo", {"x": {1, 2}})
     with pytest.raises(TypeError) as raised:
         client.call_tool(5)

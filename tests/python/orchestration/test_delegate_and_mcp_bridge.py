@@ -30,13 +30,13 @@ def test_delegate_result_values():
     ({"outputs": [1]}, TypeError),
     ({"success": 1}, TypeError),
     ({"cost_usd": "1"}, TypeError),
-    ({"outputs": {"s": {1, 2}}}, TypeError),  # json.dumps' own error
+    ({"outputs": {"s": {1, 2}}}, TypeError),  # refused naming the field and its type
 ])
 def test_delegate_result_refusals(kwargs, error):
     with pytest.raises(error) as caught:
         OrchDelegateResult(**kwargs)
     if error is ValueError:
-        assert str(caught.value).startswith("invalid outputs dict: ")
+        assert str(caught.value).startswith("invalid outputs dict: field 'x' is NaN or an infinity")
 
 
 def test_research_result_round_trip():

@@ -27,7 +27,6 @@ def test_send_peek_receive_in_order_per_agent():
 
 @pytest.mark.parametrize("payload, back", [
     ({"b": 1, "a": (1, 2)}, {"a": [1, 2], "b": 1}),
-    ({1: "x"}, {"1": "x"}),
     ([1, "two", None], [1, "two", None]),
     ("é", "é"),
     (2.5, 2.5),
@@ -44,36 +43,16 @@ def test_payloads_come_back_as_json_reads_them(payload, back):
 
 
 @pytest.mark.parametrize("payload, error, text", [
-    (float("nan"), RuntimeError, "json parse: "),
-    ({"x": [math.inf]}, RuntimeError, "json parse: "),
-    ({1, 2}, TypeError, ""),
+    (float("nan"), ValueError, "the value is NaN or an infinity"),
+    ({"x": [math.inf]}, ValueError, "field 'x[0]' is NaN or an infinity"),
+    ({1, 2}, TypeError, "the value is of Python type 'set'"),
+    ({"k": 1, 2: "x"}, TypeError, "the value: dict keys must be strings"),
 ])
 def test_refused_payloads_queue_nothing(payload, error, text):
     bus = InMemoryMessageBus()
     with pytest.raises(error) as raised:
         bus.send("a", "b", payload)
     assert str(raised.value).startswith(text) and bus.peek("b") == 0
-
-
-def test_failed_receive_puts_every_message_back_in_order(monkeypatch):
-    bus = InMemoryMessageBus()
-    for n in range(3):
-        bus.send("a", "b", n)
-    real_loads = json.loads
-    calls = []
-
-    def failing_second(text, *args, **kwargs):
-        calls.append(text)
-        if len(calls) == 2:
-            raise ValueError("refused by test")
-        return real_loads(text, *args, **kwargs)
-
-    monkeypatch.setattr(json, "loads", failing_second)
-    with pytest.raises(ValueError, match="refused by test"):
-        bus.receive("b")
-    monkeypatch.setattr(json, "loads", real_loads)
-    bus.send("a", "b", 3)
-    assert [m["payload"] for m in bus.receive("b")] == [0, 1, 2, 3]
 
 
 def test_constructor_takes_no_arguments():

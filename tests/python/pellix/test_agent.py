@@ -83,10 +83,12 @@ def test_structured_output_schema_is_applied():
 
 
 @pytest.mark.parametrize("schema, error, message", [
-    ({1: "x"}, TypeError, "dict keys must be strings for JSON schema"),
-    ({"a": math.nan}, ValueError, "float value NaN cannot be represented in JSON"),
-    ([-math.inf], ValueError, "float value -inf cannot be represented in JSON"),
-    ({1, 2}, TypeError, "cannot convert set to JSON value"),
+    ({1: "x"}, TypeError, "the value: dict keys must be strings, not 'int'"),
+    ({"a": math.nan}, ValueError,
+     "field 'a' is NaN or an infinity, which JSON cannot carry: give a finite number or leave the field out"),
+    ([-math.inf], ValueError,
+     "field '[0]' is NaN or an infinity, which JSON cannot carry: give a finite number or leave the field out"),
+    ({1, 2}, TypeError, "the value is of Python type 'set', which JSON cannot carry: pass a list (sorted(x))"),
 ])
 def test_output_schema_refusals(schema, error, message):
     with pytest.raises(error) as info:

@@ -53,9 +53,8 @@ def test_refused_parts_leave_the_stored_value():
     cp.metadata = {"kept": True}
     with pytest.raises(TypeError):
         cp.metadata = {"s": {1, 2}}
-    with pytest.raises(RuntimeError) as info:
+    with pytest.raises(ValueError, match="^field 'x' is NaN or an infinity"):
         cp.metadata = {"x": math.inf}
-    assert str(info.value).startswith("json parse: ")
     assert cp.metadata == {"kept": True}
 
 

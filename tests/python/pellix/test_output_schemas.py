@@ -46,11 +46,11 @@ def test_validation_and_conversion():
     # A tuple is the array it holds, and an array is no person.
     with pytest.raises(ValueError, match='expected type "object", got "array"'):
         schema.validate(("a",))
-    with pytest.raises(TypeError, match="^cannot convert set to JSON value$"):
+    with pytest.raises(TypeError, match="^the value is of Python type 'set', which JSON cannot carry"):
         schema.validate({"a"})
-    with pytest.raises(TypeError, match="^dict keys must be strings for JSON schema$"):
+    with pytest.raises(TypeError, match="^the value: dict keys must be strings, not 'int'$"):
         OutputSchema({1: "x"})
-    with pytest.raises(ValueError, match="cannot be represented in JSON"):
+    with pytest.raises(ValueError, match="^the value is NaN or an infinity, which JSON cannot carry"):
         OutputSchema(float("nan"))
     anything = OutputSchema(None)
     assert anything.validate([1, {"a": None}]) is True and anything.to_dict() is None

@@ -71,7 +71,7 @@ def test_parse_refusals_and_other_json_kinds():
     assert empty.parse("42") == 42
     assert empty.parse('{"b": 1, "a": 2}') == {"a": 2, "b": 1}
     assert list(empty.parse('{"b": 1, "a": 2}')) == ["a", "b"]
-    assert empty.parse("[18446744073709551615]") == [float(2 ** 64)]
+    assert empty.parse("[18446744073709551615]") == [2 ** 64 - 1]
 
 
 def test_constructor_arguments_and_repr():

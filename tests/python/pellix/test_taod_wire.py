@@ -34,7 +34,7 @@ def test_result_forms_and_repr():
         '"total_tokens":0,"finish_reason":"stop"}')
     assert repr(TaodResultWire("a\nb", 0, (), 0)).startswith('TaodResultWire(response="a\\nb"')
     big = TaodResultWire("x", 4294967295, ("a", "b"), 2 ** 64 - 1, 7, 8)
-    assert big.to_dict()["elapsed_ms"] == float(2 ** 64)
+    assert big.to_dict()["elapsed_ms"] == 2 ** 64 - 1
     assert (big.prompt_tokens, big.completion_tokens, big.total_tokens) == (7, 8, 15)
     # A total given is kept; one left out of a dict is the sum again.
     assert TaodResultWire("x", 1, [], 0, 7, 8, total_tokens=20).to_dict()["total_tokens"] == 20
@@ -63,7 +63,7 @@ BASE = {"final_response": "a", "iterations": 1, "tool_calls": [], "elapsed_ms": 
     ({"prompt_tokens": None}, ValueError, "deserialization failed: invalid type: "),
     ({"iterations": 2.0}, ValueError, "deserialization failed: invalid type: floating point `2.0`"),
     ({"iterations": True}, ValueError, "deserialization failed: invalid type: boolean `true`"),
-    ({"tool_calls": frozenset({"a"})}, ValueError, "deserialization failed: invalid type: string"),
+    ({"tool_calls": frozenset({"a"})}, TypeError, "field 'tool_calls' is of Python type 'frozenset'"),
     ({"extra": {1: 2}}, TypeError, None),
 ])
 def test_result_reader_refusals(change, error, text):
@@ -195,15 +195,23 @@ def test_event_reader_accepts():
         CallerEventWire.from_dict([("type", "done")])
 
 
+@pytest.mark.parametrize("value, error", [(math.nan, ValueError), (math.inf, ValueError), ({1, 2}, TypeError)])
+def test_python_values_json_cannot_carry_are_refused_naming_the_field(value, error):
+    with pytest.raises(error, match="^field 'result' "):
+        CallerEventWire.from_dict({"type": "tool_call_done", "name": "t", "id": "c", "result": value, "is_error": False})
+    # An integer written in full past the doubles is refused by the record reader.
+    with pytest.raises(ValueError, match="number out of range"):
+        CallerEventWire.from_dict({"type": "tool_call_done", "name": "t", "id": "c", "result": 10 ** 400,
+                                   "is_error": False})
+
+
 @pytest.mark.parametrize("value, expected", [
-    (2 ** 70, float(2 ** 70)),
-    (math.nan, None),
-    (math.inf, None),
+    (2 ** 70, 2 ** 70),
     ((1, 2), [1, 2]),
-    (10 ** 400, str(10 ** 400)),
     ({"b": 1, "a": [True, -1]}, {"a": [True, -1], "b": 1}),
 ])
 def test_python_values_reach_the_json_form(value, expected):
+    # Integers stay exact; what JSON cannot carry is refused before the reader (see below).
     event = CallerEventWire.from_dict({"type": "tool_call_done", "name": "t", "id": "c", "result": value,
                                        "is_error": False})
     assert event.to_dict()["result"] == expected

@@ -83,8 +83,9 @@ def AgentDiagnostics_with(*events):
 @pytest.mark.parametrize("payload, stored", [
     ('{"b": 1, "a": {"d": 2, "c": 3}}', '{"a":{"c":3,"d":2},"b":1}'),
     (5, "5"),
-    ({"k": 1}, json.dumps("{'k': 1}")),
-    (True, '"True"'),
+    ({"k": 1}, '{"k":1}'),
+    (True, "true"),
+    (2**70, str(2**70)),
     ("plain text", '"plain text"'),
     ("[1, 2", '"[1, 2"'),
     (18446744073709551615, "18446744073709551615"),
@@ -94,6 +95,15 @@ def test_payload_conversion(payload, stored):
     event = full_event(payload=payload)
     assert event.payload_json == stored
     assert f'"payload":{stored},' in event.serialize_canonical_json()
+
+
+@pytest.mark.parametrize("payload, error, text", [
+    ({"t": {1, 2}}, TypeError, "field 't' is of Python type 'set'"),
+    ({"r": float("nan")}, ValueError, "field 'r' is NaN or an infinity"),
+])
+def test_a_payload_json_cannot_carry_is_refused_naming_the_field(payload, error, text):
+    with pytest.raises(error, match=text):
+        full_event(payload=payload)
 
 
 def test_an_omitted_or_none_payload_is_null():
@@ -154,7 +164,7 @@ def test_statuses_and_argument_checks():
             raise RuntimeError("str() ran")
     with pytest.raises(ValueError):
         TraceEvent("nope", "r", "a", payload=Loud())
-    with pytest.raises(RuntimeError, match="str\\(\\) ran"):
+    with pytest.raises(TypeError, match="^the value is of Python type 'Loud'"):
         TraceEvent("agent.step", "r", "a", payload=Loud())
     assert TraceEvent.__text_signature__ == (
         "(event_type, run_id, agent_id, *, event_id=None, timestamp=None, cost_microdollars=0, "

@@ -62,7 +62,8 @@ def test_state_equality_and_conversions():
     assert AgentState.waiting_child_agent() != AgentState.waiting_human_approval()
     assert AgentState.pending() != "Pending" and not (AgentState.pending() == "Pending")
     assert AgentState.completed((1, 2)).to_json() == '{"Completed":{"result":[1,2]}}'
-    assert AgentState.completed(math.nan).to_json() == '{"Completed":{"result":null}}'
+    with pytest.raises(ValueError, match="^the value is NaN or an infinity"):
+        AgentState.completed(math.nan)
     with pytest.raises(TypeError):
         AgentState.completed({1: "x"})
     for bad in (lambda: hash(AgentState.pending()), lambda: AgentState.pending() < AgentState.running(), AgentState):
@@ -145,9 +146,11 @@ def test_agent_spec_reads_back_by_copy():
                                                 "envelope"]
     assert repr(AgentSpec("reviewer", "Code Reviewer")) == "AgentSpec(id=reviewer, name=Code Reviewer)"
     full = AgentSpec("r", "R", capabilities=("a", "b"), max_children=1, max_lifetime_secs=0,
-                     metadata={"k": (1, 2), "inf": math.inf, "role_address": "team/r"})
+                     metadata={"k": (1, 2), "big": 2**64, "role_address": "team/r"})
     assert (full.capabilities, full.max_children, full.max_lifetime_secs) == (["a", "b"], 1, 0.0)
-    assert full.metadata == {"inf": None, "k": [1, 2], "role_address": "team/r"}
+    assert full.metadata == {"big": 2**64, "k": [1, 2], "role_address": "team/r"}
+    with pytest.raises(ValueError, match="^field 'metadata.inf' is NaN or an infinity"):
+        AgentSpec("r", "R", metadata={"inf": math.inf})
     assert json.loads(full.to_json())["max_lifetime"] == 0.0
     full.capabilities.append("c")
     assert full.capabilities == ["a", "b"]

@@ -119,8 +119,9 @@ def test_values_cross_as_json():
     assert list(scope.get("k")) == ["a", "b"]
     scope.set("k", (1, 2))
     assert scope.get("k") == [1, 2]
-    scope.set("k", float("nan"))
-    assert scope.get("k") is None
+    with pytest.raises(ValueError, match="^the value is NaN or an infinity"):
+        scope.set("k", float("nan"))
+    assert scope.get("k") == [1, 2]
     with pytest.raises(TypeError):
         scope.set("k", {1: 2})
 

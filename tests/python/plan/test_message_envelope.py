@@ -54,12 +54,14 @@ def test_status_and_completion_content():
     assert payload(status)["Status"] == {"progress_pct": 40.0, "phase": "phase", "resource_usage": {
         "financial_spent": 1.5, "actions_executed": 2, "elapsed_seconds": 0.0, "messages_sent": 0}}
     assert list(payload(MessageEnvelope.status(A, B, "p"))["Status"]) == ["phase", "resource_usage"]
-    for result, stored in [((1, 2), [1, 2]), (math.nan, None), ([1, 2.5, "x", None, True], [1, 2.5, "x", None, True])]:
+    for result, stored in [((1, 2), [1, 2]), ([1, 2.5, "x", None, True], [1, 2.5, "x", None, True])]:
         done = MessageEnvelope.completion(A, B, result, False, error_detail="bad")
         assert payload(done)["Completion"]["result"] == stored
     assert payload(done)["Completion"]["error_detail"] == "bad"
     with pytest.raises(TypeError):
         MessageEnvelope.completion(A, B, {1: "x"}, True)
+    with pytest.raises(ValueError, match="^the value is NaN or an infinity"):
+        MessageEnvelope.completion(A, B, math.nan, True)
 
 
 def test_clarification_flags_and_options():

@@ -56,10 +56,15 @@ def test_labels_terminal_repr_and_json_round_trip(label, terminal):
 
 
 def test_completed_converts_values_and_refuses_non_dicts():
-    state = PlanState.completed({"set": {1, 2}, "tuple": (1, 2), "nan": float("nan"), "nested": {"r": [42, None]}})
+    state = PlanState.completed({"tuple": (1, 2), "big": 2**62 + 1, "nested": {"r": [42, None]}})
     assert sorted(PlanState.from_json(state.to_json()).to_json()) == sorted(state.to_json())
-    assert '"set":"{1, 2}"' in state.to_json() and '"tuple":[1,2]' in state.to_json()
-    assert '"nan":null' in state.to_json() and '"nested":{"r":[42,null]}' in state.to_json()
+    assert '"tuple":[1,2]' in state.to_json() and '"big":4611686018427387905' in state.to_json()
+    assert '"nested":{"r":[42,null]}' in state.to_json()
+    # What JSON cannot carry is refused naming the field, never written as its str() or null.
+    with pytest.raises(TypeError, match="^field 'set' is of Python type 'set'"):
+        PlanState.completed({"set": {1, 2}})
+    with pytest.raises(ValueError, match="^field 'nan' is NaN or an infinity"):
+        PlanState.completed({"nan": float("nan")})
     with pytest.raises(TypeError, match="^results must be a dict$"):
         PlanState.completed([("a", 1)])
     with pytest.raises(TypeError):

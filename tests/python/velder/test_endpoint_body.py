@@ -78,12 +78,13 @@ async def _coroutine(_inputs):
     (_raise(Unprintable()), "handler error: <unprintable Unprintable object>"),
     (5, "handler error: 'int' object is not callable"),
     (lambda: {}, "handler error: <lambda>() takes 0 positional arguments but 1 was given"),
-    (lambda d: {1, 2}, "failed to convert result: TypeError: cannot convert Python type 'set' to Verided Value"),
-    (lambda d: {1: "x"}, "failed to convert result: TypeError: dict keys must be strings"),
-    (lambda d: 2 ** 63, "failed to convert result: OverflowError: "),
+    # A result that cannot be answered is the handler's fault, named by field and type.
+    (lambda d: {1, 2}, "handler result cannot be written as JSON: the value is of Python type 'set'"),
+    (lambda d: {"a": {1: "x"}}, "handler result cannot be written as JSON: field 'a': dict keys must be strings"),
+    (lambda d: 2 ** 63, "handler result cannot be written as JSON: "),
 ])
 @pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
-def test_failures_are_invalid_input_naming_the_step(func, error):
+def test_failures_name_the_step(func, error):
     app = loopback_app()
     errors = Errors()
     app.on("handler_error", errors)
@@ -91,7 +92,8 @@ def test_failures_are_invalid_input_naming_the_step(func, error):
     with serving(app) as port:
         status, _, raw = post(port, "/e", {})
         assert status == 500 and json.loads(raw) == INTERNAL
-        assert errors.wait_one().startswith("invalid input: " + error)
+        shown = errors.wait_one()
+        assert shown.startswith(error if error.startswith("handler result") else "invalid input: " + error), shown
 
 
 def test_a_coroutine_result_is_closed_unrun_and_named():

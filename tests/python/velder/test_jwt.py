@@ -196,7 +196,7 @@ def test_decode_dict_order_and_extra_types():
                        SECRET, algorithm="HS256")
     d = JwtConfig(secret=SECRET).decode_jwt(token)
     assert list(d) == ["sub", "exp", "iat", "aud", "aa", "big", "nbf", "zz"]
-    assert d["aud"] == ["w", "v"] and d["aa"] is True and d["big"] == float(2**64 - 1)
+    assert d["aud"] == ["w", "v"] and d["aa"] is True and d["big"] == 2**64 - 1 and type(d["big"]) is int
     assert d["zz"] == {"a": 1.5, "b": [1, {"c": None}]}
 
 

@@ -67,7 +67,7 @@ def test_decoded_values_and_failures(proxy, cls, get, post, put, delete):
     }
     proxy.routes.update(routes)
     assert call("/list") == [1, 2] and call("/null") is None
-    assert isinstance(call("/big"), float) and call("/neg") == -9223372036854775808
+    assert call("/big") == 9223372036854775808 and call("/neg") == -9223372036854775808
     assert list(call("/keys")) == ["a", "b"] and call("/spaces") == {"a": 1}
     assert call("/deep127") is not None
     with pytest.raises(native.ServiceClientDeserializeError) as caught:
@@ -117,14 +117,17 @@ def test_request_body_conversion(proxy):
     client.post("/p", {
         "none": None, "t": True, "zero": 0, "neg": -1, "max": 2**63 - 1, "over": 2**63, "min": -2**63,
         "huge": 10**400, "negzero": -0.0, "dec": decimal.Decimal("1.5"),
-        "sub": Text("own"), "tuple": (1, 2), "obj": Named(), "nested": {"l": [{"d": {}}], "e": []},
+        "sub": Text("own"), "tuple": (1, 2), "nested": {"l": [{"d": {}}], "e": []},
     })
     sent = json.loads(proxy.seen[-1]["body"])
     assert sent["none"] is None and sent["t"] is True and sent["zero"] == 0 and sent["neg"] == -1
-    assert sent["max"] == 2**63 - 1 and sent["over"] == 9223372036854775808.0 and sent["min"] == -2**63
-    assert sent["huge"] == str(10**400) and len(sent["huge"]) == 401
+    assert sent["max"] == 2**63 - 1 and sent["over"] == 2**63 and sent["min"] == -2**63
+    assert sent["huge"] == 10**400 and type(sent["over"]) is int
     assert str(sent["negzero"]) == "-0.0" and sent["dec"] == 1.5
-    assert sent["sub"] == "own" and sent["tuple"] == [1, 2] and sent["obj"] == "named"
+    assert sent["sub"] == "own" and sent["tuple"] == [1, 2]
+    # An object JSON cannot carry is refused naming its field, never sent as its str().
+    with pytest.raises(TypeError, match="^field 'obj' is of Python type 'Named'"):
+        client.post("/p", {"obj": Named()})
     assert sent["nested"] == {"e": [], "l": [{"d": {}}]}
     assert list(sent) == sorted(sent)
 
@@ -160,11 +163,12 @@ def test_body_conversion_failures_send_nothing(proxy):
             raise KeyError("from str")
 
     cases = [
-        ({1: "x"}, TypeError, "'int' object is not an instance of 'str'"),
-        ({None: "x"}, TypeError, "'None' is not an instance of 'str'"),
+        ({1: "x"}, TypeError, "the value: dict keys must be strings, not 'int'"),
+        ({None: "x"}, TypeError, "the value: dict keys must be strings, not 'NoneType'"),
         (looped, RecursionError, "a value may nest at most 128 levels of lists and dicts"),
         ({"deep": deep}, RecursionError, "a value may nest at most 128 levels of lists and dicts"),
-        ({"k": Raises()}, KeyError, "'from str'"),
+        ({"k": Raises()}, TypeError, "field 'k' is of Python type 'Raises', which JSON cannot carry: pass a dict, "
+                                     "list, str, number, bool or None (dataclasses.asdict(x) for a dataclass)"),
     ]
     for body, error, message in cases:
         with pytest.raises(error) as caught:

@@ -302,8 +302,15 @@ OUTCOMES = [
     ("big_status", 400, REJECTED),
     ("text_status", 400, REJECTED),
     ("triple", 200, [1, 2, 3]),
-    ("object", 400, REJECTED),
-    ("future", 400, REJECTED),
+    # A result no JSON text carries is the handler's fault: 500, naming the value's type.
+    ("object", 500, {"error": {"code": "Internal Server Error", "message":
+                               "handler result cannot be written as JSON: the value is of Python type 'Unconvertible', "
+                               "which JSON cannot carry: pass a dict, list, str, number, bool or None "
+                               "(dataclasses.asdict(x) for a dataclass)"}}),
+    ("future", 500, {"error": {"code": "Internal Server Error", "message":
+                               "handler result cannot be written as JSON: the value is of Python type 'Future', "
+                               "which JSON cannot carry: pass a dict, list, str, number, bool or None "
+                               "(dataclasses.asdict(x) for a dataclass)"}}),
     ("list", 200, [1, "a", None, 1.5]),
     ("value_error", 400, REJECTED),
     ("http_404", 404, {"detail": "no such user"}),

@@ -196,14 +196,15 @@ def test_emit_subscribe_and_on():
     app.on("HANDLER_REGISTERED", capitals)
     app.emit_event("custom.one")
     app.emit_event("custom.two", {"x": [1, 2], "y": None})
-    app.emit_event("custom.nan", {"v": math.nan})
+    # A payload JSON cannot carry is refused naming the field, never delivered as None.
+    with pytest.raises(ValueError, match=r"^field 'v' is NaN or an infinity"):
+        app.emit_event("custom.nan", {"v": math.nan, "id": 7})
     app.handler("h", echo)
-    got = every.wait(4)
+    got = every.wait(3)
     assert got[0] == {"type": "custom.one", "payload": None}
     assert got[1] == {"type": "custom.two", "payload": {"x": [1, 2], "y": None}}
-    assert got[2] == {"type": "custom.nan", "payload": None}
-    assert got[3]["type"] == "handler_registered" and got[3]["name"] == "h" and "timestamp" in got[3]
-    assert len(raising.wait(4)) == 4  # a raising callback keeps receiving
+    assert got[2]["type"] == "handler_registered" and got[2]["name"] == "h" and "timestamp" in got[2]
+    assert len(raising.wait(3)) == 3  # a raising callback keeps receiving
     assert [e["name"] for e in named.wait(1)] == ["h"]
     time.sleep(0.1)
     assert capitals.events == []
@@ -216,7 +217,7 @@ def test_emit_event_payload_checks():
     with pytest.raises(TypeError) as info:
         app.emit_event("e", [1])
     assert "while processing 'payload'" in info.value.__notes__
-    with pytest.raises(TypeError, match="not JSON serializable"):
+    with pytest.raises(TypeError, match="^field 's' is of Python type 'set'"):
         app.emit_event("e", {"s": {1}})
     time.sleep(0.1)
     assert seen.events == []

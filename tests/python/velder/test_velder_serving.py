@@ -51,7 +51,10 @@ PLAIN_CASES = [
     ("text", lambda i: "plain", {}, 200, "plain"),
     ("inputs", lambda i: sorted(i), {"b": 1, "a": 2}, 200, ["a", "b"]),
     ("a_tuple", lambda i: (1, 2), {}, 200, [1, 2]),
-    ("a_set", lambda i: {1}, {}, 400, {"error": "Request rejected", "code": "INVALID_INPUT"}),
+    # A result no response can carry is the handler's fault, named by its type.
+    ("a_set", lambda i: {1}, {}, 500, {
+        "error": "handler result cannot be written as JSON: the value is of Python type 'set', which JSON cannot "
+                 "carry: pass a list (sorted(x))", "code": "UNWRITABLE_RESULT"}),
     ("value_error", raising(ValueError("bad")), {}, 400, {"error": "Request rejected", "code": "INVALID_INPUT"}),
     ("not_callable", 5, {}, 400, {"error": "Request rejected", "code": "INVALID_INPUT"}),
     # Never awaited: closed unrun, and the answer says why.

@@ -93,13 +93,17 @@ def test_claims_builders_leave_the_receiver_unchanged():
 
 def test_custom_claims_order_and_values():
     claims = v.VrixJwtClaims("i", "s")
-    for key, value in [("vrix:b", True), ("vrix:a", 7), ("Z", 7.5), ("n", math.nan), ("none", None),
+    for key, value in [("vrix:b", True), ("vrix:a", 7), ("Z", 7.5), ("big", 2**70), ("none", None),
                        ("x", "x"), ("list", [1, 2]), ("vrix:a", 8)]:
         claims = claims.with_custom(key, value)
     text = claims.to_json()
-    assert list(json.loads(text))[5:] == ["Z", "list", "n", "none", "vrix:a", "vrix:b", "x"]
+    assert list(json.loads(text))[5:] == ["Z", "big", "list", "none", "vrix:a", "vrix:b", "x"]
+    assert json.loads(text)["big"] == 2**70 and claims.to_dict()["big"] == 2**70
+    # A claim JSON cannot carry is refused, never written as null.
+    with pytest.raises(ValueError, match="NaN or an infinity"):
+        claims.with_custom("n", math.nan)
     assert claims.to_dict() == {"iss": "i", "sub": "s", "nbf": claims.nbf, "iat": claims.iat,
-                                "jti": claims.jti, "Z": 7.5, "list": "[1, 2]", "n": None, "none": None,
+                                "jti": claims.jti, "Z": 7.5, "big": 2**70, "list": [1, 2], "none": None,
                                 "vrix:a": 8, "vrix:b": True, "x": "x"}
     shadow = v.VrixJwtClaims("real", "s").with_custom("iss", "custom")
     assert shadow.to_json().count('"iss"') == 2

@@ -42,8 +42,9 @@ def test_audit_documents():
 ])
 def test_audit_summary(tracker, outcome, text):
     # The facade's depth ceiling plays no part in auditing, even at 0.
-    result = audit(tracker, outcome, {"b": 1, "a": [1, 2], "flag": True, "nan": float("nan"), "big": 2 ** 70},
-                   tokens=42)
+    result = audit(tracker, outcome, {"b": 1, "a": [1, 2], "flag": True, "big": 2 ** 70}, tokens=42)
+    with pytest.raises(ValueError, match="^field 'nan' is NaN or an infinity"):
+        audit(tracker, outcome, {"nan": float("nan")})
     assert list(result) == ["record_id", "agent_id", "action_type", "outcome", "timestamp", "tokens_used"]
     assert UUID4.match(result["record_id"])
     assert (result["agent_id"], result["action_type"], result["outcome"], result["tokens_used"]) == (

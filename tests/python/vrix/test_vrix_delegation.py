@@ -396,11 +396,11 @@ def test_the_signature_is_judged_as_pynacl_judges_it_and_torsioned_keys_are_refu
 
 @pytest.mark.parametrize("change, outcome", [
     ({"capabilities": ("LlmCall", "ToolCall")}, None),  # a tuple is written as a list
-    ({"note": {1: 2, None: 3}}, None),                    # keys json.dumps writes as text
-    ({"note": 2**70}, None),                              # beyond 64 bits: read as a float
-    ({"note": float("nan")}, (ValueError, "^invalid record dict: expected value at line 1 column ")),
-    ({"note": {"a"}}, (TypeError, "^Object of type set is not JSON serializable$")),
-    ({"note": "\ud800"}, (ValueError, "^invalid record dict: ")),
+    ({"note": 2**70}, None),                              # beyond 64 bits: kept exact, then passed over
+    ({"note": {1: 2, None: 3}}, (TypeError, "^field 'note': dict keys must be strings, not 'int'$")),
+    ({"note": float("nan")}, (ValueError, "^invalid record dict: field 'note' is NaN or an infinity")),
+    ({"note": {"a"}}, (TypeError, "^field 'note' is of Python type 'set', which JSON cannot carry")),
+    ({"note": "\ud800"}, (ValueError, "^invalid record dict: .*surrogates not allowed")),
 ])
 def test_data_beyond_plain_json_reads_as_its_json_text_does(record, change, outcome):
     data = dict(record.to_dict(), **change)

@@ -139,25 +139,22 @@ def test_plain_mapping_carries_the_display_text(index, text):
     (0, "0"),
     (-5, "-5"),
     (2 ** 63 - 1, str(2 ** 63 - 1)),
+    (2 ** 70, str(2 ** 70)),
+    (10 ** 400, "1" + "0" * 400),
     (1.5, "1.5"),
-    (10 ** 400, '"' + "1" + "0" * 400 + '"'),
-    (math.nan, "null"),
-    (math.inf, "null"),
     ("text", '"text"'),
-    ([1, 2], '"[1, 2]"'),
-    ({"a": 1}, "\"{'a': 1}\""),
-    (b"ab", "\"b'ab'\""),
+    ([1, 2], "[1,2]"),
+    ({"a": 1}, '{"a":1}'),
 ])
 def test_conversion_of_free_form_values(value, text):
     assert t.to_json(value) == text
 
 
-def test_large_integers_become_floats():
-    converted = json.loads(t.to_json(2 ** 70))
-    assert isinstance(converted, float) and converted == float(2 ** 70)
+def test_large_integers_stay_exact():
+    assert json.loads(t.to_json(2 ** 70)) == 2 ** 70
 
 
-def test_conversion_uses_index_then_float_then_str():
+def test_conversion_takes_what_the_value_converter_takes_and_refuses_the_rest():
     class Indexed:
         def __index__(self):
             return 7
@@ -170,15 +167,14 @@ def test_conversion_uses_index_then_float_then_str():
         def __str__(self):
             return "shown"
 
-    class Broken:
-        def __str__(self):
-            raise KeyError("no text")
-
     assert t.to_json(Indexed()) == "7"
-    assert t.to_json(Floating()) == "0.25"
-    assert t.to_json(Shown()) == '"shown"'
-    with pytest.raises(KeyError, match="no text"):
-        t.to_json(Broken())
+    for value, error, text in [(Floating(), TypeError, "the value is of Python type 'Floating'"),
+                               (Shown(), TypeError, "the value is of Python type 'Shown'"),
+                               (b"ab", TypeError, "the value is of Python type 'bytes'"),
+                               (math.nan, ValueError, "the value is NaN or an infinity"),
+                               (math.inf, ValueError, "the value is NaN or an infinity")]:
+        with pytest.raises(error, match=text):
+            t.to_json(value)
 
 
 def test_conversion_accepts_numpy_booleans():

@@ -1,5 +1,6 @@
 #include "bindings/python/a2a/a2a_json.hpp"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,33 @@ std::optional<core::json::Json> protocol_json(PyObject* object) {
   return std::move(*parsed);
 }
 
-PyRef protocol_py(const core::json::Json& value) { return json_value_to_py(value); }
+namespace {
+
+// The protocol's numbers as a2a-sdk reads them: an unsigned integer of 2^63 or more becomes
+// the nearest float, as it always has on this road.
+core::json::Json as_peer_reads(const core::json::Json& value) {
+  using core::json::Json;
+  switch (value.kind()) {
+    case Json::Kind::UInt:
+      return value.as_uint() >= (std::uint64_t{1} << 63) ? Json(static_cast<double>(value.as_uint())) : value;
+    case Json::Kind::Array: {
+      Json::Array items;
+      for (const Json& item : value.as_array()) items.push_back(as_peer_reads(item));
+      return Json(std::move(items));
+    }
+    case Json::Kind::Object: {
+      std::vector<Json::Member> members;
+      for (const auto& [key, member] : value.as_object()) members.emplace_back(key, as_peer_reads(member));
+      return Json(core::json::JsonObject::from_sorted(std::move(members)));
+    }
+    default:
+      return value;
+  }
+}
+
+}  // namespace
+
+PyRef protocol_py(const core::json::Json& value) { return json_value_to_py(as_peer_reads(value)); }
 
 std::expected<verided::a2a::A2ATaskState, ErrorValue> read_task_state(std::string_view text) {
   auto state = verided::a2a::deserialize_state(core::json::Json(std::string(text)));

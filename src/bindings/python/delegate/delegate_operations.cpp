@@ -6,6 +6,7 @@
 
 #include "bindings/python/delegate/delegate_exceptions.hpp"
 #include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/json_values.hpp"
 #include "bindings/python/frame/module_ops.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/vrix/vrix_ledger_classes.hpp"
@@ -176,17 +177,15 @@ constexpr const char kTransitionDoc[] =
 }  // namespace delegate_operations_ops
 
 Result<core::json::Json, ErrorValue> py_to_json_value(PyObject* obj) {
-  auto text = record_class_ops::dumps_text(obj);
-  if (!text) return unexpected(std::move(text.error()));
-  auto value = core::json::parse(*text);
-  if (!value) {
-    return unexpected(custom_error(kDelegateError, "value is not JSON-serializable: " + value.error().to_string()));
-  }
-  return std::move(*value);
+  auto value = py_to_json(obj);
+  if (value) return std::move(*value);
+  // A number JSON cannot carry stays the delegate family's own refusal, now naming the field.
+  if (!PyErr_ExceptionMatches(PyExc_ValueError)) return unexpected(pending_error());
+  return unexpected(custom_error(kDelegateError, "value is not JSON-serializable: " + take_pending_exception_str()));
 }
 
 Result<PyRef, ErrorValue> json_value_to_py(const core::json::Json& value) {
-  PyRef out = pycall::json_loads(core::json::to_text(value));
+  PyRef out = json_to_python(value);
   if (!out) return unexpected(pending_error());
   return out;
 }

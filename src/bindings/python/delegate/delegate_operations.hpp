@@ -32,11 +32,12 @@ struct PyDelegateLifecycle {
   ::verided::delegate::runtime::DelegateLifecycle lifecycle;
 };
 
-// A Python object as a JSON value: `json.dumps` (its exceptions unchanged), then the strict
-// reader; a text that is no strict JSON (NaN, Infinity) is DelegateError "value is not
-// JSON-serializable: ...". Objects come out ordered by key.
+// A Python object as a JSON value by the frame's one conversion (json_values.hpp): integers
+// exact at any size; bytes, a set or an object refused (TypeError) naming the field, a NaN or
+// an infinity as DelegateError "value is not JSON-serializable: {refusal}". Objects come out
+// ordered by key.
 Result<core::json::Json, ErrorValue> py_to_json_value(PyObject* obj);
-// A JSON value as a new Python object, through its text and `json.loads`.
+// A JSON value as a new Python object, integers exact.
 Result<PyRef, ErrorValue> json_value_to_py(const core::json::Json& value);
 
 PyMethodDef* delegate_legal_next();

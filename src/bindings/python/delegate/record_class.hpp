@@ -1,9 +1,9 @@
 // The one face of the delegate record classes. A class is a tag naming its native record,
 // its Python name and its docstring; `record_class<Tag>()` builds the rest: no constructor,
-// `from_dict(obj)` (the object through the `json` module's `dumps`, whose exceptions pass
+// `from_dict(obj)` (the object through the frame's one JSON conversion, whose refusals pass
 // unchanged, then the record's strict reader, which passes over unknown members at any
 // depth), `from_json(s)`, `to_dict()` (the canonical
-// text through `json.loads`), `to_json()` and the repr "Class(<record text form>)". A
+// text through `json.loads`: members in its order, integers exact), `to_json()` and the repr "Class(<record text form>)". A
 // reader fault is ValueError "invalid <Class> dict: ..." or "invalid <Class> json: ...".
 //
 // Requires the interpreter lock; the records never change once made.
@@ -17,6 +17,7 @@
 
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/errors.hpp"
+#include "bindings/python/frame/json_values.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "core/json/record.hpp"
 #include "core/json/skip_depth.hpp"
@@ -38,7 +39,7 @@ enum class RecordGroup { Spine, Governance };
 
 namespace record_class_ops {
 
-// The text `json.dumps` makes of `obj`; its exception is left pending.
+// The compact JSON text of `obj` by the frame's one conversion; its refusal is left pending.
 Result<std::string, ErrorValue> dumps_text(PyObject* obj);
 
 template <class R>
@@ -98,7 +99,7 @@ Result<RecordObject<Tag>, ErrorValue> from_json(std::string s) {
 
 template <class Tag>
 Result<PyRef, ErrorValue> to_dict(const RecordObject<Tag>& self) {
-  PyRef value = pycall::json_loads(canonical_text(self.record));
+  PyRef value = pycall::json_loads(canonical_text(self.record));  // members in the text's order
   if (!value) return unexpected(pending_error());
   return value;
 }

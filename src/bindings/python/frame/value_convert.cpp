@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/errors.hpp"
+#include "bindings/python/frame/json_values.hpp"
 #include "bindings/python/frame/once_cell.hpp"
 
 namespace verided::py {
@@ -121,6 +122,7 @@ std::optional<core::Value> py_to_value(PyObject* o) {
     return core::Value(std::move(*map));
   }
   if (auto plain = convert_plain_form(o, py_to_value)) return std::move(*plain);
+  if (is_pandas_nat(o)) return core::Value();  // pandas' missing time, which pandas writes as null
   PyObject* dt_types = datetime_types();
   if (dt_types == nullptr) return std::nullopt;
   int is_dt = PyObject_IsInstance(o, dt_types);
@@ -564,85 +566,6 @@ PyRef json_to_py(const core::json::Json& value) {
   return PyRef::borrow(Py_None);
 }
 
-std::optional<core::json::Json> py_to_json_value(PyObject* o) {
-  if (o == Py_None) return core::json::Json(nullptr);
-  if (PyBool_Check(o)) return core::json::Json(o == Py_True);
-  if (PyLong_Check(o)) {
-    long long v = PyLong_AsLongLong(o);  // OverflowError outside the signed 64-bit range
-    if (v == -1 && PyErr_Occurred()) return std::nullopt;
-    return core::json::Json(static_cast<std::int64_t>(v));
-  }
-  if (PyFloat_Check(o)) {
-    double v = PyFloat_AsDouble(o);
-    if (v == -1.0 && PyErr_Occurred()) return std::nullopt;
-    if (!std::isfinite(v)) return core::json::Json(nullptr);
-    return core::json::Json(v);
-  }
-  if (PyUnicode_Check(o)) {
-    Loader<std::string> text;
-    if (!text.load(o)) return std::nullopt;
-    return core::json::Json(text.get());
-  }
-  if (PyList_Check(o)) {
-    ValueNestingGuard guard;
-    if (!guard.ok()) return std::nullopt;
-    core::json::Json::Array out;
-    // Indexing each time: an element's str() may change the list under us.
-    for (Py_ssize_t i = 0; i < PyList_Size(o); ++i) {
-      PyRef item = PyRef::steal(PySequence_GetItem(o, i));
-      if (!item) return std::nullopt;
-      auto value = py_to_json_value(item.get());
-      if (!value) return std::nullopt;
-      out.push_back(std::move(*value));
-    }
-    return core::json::Json(std::move(out));
-  }
-  if (PyDict_Check(o)) {
-    ValueNestingGuard guard;
-    if (!guard.ok()) return std::nullopt;
-    auto object = py_dict_to_json_object(o);
-    if (!object) return std::nullopt;
-    return core::json::Json(std::move(*object));
-  }
-  if (auto plain = convert_plain_form(o, py_to_json_value)) return std::move(*plain);
-  PyRef text = PyRef::steal(PyObject_Str(o));
-  if (!text) return std::nullopt;
-  Loader<std::string> loader;
-  if (!loader.load(text.get())) return std::nullopt;
-  return core::json::Json(loader.get());
-}
-
-std::optional<core::json::JsonObject> py_dict_to_json_object(PyObject* dict) {
-  // A snapshot of the items, so a value's str() cannot pull entries from under the walk;
-  // a change of size meanwhile is reported rather than half-converted.
-  const Py_ssize_t size = PyDict_Size(dict);
-  PyRef items = PyRef::steal(PyDict_Items(dict));
-  if (!items) return std::nullopt;
-  std::vector<core::json::JsonObject::Member> members;
-  members.reserve(static_cast<std::size_t>(size));
-  const Py_ssize_t n = PyList_Size(items.get());
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* pair = PyList_GetItem(items.get(), i);  // borrowed
-    PyObject* key = PyTuple_GetItem(pair, 0);
-    PyObject* value = PyTuple_GetItem(pair, 1);
-    if (key == nullptr || value == nullptr) return std::nullopt;
-    if (!PyUnicode_Check(key)) {
-      type_error("dict keys must be strings").raise();
-      return std::nullopt;
-    }
-    Loader<std::string> key_text;
-    if (!key_text.load(key)) return std::nullopt;
-    auto converted = py_to_json_value(value);
-    if (!converted) return std::nullopt;
-    if (PyDict_Size(dict) != size) {
-      runtime_error("dictionary changed size during iteration").raise();
-      return std::nullopt;
-    }
-    members.emplace_back(key_text.get(), std::move(*converted));
-  }
-  return core::json::JsonObject::from_members(std::move(members));
-}
-
 namespace {
 
 // Below the JSON reader's nesting limit, so that a value it would refuse goes the long way
@@ -714,48 +637,5 @@ std::optional<core::json::Json> plain_json_at(PyObject* o, int depth) {
 }  // namespace
 
 std::optional<core::json::Json> plain_json_value(PyObject* object) { return plain_json_at(object, 0); }
-
-PyRef json_value_to_py(const core::json::Json& value) {
-  switch (value.kind()) {
-    case core::json::Json::Kind::Null:
-      return PyRef::borrow(Py_None);
-    case core::json::Json::Kind::Bool:
-      return PyRef::steal(PyBool_FromLong(value.as_bool() ? 1 : 0));
-    case core::json::Json::Kind::Int:
-      return PyRef::steal(PyLong_FromLongLong(value.as_int()));
-    case core::json::Json::Kind::UInt: {
-      const std::uint64_t u = value.as_uint();
-      if (u < (std::uint64_t{1} << 63)) return PyRef::steal(PyLong_FromUnsignedLongLong(u));
-      return PyRef::steal(PyFloat_FromDouble(static_cast<double>(u)));
-    }
-    case core::json::Json::Kind::Float:
-      return PyRef::steal(PyFloat_FromDouble(value.as_float()));
-    case core::json::Json::Kind::String:
-      return PyRef::steal(ToPython<std::string>::convert(value.as_string()));
-    case core::json::Json::Kind::Array: {
-      const auto& items = value.as_array();
-      PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-      if (!list) return {};
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        PyRef item = json_value_to_py(items[i]);
-        if (!item) return {};
-        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item.release());
-      }
-      return list;
-    }
-    case core::json::Json::Kind::Object: {
-      PyRef dict = PyRef::steal(PyDict_New());
-      if (!dict) return {};
-      for (const auto& [key, member] : value.as_object()) {
-        PyRef k = PyRef::steal(ToPython<std::string>::convert(key));
-        if (!k) return {};
-        PyRef v = json_value_to_py(member);
-        if (!v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return {};
-      }
-      return dict;
-    }
-  }
-  return PyRef::borrow(Py_None);
-}
 
 }  // namespace verided::py

@@ -65,7 +65,8 @@ auto convert_plain_form(PyObject* object, Convert&& convert) -> std::optional<de
 }
 
 // None, bool (exactly), int (64-bit, OverflowError beyond), float, str, bytes, list,
-// dict, datetime/date/time instances (their isoformat text), UUIDs (their str) and the
+// dict, datetime/date/time instances (their isoformat text; pandas' NaT, its missing time,
+// None as pandas writes it), UUIDs (their str) and the
 // everyday values of `plain_form` (numpy scalars and arrays, tuples, paths, decimals and
 // fractions) as the plain value they stand for; anything else is refused with TypeError
 // "cannot convert Python type '{name}' to Verided Value".
@@ -249,9 +250,8 @@ bool is_uuid(PyObject* object);
 // A JSON document value as plain Python data; integers keep their exact value.
 PyRef json_to_py(const core::json::Json& value);
 
-// Python to JSON, each list or dict level under the nesting guard: None, exactly bool, int (signed 64-bit, OverflowError beyond), float
-// (NaN and the infinities become null), str, list, dict (str keys only), the everyday values
-// of `plain_form` as their plain value; anything else becomes the text of its str().
+// Python to JSON by the one conversion of json_values.hpp (the value converter's rules,
+// a refusal naming the field), the root unnamed.
 std::optional<core::json::Json> py_to_json_value(PyObject* object);
 std::optional<core::json::JsonObject> py_dict_to_json_object(PyObject* dict);
 
@@ -264,8 +264,7 @@ std::optional<core::json::JsonObject> py_dict_to_json_object(PyObject* dict);
 // through `json.dumps`, whose result or exception the data decides.
 std::optional<core::json::Json> plain_json_value(PyObject* object);
 
-// JSON to Python: unsigned integers of 2^63 and more become float, objects dicts with
-// their keys in ascending order.
+// JSON to Python, as json_to_py: every integer exact.
 PyRef json_value_to_py(const core::json::Json& value);
 
 // Arguments and results typed as values.

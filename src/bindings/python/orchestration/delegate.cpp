@@ -10,7 +10,7 @@
 #include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
-#include "bindings/python/frame/everyday_values.hpp"
+#include "bindings/python/frame/json_values.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/orchestration/arg_forms.hpp"
@@ -136,15 +136,10 @@ std::string research_repr(const PyOrchResearchResult& self) {
 }  // namespace delegate_ops
 
 std::expected<JsonObject, ErrorValue> dict_json_object(PyObject* dict, std::string_view what) {
-  PyRef text = json_dumps(dict);
-  if (!text) return std::unexpected(pending_error());
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size);
-  if (data == nullptr) return std::unexpected(pending_error());
-  auto parsed = core::json::parse(std::string_view(data, static_cast<std::size_t>(size)));
-  if (!parsed) return std::unexpected(value_error(fmt::format("invalid {} dict: {}", what, parsed.error().to_string())));
-  if (!parsed->is_object()) return std::unexpected(value_error(fmt::format("invalid {} dict: not an object", what)));
-  return std::move(parsed->as_object());
+  auto object = py_dict_to_json(dict);
+  if (object) return std::move(*object);
+  if (!PyErr_ExceptionMatches(PyExc_ValueError)) return std::unexpected(pending_error());
+  return std::unexpected(value_error(fmt::format("invalid {} dict: {}", what, take_pending_exception_str())));
 }
 
 std::shared_ptr<agents::TaskDelegate> python_delegate(PyRef callable) {

@@ -27,8 +27,9 @@ struct PyOrchResearchResult {
   ::verided::pellix::agents::ResearchResult result;
 };
 
-// `json.dumps(dict)` read back as an object; Python's own error when `dumps` raises,
-// ValueError "invalid {what} dict: {reader error}" when its text is no JSON (NaN, Infinity).
+// The dict as a JSON object by the frame's one conversion (json_values.hpp): a value JSON
+// cannot carry is refused naming its field (TypeError), a NaN or an infinity as ValueError
+// "invalid {what} dict: {refusal}".
 std::expected<core::json::JsonObject, ErrorValue> dict_json_object(PyObject* dict, std::string_view what);
 
 // The delegate over a Python callable; it keeps the callable alive while it lives.

@@ -9,6 +9,7 @@
 
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/limit_arg.hpp"
+#include "bindings/python/frame/json_values.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "core/saturating.hpp"
 #include "core/text_forms.hpp"
@@ -56,84 +57,8 @@ std::expected<void, ErrorValue> refuse_ungoverned_egress(bool opted_out) {
   return refuse_bare_client(opted_out, false, false, kClientSite);
 }
 
-namespace {
 
-std::optional<core::json::Json> schema_list(PyObject* list) {
-  core::json::Json::Array items;
-  const Py_ssize_t size = PyList_Size(list);
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    PyObject* item = PyList_GetItem(list, i);  // borrowed
-    if (item == nullptr) return std::nullopt;
-    PyRef held = PyRef::borrow(item);
-    auto converted = json_schema_from_py(held.get());
-    if (!converted) return std::nullopt;
-    items.push_back(std::move(*converted));
-  }
-  return core::json::Json(std::move(items));
-}
-
-std::optional<core::json::Json> schema_dict(PyObject* dict) {
-  std::vector<core::json::JsonObject::Member> members;
-  Py_ssize_t position = 0;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  const Py_ssize_t size = PyDict_Size(dict);
-  while (PyDict_Next(dict, &position, &key, &value)) {
-    if (!PyUnicode_Check(key)) {
-      type_error("dict keys must be strings for JSON schema").raise();
-      return std::nullopt;
-    }
-    Loader<std::string> name;
-    if (!name.load(key)) return std::nullopt;
-    PyRef held_key = PyRef::borrow(key);
-    PyRef held_value = PyRef::borrow(value);
-    auto converted = json_schema_from_py(held_value.get());
-    if (!converted) return std::nullopt;
-    members.emplace_back(name.get(), std::move(*converted));
-    // Converting a value may run Python code that changes the dict under the walk.
-    if (PyDict_Size(dict) != size) {
-      runtime_error("dictionary changed size during iteration").raise();
-      return std::nullopt;
-    }
-  }
-  return core::json::Json(core::json::JsonObject::from_members(std::move(members)));
-}
-
-}  // namespace
-
-std::optional<core::json::Json> json_schema_from_py(PyObject* object) {
-  if (object == Py_None) return core::json::Json(nullptr);
-  if (PyBool_Check(object)) return core::json::Json(object == Py_True);
-  if (auto plain = convert_plain_form(object, json_schema_from_py)) return std::move(*plain);
-  const long long integer = PyLong_AsLongLong(object);
-  if (!(integer == -1 && PyErr_Occurred())) return core::json::Json(static_cast<std::int64_t>(integer));
-  PyErr_Clear();
-  const double number = PyFloat_AsDouble(object);
-  if (!(number == -1.0 && PyErr_Occurred())) {
-    if (!std::isfinite(number)) {
-      value_error(fmt::format("float value {} cannot be represented in JSON", core::text_forms::float_display(number)))
-          .raise();
-      return std::nullopt;
-    }
-    return core::json::Json(number);
-  }
-  PyErr_Clear();
-  if (PyUnicode_Check(object)) {
-    Loader<std::string> text;
-    if (!text.load(object)) return std::nullopt;
-    return core::json::Json(text.get());
-  }
-  if (PyList_Check(object) || PyDict_Check(object)) {
-    ValueNestingGuard depth;
-    if (!depth.ok()) return std::nullopt;
-    return PyList_Check(object) ? schema_list(object) : schema_dict(object);
-  }
-  PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(object)));
-  Loader<std::string> type_name;
-  if (!name || !type_name.load(name.get())) return std::nullopt;
-  type_error(fmt::format("cannot convert {} to JSON value", type_name.get())).raise();
-  return std::nullopt;
-}
+std::optional<core::json::Json> json_schema_from_py(PyObject* object) { return py_to_json(object); }
 
 namespace {
 

@@ -65,9 +65,10 @@ std::expected<void, ErrorValue> refuse_bare_client(bool opted_out, bool governed
 // The check of the constructors whose client always has real egress and no pair.
 std::expected<void, ErrorValue> refuse_ungoverned_egress(bool opted_out);
 
-// None, bool, int (64-bit; beyond, the nearest float), finite float, str, list and dict
-// with str keys, nested at most kMaxValueNesting levels. The value, or nothing with the
-// TypeError / ValueError / RecursionError pending.
+// A schema, tool arguments or a value by the frame's one JSON conversion (json_values.hpp):
+// integers exact at any size, what JSON cannot carry (NaN, a complex number, a set) refused
+// naming its field. The value, or nothing with the TypeError / ValueError / RecursionError
+// pending.
 std::optional<core::json::Json> json_schema_from_py(PyObject* object);
 
 // A sampling temperature given from Python: None is the provider's default; a bool is no

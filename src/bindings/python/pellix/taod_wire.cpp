@@ -12,7 +12,7 @@
 
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
-#include "bindings/python/pellix/record_json.hpp"
+#include "bindings/python/frame/json_values.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/saturating.hpp"
@@ -89,7 +89,7 @@ std::expected<PyRef, ErrorValue> wire_text_to_dict(const std::string& text) {
 
 // The whole dict as compact JSON text, for the record reader.
 std::expected<std::string, ErrorValue> wire_dict_to_text(const DictArg& d) {
-  auto members = record_json::py_dict_to_json_object(d.dict.get());
+  auto members = py_dict_to_json(d.dict.get());
   if (!members) return std::unexpected(pending_error());
   return core::json::to_text(core::json::Json(std::move(*members)));
 }

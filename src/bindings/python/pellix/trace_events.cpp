@@ -8,6 +8,7 @@
 
 #include "bindings/python/frame/amount_arg.hpp"
 #include "bindings/python/frame/count_arg.hpp"
+#include "bindings/python/frame/json_values.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
@@ -59,16 +60,20 @@ constexpr const char kStatusDoc[] =
     "\n"
     "One of \"ok\", \"error\", \"cancelled\", or None.";
 
-// The payload as the caller's object reads in text: JSON when that text is one JSON value
-// (so `json.dumps` output keeps its structure), else the text itself as a JSON string.
+// A text payload is JSON when it is one JSON value (so `json.dumps` output keeps its
+// structure), else the text itself as a JSON string; any other payload is converted by the
+// one JSON conversion, a value JSON cannot carry refused naming its field.
 std::expected<core::json::Json, ErrorValue> payload_from(PyObject* object) {
-  PyRef text = PyRef::steal(PyObject_Str(object));
-  if (!text) return std::unexpected(pending_error());
+  if (!PyUnicode_Check(object)) {
+    auto converted = py_to_json(object);
+    if (!converted) return std::unexpected(pending_error());
+    return std::move(*converted);
+  }
   Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
+  const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
   if (utf8 == nullptr) return std::unexpected(pending_error());
   const std::string_view body(utf8, static_cast<std::size_t>(size));
-  auto parsed = core::json::parse(body);
+  auto parsed = core::json::parse_keeping_number_text(body);
   if (parsed) return std::move(*parsed);
   return core::json::Json(std::string(body));
 }

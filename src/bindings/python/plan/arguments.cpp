@@ -9,6 +9,7 @@
 
 #include "bindings/python/dravel/envelope.hpp"
 #include "bindings/python/events/domain_event.hpp"
+#include "bindings/python/frame/json_values.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "core/text_forms.hpp"
 
@@ -58,7 +59,7 @@ std::expected<std::unordered_map<std::string, core::json::Json>, ErrorValue> jso
   std::unordered_map<std::string, core::json::Json> out;
   if (!dict || dict.get() == Py_None) return out;
   if (!PyDict_Check(dict.get())) return std::unexpected(argument_type_error(fmt::format("{} must be a dict", param), param));
-  auto object = py_dict_to_json_object(dict.get());
+  auto object = py_dict_to_json(dict.get(), param);
   if (!object) return std::unexpected(pending_error());
   for (auto& [key, value] : *object) out.insert_or_assign(std::string(key), value);
   return out;

@@ -18,16 +18,22 @@ using core::text_forms::string_debug;
 constexpr const char kFieldTypeDoc[] =
     "SQL column type for model field definitions.\n"
     "\n"
-    "Maps to the appropriate SQL type for each database backend:\n"
+    "Maps to the column type each database backend makes (PostgreSQL / MySQL and\n"
+    "MariaDB / SQLite):\n"
     "\n"
-    "- ``integer``: BIGINT / INTEGER\n"
-    "- ``float``: DOUBLE PRECISION / REAL\n"
-    "- ``text``: TEXT / VARCHAR\n"
-    "- ``boolean``: BOOLEAN / INTEGER (SQLite)\n"
-    "- ``timestamp``: TIMESTAMPTZ / TEXT (SQLite)\n"
-    "- ``json``: JSONB / TEXT (SQLite)\n"
-    "- ``uuid``: UUID / TEXT (SQLite)\n"
-    "- ``bytes``: BYTEA / LONGBLOB (MySQL) / BLOB (SQLite)";
+    "- ``integer``: BIGINT / BIGINT / INTEGER\n"
+    "- ``float``: DOUBLE PRECISION / DOUBLE / REAL\n"
+    "- ``text``: TEXT / TEXT / TEXT\n"
+    "- ``boolean``: BOOLEAN / TINYINT(1) / INTEGER\n"
+    "- ``timestamp``: TEXT / DATETIME(6) / TEXT\n"
+    "- ``json``: TEXT / JSON / TEXT\n"
+    "- ``uuid``: TEXT / CHAR(36) / TEXT\n"
+    "- ``bytes``: BYTEA / LONGBLOB / BLOB\n"
+    "\n"
+    "On PostgreSQL a model in ``pg_type_mode=\"native\"`` (``ModelDefinition.pg_type_mode``\n"
+    "or ``VantorConfig(pg_type_mode=...)``) makes ``timestamp`` TIMESTAMPTZ, ``json`` JSONB\n"
+    "and ``uuid`` UUID; the default, ``\"any_compat\"``, keeps the TEXT columns existing\n"
+    "tables were made with.";
 
 constexpr const char kFieldDefDoc[] = "Read-only metadata of one model field.";
 
@@ -79,11 +85,11 @@ ClassDef<vantor::PyFieldType> PyClass<vantor::PyFieldType>::define() {
       .static_method<&type_of<Kind::Integer>>("integer", "Integer column type (BIGINT / INTEGER).")
       .static_method<&type_of<Kind::Float>>("float", "Float column type (DOUBLE PRECISION / REAL).")
       .static_method<&type_of<Kind::Float>>("real", "Float column type (alias for `float()`).")
-      .static_method<&type_of<Kind::Text>>("text", "Text column type (TEXT / VARCHAR).")
+      .static_method<&type_of<Kind::Text>>("text", "Text column type (TEXT).")
       .static_method<&type_of<Kind::Boolean>>("boolean", "Boolean column type.")
-      .static_method<&type_of<Kind::Timestamp>>("timestamp", "Timestamp column type (TIMESTAMPTZ / TEXT).")
-      .static_method<&type_of<Kind::Json>>("json", "JSON column type (JSONB / TEXT).")
-      .static_method<&type_of<Kind::Uuid>>("uuid", "UUID column type (UUID / TEXT).")
+      .static_method<&type_of<Kind::Timestamp>>("timestamp", "Timestamp column type (TEXT; DATETIME(6) on MySQL; TIMESTAMPTZ on PostgreSQL in native mode).")
+      .static_method<&type_of<Kind::Json>>("json", "JSON column type (TEXT; JSON on MySQL; JSONB on PostgreSQL in native mode).")
+      .static_method<&type_of<Kind::Uuid>>("uuid", "UUID column type (TEXT; CHAR(36) on MySQL; UUID on PostgreSQL in native mode).")
       .static_method<&type_of<Kind::Bytes>>("bytes", "Binary column type (BYTEA / BLOB): bytes in, bytes out.")
       .repr<&type_repr>()
       .str<&type_repr>();

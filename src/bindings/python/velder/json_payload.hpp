@@ -1,10 +1,7 @@
-// Python payloads as JSON values: the one conversion the server classes use for bodies the
-// service clients send and for the MCP server's tool schemas. The kinds are tried in a
-// fixed order (None, bool and numpy bool, the everyday values of `plain_form` as their
-// plain value, 64-bit integer, float, str, dict, list) and anything else becomes the
-// text of its str(); an everyday value that cannot be taken exactly is refused, and so is a
-// NaN or an infinity (ValueError naming its field), which JSON cannot carry.
-// Lists and dicts nest under the frame's depth guard.
+// Python payloads as JSON values: the bodies the service clients send, the MCP server's tool
+// schemas and tool results. The frame's one conversion (json_values.hpp): what the value
+// converter takes, as it takes it; a value JSON cannot carry (NaN, bytes, a set, a complex
+// number, an object) refused naming its field.
 //
 // Requires the interpreter lock; keeps no reference to its input. A failure leaves the
 // Python exception pending and returns nothing.

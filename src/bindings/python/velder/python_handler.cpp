@@ -7,6 +7,7 @@
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
+#include "bindings/python/frame/json_values.hpp"
 #include "bindings/python/frame/new_context.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/frame/value_convert.hpp"
@@ -65,6 +66,15 @@ VelderError coroutine_result_error() {
       "which awaits it");
 }
 
+// Why a handler's result cannot be answered: the JSON conversion's refusal, which names the
+// field and its type, where it finds one; else the value converter's own (an integer past
+// 64 bits, which inputs and results hold as Values). Takes the pending error.
+VelderError unwritable(PyObject* result) {
+  std::string refusal = take_pending_exception_str();
+  if (!py_to_json(result)) refusal = take_pending_exception_str();
+  return VelderError::unwritable_result(std::move(refusal));
+}
+
 HandlerResult plain_call(const PyRef& callable, ExceptionOverrides* overrides, core::ValueMap inputs) {
   PyRef dict = value_map_to_py_dict(inputs);
   if (!dict) return std::unexpected(VelderError::invalid_input("failed to convert inputs: " + take_pending_exception_str()));
@@ -72,13 +82,12 @@ HandlerResult plain_call(const PyRef& callable, ExceptionOverrides* overrides, c
   if (!result) return std::unexpected(raised_error(overrides));
   if (close_if_coroutine(result.get())) return std::unexpected(coroutine_result_error());
   auto value = py_to_value(result.get());
-  if (!value)
-    return std::unexpected(
-        VelderError::invalid_input("failed to convert handler result: " + take_pending_exception_str()));
+  if (!value) return std::unexpected(unwritable(result.get()));
   return std::move(*value);
 }
 
-// The call of a route-style endpoint: every failure is InvalidInput naming its step. The
+// The call of a route-style endpoint: every failure of the request is InvalidInput naming its
+// step; a result that cannot be answered is the handler's (UnwritableResult). The
 // inputs and the result are released as soon as they are converted.
 HandlerResult endpoint_call(const PyRef& callable, ExceptionOverrides*, core::ValueMap inputs) {
   PyRef dict = value_map_to_py_dict(inputs);
@@ -89,10 +98,8 @@ HandlerResult endpoint_call(const PyRef& callable, ExceptionOverrides*, core::Va
   if (!result) return std::unexpected(VelderError::invalid_input("handler error: " + take_pending_exception_str()));
   if (close_if_coroutine(result.get())) return std::unexpected(coroutine_result_error());
   auto value = py_to_value(result.get());
-  std::optional<std::string> failure;
-  if (!value) failure = "failed to convert result: " + take_pending_error_text();
+  if (!value) return std::unexpected(unwritable(result.get()));
   result.reset();
-  if (failure) return std::unexpected(VelderError::invalid_input(std::move(*failure)));
   return std::move(*value);
 }
 

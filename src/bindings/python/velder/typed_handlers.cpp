@@ -14,6 +14,7 @@
 #include "bindings/python/frame/new_context.hpp"
 #include "bindings/python/frame/once_cell.hpp"
 #include "bindings/python/frame/py_calls.hpp"
+#include "bindings/python/frame/json_values.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/velder/upload_classes.hpp"
 #include "core/json/reader.hpp"
@@ -164,15 +165,8 @@ std::optional<std::uint16_t> status_of(PyObject* object) {
   return static_cast<std::uint16_t>(status);
 }
 
-// The JSON text of a Python value; none with the conversion's error pending.
-std::optional<std::string> json_text(PyObject* object) {
-  auto value = py_to_value(object);
-  if (!value) return std::nullopt;
-  std::string out;
-  out.reserve(128);
-  core::json::write(out, *value);
-  return out;
-}
+// The JSON text of a Python value by the one JSON conversion; none with its refusal pending.
+std::optional<std::string> json_text(PyObject* object) { return py_to_json_text(object); }
 
 std::string handler_error_body(PyObject* body) {
   if (auto text = json_text(body)) return std::move(*text);
@@ -198,8 +192,15 @@ Response map_handler_exception(const PyException& error, std::string_view handle
 
 Response map_pending_exception(std::string_view handler) { return map_handler_exception(PyException::take(), handler); }
 
-// The handler's result as a response; a failure raises, and is mapped as the handler's own.
-std::optional<Response> result_response(PyObject* result) {
+// A result that no JSON text carries is the server's fault: 500, the refusal naming its field
+// and type.
+Response unwritable_response(std::string_view handler) {
+  return ex::result_unwritable(take_pending_exception_str(), handler);
+}
+
+// The handler's result as a response; a malformed status raises, and is mapped as the
+// handler's own.
+std::optional<Response> result_response(PyObject* result, std::string_view handler) {
   if (result == Py_None) return Response::empty(204);
   if (PyTuple_Check(result) && PyTuple_Size(result) == 2) {
     auto status = status_of(PyTuple_GetItem(result, 0));
@@ -208,7 +209,7 @@ std::optional<Response> result_response(PyObject* result) {
       return std::nullopt;
     }
     auto body = json_text(PyTuple_GetItem(result, 1));
-    if (!body) return std::nullopt;
+    if (!body) return unwritable_response(handler);
     if (*status < 100 || *status > 999) {
       PyErr_SetString(PyExc_ValueError, fmt::format("invalid status: {}", *status).c_str());
       return std::nullopt;
@@ -216,10 +217,8 @@ std::optional<Response> result_response(PyObject* result) {
     return ex::json_response(*status, std::move(*body));
   }
   // A tuple of another length answers as the JSON array of its items.
-  PyRef as_list = PyTuple_Check(result) ? PyRef::steal(PySequence_List(result)) : PyRef::borrow(result);
-  if (!as_list) return std::nullopt;
-  auto body = json_text(as_list.get());
-  if (!body) return std::nullopt;
+  auto body = json_text(result);
+  if (!body) return unwritable_response(handler);
   return ex::json_response(200, std::move(*body));
 }
 
@@ -247,7 +246,7 @@ class ExtractCall {
     PyRef result = empty_args ? PyRef::steal(PyObject_Call(plan_.handler.get(), empty_args.get(), kwargs.get())) : PyRef{};
     if (result) result = await_if_coroutine(std::move(result), loop_);
     if (!result) return map_pending_exception(name());
-    auto response = result_response(result.get());
+    auto response = result_response(result.get(), name());
     if (!response) return map_pending_exception(name());
     return std::move(*response);
   }
@@ -363,14 +362,15 @@ class ExtractCall {
 
   Step body_value() {
     if (request_.body.empty()) return PyRef::steal(PyDict_New());
-    auto parsed = core::json::read_value(request_.body);
+    // Read keeping the numbers' texts: an integer past 64 bits reaches the handler exact.
+    auto parsed = core::json::parse_keeping_number_text(request_.body);
     std::string detail;
     if (!parsed)
       detail = "parse JSON: " + parsed.error().to_string();
     else if (!parsed->is_object())
       detail = "request body must be a JSON object for inputs-dict handlers";
     if (!detail.empty()) return std::unexpected(ex::map_failure(400, "parse body as JSON object", detail, name()));
-    PyRef dict = value_to_py(*parsed);
+    PyRef dict = json_to_python(*parsed);
     if (!dict) return std::unexpected(ex::map_failure(400, "parse body as JSON object", take_pending_error_text(), name()));
     return dict;
   }

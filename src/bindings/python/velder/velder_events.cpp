@@ -7,7 +7,6 @@
 
 #include "async/blocking_pool.hpp"
 #include "bindings/python/frame/convert.hpp"
-#include "bindings/python/frame/everyday_values.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/frame/value_convert.hpp"
@@ -29,13 +28,9 @@ std::expected<core::json::Json, ErrorValue> event_payload(PyObject* payload) {
     add_note_to_pending("while processing 'payload'");
     return std::unexpected(pending_error());
   }
-  PyRef text = json_dumps(payload);
-  if (!text) return std::unexpected(pending_error());
-  Loader<std::string> loader;
-  if (!loader.load(text.get())) return std::unexpected(pending_error());
-  auto parsed = core::json::parse(loader.get());
-  if (!parsed) return core::json::Json();
-  return std::move(*parsed);
+  auto converted = py_to_json_value(payload);
+  if (!converted) return std::unexpected(pending_error());
+  return std::move(*converted);
 }
 
 namespace {

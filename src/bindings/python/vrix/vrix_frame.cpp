@@ -7,6 +7,7 @@
 
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/convert.hpp"
+#include "bindings/python/frame/json_values.hpp"
 #include "bindings/python/vrix/vrix_exceptions.hpp"
 #include "core/siphash.hpp"
 
@@ -69,33 +70,6 @@ const std::array<Route, kVariants>& routes() {
 
 const Route& route_of(const native::VrixError& error) { return routes()[error.index()]; }
 
-// Steps 3 and 4 of the conversion: a failed attempt is no error, only the next try.
-bool integer_value(PyObject* object, std::int64_t& out) {
-  const long long value = PyLong_AsLongLong(object);
-  if (value == -1 && PyErr_Occurred() != nullptr) {
-    PyErr_Clear();
-    return false;
-  }
-  out = value;
-  return true;
-}
-
-bool float_value(PyObject* object, double& out) {
-  const double value = PyFloat_AsDouble(object);
-  if (value == -1.0 && PyErr_Occurred() != nullptr) {
-    PyErr_Clear();
-    return false;
-  }
-  out = value;
-  return true;
-}
-
-std::expected<core::json::Json, ErrorValue> text_value(PyObject* text) {
-  Loader<std::string> loaded;
-  if (!loaded.load(text)) return std::unexpected(pending_error());
-  return core::json::Json(loaded.get());
-}
-
 }  // namespace vrix_frame_ops
 
 std::string_view reported_name(const native::VrixError& error) {
@@ -127,21 +101,9 @@ ErrorValue vrix_err_to_pyerr(native::VrixError error) {
 ErrorValue into_pyerr(native::VrixError error) { return value_error(error.message()); }
 
 std::expected<core::json::Json, ErrorValue> py_to_json_value(PyObject* object) {
-  using namespace vrix_frame_ops;
-  if (object == Py_None) return core::json::Json(nullptr);
-  if (PyBool_Check(object)) return core::json::Json(object == Py_True);
-  if (is_numpy_bool(object)) {
-    const int truth = PyObject_IsTrue(object);
-    if (truth < 0) return std::unexpected(pending_error());
-    return core::json::Json(truth != 0);
-  }
-  if (std::int64_t integer = 0; integer_value(object, integer)) return core::json::Json(integer);
-  if (double number = 0; float_value(object, number))
-    return std::isfinite(number) ? core::json::Json(number) : core::json::Json(nullptr);
-  if (PyUnicode_Check(object)) return text_value(object);
-  PyRef shown = PyRef::steal(PyObject_Str(object));
-  if (!shown) return std::unexpected(pending_error());
-  return text_value(shown.get());
+  auto converted = py_to_json(object);
+  if (!converted) return std::unexpected(pending_error());
+  return std::move(*converted);
 }
 
 std::string_view action_type_text(native::ActionType type) {

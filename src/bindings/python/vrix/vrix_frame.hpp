@@ -6,7 +6,7 @@
 //   no hash, identifier or detail leaks) and the plain mapping (`into_pyerr`: ValueError
 //   with the native display text), with `typed` / `plain` to apply them to a result;
 // - `py_to_json_value`, the conversion of a free-form Python value attached to a trust
-//   record (scalars kept, anything else by its str());
+//   record (the frame's one JSON conversion);
 // - the texts the trust classes share: action kinds and outcomes, instants, abbreviated
 //   hexadecimal.
 //
@@ -76,11 +76,8 @@ std::expected<T, ErrorValue> plain(Result<T, native::VrixError> result) {
 
 // ---- conversions
 
-// One Python value as JSON, first match wins: None null; bool (numpy's too) a boolean; an
-// int within 64 bits (or an object with __index__) an integer; anything convertible to a
-// float a number, or null when not finite; a str the string; anything else, lists and
-// dicts included, the string its str() gives. Only a raising str() fails (the exception
-// stays pending).
+// One Python value as JSON by the frame's one conversion (json_values.hpp): what the value
+// converter takes, as it takes it; NaN, bytes, a set or an object refused naming the field.
 std::expected<core::json::Json, ErrorValue> py_to_json_value(PyObject* object);
 
 // ---- shared texts

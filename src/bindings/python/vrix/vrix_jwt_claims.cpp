@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/count_arg.hpp"
+#include "bindings/python/frame/json_values.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/vrix/vrix_frame.hpp"
 #include "core/json/writer.hpp"

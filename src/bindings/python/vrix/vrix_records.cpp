@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/convert.hpp"
+#include "bindings/python/frame/json_values.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/vrix/vrix_frame.hpp"
@@ -205,16 +206,13 @@ constexpr const char* kGenesisFromDictDoc =
 
 std::expected<core::json::Json, ErrorValue> read_wire_dict(const DictArg& data, const WireTexts& texts) {
   using namespace vrix_records_ops;
-  // Plain data is read as it stands, into the value its JSON text would read as; anything
-  // else takes the text's way, so the dict's own errors stay those of `json.dumps` and the
-  // reader.
+  // By the one JSON conversion: a signed record's integers stay exact, whatever their size.
   auto value = [&]() -> std::expected<Json, ErrorValue> {
     if (auto plain = plain_json_value(data.dict.get())) return std::move(*plain);
-    auto text = text_of_result(pycall::json_call("dumps", data.dict.get()));
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto parsed = core::json::parse(*text);
-    if (!parsed) return std::unexpected(value_error(std::string(texts.invalid_prefix) + parsed.error().to_string()));
-    return std::move(*parsed);
+    auto converted = py_to_json(data.dict.get());
+    if (converted) return std::move(*converted);
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) return std::unexpected(pending_error());
+    return std::unexpected(value_error(std::string(texts.invalid_prefix) + take_pending_exception_str()));
   }();
   if (!value) return std::unexpected(std::move(value.error()));
   if (!value->is_object()) return std::unexpected(value_error(std::string(texts.not_object)));
@@ -233,8 +231,7 @@ std::expected<core::json::Json, ErrorValue> read_wire_dict(const DictArg& data, 
 }
 
 PyRef dict_from_json_text(const std::string& text) {
-  using namespace vrix_records_ops;
-  return pycall::json_loads(text);
+  return pycall::json_loads(text);  // the record's own text, its members in their order
 }
 
 std::expected<std::string, ErrorValue> json_dumps(PyObject* dict) {

@@ -6,6 +6,7 @@
 #include "bindings/python/frame/blocking_call.hpp"
 #include "bindings/python/frame/count_arg.hpp"
 #include "bindings/python/frame/dict_builder.hpp"
+#include "bindings/python/frame/json_values.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/vrix/vrix_chain.hpp"
 #include "bindings/python/vrix/vrix_frame.hpp"
@@ -170,8 +171,8 @@ std::expected<core::json::Json, ErrorValue> details_object(const DictArg& detail
   while (PyDict_Next(details.dict.get(), &pos, &key, &value)) {
     Loader<std::string> name;
     if (!name.load(key)) return std::unexpected(pending_error());
-    auto converted = py_to_json_value(value);
-    if (!converted) return std::unexpected(std::move(converted.error()));
+    auto converted = ::verided::py::py_to_json(value, name.get());  // a refusal names the detail
+    if (!converted) return std::unexpected(pending_error());
     members.emplace_back(name.get(), std::move(*converted));
   }
   return core::json::Json(core::json::JsonObject::from_members(std::move(members)));

@@ -1,10 +1,22 @@
 // `Workflow`: the Python face of a built, immutable workflow.
 #include <string>
 
+#include <fmt/format.h>
+
 #include "bindings/python/workflow/workflow_classes.hpp"
+#include "core/json/writer.hpp"
 #include "workflow/definition.hpp"
 
 namespace verided::py::workflow {
+
+std::expected<std::string, ErrorValue> readable_definition_json(const verided::workflow::WorkflowDefinition& definition) {
+  for (const auto& node : definition.nodes) {
+    if (auto refusal = core::json::unstorable_refusal(node.config))
+      return std::unexpected(
+          runtime_error(fmt::format("the workflow cannot be written as JSON: config of node '{}': {}", node.node_id, *refusal)));
+  }
+  return definition.to_json();
+}
 
 namespace {
 
@@ -46,15 +58,23 @@ bool has_cycles(const PyWorkflow& self) { return self.workflow->is_cyclic(); }
 // under the workflow read back from this text.
 std::string definition_json(const PyWorkflow& self) { return self.workflow->to_definition().to_json(); }
 
-std::string workflow_to_json(const PyWorkflow& self) { return definition_json(self); }
+std::expected<std::string, ErrorValue> readable_workflow_json(const PyWorkflow& self) {
+  return readable_definition_json(self.workflow->to_definition());
+}
 
-PyRef to_definition(const PyWorkflow& self) {
-  std::string text = definition_json(self);
+std::expected<std::string, ErrorValue> workflow_to_json(const PyWorkflow& self) { return readable_workflow_json(self); }
+
+std::expected<PyRef, ErrorValue> to_definition(const PyWorkflow& self) {
+  auto readable = readable_workflow_json(self);
+  if (!readable) return std::unexpected(std::move(readable.error()));
+  const std::string& text = *readable;
   PyRef json = PyRef::steal(PyImport_ImportModule("json"));
-  if (!json) return PyRef();
+  if (!json) return std::unexpected(pending_error());
   PyRef arg = PyRef::steal(ToPython<std::string>::convert(text));
-  if (!arg) return PyRef();
-  return PyRef::steal(PyObject_CallMethod(json.get(), "loads", "O", arg.get()));
+  if (!arg) return std::unexpected(pending_error());
+  PyRef loaded = PyRef::steal(PyObject_CallMethod(json.get(), "loads", "O", arg.get()));
+  if (!loaded) return std::unexpected(pending_error());
+  return loaded;
 }
 
 std::string workflow_repr(const PyWorkflow& self) {

@@ -222,7 +222,7 @@ std::expected<PyWorkflow, ErrorValue> build(PyWorkflowBuilder& self, const PyNod
 
 std::expected<std::string, ErrorValue> builder_to_json(const PyWorkflowBuilder& self) {
   if (!self.state) return std::unexpected(runtime_error(kConsumed));
-  return self.state->to_definition().to_json();
+  return readable_definition_json(self.state->to_definition());
 }
 
 std::expected<PyWorkflowBuilder, ErrorValue> from_json(std::string_view json_str) {

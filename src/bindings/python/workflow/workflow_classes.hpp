@@ -26,6 +26,7 @@
 #include "engine/run_error.hpp"
 #include "engine/runtime.hpp"
 #include "engine/runtime_config.hpp"
+#include "workflow/definition.hpp"
 #include "workflow/node_registry.hpp"
 #include "workflow/workflow.hpp"
 #include "workflow/workflow_builder.hpp"
@@ -60,6 +61,11 @@ struct PyRuntime {
   // A second holder of the same two parts (for a run in flight, or another object).
   PyRuntime share() const { return PyRuntime{runtime.share(), engine}; }
 };
+
+// The definition's JSON text for a reader (to_json, to_definition): a node setting JSON has no
+// form for (NaN, an infinity, bytes) would read back as another workflow, so the writing fails
+// with RuntimeError naming the node and the field. The engine's hash text is never refused.
+std::expected<std::string, ErrorValue> readable_definition_json(const verided::workflow::WorkflowDefinition& definition);
 
 // ---------------------------------------------------------------------------------------
 // Taking objects as arguments. Each checks the type (TypeError "'{type}' object is not an

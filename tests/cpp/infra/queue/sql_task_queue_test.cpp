@@ -159,14 +159,17 @@ TEST_P(SqlTaskQueueTest, SubmitRefusals) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(*events.back().field("operation"), "submit");
 
-  // NaN has no JSON form: the task must not be stored with its inputs changed or dropped.
-  WorkflowTask nan = task("nan");
-  nan.inputs = core::ValueMap{{"x", core::Value(core::ValueMap{{"y", core::Value(std::nan(""))}})}};
-  auto refused = run_task(q->submit(nan));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), TaskQueueError::Kind::Backend);
-  EXPECT_NE(refused.error().message().find("task nan"), std::string::npos);
-  EXPECT_FALSE(*run_task(q->status("nan")));
+  // NaN and bytes have no JSON form: the task is stored in the tagged form and comes back
+  // with its inputs as they were, never changed or dropped.
+  WorkflowTask odd = task("odd");
+  odd.inputs = core::ValueMap{{"x", core::Value(core::ValueMap{{"y", core::Value(std::nan(""))}})},
+                              {"b", core::Value::bytes(std::string_view("\x00\xff", 2))}};
+  ASSERT_TRUE(run_task(q->submit(odd)));
+  auto back = run_task(q->status("odd"));
+  ASSERT_TRUE(back && *back);
+  const auto& inputs = (*back)->task.inputs;
+  EXPECT_TRUE(std::isnan(inputs.find("x")->as_object().find("y")->as_float()));
+  EXPECT_EQ(*inputs.find("b"), *odd.inputs.find("b"));
 }
 
 TEST_P(SqlTaskQueueTest, ClaimOrderAndRouting) {

@@ -218,11 +218,14 @@ TEST(McpToolCall, ParamsArgumentsAndResult) {
   EXPECT_EQ(error_code(reserved), -32602);
   EXPECT_EQ(c.calls->size(), 2u);  // only the two admitted calls ran
 
-  Json big(JsonObject{{"n", Json(std::uint64_t(1) << 63)}, {"m", Json(-1)}, {"f", Json(1.0)}});
-  c.tool_call({{"name", Json("greet")}, {"arguments", big}});
-  EXPECT_TRUE(c.last_inputs->find("n")->is_float());
+  Json kinds(JsonObject{{"m", Json(-1)}, {"f", Json(1.0)}});
+  c.tool_call({{"name", Json("greet")}, {"arguments", kinds}});
   EXPECT_TRUE(c.last_inputs->find("m")->is_integer());
   EXPECT_TRUE(c.last_inputs->find("f")->is_float());
+  // An integer past 64 bits is refused as invalid params, never handed on rounded.
+  Json big(JsonObject{{"n", Json(std::uint64_t(1) << 63)}});
+  EXPECT_EQ(error_code(c.tool_call({{"name", Json("greet")}, {"arguments", big}})), -32602);
+  EXPECT_EQ(c.calls->size(), 3u);
 }
 
 TEST(McpToolCall, ArgumentsTheSchemaRefusesAreInvalidParamsBeforeTheCall) {
@@ -296,10 +299,14 @@ TEST(McpToolCall, ResultConversion) {
   EXPECT_EQ(error_code(three), -32602);
   EXPECT_EQ(error_message(three),
             VelderError::fanout_exceeded("SSE MCP tools/call response", 2, VelderError::FanoutKind::Array).message());
-  EXPECT_EQ(c.tool_call({{"name", Json("odd")}}).find("result")->find("content")->as_array()[0].find("text")->as_string(),
-            R"(["aGk="])");
-  // A number JSON cannot carry is the handler's fault, never sent as null.
-  EXPECT_EQ(error_code(c.tool_call({{"name", Json("nan")}})), -32603);
+  // Bytes (base64 text that would read back as a str) and a number JSON cannot carry (null)
+  // are the handler's fault: an internal error that names the field.
+  Json odd = c.tool_call({{"name", Json("odd")}});
+  EXPECT_EQ(error_code(odd), -32603);
+  EXPECT_NE(error_message(odd).find("field '[0]' holds bytes"), std::string::npos) << error_message(odd);
+  Json nan = c.tool_call({{"name", Json("nan")}});
+  EXPECT_EQ(error_code(nan), -32603);
+  EXPECT_NE(error_message(nan).find("field '[0]' is NaN or an infinity"), std::string::npos) << error_message(nan);
   Json failed = c.tool_call({{"name", Json("fails")}});
   EXPECT_EQ(error_code(failed), -32603);
   EXPECT_EQ(failed.find("error")->find("message")->as_string().find("password"), std::string::npos);

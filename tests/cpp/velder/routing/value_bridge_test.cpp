@@ -55,10 +55,16 @@ TEST(ValueBridgeInbound, BodyShapes) {
 }
 
 TEST(ValueBridgeInbound, NumbersKeepTheirKinds) {
-  auto m = value_bridge::json_to_value_map(parse(R"({"big":18446744073709551615,"neg":-1,"f":1.0})")).value();
-  EXPECT_TRUE(m.find("big")->is_float());
+  auto m = value_bridge::json_to_value_map(parse(R"({"neg":-1,"f":1.0})")).value();
   EXPECT_EQ(*m.find("neg"), Value(-1));
   EXPECT_TRUE(m.find("f")->is_float());
+  // An integer a Value cannot hold is refused, never handed on rounded to a double.
+  for (const char* text : {R"({"big":18446744073709551615})", R"({"big":[18446744073709551617]})"}) {
+    auto refused = value_bridge::json_to_value_map(verided::core::json::parse_keeping_number_text(text).value());
+    ASSERT_FALSE(refused) << text;
+    EXPECT_EQ(refused.error().kind(), VelderError::Kind::InvalidInput);
+    EXPECT_NE(refused.error().message().find("outside the 64-bit range"), std::string::npos);
+  }
 }
 
 TEST(ValueBridgeInbound, FanoutLimitAppliesBelowTheBodyOnly) {
@@ -101,11 +107,14 @@ TEST(ValueBridgeOutbound, ScalarsBytesAndLimits) {
   // A number JSON cannot carry is refused naming its field, never answered as null.
   auto nan = value_bridge::value_to_json_text(Value(ValueMap{{"rate", std::nan("")}}), 8);
   ASSERT_FALSE(nan);
-  EXPECT_EQ(nan.error().kind(), VelderError::Kind::Internal);
+  EXPECT_EQ(nan.error().kind(), VelderError::Kind::UnwritableResult);
+  EXPECT_EQ(nan.error().status(), 500);
   EXPECT_NE(nan.error().message().find("field 'rate' is NaN or an infinity"), std::string::npos) << nan.error().message();
   EXPECT_FALSE(value_bridge::value_to_json_with_fanout(Value(Array{1.0, -HUGE_VAL}), 0, 8));
-  EXPECT_EQ(value_bridge::value_to_json_text(Value::bytes("hi!?"), 8).value(), "\"aGkhPw==\"");
-  EXPECT_EQ(value_bridge::value_to_json_text(Value::bytes(""), 8).value(), "\"\"");
+  // Bytes would reach the client as base64 text that reads back as a str: refused, named.
+  auto bytes = value_bridge::value_to_json_text(Value(ValueMap{{"raw", Value::bytes("hi!?")}}), 8);
+  ASSERT_FALSE(bytes);
+  EXPECT_NE(bytes.error().message().find("field 'raw' holds bytes"), std::string::npos) << bytes.error().message();
   EXPECT_EQ(value_bridge::value_to_json_with_fanout(Value(Array(3, Value(1))), 0, 3).value().dump(), "[1,1,1]");
   auto wide = value_bridge::value_to_json_text(Value(Array(4, Value(1))), 3);
   ASSERT_FALSE(wide);

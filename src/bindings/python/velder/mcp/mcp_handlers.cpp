@@ -55,8 +55,9 @@ Result<Json, VelderError> call_tool_now(const PyRef& handler, const Json& argume
   PyRef result = call_one(handler, args.get());
   if (!result) return std::unexpected(adapter_error("Python tool handler raised: ", pending_exception_str()));
   if (close_if_coroutine(result.get())) return std::unexpected(coroutine_result("tool"));
+  // A result JSON cannot carry is the handler's fault; the caller is told which field and type.
   auto json = py_to_json_value(result.get());
-  if (!json) return std::unexpected(adapter_error("failed to convert handler result: ", pending_exception_str()));
+  if (!json) return std::unexpected(VelderError::unwritable_result(pending_exception_str()));
   return std::move(*json);
 }
 
