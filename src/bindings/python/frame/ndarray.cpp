@@ -87,13 +87,14 @@ std::string type_name(PyObject* o) {
   return text;
 }
 
-// Booleans, signed and unsigned integers and real floats become float64 without loss of
-// meaning; objects, complex numbers, text, bytes and dates do not.
+// Booleans, signed and unsigned integers and real floats are numbers, which float64 holds
+// up to its rounding (integers past 2^53 are rounded: class labels, which must stay exact,
+// are read from the array as given instead); objects, complex numbers, text, bytes and
+// dates are not numbers.
 bool real_numeric_kind(const std::string& kind) { return kind == "b" || kind == "i" || kind == "u" || kind == "f"; }
 
-// `o` as an ndarray of a real numeric dtype (itself when it is one), or null with the
-// error pending: numpy's own for what it cannot read as an array (a ragged list), else
-// the TypeError naming what was given.
+}  // namespace
+
 PyRef real_numeric_array(PyObject* o) {
   PyTypeObject* ndarray = ndarray_type();
   if (ndarray == nullptr) return PyRef();
@@ -122,6 +123,8 @@ PyRef real_numeric_array(PyObject* o) {
   }
   return array;
 }
+
+namespace {
 
 // A C-contiguous native float64 copy of a real numeric ndarray, made by numpy.
 PyRef as_f64(PyObject* array) {

@@ -1,5 +1,6 @@
 #include "bindings/python/ml/preprocessing_classes.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -124,19 +125,46 @@ PyResult<std::string> knn_repr(const PyKNNImputer& self) {
 // LabelEncoder
 
 PyLabelEncoder make_label_encoder() { return PyLabelEncoder{}; }
-PyResult<void> label_fit(const PyLabelEncoder& self, const F64Array<1>& y) {
-  return self.fitted.store_result(pre::LabelEncoder::fit(vector_view(y)));
+// The encoder learns the keys of the labels (class_labels.hpp) and keeps the labels as
+// given: transform looks each label up exactly, inverse_transform gives them back in their
+// dtype.
+PyResult<void> label_fit(const PyLabelEncoder& self, const ClassLabels& y) {
+  auto learned = pre::LabelEncoder::fit(vector_view(y));
+  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  return self.fitted.store(std::move(*learned), y.classes().clone());
 }
-PyResult<F64Vector> label_transform(const PyLabelEncoder& self, const F64Array<1>& y) {
+// A label never seen is named as it was given (its key would be NaN).
+ErrorValue unseen_label(const GivenLabels& y, const F64Array<1>& keys) {
+  for (std::size_t i = 0; i < keys.shape(0); ++i) {
+    if (!std::isnan(keys.data()[static_cast<std::ptrdiff_t>(i) * keys.stride(0)])) continue;
+    PyRef label = PyRef::steal(PySequence_GetItem(y.array(), static_cast<Py_ssize_t>(i)));
+    PyRef text = label ? PyRef::steal(PyObject_Str(label.get())) : PyRef();
+    const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.get(), nullptr) : nullptr;
+    if (utf8 == nullptr) return pending_error();
+    return runtime_error(fmt::format("unknown label {} \u2014 was not seen during fit", utf8));
+  }
+  return runtime_error("unknown label");
+}
+PyResult<F64Vector> label_transform(const PyLabelEncoder& self, const GivenLabels& y) {
+  auto classes = self.fitted.classes();
+  if (!classes) return std::unexpected(classes.error());
+  if (!*classes) return std::unexpected(not_fitted("LabelEncoder"));
+  auto keys = codes_against(*classes, y);
+  if (!keys) return std::unexpected(keys.error());
   return self.fitted.apply(
-      [&](const pre::FittedLabelEncoder& fitted) { return library_result(fitted.transform(vector_view(y))); },
+      [&](const pre::FittedLabelEncoder& fitted) -> PyResult<F64Vector> {
+        auto codes = fitted.transform(vector_view(*keys));
+        if (!codes) return std::unexpected(unseen_label(y, *keys));
+        return F64Vector{std::move(*codes)};
+      },
       not_fitted, "LabelEncoder");
 }
-PyResult<F64Vector> label_inverse_transform(const PyLabelEncoder& self, const F64Array<1>& y) {
-  return self.fitted.apply(
-      [&](const pre::FittedLabelEncoder& fitted) { return library_result(fitted.inverse_transform(vector_view(y))); },
+PyResult<PyRef> label_inverse_transform(const PyLabelEncoder& self, const F64Array<1>& y) {
+  return predicted_labels(
+      self.fitted, [&](const pre::FittedLabelEncoder& fitted) { return fitted.inverse_transform(vector_view(y)); },
       not_fitted, "LabelEncoder");
 }
+PyResult<PyRef> label_classes(const PyLabelEncoder& self) { return slot_classes(self.fitted, "LabelEncoder"); }
 PyResult<std::string> label_repr(const PyLabelEncoder& self) {
   auto word = fitted_word(self.fitted.is_fitted());
   if (!word) return word;
@@ -248,6 +276,7 @@ ClassDef<ml::PyLabelEncoder> PyClass<ml::PyLabelEncoder>::define() {
       .method<&label_fit>("fit", "Fit on 1D label array.", {"y"})
       .method<&label_transform>("transform", "Transform labels to integers.", {"y"})
       .method<&label_inverse_transform>("inverse_transform", "Inverse transform integers back to labels.", {"y"})
+      .getter<&label_classes>("classes_")
       .repr<&label_repr>();
 }
 ClassDef<ml::PySelectKBest> PyClass<ml::PySelectKBest>::define() {
