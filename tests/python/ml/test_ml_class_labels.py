@@ -355,3 +355,13 @@ def test_tree_ties_go_to_the_first_class_as_its_probabilities_say(labels):
     reference = tree.DecisionTreeClassifier(max_depth=5, random_state=0).fit(x, y)
     ref_proba = reference.predict_proba(x)
     np.testing.assert_array_equal(reference.predict(x), reference.classes_[np.argmax(ref_proba, axis=1)])
+
+
+def test_binary_measures_refuse_wide_labels_naming_them_as_given():
+    y = np.array([2**53, 2**53 + 1, 2**53])
+    with pytest.raises(ValueError, match=r"pos_label=1 is not a valid label\. It should be one of "
+                                         r"\[9007199254740992, 9007199254740993\]"):
+        vml.precision_score(y, y)
+    with pytest.raises(ValueError, match=r"recall_score needs binary labels; found labels "
+                                         r"9007199254740992, 9007199254740993, 9007199254740994"):
+        vml.recall_score(y, y + np.array([0, 0, 2]), pos_label=2**53)

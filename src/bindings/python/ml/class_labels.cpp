@@ -1,11 +1,16 @@
 #include "bindings/python/ml/class_labels.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "bindings/python/frame/once_cell.hpp"
+#include "core/text_forms.hpp"
 
 namespace verided::py::ml {
 
@@ -218,6 +223,46 @@ PyResult<double> KeyedLabels::label(PyObject* given) const {
   auto key = codes_against(table_, labels);
   if (!key) return std::unexpected(key.error());
   return key->data()[0];
+}
+
+namespace {
+
+// str(o), or empty with nothing pending.
+std::string shown(PyObject* o) {
+  PyRef text = o ? PyRef::steal(PyObject_Str(o)) : PyRef();
+  const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.get(), nullptr) : nullptr;
+  if (utf8 == nullptr) {
+    PyErr_Clear();
+    return {};
+  }
+  return utf8;
+}
+
+// At most this many labels are named, as the library names them.
+constexpr Py_ssize_t kListedLabels = 10;
+
+}  // namespace
+
+std::optional<ErrorValue> KeyedLabels::binary_refusal(std::string_view measure, PyObject* pos_label) const {
+  if (!table_) return std::nullopt;
+  PyObject* classes = table_parts(table_).classes;
+  const Py_ssize_t k = PyObject_Length(classes);
+  if (k < 0) return pending_error();
+  const auto label_at = [&](Py_ssize_t i) { return shown(PyRef::steal(PySequence_GetItem(classes, i)).get()); };
+  if (k > 2) {
+    std::string listed;
+    for (Py_ssize_t i = 0; i < std::min(k, kListedLabels); ++i) listed += (i == 0 ? "" : ", ") + label_at(i);
+    if (k > kListedLabels) listed += ", ...";
+    return value_error(fmt::format("{} needs binary labels; found labels {}", measure, listed));
+  }
+  auto key = label(pos_label);
+  if (!key) return key.error();
+  if (k < 2 || !std::isnan(*key)) return std::nullopt;
+  // A float is shown as the library shows one (1.0 as 1), an integer as it was given.
+  const std::string positive = PyFloat_Check(pos_label) ? ::verided::core::text_forms::float_display(PyFloat_AsDouble(pos_label))
+                                                        : shown(pos_label);
+  return value_error(fmt::format("pos_label={} is not a valid label. It should be one of [{}, {}]", positive,
+                                 label_at(0), label_at(1)));
 }
 
 // Each label is looked up among the classes as numpy compares them (exactly, for integers);

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "bindings/python/frame/errors.hpp"
@@ -108,6 +109,10 @@ class KeyedLabels {
   PyResult<void> read(std::initializer_list<const MeasuredLabels*> arrays);
   const F64Array<1>& operator[](std::size_t i) const { return keyed_.empty() ? arrays_[i]->values() : keyed_[i]; }
   PyResult<double> label(PyObject* given) const;
+  // For keyed labels, the ValueError of a binary measure whose labels are not two classes
+  // holding `pos_label`, naming the labels as given (the library's check would name their
+  // keys); none when they are, or when the labels are not keyed (the library checks them).
+  std::optional<ErrorValue> binary_refusal(std::string_view measure, PyObject* pos_label) const;
 
  private:
   std::vector<const MeasuredLabels*> arrays_;

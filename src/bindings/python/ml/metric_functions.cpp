@@ -89,6 +89,9 @@ PyResult<double> binary_metric(std::string_view measure, BinaryMeasure metric,
                                PyObject* given_positive, const Weights& sample_weight) {
   KeyedLabels keyed;
   if (auto read = keyed.read({&given_true, &given_pred}); !read) return std::unexpected(read.error());
+  if (auto ok = metrics::check_consistent_length(given_true.values().shape(0), given_pred.values().shape(0)); !ok)
+    return std::unexpected(ml_error_to_pyerr(ok.error()));
+  if (auto refused = keyed.binary_refusal(measure, given_positive)) return std::unexpected(std::move(*refused));
   auto positive = keyed.label(given_positive);
   if (!positive) return std::unexpected(positive.error());
   const double pos_label = *positive;
