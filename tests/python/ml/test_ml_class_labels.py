@@ -365,3 +365,22 @@ def test_binary_measures_refuse_wide_labels_naming_them_as_given():
     with pytest.raises(ValueError, match=r"recall_score needs binary labels; found labels "
                                          r"9007199254740992, 9007199254740993, 9007199254740994"):
         vml.recall_score(y, y + np.array([0, 0, 2]), pos_label=2**53)
+
+
+@pytest.mark.parametrize("labels", list(WIDE_LABELS.values())[:4], ids=list(WIDE_LABELS)[:4])
+def test_feature_scores_and_the_split_keep_wide_labels(labels):
+    from sklearn import feature_selection
+    x, groups = two_blobs()
+    y = labels[groups]
+    for name in ["f_classif", "chi2"]:
+        data = shifted(x) if name == "chi2" else x
+        selector = vml.SelectKBest(score_func=name, k=1)
+        selector.fit(data, y)
+        expected = getattr(feature_selection, name)(data, y)[0]
+        np.testing.assert_allclose(selector.scores_, expected, rtol=1e-9)
+    x_train, x_test, y_train, y_test = vml.train_test_split(x, y, test_size=0.25, random_state=0)
+    assert y_train.dtype == y_test.dtype == y.dtype
+    # Each row keeps its own label, exactly.
+    rows = {tuple(row): label for row, label in zip(x, y)}
+    assert [rows[tuple(row)] for row in x_train] == list(y_train)
+    assert [rows[tuple(row)] for row in x_test] == list(y_test)

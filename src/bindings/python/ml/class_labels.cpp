@@ -238,6 +238,15 @@ std::string shown(PyObject* o) {
   return utf8;
 }
 
+// A label as the library shows one: a float as float_display (4.0 as 4), an integer exactly.
+std::string label_text(PyObject* label) {
+  PyRef value = label ? PyRef::steal(PyNumber_Float(label)) : PyRef();
+  const bool is_float = label != nullptr && (PyFloat_Check(label) || dtype_kind(label) == "f");
+  PyErr_Clear();
+  if (is_float && value) return ::verided::core::text_forms::float_display(PyFloat_AsDouble(value.get()));
+  return shown(label);
+}
+
 // At most this many labels are named, as the library names them.
 constexpr Py_ssize_t kListedLabels = 10;
 
@@ -248,7 +257,7 @@ std::optional<ErrorValue> KeyedLabels::binary_refusal(std::string_view measure, 
   PyObject* classes = table_parts(table_).classes;
   const Py_ssize_t k = PyObject_Length(classes);
   if (k < 0) return pending_error();
-  const auto label_at = [&](Py_ssize_t i) { return shown(PyRef::steal(PySequence_GetItem(classes, i)).get()); };
+  const auto label_at = [&](Py_ssize_t i) { return label_text(PyRef::steal(PySequence_GetItem(classes, i)).get()); };
   if (k > 2) {
     std::string listed;
     for (Py_ssize_t i = 0; i < std::min(k, kListedLabels); ++i) listed += (i == 0 ? "" : ", ") + label_at(i);
@@ -258,11 +267,19 @@ std::optional<ErrorValue> KeyedLabels::binary_refusal(std::string_view measure, 
   auto key = label(pos_label);
   if (!key) return key.error();
   if (k < 2 || !std::isnan(*key)) return std::nullopt;
-  // A float is shown as the library shows one (1.0 as 1), an integer as it was given.
-  const std::string positive = PyFloat_Check(pos_label) ? ::verided::core::text_forms::float_display(PyFloat_AsDouble(pos_label))
-                                                        : shown(pos_label);
-  return value_error(fmt::format("pos_label={} is not a valid label. It should be one of [{}, {}]", positive,
-                                 label_at(0), label_at(1)));
+  return value_error(fmt::format("pos_label={} is not a valid label. It should be one of [{}, {}]",
+                                 label_text(pos_label), label_at(0), label_at(1)));
+}
+
+std::optional<ErrorValue> unseen_label(const GivenLabels& given, const F64Array<1>& keys) {
+  for (std::size_t i = 0; i < keys.shape(0); ++i) {
+    if (!std::isnan(keys.data()[static_cast<std::ptrdiff_t>(i) * keys.stride(0)])) continue;
+    PyRef label = PyRef::steal(PySequence_GetItem(given.array(), static_cast<Py_ssize_t>(i)));
+    if (!label) return pending_error();
+    return ml_error_to_pyerr(::verided::ml::core::MlError::invalid_input(
+        fmt::format("unknown label {} \u2014 was not seen during fit", label_text(label.get()))));
+  }
+  return std::nullopt;
 }
 
 // Each label is looked up among the classes as numpy compares them (exactly, for integers);

@@ -124,6 +124,10 @@ class KeyedLabels {
 // value that is no key, for the library to compare with its predictions.
 PyResult<F64Array<1>> codes_against(const PyRef& classes, const GivenLabels& given);
 
+// When `keys` (codes_against of `given`) holds a label that is no class, the library's
+// "unknown label" error naming that label as given; none otherwise.
+std::optional<ErrorValue> unseen_label(const GivenLabels& given, const F64Array<1>& keys);
+
 // The labels of the predicted keys, in their dtype; predictions that are not all keys (a
 // value no class has) are given back as the library made them.
 PyResult<PyRef> labels_at(const PyRef& classes, std::vector<double> codes);

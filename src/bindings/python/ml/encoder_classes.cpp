@@ -109,8 +109,9 @@ PyResult<F64Matrix> binarizer_transform(const PyLabelBinarizer& self, const Give
   return self.fitted.apply(
       [&](const encoding::FittedLabelEncoder& fitted) -> PyResult<F64Matrix> {
         auto out = fitted.binarize(vector_view(*keys));
-        if (!out) return std::unexpected(ml_error_to_pyerr(out.error()));
-        return matrix_result(std::move(*out));
+        if (out) return matrix_result(std::move(*out));
+        if (auto unseen = unseen_label(y, *keys)) return std::unexpected(std::move(*unseen));
+        return std::unexpected(ml_error_to_pyerr(out.error()));
       },
       &encoder_not_fitted, EncoderName<PyLabelBinarizer>::kName);
 }

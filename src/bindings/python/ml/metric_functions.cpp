@@ -162,14 +162,32 @@ PyResult<F64Matrix> confusion_counts(const MeasuredLabels& given_true, const Mea
   return F64Matrix{std::vector<double>(m->counts.begin(), m->counts.end()), l, l};
 }
 
-using SplitParts = std::tuple<F64Matrix, F64Matrix, F64Vector, F64Vector>;
+using SplitParts = std::tuple<F64Matrix, F64Matrix, PyRef, PyRef>;
 
-PyResult<SplitParts> split_rows(const F64Array<2>& x, const MetricVec& y, double test_size, std::optional<std::uint64_t> random_state,
-                      BoolArg shuffle) {
-  auto parts = selection::train_test_split(matrix_view(x), vector_view(y), test_size, random_state, shuffle.value);
+// The rows of y at the positions the cut gave, as y holds them (int64 labels stay exact).
+PyResult<PyRef> rows_of(const MeasuredLabels& y, std::vector<double> positions) {
+  const std::size_t n = positions.size();
+  PyRef at = PyRef::steal(f64_array_from(std::move(positions), n));
+  PyRef index = at ? PyRef::steal(PyObject_CallMethod(at.get(), "astype", "s", "intp")) : PyRef();
+  PyRef rows = index ? PyRef::steal(PyObject_CallMethod(y.array(), "take", "O", index.get())) : PyRef();
+  if (!rows) return std::unexpected(pending_error());
+  return rows;
+}
+
+// The library cuts the row positions, which y's own rows are then taken at.
+PyResult<SplitParts> split_rows(const F64Array<2>& x, const MeasuredLabels& y, double test_size,
+                                std::optional<std::uint64_t> random_state, BoolArg shuffle) {
+  std::vector<double> positions(y.values().shape(0));
+  for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<double>(i);
+  auto parts = selection::train_test_split(matrix_view(x), VectorView(positions.data(), positions.size(), 1),
+                                           test_size, random_state, shuffle.value);
   if (!parts) return std::unexpected(ml_error_to_pyerr(parts.error()));
+  auto train = rows_of(y, std::move(parts->y_train));
+  if (!train) return std::unexpected(train.error());
+  auto test = rows_of(y, std::move(parts->y_test));
+  if (!test) return std::unexpected(test.error());
   return SplitParts{matrix_result(std::move(parts->x_train)), matrix_result(std::move(parts->x_test)),
-               F64Vector{std::move(parts->y_train)}, F64Vector{std::move(parts->y_test)}};
+                    std::move(*train), std::move(*test)};
 }
 
 template <auto F>

@@ -1,6 +1,5 @@
 #include "bindings/python/ml/preprocessing_classes.hpp"
 
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -133,18 +132,6 @@ PyResult<void> label_fit(const PyLabelEncoder& self, const ClassLabels& y) {
   if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
   return self.fitted.store(std::move(*learned), y.classes().clone());
 }
-// A label never seen is named as it was given (its key would be NaN).
-ErrorValue unseen_label(const GivenLabels& y, const F64Array<1>& keys) {
-  for (std::size_t i = 0; i < keys.shape(0); ++i) {
-    if (!std::isnan(keys.data()[static_cast<std::ptrdiff_t>(i) * keys.stride(0)])) continue;
-    PyRef label = PyRef::steal(PySequence_GetItem(y.array(), static_cast<Py_ssize_t>(i)));
-    PyRef text = label ? PyRef::steal(PyObject_Str(label.get())) : PyRef();
-    const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.get(), nullptr) : nullptr;
-    if (utf8 == nullptr) return pending_error();
-    return runtime_error(fmt::format("unknown label {} \u2014 was not seen during fit", utf8));
-  }
-  return runtime_error("unknown label");
-}
 PyResult<F64Vector> label_transform(const PyLabelEncoder& self, const GivenLabels& y) {
   auto classes = self.fitted.classes();
   if (!classes) return std::unexpected(classes.error());
@@ -154,8 +141,9 @@ PyResult<F64Vector> label_transform(const PyLabelEncoder& self, const GivenLabel
   return self.fitted.apply(
       [&](const pre::FittedLabelEncoder& fitted) -> PyResult<F64Vector> {
         auto codes = fitted.transform(vector_view(*keys));
-        if (!codes) return std::unexpected(unseen_label(y, *keys));
-        return F64Vector{std::move(*codes)};
+        if (codes) return F64Vector{std::move(*codes)};
+        if (auto unseen = unseen_label(y, *keys)) return std::unexpected(std::move(*unseen));
+        return std::unexpected(ml_error_to_pyerr(codes.error()));
       },
       not_fitted, "LabelEncoder");
 }
@@ -186,8 +174,11 @@ PyResult<PySelectKBest> make_select_k_best(std::string score_func, CountArg<std:
   made.config.score_func = *func;
   return made;
 }
-PyResult<void> select_fit(const PySelectKBest& self, const F64Array<2>& x, const F64Array<1>& y) {
-  return self.fitted.store_result(self.config.fit(matrix_view(x), vector_view(y)));
+// f_classif and chi2 group the rows by class: the labels are keyed (class_labels.hpp), so
+// integers past 2^53 stay apart; f_regression reads y as values.
+PyResult<void> select_fit(const PySelectKBest& self, const F64Array<2>& x, Target y) {
+  if (auto read = y.read(self.config.score_func != dec::ScoreFunc::FRegression); !read) return read;
+  return self.fitted.store_result(self.config.fit(matrix_view(x), vector_view(y.y())));
 }
 PyResult<F64Matrix> select_transform(const PySelectKBest& self, const F64Array<2>& x) {
   return self.fitted.apply(
