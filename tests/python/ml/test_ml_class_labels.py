@@ -384,3 +384,17 @@ def test_feature_scores_and_the_split_keep_wide_labels(labels):
     rows = {tuple(row): label for row, label in zip(x, y)}
     assert [rows[tuple(row)] for row in x_train] == list(y_train)
     assert [rows[tuple(row)] for row in x_test] == list(y_test)
+
+
+def test_engine_roads_score_wide_labels_or_refuse_them_by_name():
+    x, groups = two_blobs()
+    y = WIDE_LABELS["2**53 apart by one"][groups]
+    assert vml.AutoMl.classify(x, y)["best_score"] == 1.0
+    # The engine's report and registered models keep labels as float64: refused, named.
+    engine = vml.MlEngine()
+    with pytest.raises(ValueError, match="y_true holds the label 9007199254740993"):
+        engine.evaluate_classification(y, y, [0.0, 1.0])
+    with pytest.raises(ValueError, match="y holds the label 9007199254740993"):
+        engine.workflow(vml.DecisionTreeClassifier(), {"max_depth": [1, 2]}).run(x, y, engine)
+    # Labels float64 holds are taken as before.
+    assert engine.workflow(vml.DecisionTreeClassifier(), {"max_depth": [1, 2]}).run(x, groups, engine)["best_score"] == 1.0

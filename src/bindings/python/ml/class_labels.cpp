@@ -118,6 +118,17 @@ PyRef inside(PyObject* at, Py_ssize_t k) {
   return last ? numpy_call("minimum", at, last.get()) : PyRef();
 }
 
+// str(o), or empty with nothing pending.
+std::string shown(PyObject* o) {
+  PyRef text = o ? PyRef::steal(PyObject_Str(o)) : PyRef();
+  const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.get(), nullptr) : nullptr;
+  if (utf8 == nullptr) {
+    PyErr_Clear();
+    return {};
+  }
+  return utf8;
+}
+
 }  // namespace
 
 bool ClassLabels::load_marking(PyObject* o, bool unlabelled) {
@@ -167,6 +178,27 @@ PyResult<void> Target::read(bool classifier) {
   const bool read = classifier ? labels_.emplace().load(given_.array()) : values_.emplace().load(given_.array());
   if (!read) return std::unexpected(pending_error());
   return {};
+}
+
+PyResult<void> refuse_inexact_labels(PyObject* labels, std::string_view what) {
+  PyRef given = real_numeric_array(labels);
+  if (!given) return std::unexpected(pending_error());
+  const std::string kind = dtype_kind(given.get());
+  if (kind != "i" && kind != "u") return {};
+  PyRef limit = PyRef::steal(PyLong_FromLongLong(kExactInteger));
+  PyRef size = limit ? PyRef::steal(PyNumber_Absolute(as_dtype(given.get(), "object").get())) : PyRef();
+  PyRef past = size ? PyRef::steal(PyObject_RichCompare(size.get(), limit.get(), Py_GT)) : PyRef();
+  PyRef where = past ? numpy_call("flatnonzero", past.get()) : PyRef();
+  const Py_ssize_t count = where ? PyObject_Length(where.get()) : -1;
+  if (count < 0) return std::unexpected(pending_error());
+  if (count == 0) return {};
+  PyRef first = PyRef::steal(PySequence_GetItem(where.get(), 0));
+  PyRef label = first ? PyRef::steal(PyObject_GetItem(given.get(), first.get())) : PyRef();
+  if (!label) return std::unexpected(pending_error());
+  return std::unexpected(value_error(fmt::format(
+      "{} holds the label {}, which this road keeps as a float64 and float64 cannot hold exactly "
+      "(integers up to 2**53 are)",
+      what, shown(label.get()))));
 }
 
 bool MeasuredLabels::load(PyObject* o) {
@@ -226,17 +258,6 @@ PyResult<double> KeyedLabels::label(PyObject* given) const {
 }
 
 namespace {
-
-// str(o), or empty with nothing pending.
-std::string shown(PyObject* o) {
-  PyRef text = o ? PyRef::steal(PyObject_Str(o)) : PyRef();
-  const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.get(), nullptr) : nullptr;
-  if (utf8 == nullptr) {
-    PyErr_Clear();
-    return {};
-  }
-  return utf8;
-}
 
 // A label as the library shows one: a float as float_display (4.0 as 4), an integer exactly.
 std::string label_text(PyObject* label) {

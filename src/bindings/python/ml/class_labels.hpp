@@ -86,6 +86,11 @@ class Target {
   std::optional<F64Array<1>> values_;
 };
 
+// For roads whose results keep labels as float64 (the engine's reports and registered
+// models): integer labels past what float64 holds are refused, naming the first of them;
+// `what` names the argument ("y", "y_true").
+PyResult<void> refuse_inexact_labels(PyObject* labels, std::string_view what);
+
 // A label array a measure compares, as given: NaN is kept (a measure measures what it is
 // given), and `values()` is the float64 array of it.
 class MeasuredLabels {
