@@ -398,3 +398,18 @@ def test_engine_roads_score_wide_labels_or_refuse_them_by_name():
         engine.workflow(vml.DecisionTreeClassifier(), {"max_depth": [1, 2]}).run(x, y, engine)
     # Labels float64 holds are taken as before.
     assert engine.workflow(vml.DecisionTreeClassifier(), {"max_depth": [1, 2]}).run(x, groups, engine)["best_score"] == 1.0
+
+
+def test_propagation_ties_go_to_the_first_class_as_the_reference_breaks_them():
+    # Rows far from every labelled one carry no weight: their distributions tie.
+    rng = np.random.default_rng(0)
+    x = np.vstack([rng.normal(size=(30, 2)), rng.normal(size=(5, 2)) + 50])
+    y = np.r_[rng.integers(0, 3, 30), -np.ones(5, dtype=int)]
+    query = np.array([[100.0, 100.0], [0.0, 0.0]])
+    with np.errstate(invalid="ignore"):  # the reference divides the far rows' zeros by zero
+        for ours, reference in [(vml.LabelPropagation, semi_supervised.LabelPropagation),
+                                (vml.LabelSpreading, semi_supervised.LabelSpreading)]:
+            model, expected = ours().fit(x, y), reference().fit(x, y)
+            np.testing.assert_array_equal(model.transduction_, expected.transduction_)
+            np.testing.assert_array_equal(model.predict(query), expected.predict(query))
+            np.testing.assert_array_equal(model.predict(query), model.classes_[np.argmax(model.predict_proba(query), axis=1)])
