@@ -413,3 +413,36 @@ def test_propagation_ties_go_to_the_first_class_as_the_reference_breaks_them():
             np.testing.assert_array_equal(model.transduction_, expected.transduction_)
             np.testing.assert_array_equal(model.predict(query), expected.predict(query))
             np.testing.assert_array_equal(model.predict(query), model.classes_[np.argmax(model.predict_proba(query), axis=1)])
+
+
+# Rows every class scores alike (no feature to tell them apart, balanced classes): the
+# reference's arg-max and its score > 0 rule give the first class.
+TIED_SCORES = [
+    ("LogisticRegression", vml.LogisticRegression, linear_model.LogisticRegression, [2, 3]),
+    ("RidgeClassifier", vml.RidgeClassifier, linear_model.RidgeClassifier, [2, 3]),
+    # Two classes: the boosted log-odds are a rounding away from 0, on either side.
+    ("GradientBoostingClassifier", lambda: vml.GradientBoostingClassifier(n_estimators=5),
+     lambda: ensemble.GradientBoostingClassifier(n_estimators=5), [3]),
+    ("LinearSVC", vml.LinearSVC, svm.LinearSVC, [2, 3]),
+    ("GaussianNB", vml.GaussianNB, naive_bayes.GaussianNB, [2, 3]),
+]
+
+
+@pytest.mark.parametrize("name, ours, reference, classes",
+                         [(n, o, r, c) for n, o, r, counts in TIED_SCORES for c in counts],
+                         ids=[f"{n}-{c}" for n, _, _, counts in TIED_SCORES for c in counts])
+def test_tied_scores_go_to_the_first_class(name, ours, reference, classes):
+    x = np.zeros((3 * classes, 2))
+    y = np.repeat(np.arange(classes) + 5, 3)
+    model, expected = ours().fit(x, y), reference().fit(x, y)
+    np.testing.assert_array_equal(model.predict(x), expected.predict(x))
+    if hasattr(model, "predict_proba"):
+        np.testing.assert_array_equal(model.predict(x), model.classes_[np.argmax(model.predict_proba(x), axis=1)])
+
+
+def test_discriminants_at_the_mid_point_of_mirrored_classes():
+    x = np.array([[-1.0], [-2.0], [1.0], [2.0]])
+    y = np.array([3, 3, 8, 8])
+    for ours, reference in [(vml.LinearDiscriminantAnalysis, discriminant_analysis.LinearDiscriminantAnalysis),
+                            (vml.QuadraticDiscriminantAnalysis, discriminant_analysis.QuadraticDiscriminantAnalysis)]:
+        np.testing.assert_array_equal(ours().fit(x, y).predict([[0.0]]), reference().fit(x, y).predict([[0.0]]))
