@@ -331,6 +331,10 @@ def test_string_and_mixed_labels_stay_refused():
             vml.DecisionTreeClassifier().fit(x, y)
         with pytest.raises(TypeError, match="real numeric array"):
             vml.accuracy_score(y, y)
+    # Past uint64, numpy keeps integers as objects: refused, naming the first such label.
+    for y in [[2**64, 1] * 40, [-2**63 - 1, 1] * 40]:
+        with pytest.raises(TypeError, match=rf"dtype object \(the integer {y[0]} is past the 64-bit range\)"):
+            vml.DecisionTreeClassifier().fit(x, y)
 
 
 def tied_rows(seed=0):
