@@ -90,7 +90,7 @@ std::vector<double> labels_of_largest(const Matrix& proba, std::span<const doubl
   for (std::size_t i = 0; i < proba.rows(); ++i) {
     std::size_t best = 0;
     for (std::size_t c = 1; c < proba.cols(); ++c) {
-      if (!(proba(i, best) > proba(i, c))) best = c;
+      if (!(proba(i, best) >= proba(i, c))) best = c;
     }
     out[i] = classes[best];
   }

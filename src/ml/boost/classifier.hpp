@@ -45,8 +45,8 @@ EncodedLabels encode_labels(VectorView y);
 // over) is subtracted before exp.
 void softmax_rows(std::span<double> values, std::size_t cols);
 
-// The column of each row's largest probability, later columns winning ties (and NaN
-// comparisons), as that column's label.
+// The column of each row's largest probability, the first of equal ones winning ties (a NaN
+// comparison moves the scan on), as that column's label.
 std::vector<double> labels_of_largest(const Matrix& proba, std::span<const double> classes);
 
 class FittedGradientBoostingClassifier final : public FittedModel {

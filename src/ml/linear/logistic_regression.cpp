@@ -357,9 +357,10 @@ Result<std::vector<double>, MlError> predict(const FittedLogisticRegression& mod
   std::vector<double> labels(x.rows);
   for (std::size_t i = 0; i < x.rows; ++i) {
     const auto row = probabilities->row(i);
+    // Equal probabilities keep the first class (the reference's arg-max); a NaN moves on.
     std::size_t best = 0;
     for (std::size_t c = 1; c < row.size(); ++c) {
-      if (!(row[best] > row[c])) best = c;
+      if (!(row[best] >= row[c])) best = c;
     }
     labels[i] = model.classes[best];
   }

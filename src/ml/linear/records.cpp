@@ -60,10 +60,12 @@ Result<Matrix, MlError> decision_scores(const LinearDecision& model, MatrixView 
 
 namespace {
 
+// Equal scores keep the first column (the reference's arg-max); a NaN on either side moves
+// the scan on.
 std::size_t largest_score_column(std::span<const double> row) {
   std::size_t best = 0;
   for (std::size_t c = 1; c < row.size(); ++c) {
-    if (!(row[best] > row[c])) best = c;
+    if (!(row[best] >= row[c])) best = c;
   }
   return best;
 }
@@ -75,7 +77,7 @@ std::vector<double> labels_from_scores(const Matrix& scores, std::span<const dou
   for (std::size_t i = 0; i < scores.rows(); ++i) {
     std::size_t index = 0;
     if (classes.size() == 2 && scores.cols() > 0) {
-      index = scores(i, 0) >= 0.0 ? 1 : 0;
+      index = scores(i, 0) > 0.0 ? 1 : 0;
     } else if (scores.cols() > 0) {
       index = largest_score_column(scores.row(i));
     }

@@ -76,10 +76,11 @@ Result<std::vector<double>, MlError> predict(const FittedGlm& model, MatrixView 
 
 // x·coefᵀ + intercept: rows × score columns.
 Result<Matrix, MlError> decision_scores(const LinearDecision& model, MatrixView x);
-// The label rule. Two classes: classes[1] where the row's first score is >= 0, else
-// classes[0] (a NaN score gives classes[0]). Otherwise the class of the largest score
-// column, scanning left to right where a later column wins unless the best is strictly
-// greater (ties go to the last column; a NaN is taken when met and replaced by the next).
+// The label rule. Two classes: classes[1] where the row's first score is > 0, else
+// classes[0] (a score of 0, the tie, and a NaN give classes[0]). Otherwise the class of the
+// largest score column, scanning left to right where a later column wins only when it is
+// strictly greater (ties go to the first column, as the reference's arg-max does; a NaN is
+// taken when met and replaced by the next).
 std::vector<double> labels_from_scores(const Matrix& scores, std::span<const double> classes);
 Result<std::vector<double>, MlError> predict(const LinearDecision& model, MatrixView x);
 

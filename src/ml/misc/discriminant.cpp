@@ -28,15 +28,16 @@ using core::VectorView;
 using internal::map_of;
 using internal::RowMajor;
 
-// The last index of greatest score: a class replaces the candidate unless the candidate is
-// strictly greater, so ties go to the larger label and NaN never holds the place.
-std::vector<double> last_maximum_labels(const Matrix& scores,
-                                        const std::vector<double>& classes) {
+// The first index of greatest score: a class replaces the candidate only when it is strictly
+// greater (or either is NaN), so ties go to the smaller label, as the reference's arg-max
+// breaks them, and NaN never holds the place.
+std::vector<double> first_maximum_labels(const Matrix& scores,
+                                         const std::vector<double>& classes) {
   std::vector<double> labels(scores.rows());
   for (std::size_t i = 0; i < scores.rows(); ++i) {
     std::size_t best = 0;
     for (std::size_t c = 1; c < scores.cols(); ++c) {
-      if (!(scores(i, best) > scores(i, c))) best = c;
+      if (!(scores(i, best) >= scores(i, c))) best = c;
     }
     labels[i] = classes.empty() ? 0.0 : classes[best];
   }
@@ -231,7 +232,7 @@ std::optional<Result<Matrix, MlError>> FittedLinearDiscriminant::class_probabili
 Result<std::vector<double>, MlError> FittedLinearDiscriminant::predict(MatrixView x) const {
   auto scores = decision_function(x);
   if (!scores) return unexpected(scores.error());
-  return last_maximum_labels(*scores, classes);
+  return first_maximum_labels(*scores, classes);
 }
 
 Result<FittedQuadraticDiscriminant, MlError> fit_qda(const QdaConfig& config, MatrixView x,
@@ -335,7 +336,7 @@ Result<Matrix, MlError> FittedQuadraticDiscriminant::predict_proba(MatrixView x)
 Result<std::vector<double>, MlError> FittedQuadraticDiscriminant::predict(MatrixView x) const {
   auto proba = predict_proba(x);
   if (!proba) return unexpected(proba.error());
-  return last_maximum_labels(*proba, classes);
+  return first_maximum_labels(*proba, classes);
 }
 
 Result<std::unique_ptr<core::FittedModel>, MlError> misc_fit(LinearDiscriminantAnalysisType,

@@ -119,11 +119,13 @@ Result<Prepared, MlError> prepare(core::MatrixView x, core::VectorView y, std::i
   return out;
 }
 
-// Arg-max scanned in class order, a later column winning ties (the larger label).
-std::size_t argmax_later(const double* row, std::size_t c) {
+// Arg-max scanned in class order, the first of equal columns winning ties (the smaller
+// label), as the ensembles and the trees break theirs, so that predict is the arg-max of
+// predict_proba.
+std::size_t argmax_first(const double* row, std::size_t c) {
   std::size_t best = 0;
   for (std::size_t k = 1; k < c; ++k) {
-    if (row[k] >= row[best]) best = k;
+    if (row[k] > row[best]) best = k;
   }
   return best;
 }
@@ -135,7 +137,7 @@ LabelPropagationModel assemble(Prepared prepared, const RowMajor& y, std::uint64
   std::copy(y.data(), y.data() + y.size(), distributions.values().begin());
   std::vector<double> transduction(n);
   for (std::size_t i = 0; i < n; ++i) {
-    transduction[i] = prepared.classes[argmax_later(&distributions(i, 0), c)];
+    transduction[i] = prepared.classes[argmax_first(&distributions(i, 0), c)];
   }
   return LabelPropagationModel(std::move(prepared.classes), std::move(transduction),
                                std::move(distributions), core::Matrix::copy_of(x), n_iter, gamma,
@@ -251,7 +253,7 @@ Result<std::vector<double>, MlError> LabelPropagationModel::predict(core::Matrix
   if (!probabilities) return unexpected(probabilities.error());
   std::vector<double> out(x.rows);
   for (std::size_t i = 0; i < x.rows; ++i)
-    out[i] = classes_[argmax_later(&(*probabilities)(i, 0), classes_.size())];
+    out[i] = classes_[argmax_first(&(*probabilities)(i, 0), classes_.size())];
   return out;
 }
 

@@ -303,8 +303,8 @@ Result<std::vector<double>, MlError> LinearSvcModel::predict(MatrixView x) const
   std::vector<double> out(x.rows);
   for (std::size_t r = 0; r < x.rows; ++r) {
     if (weights_.rows() == 1) {
-      out[r] = score_row(x, r, weights_.row(0), intercepts_[0]) >= 0.0 ? classes_.back()
-                                                                       : classes_.front();
+      // A score of 0 is the tie, the first class's as with several classes.
+      out[r] = score_row(x, r, weights_.row(0), intercepts_[0]) > 0.0 ? classes_.back() : classes_.front();
       continue;
     }
     std::size_t best = 0;

@@ -173,14 +173,16 @@ struct ClassificationRule {
   mutable std::vector<std::size_t> counts;
   mutable std::vector<double> node_counts;  // node-major, appended by leaf_value
 
-  // The majority class; equal counts go to the larger label. The node's counts are kept.
+  // The majority class; equal counts go to the first of them (the smaller label), as every
+  // ensemble's vote does, so a leaf predicts the arg-max of its own fractions. The node's
+  // counts are kept.
   double leaf_value(std::span<const std::size_t> rows) const {
     std::fill(counts.begin(), counts.end(), 0);
     for (std::size_t r : rows) ++counts[classes[r]];
     for (std::size_t c : counts) node_counts.push_back(static_cast<double>(c));
     std::size_t best = 0;
     for (std::size_t c = 1; c < counts.size(); ++c) {
-      if (counts[c] >= counts[best]) best = c;
+      if (counts[c] > counts[best]) best = c;
     }
     return keys[best];
   }

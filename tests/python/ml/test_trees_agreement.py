@@ -69,14 +69,6 @@ def classification_data(rows, cols, classes, seed):
     return x, y * 2.0 - 1.0, query  # labels -1, 1, 3, ...
 
 
-def expected_labels(reference, points):
-    """scikit-learn's predictions, except where a leaf's classes tie: there we take the largest
-    label, scikit-learn the smallest."""
-    proba = reference.predict_proba(points)
-    tied = proba == proba.max(axis=1, keepdims=True)
-    return reference.classes_[np.where(tied, np.arange(len(reference.classes_)), -1).max(axis=1)]
-
-
 # Every feature is searched at every node; scikit-learn searches them in a random order and
 # keeps the first of equally good splits, so when two features offer the same gain (two
 # columns separating a small node the same way) the trees agree on the training rows but
@@ -121,7 +113,8 @@ def test_classification_tree_matches_scikit_learn(tmp_path, classes, cols, max_d
     reference = sk_tree.DecisionTreeClassifier(
         max_depth=max_depth, min_samples_split=min_samples_split, random_state=0
     ).fit(x, y)
-    np.testing.assert_array_equal(ours[:-1], expected_labels(reference, points))
+    # Tied leaves too: both take the first of the tied classes.
+    np.testing.assert_array_equal(ours[:-1], reference.predict(points))
     # A split has to lower the impurity here; scikit-learn also splits an impure node whose
     # best split gains nothing, which adds leaves but changes no prediction.
     assert ours[-1] <= reference.get_n_leaves()

@@ -87,13 +87,41 @@ std::string type_name(PyObject* o) {
   return text;
 }
 
-// Booleans, signed and unsigned integers and real floats become float64 without loss of
-// meaning; objects, complex numbers, text, bytes and dates do not.
+// Booleans, signed and unsigned integers and real floats are numbers, which float64 holds
+// up to its rounding (integers past 2^53 are rounded: class labels, which must stay exact,
+// are read from the array as given instead); objects, complex numbers, text, bytes and
+// dates are not numbers.
 bool real_numeric_kind(const std::string& kind) { return kind == "b" || kind == "i" || kind == "u" || kind == "f"; }
 
-// `o` as an ndarray of a real numeric dtype (itself when it is one), or null with the
-// error pending: numpy's own for what it cannot read as an array (a ragged list), else
-// the TypeError naming what was given.
+// " (the integer N is past the 64-bit range)" for the first Python int of an object array
+// that neither int64 nor uint64 holds (numpy keeps those as objects), else empty; nothing
+// is left pending.
+std::string integer_past_64_bits(PyObject* array) {
+  PyRef flat = PyRef::steal(PyObject_CallMethod(array, "ravel", nullptr));
+  PyRef items = flat ? PyRef::steal(PyObject_CallMethod(flat.get(), "tolist", nullptr)) : PyRef();
+  if (!items || !PyList_Check(items.get())) {
+    PyErr_Clear();
+    return {};
+  }
+  for (Py_ssize_t i = 0; i < PyList_Size(items.get()); ++i) {
+    PyObject* item = PyList_GetItem(items.get(), i);
+    if (!PyLong_Check(item) || PyBool_Check(item)) continue;
+    int overflow = 0;
+    (void)PyLong_AsLongLongAndOverflow(item, &overflow);
+    if (overflow == 0) continue;
+    if (overflow > 0) {
+      (void)PyLong_AsUnsignedLongLong(item);
+      if (!PyErr_Occurred()) continue;
+      PyErr_Clear();
+    }
+    const std::string text = object_text(item);
+    return text.empty() ? std::string() : fmt::format(" (the integer {} is past the 64-bit range)", text);
+  }
+  return {};
+}
+
+}  // namespace
+
 PyRef real_numeric_array(PyObject* o) {
   PyTypeObject* ndarray = ndarray_type();
   if (ndarray == nullptr) return PyRef();
@@ -115,13 +143,16 @@ PyRef real_numeric_array(PyObject* o) {
   if (!dtype) return PyRef();
   const std::string kind = text_attribute(dtype.get(), "kind");
   if (!real_numeric_kind(kind)) {
-    type_error(fmt::format("expected a real numeric array or a nested list of numbers, got {} of dtype {}",
-                           type_name(o), object_text(dtype.get())))
+    const std::string past = kind == "O" ? integer_past_64_bits(array.get()) : std::string();
+    type_error(fmt::format("expected a real numeric array or a nested list of numbers, got {} of dtype {}{}",
+                           type_name(o), object_text(dtype.get()), past))
         .raise();
     return PyRef();
   }
   return array;
 }
+
+namespace {
 
 // A C-contiguous native float64 copy of a real numeric ndarray, made by numpy.
 PyRef as_f64(PyObject* array) {

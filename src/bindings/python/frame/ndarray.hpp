@@ -33,6 +33,11 @@ namespace verided::py {
 // numpy.ndarray (borrowed, kept for the process), or null with the import error pending.
 PyTypeObject* ndarray_type();
 
+// `o` as an ndarray of a real numeric dtype, as given (itself when it is one: its dtype is
+// kept, so integers stay exact), or null with the error pending: numpy's own for what it
+// cannot read as an array (a ragged list), else the TypeError naming what was given.
+PyRef real_numeric_array(PyObject* o);
+
 // What the finiteness scan of a loaded array lets through.
 enum class NonFinite {
   refuse,     // every value finite

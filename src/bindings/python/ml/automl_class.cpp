@@ -92,7 +92,8 @@ PyResult<PyRef> run(Search search, const F64Array<2>& x, const F64Array<1>& y, c
   return result_dict(*found);  // the engine result, refitted model included, is dropped here
 }
 
-PyResult<PyRef> classify(const F64Array<2>& x, const F64Array<1>& y, const DictOrNone& config) {
+// The candidates learn the keys of the labels (class_labels.hpp); the result holds scores only.
+PyResult<PyRef> classify(const F64Array<2>& x, const ClassLabels& y, const DictOrNone& config) {
   return run(&automl::classify, x, y, config);
 }
 PyResult<PyRef> regress(const F64Array<2>& x, const F64Array<1>& y, const DictOrNone& config) {

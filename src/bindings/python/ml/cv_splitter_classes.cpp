@@ -11,6 +11,7 @@
 
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/ndarray.hpp"
+#include "bindings/python/ml/class_labels.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
 #include "bindings/python/ml/ml_errors.hpp"
 #include "ml/selection/splitters.hpp"
@@ -96,7 +97,8 @@ PyStratifiedKFold make_stratified_k_fold(CountArg<std::uint64_t> n_splits, BoolA
   return PyStratifiedKFold{n_splits, shuffle, random_state};
 }
 
-PyResult<std::vector<IndexSplit>> stratified_split(const PyStratifiedKFold& self, const F64Array<1>& y) {
+// The classes are told apart by their keys (class_labels.hpp), so labels past 2^53 stay apart.
+PyResult<std::vector<IndexSplit>> stratified_split(const PyStratifiedKFold& self, const ClassLabels& y) {
   // Strided arrays are read element by element into one contiguous list of labels.
   std::vector<double> labels(y.shape(0));
   for (std::size_t i = 0; i < labels.size(); ++i) labels[i] = y.data()[static_cast<std::ptrdiff_t>(i) * y.stride(0)];

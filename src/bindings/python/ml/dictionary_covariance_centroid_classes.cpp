@@ -24,8 +24,8 @@ namespace decomposition = ::verided::ml::decomposition;
 namespace misc = ::verided::ml::misc;
 namespace neighbors = ::verided::ml::neighbors;
 
-template <class Fitted>
-PyResult<std::string> flag_repr(const FittedSlot<Fitted>& slot, std::string_view head) {
+template <class Slot>
+PyResult<std::string> flag_repr(const Slot& slot, std::string_view head) {
   auto fitted = slot.is_fitted();
   if (!fitted) return std::unexpected(fitted.error());
   return fmt::format("{}{})", head, *fitted ? "fitted" : "unfitted");
@@ -136,8 +136,10 @@ PyResult<PyNearestCentroid> make_nearest_centroid(std::optional<double> shrink_t
   made.config.given_priors = weights.get();
   return made;
 }
-PyResult<void> centroid_fit(const PyNearestCentroid& self, const F64Array<2>& x, const F64Array<1>& y) {
-  return self.fitted.store_result(neighbors::fit_nearest_centroid(self.config, matrix_view(x), vector_view(y)));
+PyResult<void> centroid_fit(const PyNearestCentroid& self, const F64Array<2>& x, const ClassLabels& y) {
+  auto learned = neighbors::fit_nearest_centroid(self.config, matrix_view(x), vector_view(y));
+  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  return self.fitted.store(std::move(*learned), y.classes().clone());
 }
 // `read(model)` under the lock, a library failure as its Python error.
 template <class Read>
@@ -152,13 +154,12 @@ auto centroid_apply(const PyNearestCentroid& self, Read read) {
       &not_fitted, "NearestCentroid");
 }
 // The fitted model refuses another column count before measuring any distance.
-PyResult<F64Vector> centroid_predict(const PyNearestCentroid& self, const F64Array<2>& x) {
-  return centroid_apply(self, [&](const neighbors::FittedNearestCentroid& model) -> Result<F64Vector, lib::MlError> {
-    auto predicted = model.predict(matrix_view(x));
-    if (!predicted) return std::unexpected(predicted.error());
-    return F64Vector{std::move(*predicted)};
-  });
+PyResult<PyRef> centroid_predict(const PyNearestCentroid& self, const F64Array<2>& x) {
+  return predicted_labels(
+      self.fitted, [&](const neighbors::FittedNearestCentroid& model) { return model.predict(matrix_view(x)); },
+      &not_fitted, "NearestCentroid");
 }
+PyResult<PyRef> centroid_classes(const PyNearestCentroid& self) { return slot_classes(self.fitted, "NearestCentroid"); }
 // Per row, one column per class; for two classes a 1-D array of the greater class's score
 // less the smaller's, as the reference shapes it.
 PyResult<PyRef> centroid_decision_function(const PyNearestCentroid& self, const F64Array<2>& x) {
@@ -199,12 +200,11 @@ PyResult<F64Matrix> centroid_centroids(const PyNearestCentroid& self) {
     return matrix_copy(model.centroids());
   });
 }
-PyResult<double> centroid_score(const PyNearestCentroid& self, const F64Array<2>& x, const F64Array<1>& y) {
-  return self.fitted.apply(
-      [&](const neighbors::FittedNearestCentroid& model) -> PyResult<double> {
-        auto score = model.score(matrix_view(x), vector_view(y));
-        if (!score) return std::unexpected(ml_error_to_pyerr(score.error()));
-        return *score;
+PyResult<double> centroid_score(const PyNearestCentroid& self, const F64Array<2>& x, const GivenLabels& y) {
+  return scored_labels(
+      self.fitted, y,
+      [&](const neighbors::FittedNearestCentroid& model, lib::VectorView codes) {
+        return model.score(matrix_view(x), codes);
       },
       &not_fitted, "NearestCentroid");
 }
@@ -298,7 +298,7 @@ ClassDef<ml::PyNearestCentroid> PyClass<ml::PyNearestCentroid>::define() {
       .method<&centroid_predict>("predict", "", {"x"})
       .method<&centroid_decision_function>("decision_function", "", {"x"})
       .method<&centroid_predict_proba>("predict_proba", "", {"x"})
-      .getter<&centroid_vector<&neighbors::FittedNearestCentroid::classes>>("classes_")
+      .getter<&centroid_classes>("classes_")
       .getter<&centroid_centroids>("centroids_")
       .getter<&centroid_vector<&neighbors::FittedNearestCentroid::within_class_std_dev>>("within_class_std_dev_")
       .getter<&centroid_vector<&neighbors::FittedNearestCentroid::class_prior>>("class_prior_")

@@ -20,7 +20,7 @@ struct PyEmpiricalCovariance {
 };
 struct PyNearestCentroid {
   ::verided::ml::neighbors::NearestCentroidConfig config;
-  FittedSlot<::verided::ml::neighbors::FittedNearestCentroid> fitted;
+  LabelledSlot<::verided::ml::neighbors::FittedNearestCentroid> fitted;
 };
 
 }  // namespace verided::py::ml

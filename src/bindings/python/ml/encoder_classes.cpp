@@ -49,16 +49,12 @@ Result<encoding::FittedOneHotEncoder, lib::MlError> encoder_learn(const encoding
                                                                   const F64Array<2>& x) {
   return c.fit(matrix_view(x));
 }
-Result<encoding::FittedLabelEncoder, lib::MlError> encoder_learn(const LabelBinarizerConfig&, const F64Array<1>& y) {
-  return encoding::LabelEncoder::fit(vector_view(y));
-}
 
 auto encoder_apply(const encoding::FittedSimpleImputer& f, const F64Array<2>& x) { return f.transform(matrix_view(x)); }
 auto encoder_apply(const encoding::FittedOrdinalEncoder& f, const F64Array<2>& x) {
   return f.transform(matrix_view(x));
 }
 auto encoder_apply(const encoding::FittedOneHotEncoder& f, const F64Array<2>& x) { return f.transform(matrix_view(x)); }
-auto encoder_apply(const encoding::FittedLabelEncoder& f, const F64Array<1>& y) { return f.binarize(vector_view(y)); }
 
 // A result too wide to hold is a MemoryError before the library allocates it (one column per
 // category: a million categories on a million rows is 8 TB).
@@ -95,6 +91,33 @@ PyResult<F64Matrix> encoder_transform(const Object& self, const Array& data) {
         return matrix_result(std::move(*out));
       },
       &encoder_not_fitted, EncoderName<Object>::kName);
+}
+
+// The label binariser learns the keys of the labels and keeps the labels as given.
+PyResult<void> binarizer_fit(const PyLabelBinarizer& self, const ClassLabels& y) {
+  auto learned = encoding::LabelEncoder::fit(vector_view(y));
+  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  return self.fitted.store(std::move(*learned), y.classes().clone());
+}
+
+PyResult<F64Matrix> binarizer_transform(const PyLabelBinarizer& self, const GivenLabels& y) {
+  auto classes = self.fitted.classes();
+  if (!classes) return std::unexpected(classes.error());
+  if (!*classes) return std::unexpected(encoder_not_fitted(EncoderName<PyLabelBinarizer>::kName));
+  auto keys = codes_against(*classes, y);
+  if (!keys) return std::unexpected(keys.error());
+  return self.fitted.apply(
+      [&](const encoding::FittedLabelEncoder& fitted) -> PyResult<F64Matrix> {
+        auto out = fitted.binarize(vector_view(*keys));
+        if (out) return matrix_result(std::move(*out));
+        if (auto unseen = unseen_label(y, *keys)) return std::unexpected(std::move(*unseen));
+        return std::unexpected(ml_error_to_pyerr(out.error()));
+      },
+      &encoder_not_fitted, EncoderName<PyLabelBinarizer>::kName);
+}
+
+PyResult<PyRef> binarizer_classes(const PyLabelBinarizer& self) {
+  return slot_classes(self.fitted, "LabelBinarizer");
 }
 
 template <class Object>
@@ -176,7 +199,12 @@ ClassDef<ml::PyLabelBinarizer> PyClass<ml::PyLabelBinarizer>::define() {
   using namespace ml::encoder_classes;  // NOLINT: scoped to this definition
   using Object = ml::PyLabelBinarizer;
   ClassDef<Object> def("verided.ml.LabelBinarizer", kLabelBinarizerDoc);
-  return encoder_class<Object, F64Array<1>>(ml::form::with_kept_settings<&make_label_binarizer>(def, {}).text_signature("LabelBinarizer()"), "y");
+  return ml::form::with_kept_settings<&make_label_binarizer>(def, {})
+      .text_signature("LabelBinarizer()")
+      .method<&binarizer_fit>("fit", "", {"y"})
+      .method<&binarizer_transform>("transform", "", {"y"})
+      .getter<&binarizer_classes>("classes_")
+      .repr<&encoder_repr<Object>>();
 }
 
 }  // namespace verided::py

@@ -10,10 +10,10 @@
 
 namespace verided::py::ml {
 
-template <class Config, class Fitted>
+template <class Config, class Fitted, template <class> class Slot = FittedSlot>
 struct EncoderObject {
   Config config;
-  FittedSlot<Fitted> fitted;
+  Slot<Fitted> fitted;
 };
 
 namespace encoding = ::verided::ml::preprocessing;
@@ -23,7 +23,8 @@ struct LabelBinarizerConfig {};
 using PySimpleImputer = EncoderObject<encoding::SimpleImputer, encoding::FittedSimpleImputer>;
 using PyOrdinalEncoder = EncoderObject<encoding::OrdinalEncoder, encoding::FittedOrdinalEncoder>;
 using PyOneHotEncoder = EncoderObject<encoding::OneHotEncoder, encoding::FittedOneHotEncoder>;
-using PyLabelBinarizer = EncoderObject<LabelBinarizerConfig, encoding::FittedLabelEncoder>;
+// It keys the labels as a classifier does (class_labels.hpp).
+using PyLabelBinarizer = EncoderObject<LabelBinarizerConfig, encoding::FittedLabelEncoder, LabelledSlot>;
 
 }  // namespace verided::py::ml
 

@@ -61,13 +61,17 @@ PyResult<PyRef> as_dict(const ::verided::core::json::Json& value) {
   return converted;
 }
 
-PyResult<PyRef> evaluate_classification(const PyMlEngine& self, const F64ArrayAnyValue<1>& y_true, const F64ArrayAnyValue<1>& y_pred,
+PyResult<PyRef> evaluate_classification(const PyMlEngine& self, const MeasuredLabels& y_true, const MeasuredLabels& y_pred,
                                         std::vector<double> labels, std::optional<F64ArrayAnyValue<1>> y_scores,
                                         std::optional<PyRef> feature_importances,
                                         std::optional<std::string> tracker_run_id) {
+  // The report holds the labels as float64 numbers.
+  if (auto exact = refuse_inexact_labels(y_true.array(), "y_true"); !exact) return std::unexpected(exact.error());
+  if (auto exact = refuse_inexact_labels(y_pred.array(), "y_pred"); !exact) return std::unexpected(exact.error());
   auto importances = importances_arg(feature_importances);
   if (!importances) return std::unexpected(importances.error());
-  std::vector<double> truth = vector_view(y_true).to_vector(), predicted = vector_view(y_pred).to_vector();
+  std::vector<double> truth = vector_view(y_true.values()).to_vector(),
+                      predicted = vector_view(y_pred.values()).to_vector();
   std::optional<std::vector<double>> scores;
   if (y_scores) scores = vector_view(*y_scores).to_vector();
   std::optional<lib::VectorView> scores_view;

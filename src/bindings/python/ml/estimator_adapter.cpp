@@ -6,6 +6,7 @@
 
 #include "bindings/python/frame/module_ops.hpp"
 #include "bindings/python/frame/ndarray.hpp"
+#include "bindings/python/ml/class_labels.hpp"
 #include "bindings/python/ml/estimator_classes.hpp"
 #include "bindings/python/ml/interruptible_fit.hpp"
 #include "bindings/python/ml/module_objects.hpp"
@@ -144,11 +145,15 @@ PyResult<AdaptedEstimator> cross_validated(PyObject* estimator) {
   return AdaptedEstimator{std::move(*copy), false};
 }
 
-PyResult<F64Vector> cross_val_score_dispatch(PyRef estimator, const F64ArrayWithNan<2>& x, const F64Array<1>& y,
+// A classifier is scored on the keys of its labels (class_labels.hpp), which its folds learn.
+PyResult<F64Vector> cross_val_score_dispatch(PyRef estimator, const F64ArrayWithNan<2>& x, Target target,
                                              std::uint64_t cv, std::string scoring) {
   if (auto ok = refuse_nan_unless(takes_missing_values(estimator.get()), x); !ok) return std::unexpected(ok.error());
   auto adapted = cross_validated(estimator.get());
   if (!adapted) return std::unexpected(adapted.error());
+  if (auto read = target.read(adapted->estimator->kind() == lib::EstimatorKind::Classifier); !read)
+    return std::unexpected(read.error());
+  const F64Array<1>& y = target.y();
   if (auto warned = warn_small_classes_for(*adapted->estimator, static_cast<std::size_t>(cv), y);
       !warned)
     return std::unexpected(warned.error());

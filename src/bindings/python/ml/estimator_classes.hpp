@@ -56,6 +56,17 @@ struct ScoreNamesClass {
   static constexpr bool kScoreNamesClass = true;
 };
 
+// predict gives values of the class's own, not labels learnt from y: OneClassSVM's +1 / -1
+// (its fit ignores y), CalibratedClassifierCV's 0 / 1 (it learns y > 0.5 as the positive
+// class).
+struct OwnOutputs {
+  static constexpr bool kOwnOutputs = true;
+};
+// A y of -1 marks an unlabelled row (the semi-supervised classes).
+struct UnlabelledMarked {
+  static constexpr bool kUnlabelledMarked = true;
+};
+
 template <class T>
 struct EstimatorObject {
   using Tag = T;
@@ -66,7 +77,8 @@ using PyElasticNet = EstimatorObject<RegressorTag<"ElasticNet">>;
 using PyPerceptron = EstimatorObject<ClassifierTag<"Perceptron">>;
 using PyLinearSVC = EstimatorObject<ClassifierTag<"LinearSVC">>;
 using PyLinearSVR = EstimatorObject<RegressorTag<"LinearSVR">>;
-using PyOneClassSVM = EstimatorObject<ClassifierTag<"OneClassSVM">>;
+struct OneClassSVMTag : ClassifierTag<"OneClassSVM">, OwnOutputs {};
+using PyOneClassSVM = EstimatorObject<OneClassSVMTag>;
 using PyBernoulliNB = EstimatorObject<ClassifierTag<"BernoulliNB">>;
 using PyGaussianNB = EstimatorObject<ClassifierTag<"GaussianNB">>;
 using PySGDClassifier = EstimatorObject<ClassifierTag<"SGDClassifier">>;
@@ -84,7 +96,8 @@ struct DartRegressorTag : RegressorTag<"DartRegressor"> {
 using PyDartRegressor = EstimatorObject<DartRegressorTag>;
 using PyMLPClassifier = EstimatorObject<ClassifierTag<"MLPClassifier">>;
 using PyMLPRegressor = EstimatorObject<RegressorTag<"MLPRegressor">>;
-using PyLabelSpreading = EstimatorObject<ClassifierTag<"LabelSpreading">>;
+struct LabelSpreadingTag : ClassifierTag<"LabelSpreading">, UnlabelledMarked {};
+using PyLabelSpreading = EstimatorObject<LabelSpreadingTag>;
 using PyPLSRegression = EstimatorObject<RegressorTag<"PLSRegression">>;
 struct MultinomialNBTag : ClassifierTag<"MultinomialNB">, CountInput {};
 using PyMultinomialNB = EstimatorObject<MultinomialNBTag>;

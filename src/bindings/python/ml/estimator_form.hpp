@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -34,10 +35,31 @@ inline constexpr bool kTakesOneFeature = requires { Tag::kSingleFeature; };
 template <class Tag>
 using FeatureArray = F64ArrayAs<2, kFeaturePolicy<Tag>, kTakesOneFeature<Tag>>;
 
+// A classifier learns the positions of its labels and gives the labels back as given
+// (class_labels.hpp); a tag with `kOwnOutputs` predicts values of its own, one with
+// `kUnlabelledMarked` reads -1 as an unlabelled row.
+template <class Tag>
+inline constexpr bool kLabelled = !Tag::kRegressor && !requires { Tag::kOwnOutputs; };
+template <class Tag>
+inline constexpr bool kMarksUnlabelled = requires { Tag::kUnlabelledMarked; };
+template <class Tag>
+using TargetArray =
+    std::conditional_t<!kLabelled<Tag>, F64Array<1>, std::conditional_t<kMarksUnlabelled<Tag>, PartialLabels, ClassLabels>>;
+template <class Tag>
+using ScoredArray = std::conditional_t<kLabelled<Tag>, GivenLabels, F64Array<1>>;
+
+template <class Target>
+PyRef classes_of(const Target& y) {
+  if constexpr (std::is_base_of_v<ClassLabels, Target>)
+    return y.classes().clone();
+  else
+    return PyRef();
+}
+
 // A tag naming `kNanRefused` settings has them refused when they hold NaN, before the fit;
 // one with `kCountInput` refuses a negative feature value.
 template <class Tag>
-PyResult<void> fit(const EstimatorObject<Tag>& self, const FeatureArray<Tag>& x, const F64Array<1>& y) {
+PyResult<void> fit(const EstimatorObject<Tag>& self, const FeatureArray<Tag>& x, const TargetArray<Tag>& y) {
   if constexpr (requires { Tag::kNanRefused; }) {
     auto params = estimator_params(self.state);
     if (!params) return std::unexpected(params.error());
@@ -46,28 +68,38 @@ PyResult<void> fit(const EstimatorObject<Tag>& self, const FeatureArray<Tag>& x,
   if constexpr (requires { Tag::kCountInput; }) {
     if (auto counts = refuse_negative_counts(x, Tag::kName); !counts) return counts;
   }
-  return fit_estimator(self.state, x, y);
+  return fit_estimator(self.state, x, y, std::nullopt, classes_of(y));
 }
 // A tag with `kSampleWeight` takes per-sample weights in fit (None: every weight 1).
 template <class Tag>
 inline constexpr bool kTakesSampleWeight = requires { Tag::kSampleWeight; };
 template <class Tag>
-PyResult<void> fit_weighted(const EstimatorObject<Tag>& self, const FeatureArray<Tag>& x, const F64Array<1>& y,
+PyResult<void> fit_weighted(const EstimatorObject<Tag>& self, const FeatureArray<Tag>& x, const TargetArray<Tag>& y,
                             std::optional<F64Array<1>> sample_weight) {
-  return fit_estimator(self.state, x, y, sample_weight);
+  return fit_estimator(self.state, x, y, sample_weight, classes_of(y));
 }
 template <class Tag>
-PyResult<F64Vector> predict(const EstimatorObject<Tag>& self, const FeatureArray<Tag>& x) {
-  return predict_fitted(self.state, x, Tag::kName);
+auto predict(const EstimatorObject<Tag>& self, const FeatureArray<Tag>& x) {
+  if constexpr (kLabelled<Tag>)
+    return predict_labels(self.state, x, Tag::kName);
+  else
+    return predict_fitted(self.state, x, Tag::kName);
+}
+template <class Tag>
+PyResult<PyRef> classes(const EstimatorObject<Tag>& self) {
+  return fitted_classes(self.state, Tag::kName);
 }
 // A tag with `kScoreNamesClass` names its class when scored before a fit.
 template <class Tag>
-PyResult<double> score(const EstimatorObject<Tag>& self, const FeatureArray<Tag>& x, const F64Array<1>& y) {
+PyResult<double> score(const EstimatorObject<Tag>& self, const FeatureArray<Tag>& x, const ScoredArray<Tag>& y) {
   if constexpr (requires { Tag::kScoreNamesClass; }) {
     static_assert(Tag::kRegressor, "a class-named score is the R² of a regressor");
     return score_r2(self.state, x, y, Tag::kName);
   } else {
-    return Tag::kRegressor ? score_r2(self.state, x, y) : score_accuracy(self.state, x, y);
+    if constexpr (Tag::kRegressor)
+      return score_r2(self.state, x, y);
+    else
+      return score_accuracy(self.state, x, y);
   }
 }
 // A tag with `add_unmapped_params(estimator, params)` adds the constructor settings its
@@ -152,6 +184,7 @@ ClassDef<Object> estimator_class(const ClassText& text, std::vector<Param> param
           "get_params", text.methods.get_params, {arg("deep", true)})
       .template method<&fresh_clone<&get_params<Tag>>>("__sklearn_clone__", "", {})
       .template repr<&repr<Tag>>();
+  if constexpr (kLabelled<Tag>) def.template getter<&classes<Tag>>("classes_");
   return def;
 }
 

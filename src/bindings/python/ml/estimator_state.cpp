@@ -31,7 +31,7 @@ ErrorValue out_of_memory(std::string_view step) {
 // new model and touches the state only on success, so running out of memory inside it is a
 // MemoryError that leaves the object usable.
 PyResult<void> fit_estimator(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y,
-                             const std::optional<F64Array<1>>& sample_weight) {
+                             const std::optional<F64Array<1>>& sample_weight, PyRef classes) {
   auto estimator = state.with([](EstimatorState& s) -> PyResult<std::unique_ptr<lib::Estimator>> {
     if (auto usable = check_estimator_settings(*s.estimator); !usable) return std::unexpected(usable.error());
     return s.estimator->clone_box();
@@ -49,8 +49,11 @@ PyResult<void> fit_estimator(const StateCell& state, const F64Array<2>& x, const
   // A solver that stopped at its bound kept what it reached: the model is stored and the
   // caller warned, as the reference library does.
   const std::optional<std::string> warning = (*fitted)->convergence_warning();
+  // The labels of the model replaced are let go after the lock, where releasing them may
+  // run what it runs.
   auto stored = state.with([&](EstimatorState& s) -> PyResult<void> {
     s.fitted = std::move(*fitted);
+    std::swap(s.classes, classes);
     return {};
   });
   if (!stored || !warning) return stored;
@@ -76,6 +79,44 @@ PyResult<F64Vector> predict_fitted(const StateCell& state, const F64Array<2>& x,
 
 namespace {
 
+// The predicted positions and the labels they are positions in, read under one lock so that
+// both come from the same fit.
+struct PredictedCodes {
+  std::vector<double> codes;
+  PyRef classes;
+};
+
+PyResult<PredictedCodes> predict_codes(const StateCell& state, const F64Array<2>& x, std::string_view class_name) {
+  return state.with([&](EstimatorState& s) -> PyResult<PredictedCodes> {
+    if (!s.fitted) return std::unexpected(class_name.empty() ? runtime_error(kScoreNotFitted) : not_fitted(class_name));
+    Result<std::vector<double>, lib::MlError> predicted;
+    try {
+      predicted = s.fitted->predict(matrix_view(x));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(out_of_memory("predict"));
+    }
+    if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
+    return PredictedCodes{std::move(*predicted), s.classes.clone()};
+  });
+}
+
+}  // namespace
+
+PyResult<PyRef> predict_labels(const StateCell& state, const F64Array<2>& x, std::string_view class_name) {
+  auto predicted = predict_codes(state, x, class_name);
+  if (!predicted) return std::unexpected(predicted.error());
+  if (!predicted->classes) return std::unexpected(runtime_error("internal state corrupted (no class labels)"));
+  return labels_at(predicted->classes, std::move(predicted->codes));
+}
+
+PyResult<PyRef> fitted_classes(const StateCell& state, const char* class_name) {
+  auto classes = state.with([](EstimatorState& s) -> PyResult<PyRef> { return s.classes.clone(); });
+  if (!classes) return std::unexpected(classes.error());
+  return classes_copy(*classes, class_name);
+}
+
+namespace {
+
 template <class Score>
 PyResult<double> score_with(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y, Score score,
                             std::string_view class_name = {}) {
@@ -97,6 +138,17 @@ PyResult<double> score_r2(const StateCell& state, const F64Array<2>& x, const F6
 
 PyResult<double> score_accuracy(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y) {
   return score_with(state, x, y, &::verided::ml::metrics::estimator_accuracy);
+}
+
+// The labels given are placed among the fitted classes (a label the fit never saw matches no
+// prediction) and compared with the predicted positions.
+PyResult<double> score_accuracy(const StateCell& state, const F64Array<2>& x, const GivenLabels& y) {
+  auto predicted = predict_codes(state, x, {});
+  if (!predicted) return std::unexpected(predicted.error());
+  if (!predicted->classes) return std::unexpected(runtime_error("internal state corrupted (no class labels)"));
+  auto codes = codes_against(predicted->classes, y);
+  if (!codes) return std::unexpected(codes.error());
+  return ::verided::ml::metrics::estimator_accuracy(vector_view(*codes), lib::VectorView(predicted->codes));
 }
 
 PyObject* param_value_to_py(const lib::ParamValue& value) {

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "bindings/python/frame/ndarray.hpp"
+#include "bindings/python/ml/class_labels.hpp"
 #include "bindings/python/ml/ml_errors.hpp"
 #include "core/poison_mutex.hpp"
 #include "ml/core/estimator.hpp"
@@ -30,6 +31,9 @@ namespace lib = ::verided::ml::core;
 struct EstimatorState {
   std::unique_ptr<lib::Estimator> estimator;
   std::unique_ptr<lib::FittedModel> fitted;
+  // A classifier's training labels as given (class_labels.hpp), stored with the model that
+  // predicts their positions; null for a regressor and before a fit.
+  PyRef classes;
 };
 
 // Movable handle (the object's storage is filled by a move); the lock itself stays put.
@@ -66,13 +70,21 @@ inline lib::MatrixView matrix_view(const F64Array<2>& x) {
 }
 inline lib::VectorView vector_view(const F64Array<1>& y) { return lib::VectorView(y.data(), y.shape(0), y.stride(0)); }
 
+// `classes`, a classifier's labels (ClassLabels::classes()), is stored with the model.
 PyResult<void> fit_estimator(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y,
-                             const std::optional<F64Array<1>>& sample_weight = std::nullopt);
+                             const std::optional<F64Array<1>>& sample_weight = std::nullopt,
+                             PyRef classes = PyRef());
 PyResult<F64Vector> predict_fitted(const StateCell& state, const F64Array<2>& x, std::string_view class_name);
+// A classifier's predictions: the labels it was fitted on, in their dtype.
+PyResult<PyRef> predict_labels(const StateCell& state, const F64Array<2>& x, std::string_view class_name);
+// A classifier's `classes_`.
+PyResult<PyRef> fitted_classes(const StateCell& state, const char* class_name);
 // Scoring before a fit is refused with the shared text, or with one naming `class_name`
 // when it is given.
 PyResult<double> score_r2(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y,
                           std::string_view class_name = {});
+PyResult<double> score_accuracy(const StateCell& state, const F64Array<2>& x, const GivenLabels& y);
+// The accuracy of values a class predicts of its own (OneClassSVM's +1 and -1).
 PyResult<double> score_accuracy(const StateCell& state, const F64Array<2>& x, const F64Array<1>& y);
 // The configuration's hyper-parameters as a new dict in ascending key order.
 PyResult<PyRef> estimator_get_params(const StateCell& state);

@@ -19,10 +19,12 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/ml/class_labels.hpp"
 #include "bindings/python/ml/estimator_form.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/fitted_slot.hpp"
@@ -37,34 +39,67 @@ PyResult<T> from_library(Result<T, lib::MlError> result) {
   return std::move(*result);
 }
 
+// Traits with `kLabelled` are a classifier's: the object's slot is a LabelledSlot, fit learns
+// the positions of the labels and predict gives the labels back as given (class_labels.hpp).
+template <class Traits>
+inline constexpr bool kLabelled = requires { Traits::kLabelled; };
+template <class Traits>
+using TargetArray = std::conditional_t<kLabelled<Traits>, ClassLabels, F64Array<1>>;
+template <class Traits>
+using ScoredArray = std::conditional_t<kLabelled<Traits>, GivenLabels, F64Array<1>>;
+
 template <class Traits, class Object>
-PyResult<void> fit(const Object& self, const F64Array<2>& x, const F64Array<1>& y) {
+PyResult<void> fit(const Object& self, const F64Array<2>& x, const TargetArray<Traits>& y) {
   auto learned = Traits::learn(self, x, y);
   if (!learned) return std::unexpected(learned.error());
-  return self.fitted.store(std::move(*learned));
+  if constexpr (kLabelled<Traits>)
+    return self.fitted.store(std::move(*learned), y.classes().clone());
+  else
+    return self.fitted.store(std::move(*learned));
 }
 
 template <class Traits, class Object>
-PyResult<F64Vector> predict(const Object& self, const F64Array<2>& x) {
-  return self.fitted.apply(
-      [&](const auto& model) -> PyResult<F64Vector> {
-        auto predicted = from_library(model.predict(matrix_view(x)));
-        if (!predicted) return std::unexpected(predicted.error());
-        return F64Vector{std::move(*predicted)};
-      },
-      not_fitted, Traits::kName);
+auto predict(const Object& self, const F64Array<2>& x) {
+  if constexpr (kLabelled<Traits>) {
+    return predicted_labels(
+        self.fitted, [&](const auto& model) { return model.predict(matrix_view(x)); }, not_fitted, Traits::kName);
+  } else {
+    return self.fitted.apply(
+        [&](const auto& model) -> PyResult<F64Vector> {
+          auto predicted = from_library(model.predict(matrix_view(x)));
+          if (!predicted) return std::unexpected(predicted.error());
+          return F64Vector{std::move(*predicted)};
+        },
+        not_fitted, Traits::kName);
+  }
+}
+
+template <class Traits, class Model>
+auto library_score(const Model& model, lib::MatrixView x, lib::VectorView y) {
+  if constexpr (requires { Traits::score(model, x, y); })
+    return Traits::score(model, x, y);
+  else
+    return model.score(x, y);
 }
 
 template <class Traits, class Object>
-PyResult<double> score(const Object& self, const F64Array<2>& x, const F64Array<1>& y) {
-  return self.fitted.apply(
-      [&](const auto& model) -> PyResult<double> {
-        if constexpr (requires { Traits::score(model, matrix_view(x), vector_view(y)); })
-          return from_library(Traits::score(model, matrix_view(x), vector_view(y)));
-        else
-          return from_library(model.score(matrix_view(x), vector_view(y)));
-      },
-      not_fitted, Traits::kName);
+PyResult<double> score(const Object& self, const F64Array<2>& x, const ScoredArray<Traits>& y) {
+  if constexpr (kLabelled<Traits>) {
+    return scored_labels(
+        self.fitted, y, [&](const auto& model, lib::VectorView codes) { return library_score<Traits>(model, matrix_view(x), codes); },
+        not_fitted, Traits::kName);
+  } else {
+    return self.fitted.apply(
+        [&](const auto& model) -> PyResult<double> {
+          return from_library(library_score<Traits>(model, matrix_view(x), vector_view(y)));
+        },
+        not_fitted, Traits::kName);
+  }
+}
+
+template <class Traits, class Object>
+PyResult<PyRef> classes(const Object& self) {
+  return slot_classes(self.fitted, Traits::kName);
 }
 
 template <class Traits, class Object>
@@ -83,7 +118,9 @@ PyResult<std::string> repr(const Object& self) {
 template <class Object, class Traits, auto Make>
 ClassDef<Object> slot_estimator_class(const form::ClassText& text, std::vector<Param> params) {
   static const std::string qualified = fmt::format("verided.ml.{}", Traits::kName);
-  return ClassDef<Object>(qualified.c_str(), text.doc)
+  ClassDef<Object> def(qualified.c_str(), text.doc);
+  if constexpr (kLabelled<Traits>) def.template getter<&classes<Traits, Object>>("classes_");
+  return def
       .template constructor<Make>(std::move(params))
       .text_signature(text.signature)
       .template method<&fit<Traits, Object>>("fit", text.methods.fit, {"x", "y"})

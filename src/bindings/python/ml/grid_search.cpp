@@ -96,24 +96,41 @@ PyResult<selection::ParamGrid> py_to_param_grid(PyObject* dict, ObjectValues* ob
   return grid;
 }
 
-PyResult<void> keep_search_result(SearchSlot& slot, selection::SearchResult result) {
-  auto stored = slot.with([&](std::optional<selection::SearchResult>& kept) { kept = std::move(result); });
+PyResult<void> keep_search_result(SearchSlot& slot, selection::SearchResult result, PyRef classes) {
+  // The labels of the result replaced are let go after the lock.
+  PyRef replaced;
+  auto stored = slot.with([&](std::optional<KeptSearch>& kept) {
+    if (kept) replaced = std::move(kept->classes);
+    kept.emplace(KeptSearch{std::move(result), std::move(classes)});
+  });
   if (!stored) return std::unexpected(runtime_error(kPoisoned));
   return {};
 }
 
 PyResult<bool> search_fitted(SearchSlot& slot) {
-  auto fitted = slot.with([](std::optional<selection::SearchResult>& kept) { return kept.has_value(); });
+  auto fitted = slot.with([](std::optional<KeptSearch>& kept) { return kept.has_value(); });
   if (!fitted) return std::unexpected(runtime_error(kPoisoned));
   return *fitted;
 }
 
-PyResult<F64Vector> predict_with_best(SearchSlot& slot, const F64Array<2>& x, const char* missing) {
-  return with_search_result<F64Vector>(slot, missing, [&](const selection::SearchResult& r) -> PyResult<F64Vector> {
-    auto predicted = r.best_estimator->predict(matrix_view(x));
+PyResult<PyRef> predict_with_best(SearchSlot& slot, const F64Array<2>& x, const char* missing) {
+  struct Read {
+    std::vector<double> predicted;
+    PyRef classes;
+  };
+  auto read = slot.with([&](std::optional<KeptSearch>& kept) -> PyResult<Read> {
+    if (!kept) return std::unexpected(runtime_error(missing));
+    auto predicted = kept->best_estimator->predict(matrix_view(x));
     if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
-    return F64Vector{std::move(*predicted)};
+    return Read{std::move(*predicted), kept->classes.clone()};
   });
+  if (!read) return std::unexpected(runtime_error(kPoisoned));
+  if (!*read) return std::unexpected(read->error());
+  if ((*read)->classes) return labels_at((*read)->classes, std::move((*read)->predicted));
+  const std::size_t n = (*read)->predicted.size();
+  PyRef values = PyRef::steal(f64_array_from(std::move((*read)->predicted), n));
+  if (!values) return std::unexpected(pending_error());
+  return values;
 }
 
 PyResult<SearchSetup> search_setup(PyObject* estimator, PyObject* grid) {
@@ -176,12 +193,12 @@ PyResult<PyRef> grid_params(const PyGridSearchCV& self) {
                       keyword("scoring", self.search.scoring), keyword("cv", self.cv));
 }
 
-PyResult<void> grid_fit(const PyGridSearchCV& self, const F64ArrayWithNan<2>& x, const F64Array<1>& y) {
+PyResult<void> grid_fit(const PyGridSearchCV& self, const F64ArrayWithNan<2>& x, Target y) {
   if (auto ok = refuse_nan_unless(self.takes_nan, x); !ok) return std::unexpected(ok.error());
   return fit_search(self.search, self.calls_python, *self.result, x, y);
 }
 
-PyResult<F64Vector> grid_predict(const PyGridSearchCV& self, const F64ArrayWithNan<2>& x) {
+PyResult<PyRef> grid_predict(const PyGridSearchCV& self, const F64ArrayWithNan<2>& x) {
   if (auto ok = refuse_nan_unless(self.takes_nan, x); !ok) return std::unexpected(ok.error());
   return predict_with_best(*self.result, x, "GridSearchCV is not fitted yet -- call fit() first");
 }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/ml/class_labels.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
 #include "bindings/python/ml/object_values.hpp"
@@ -36,18 +37,25 @@ struct SearchSetup {
 // grid's keys and values checked against the estimator.
 PyResult<SearchSetup> search_setup(PyObject* estimator, PyObject* grid);
 
+// A successful search's result, with the labels as given when the estimator is a classifier
+// (it learnt their positions, class_labels.hpp).
+struct KeptSearch : ::verided::ml::selection::SearchResult {
+  PyRef classes;
+};
 // The last successful search's result of a search object, absent until one succeeds.
-using SearchSlot = core::PoisonMutex<std::optional<::verided::ml::selection::SearchResult>>;
+using SearchSlot = core::PoisonMutex<std::optional<KeptSearch>>;
 
 // Keeps a successful search's result in the slot.
-PyResult<void> keep_search_result(SearchSlot& slot, ::verided::ml::selection::SearchResult result);
+PyResult<void> keep_search_result(SearchSlot& slot, ::verided::ml::selection::SearchResult result, PyRef classes);
 
 // Runs the search (GridSearchCV or RandomizedSearchCV) and keeps its result. When a
 // candidate is a registered Python class it calls Python, which only this thread may enter,
 // so the search then runs on this thread alone.
 template <class Search>
 PyResult<void> fit_search(const Search& search, bool calls_python, SearchSlot& slot, const F64Array<2>& x,
-                          const F64Array<1>& y) {
+                          Target& target) {
+  if (auto read = target.read(search.estimator->kind() == lib::EstimatorKind::Classifier); !read) return read;
+  const F64Array<1>& y = target.y();
   if (auto warned = warn_small_classes_for(*search.estimator, search.cv->n_splits(), y); !warned)
     return std::unexpected(warned.error());
   auto searched = interruptible_fit(
@@ -58,13 +66,13 @@ PyResult<void> fit_search(const Search& search, bool calls_python, SearchSlot& s
       },
       selection_error_to_pyerr);
   if (!searched) return std::unexpected(searched.error());
-  return keep_search_result(slot, std::move(*searched));
+  return keep_search_result(slot, std::move(*searched), target.classes());
 }
 
 // f(const SearchResult&) under the lock; `missing` when no search has succeeded yet.
 template <class R, class F>
 PyResult<R> with_search_result(SearchSlot& slot, const char* missing, F&& f) {
-  auto done = slot.with([&](std::optional<::verided::ml::selection::SearchResult>& kept) -> PyResult<R> {
+  auto done = slot.with([&](std::optional<KeptSearch>& kept) -> PyResult<R> {
     if (!kept) return std::unexpected(runtime_error(missing));
     return f(*kept);
   });
@@ -74,8 +82,9 @@ PyResult<R> with_search_result(SearchSlot& slot, const char* missing, F&& f) {
 
 // Whether a search has succeeded yet.
 PyResult<bool> search_fitted(SearchSlot& slot);
-// The best estimator's predictions; `missing` when no search has succeeded yet.
-PyResult<F64Vector> predict_with_best(SearchSlot& slot, const F64Array<2>& x, const char* missing);
+// The best estimator's predictions (a classifier's as the labels given); `missing` when no
+// search has succeeded yet.
+PyResult<PyRef> predict_with_best(SearchSlot& slot, const F64Array<2>& x, const char* missing);
 // One parameter setting as a new dict, with the objects of `objects` (may be null) in place.
 PyResult<PyRef> search_params_dict(const lib::ParamMap& params, const ObjectValues* objects);
 // `best_params_` as a new dict and `best_score_`; `missing` when no search has succeeded yet.

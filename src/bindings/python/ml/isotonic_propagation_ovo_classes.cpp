@@ -103,36 +103,34 @@ PyResult<PyOneVsOneClassifier> make_one_vs_one(PyRef estimator) {
   return made;
 }
 PyResult<PyRef> ovo_params(const PyOneVsOneClassifier& self) { return wrapped_estimator_params(self.base); }
-PyResult<void> ovo_fit(const PyOneVsOneClassifier& self, const F64Array<2>& x, const F64Array<1>& y) {
+PyResult<void> ovo_fit(const PyOneVsOneClassifier& self, const F64Array<2>& x, const ClassLabels& y) {
   auto learned = interruptible_fit([&] {
     return on_caller_when_python(self.base.calls_python, [&] {
       return misc::fit_one_vs_one(*self.base.estimator, matrix_view(x), vector_view(y));
     });
   });
   if (!learned) return std::unexpected(learned.error());
-  return self.fitted.store(std::move(*learned));
+  return self.fitted.store(std::move(*learned), y.classes().clone());
 }
-PyResult<F64Vector> ovo_predict(const PyOneVsOneClassifier& self, const F64Array<2>& x) {
-  return self.fitted.apply(
-      [&](const misc::FittedOneVsOneClassifier& model) -> PyResult<F64Vector> {
-        auto predicted = on_caller_when_python(self.base.calls_python,
-                                               [&] { return misc::predict_one_vs_one(model, matrix_view(x)); });
-        if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
-        return F64Vector{std::move(*predicted)};
+PyResult<PyRef> ovo_predict(const PyOneVsOneClassifier& self, const F64Array<2>& x) {
+  return predicted_labels(
+      self.fitted,
+      [&](const misc::FittedOneVsOneClassifier& model) {
+        return on_caller_when_python(self.base.calls_python,
+                                     [&] { return misc::predict_one_vs_one(model, matrix_view(x)); });
       },
       &not_fitted, kOvoName);
 }
-PyResult<double> ovo_score(const PyOneVsOneClassifier& self, const F64Array<2>& x, const F64Array<1>& y) {
-  return self.fitted.apply(
-      [&](const misc::FittedOneVsOneClassifier& model) -> PyResult<double> {
-        auto score = on_caller_when_python(self.base.calls_python, [&] {
-          return misc::score_one_vs_one(model, matrix_view(x), vector_view(y));
-        });
-        if (!score) return std::unexpected(ml_error_to_pyerr(score.error()));
-        return *score;
+PyResult<double> ovo_score(const PyOneVsOneClassifier& self, const F64Array<2>& x, const GivenLabels& y) {
+  return scored_labels(
+      self.fitted, y,
+      [&](const misc::FittedOneVsOneClassifier& model, lib::VectorView codes) {
+        return on_caller_when_python(self.base.calls_python,
+                                     [&] { return misc::score_one_vs_one(model, matrix_view(x), codes); });
       },
       &not_fitted_yet, kOvoName);
 }
+PyResult<PyRef> ovo_classes(const PyOneVsOneClassifier& self) { return slot_classes(self.fitted, kOvoName); }
 PyResult<std::string> ovo_repr(const PyOneVsOneClassifier& self) {
   auto fitted = self.fitted.is_fitted();
   if (!fitted) return std::unexpected(fitted.error());
@@ -189,6 +187,7 @@ ClassDef<ml::PyOneVsOneClassifier> PyClass<ml::PyOneVsOneClassifier>::define() {
       .method<&ovo_fit>("fit", "", {"x", "y"})
       .method<&ovo_score>("score", "", {"x", "y"})
       .method<&ovo_predict>("predict", "", {"x"})
+      .getter<&ovo_classes>("classes_")
       .method<&ml::form::reported_params<&ovo_params>>("get_params", "", {arg("deep", true)})
       .method<&ml::form::fresh_clone<&ovo_params>>("__sklearn_clone__", "", {})
       .repr<&ovo_repr>();

@@ -19,11 +19,12 @@ struct IsotonicRegressionTag : RegressorTag<"IsotonicRegression">, SingleFeature
   static void add_unmapped_params(const lib::Estimator& estimator, lib::ParamMap& params);
 };
 using PyIsotonicRegression = EstimatorObject<IsotonicRegressionTag>;
-using PyLabelPropagation = EstimatorObject<ClassifierTag<"LabelPropagation">>;
+struct LabelPropagationTag : ClassifierTag<"LabelPropagation">, UnlabelledMarked {};
+using PyLabelPropagation = EstimatorObject<LabelPropagationTag>;
 
 struct PyOneVsOneClassifier {
   WrappedEstimator base;
-  FittedSlot<::verided::ml::misc::FittedOneVsOneClassifier> fitted;
+  LabelledSlot<::verided::ml::misc::FittedOneVsOneClassifier> fitted;
 };
 
 }  // namespace verided::py::ml

@@ -43,26 +43,27 @@ PyResult<PyOneVsRestClassifier> make_one_vs_rest(PyRef estimator) {
 }
 PyResult<PyRef> ovr_params(const PyOneVsRestClassifier& self) { return wrapped_estimator_params(self.base); }
 
-PyResult<void> ovr_fit(const PyOneVsRestClassifier& self, const F64Array<2>& x, const F64Array<1>& y) {
+PyResult<void> ovr_fit(const PyOneVsRestClassifier& self, const F64Array<2>& x, const ClassLabels& y) {
   auto learned = interruptible_fit([&] {
     return ovr_on_caller_when_python(self.base.calls_python, [&] {
       return misc::fit_one_vs_rest(*self.base.estimator, matrix_view(x), vector_view(y));
     });
   });
   if (!learned) return std::unexpected(learned.error());
-  return self.fitted.store(std::move(*learned));
+  return self.fitted.store(std::move(*learned), y.classes().clone());
 }
 
-PyResult<F64Vector> ovr_predict(const PyOneVsRestClassifier& self, const F64Array<2>& x) {
-  return self.fitted.apply(
-      [&](const misc::FittedOneVsRestClassifier& model) -> PyResult<F64Vector> {
-        auto predicted = ovr_on_caller_when_python(self.base.calls_python,
-                                                   [&] { return misc::predict_one_vs_rest(model, matrix_view(x)); });
-        if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
-        return F64Vector{std::move(*predicted)};
+PyResult<PyRef> ovr_predict(const PyOneVsRestClassifier& self, const F64Array<2>& x) {
+  return predicted_labels(
+      self.fitted,
+      [&](const misc::FittedOneVsRestClassifier& model) {
+        return ovr_on_caller_when_python(self.base.calls_python,
+                                         [&] { return misc::predict_one_vs_rest(model, matrix_view(x)); });
       },
       &not_fitted, kOvrName);
 }
+
+PyResult<PyRef> ovr_classes(const PyOneVsRestClassifier& self) { return slot_classes(self.fitted, kOvrName); }
 
 // One column per class; two classes give the greater class's member's scores alone, as a
 // binary classifier's decision function does, so that a wrapper around this one ranks it.
@@ -79,14 +80,12 @@ PyResult<PyRef> ovr_decision_function(const PyOneVsRestClassifier& self, const F
       &not_fitted, kOvrName);
 }
 
-PyResult<double> ovr_score(const PyOneVsRestClassifier& self, const F64Array<2>& x, const F64Array<1>& y) {
-  return self.fitted.apply(
-      [&](const misc::FittedOneVsRestClassifier& model) -> PyResult<double> {
-        auto score = ovr_on_caller_when_python(self.base.calls_python, [&] {
-          return misc::score_one_vs_rest(model, matrix_view(x), vector_view(y));
-        });
-        if (!score) return std::unexpected(ml_error_to_pyerr(score.error()));
-        return *score;
+PyResult<double> ovr_score(const PyOneVsRestClassifier& self, const F64Array<2>& x, const GivenLabels& y) {
+  return scored_labels(
+      self.fitted, y,
+      [&](const misc::FittedOneVsRestClassifier& model, lib::VectorView codes) {
+        return ovr_on_caller_when_python(self.base.calls_python,
+                                         [&] { return misc::score_one_vs_rest(model, matrix_view(x), codes); });
       },
       &not_fitted_yet, kOvrName);
 }
@@ -149,6 +148,7 @@ ClassDef<ml::PyOneVsRestClassifier> PyClass<ml::PyOneVsRestClassifier>::define()
                                       "greater class's column, centred so that its sign gives the class).",
                                       {"x"})
       .method<&ovr_score>("score", "", {"x", "y"})
+      .getter<&ovr_classes>("classes_")
       .method<&ml::form::reported_params<&ovr_params>>("get_params", "", {arg("deep", true)})
       .method<&ml::form::fresh_clone<&ovr_params>>("__sklearn_clone__", "", {})
       .repr<&ovr_repr>();

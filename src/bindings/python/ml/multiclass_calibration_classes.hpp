@@ -13,10 +13,11 @@ namespace verided::py::ml {
 
 struct PyOneVsRestClassifier {
   WrappedEstimator base;
-  FittedSlot<::verided::ml::misc::FittedOneVsRestClassifier> fitted;
+  LabelledSlot<::verided::ml::misc::FittedOneVsRestClassifier> fitted;
 };
 
-using PyCalibratedClassifierCV = EstimatorObject<ClassifierTag<"CalibratedClassifierCV">>;
+struct CalibratedClassifierCVTag : ClassifierTag<"CalibratedClassifierCV">, OwnOutputs {};
+using PyCalibratedClassifierCV = EstimatorObject<CalibratedClassifierCVTag>;
 
 }  // namespace verided::py::ml
 

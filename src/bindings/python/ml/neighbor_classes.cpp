@@ -67,6 +67,7 @@ struct Neighbors;
 template <>
 struct Neighbors<PyKNeighborsClassifier> : NeighborTraits<PyKNeighborsClassifier, &nb::fit_k_neighbors_classifier> {
   static constexpr const char* kName = "KNeighborsClassifier";
+  static constexpr bool kLabelled = true;
   static std::string setting(const PyKNeighborsClassifier& self) {
     return fmt::format("n_neighbors={}", self.config.n_neighbors);
   }
@@ -82,6 +83,7 @@ template <>
 struct Neighbors<PyRadiusNeighborsClassifier>
     : NeighborTraits<PyRadiusNeighborsClassifier, &nb::fit_radius_neighbors_classifier> {
   static constexpr const char* kName = "RadiusNeighborsClassifier";
+  static constexpr bool kLabelled = true;
   static std::string setting(const PyRadiusNeighborsClassifier& self) {
     return "radius=" + float_display(self.config.radius);
   }

@@ -9,18 +9,19 @@
 
 namespace verided::py::ml {
 
-template <class Config, class Fitted>
+template <class Config, class Fitted, template <class> class Slot = FittedSlot>
 struct NeighborObject {
   Config config;
-  FittedSlot<Fitted> fitted;
+  Slot<Fitted> fitted;
 };
 
-using PyKNeighborsClassifier =
-    NeighborObject<::verided::ml::neighbors::KNeighborsConfig, ::verided::ml::neighbors::FittedKNeighborsClassifier>;
+using PyKNeighborsClassifier = NeighborObject<::verided::ml::neighbors::KNeighborsConfig,
+                                              ::verided::ml::neighbors::FittedKNeighborsClassifier, LabelledSlot>;
 using PyKNeighborsRegressor =
     NeighborObject<::verided::ml::neighbors::KNeighborsConfig, ::verided::ml::neighbors::FittedKNeighborsRegressor>;
-using PyRadiusNeighborsClassifier = NeighborObject<::verided::ml::neighbors::RadiusNeighborsConfig,
-                                                   ::verided::ml::neighbors::FittedRadiusNeighborsClassifier>;
+using PyRadiusNeighborsClassifier =
+    NeighborObject<::verided::ml::neighbors::RadiusNeighborsConfig,
+                   ::verided::ml::neighbors::FittedRadiusNeighborsClassifier, LabelledSlot>;
 using PyRadiusNeighborsRegressor = NeighborObject<::verided::ml::neighbors::RadiusNeighborsConfig,
                                                   ::verided::ml::neighbors::FittedRadiusNeighborsRegressor>;
 

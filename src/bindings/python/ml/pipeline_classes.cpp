@@ -6,6 +6,7 @@
 
 #include "bindings/python/frame/ndarray.hpp"
 #include "bindings/python/frame/py_calls.hpp"
+#include "bindings/python/ml/class_labels.hpp"
 #include "bindings/python/ml/estimator_adapter.hpp"
 #include "bindings/python/ml/estimator_row.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
@@ -124,6 +125,7 @@ PyResult<PyPipeline> make_pipeline(ExactList<PyRef> steps) {
         mlpipe::Pipeline::Step{std::move(name), mlpipe::TransformerStep{std::move(extracted->transformer)}});
   }
   made.fitted = guarded(std::optional<mlpipe::FittedPipeline>{});
+  made.classes = guarded(PyRef());
   made.steps = guarded(std::optional<std::vector<mlpipe::Pipeline::Step>>(std::move(transformers)));
   made.final_step = guarded(PyPipeline::FinalSlot{false, std::move(final_estimator)});
   return made;
@@ -180,16 +182,27 @@ Result<mlpipe::FittedPipeline, lib::MlError> run_fit(const mlpipe::Pipeline& pip
   return pipeline.fit(data, target);
 }
 
-PyResult<void> pipeline_fit(const PyPipeline& self, const F64ArrayWithNan<2>& x, std::optional<F64Array<1>> y) {
+// A classifier as the final step learns the positions of the labels (class_labels.hpp).
+bool ends_in_classifier(const TakenPipeline& taken) {
+  return taken.final_estimator && taken.final_estimator->estimator->kind() == lib::EstimatorKind::Classifier;
+}
+
+PyResult<void> pipeline_fit(const PyPipeline& self, const F64ArrayWithNan<2>& x, std::optional<Target> y) {
   if (auto ok = refuse_nan_unless(self.takes_nan, x); !ok) return std::unexpected(ok.error());
+  auto taken = take_configuration(self);
+  if (!taken) return std::unexpected(taken.error());
+  if (y) {
+    if (auto read = y->read(ends_in_classifier(*taken)); !read) {
+      give_back(self, std::move(*taken));
+      return read;
+    }
+  }
   const DataSet data = dense_copy(x);
   std::optional<std::vector<double>> target_values;
-  if (y) target_values = vector_view(*y).to_vector();
+  if (y) target_values = vector_view(y->y()).to_vector();
   std::optional<lib::VectorView> target;
   if (target_values) target = lib::VectorView(target_values->data(), target_values->size(), 1);
 
-  auto taken = take_configuration(self);
-  if (!taken) return std::unexpected(taken.error());
   const mlpipe::Pipeline pipeline(std::move(taken->steps), std::move(taken->final_estimator));
   auto fitted = interruptible_fit([&] { return run_fit(pipeline, data, target, self.calls_python); });
   // The configuration goes back into its fields unless the fitted value is stored.
@@ -206,7 +219,11 @@ PyResult<void> pipeline_fit(const PyPipeline& self, const F64ArrayWithNan<2>& x,
     give_back_pipeline();
     return std::unexpected(fitted.error());
   }
-  auto stored = self.fitted->with([&](std::optional<mlpipe::FittedPipeline>& slot) { slot = std::move(*fitted); });
+  PyRef classes = y ? y->classes() : PyRef();
+  const bool labelled = static_cast<bool>(self.classes->with([&](PyRef& slot) { std::swap(slot, classes); }));
+  const bool stored =
+      labelled &&
+      static_cast<bool>(self.fitted->with([&](std::optional<mlpipe::FittedPipeline>& slot) { slot = std::move(*fitted); }));
   if (!stored) {
     give_back_pipeline();
     return std::unexpected(runtime_error(kPoisoned));
@@ -236,13 +253,23 @@ PyResult<F64Matrix> pipeline_transform(const PyPipeline& self, const F64ArrayWit
   });
 }
 
-PyResult<F64Vector> pipeline_predict(const PyPipeline& self, const F64ArrayWithNan<2>& x) {
+// A classifier's predictions as the labels given to fit.
+PyResult<PyRef> pipeline_predict(const PyPipeline& self, const F64ArrayWithNan<2>& x) {
   if (auto ok = refuse_nan_unless(self.takes_nan, x); !ok) return std::unexpected(ok.error());
-  return with_fitted_pipeline<F64Vector>(self, [&](const mlpipe::FittedPipeline& fitted) -> PyResult<F64Vector> {
-    auto predicted = fitted.predict(dense_copy(x));
-    if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
-    return F64Vector{std::move(*predicted)};
-  });
+  auto predicted = with_fitted_pipeline<std::vector<double>>(
+      self, [&](const mlpipe::FittedPipeline& fitted) -> PyResult<std::vector<double>> {
+        auto predicted = fitted.predict(dense_copy(x));
+        if (!predicted) return std::unexpected(ml_error_to_pyerr(predicted.error()));
+        return std::move(*predicted);
+      });
+  if (!predicted) return std::unexpected(predicted.error());
+  auto classes = self.classes->with([](PyRef& slot) { return slot.clone(); });
+  if (!classes) return std::unexpected(runtime_error(kPoisoned));
+  if (*classes) return labels_at(*classes, std::move(*predicted));
+  const std::size_t n = predicted->size();
+  PyRef values = PyRef::steal(f64_array_from(std::move(*predicted), n));
+  if (!values) return std::unexpected(pending_error());
+  return values;
 }
 
 std::vector<std::string> pipeline_steps(const PyPipeline& self) { return self.names; }

@@ -28,6 +28,9 @@ struct PyPipeline {
   };
   std::vector<std::string> names;
   Guarded<std::optional<mlpipe::FittedPipeline>> fitted;
+  // With a classifier as the final step, the labels as given (it learnt their positions,
+  // class_labels.hpp); set by the one fit before the fitted value is stored.
+  Guarded<PyRef> classes;
   Guarded<std::optional<std::vector<mlpipe::Pipeline::Step>>> steps;
   Guarded<FinalSlot> final_step;
   bool calls_python = false;  // a step wraps a registered Python class

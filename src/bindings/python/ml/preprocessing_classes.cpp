@@ -124,19 +124,35 @@ PyResult<std::string> knn_repr(const PyKNNImputer& self) {
 // LabelEncoder
 
 PyLabelEncoder make_label_encoder() { return PyLabelEncoder{}; }
-PyResult<void> label_fit(const PyLabelEncoder& self, const F64Array<1>& y) {
-  return self.fitted.store_result(pre::LabelEncoder::fit(vector_view(y)));
+// The encoder learns the keys of the labels (class_labels.hpp) and keeps the labels as
+// given: transform looks each label up exactly, inverse_transform gives them back in their
+// dtype.
+PyResult<void> label_fit(const PyLabelEncoder& self, const ClassLabels& y) {
+  auto learned = pre::LabelEncoder::fit(vector_view(y));
+  if (!learned) return std::unexpected(ml_error_to_pyerr(learned.error()));
+  return self.fitted.store(std::move(*learned), y.classes().clone());
 }
-PyResult<F64Vector> label_transform(const PyLabelEncoder& self, const F64Array<1>& y) {
+PyResult<F64Vector> label_transform(const PyLabelEncoder& self, const GivenLabels& y) {
+  auto classes = self.fitted.classes();
+  if (!classes) return std::unexpected(classes.error());
+  if (!*classes) return std::unexpected(not_fitted("LabelEncoder"));
+  auto keys = codes_against(*classes, y);
+  if (!keys) return std::unexpected(keys.error());
   return self.fitted.apply(
-      [&](const pre::FittedLabelEncoder& fitted) { return library_result(fitted.transform(vector_view(y))); },
+      [&](const pre::FittedLabelEncoder& fitted) -> PyResult<F64Vector> {
+        auto codes = fitted.transform(vector_view(*keys));
+        if (codes) return F64Vector{std::move(*codes)};
+        if (auto unseen = unseen_label(y, *keys)) return std::unexpected(std::move(*unseen));
+        return std::unexpected(ml_error_to_pyerr(codes.error()));
+      },
       not_fitted, "LabelEncoder");
 }
-PyResult<F64Vector> label_inverse_transform(const PyLabelEncoder& self, const F64Array<1>& y) {
-  return self.fitted.apply(
-      [&](const pre::FittedLabelEncoder& fitted) { return library_result(fitted.inverse_transform(vector_view(y))); },
+PyResult<PyRef> label_inverse_transform(const PyLabelEncoder& self, const F64Array<1>& y) {
+  return predicted_labels(
+      self.fitted, [&](const pre::FittedLabelEncoder& fitted) { return fitted.inverse_transform(vector_view(y)); },
       not_fitted, "LabelEncoder");
 }
+PyResult<PyRef> label_classes(const PyLabelEncoder& self) { return slot_classes(self.fitted, "LabelEncoder"); }
 PyResult<std::string> label_repr(const PyLabelEncoder& self) {
   auto word = fitted_word(self.fitted.is_fitted());
   if (!word) return word;
@@ -158,8 +174,11 @@ PyResult<PySelectKBest> make_select_k_best(std::string score_func, CountArg<std:
   made.config.score_func = *func;
   return made;
 }
-PyResult<void> select_fit(const PySelectKBest& self, const F64Array<2>& x, const F64Array<1>& y) {
-  return self.fitted.store_result(self.config.fit(matrix_view(x), vector_view(y)));
+// f_classif and chi2 group the rows by class: the labels are keyed (class_labels.hpp), so
+// integers past 2^53 stay apart; f_regression reads y as values.
+PyResult<void> select_fit(const PySelectKBest& self, const F64Array<2>& x, Target y) {
+  if (auto read = y.read(self.config.score_func != dec::ScoreFunc::FRegression); !read) return read;
+  return self.fitted.store_result(self.config.fit(matrix_view(x), vector_view(y.y())));
 }
 PyResult<F64Matrix> select_transform(const PySelectKBest& self, const F64Array<2>& x) {
   return self.fitted.apply(
@@ -248,6 +267,7 @@ ClassDef<ml::PyLabelEncoder> PyClass<ml::PyLabelEncoder>::define() {
       .method<&label_fit>("fit", "Fit on 1D label array.", {"y"})
       .method<&label_transform>("transform", "Transform labels to integers.", {"y"})
       .method<&label_inverse_transform>("inverse_transform", "Inverse transform integers back to labels.", {"y"})
+      .getter<&label_classes>("classes_")
       .repr<&label_repr>();
 }
 ClassDef<ml::PySelectKBest> PyClass<ml::PySelectKBest>::define() {

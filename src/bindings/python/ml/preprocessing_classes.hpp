@@ -26,8 +26,9 @@ struct PyKNNImputer {
   pre::KNNImputer config;
   FittedSlot<pre::FittedKNNImputer> fitted;
 };
+// It keys the labels as a classifier does (class_labels.hpp).
 struct PyLabelEncoder {
-  FittedSlot<pre::FittedLabelEncoder> fitted;
+  LabelledSlot<pre::FittedLabelEncoder> fitted;
 };
 struct PySelectKBest {
   ::verided::ml::decomposition::SelectKBest config;

@@ -1,9 +1,11 @@
 // The methods LabelPropagation and LabelSpreading share beyond the estimator form: the class
-// probabilities of new rows and the fitted label distributions.
+// probabilities of new rows, the fitted label distributions and the training rows' labels
+// (`classes_` is the form's).
 #pragma once
 
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/ml/estimator_state.hpp"
@@ -35,18 +37,23 @@ PyResult<F64Matrix> label_distributions(const Object& self) {
   });
 }
 
+// The label given to every training row, as the labels were given: the model holds their
+// positions (class_labels.hpp), read under the same lock as the labels.
 template <class Name, class Object>
-PyResult<F64Vector> classes(const Object& self) {
-  return with_model<Name>(self, [](const ::verided::ml::misc::LabelPropagationModel& model) -> PyResult<F64Vector> {
-    return F64Vector{model.classes()};
+PyResult<PyRef> transduction(const Object& self) {
+  struct Read {
+    std::vector<double> codes;
+    PyRef classes;
+  };
+  auto read = self.state.with([](EstimatorState& s) -> PyResult<Read> {
+    if (!s.fitted) return std::unexpected(not_fitted(Name::kName));
+    const auto* model = dynamic_cast<const ::verided::ml::misc::LabelPropagationModel*>(s.fitted.get());
+    if (model == nullptr || !s.classes)
+      return std::unexpected(runtime_error("internal state corrupted (unexpected model)"));
+    return Read{model->transduction(), s.classes.clone()};
   });
-}
-
-template <class Name, class Object>
-PyResult<F64Vector> transduction(const Object& self) {
-  return with_model<Name>(self, [](const ::verided::ml::misc::LabelPropagationModel& model) -> PyResult<F64Vector> {
-    return F64Vector{model.transduction()};
-  });
+  if (!read) return std::unexpected(read.error());
+  return labels_at(read->classes, std::move(read->codes));
 }
 
 // `Name::kName` names the class in the not-fitted error.
@@ -54,7 +61,6 @@ template <class Name, class Object>
 ClassDef<Object> with_methods(ClassDef<Object> def) {
   def.template method<&predict_proba<Name, Object>>("predict_proba", "", {"x"})
       .template getter<&label_distributions<Name, Object>>("label_distributions_")
-      .template getter<&classes<Name, Object>>("classes_")
       .template getter<&transduction<Name, Object>>("transduction_");
   return def;
 }

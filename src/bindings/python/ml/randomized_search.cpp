@@ -48,12 +48,12 @@ PyResult<PyRef> search_params(const PyRandomizedSearchCV& self) {
                       keyword("cv", self.cv), keyword("random_state", self.random_state));
 }
 
-PyResult<void> search_fit(const PyRandomizedSearchCV& self, const F64ArrayWithNan<2>& x, const F64Array<1>& y) {
+PyResult<void> search_fit(const PyRandomizedSearchCV& self, const F64ArrayWithNan<2>& x, Target y) {
   if (auto ok = refuse_nan_unless(self.takes_nan, x); !ok) return std::unexpected(ok.error());
   return fit_search(self.search, self.calls_python, *self.result, x, y);
 }
 
-PyResult<F64Vector> search_predict(const PyRandomizedSearchCV& self, const F64ArrayWithNan<2>& x) {
+PyResult<PyRef> search_predict(const PyRandomizedSearchCV& self, const F64ArrayWithNan<2>& x) {
   if (auto ok = refuse_nan_unless(self.takes_nan, x); !ok) return std::unexpected(ok.error());
   return predict_with_best(*self.result, x, "RandomizedSearchCV is not fitted yet -- call fit() first");
 }

@@ -81,6 +81,7 @@ PyExtraTreesClassifier make_extra_trees_classifier(CountArg<std::uint64_t> n_est
 // ensemble is swapped in; the score is the forests' accuracy.
 template <class Object>
 struct EnsembleTraits {
+  static constexpr bool kLabelled = true;
   static std::string setting(const Object& self) { return fmt::format("n_estimators={}", self.config.n_estimators); }
   template <class Fitted>
   static auto score(const Fitted& model, lib::MatrixView x, lib::VectorView y) {

@@ -29,11 +29,11 @@ using PyRandomForestRegressor = EstimatorObject<RandomForestRegressorTag>;
 
 struct PyRandomForestClassifier {
   ::verided::ml::ensemble::ForestConfig config;
-  FittedSlot<::verided::ml::ensemble::FittedRandomForestClassifier> fitted;
+  LabelledSlot<::verided::ml::ensemble::FittedRandomForestClassifier> fitted;
 };
 struct PyExtraTreesClassifier {
   ::verided::ml::ensemble::ExtraTreesConfig config;
-  FittedSlot<::verided::ml::ensemble::FittedExtraTreesClassifier> fitted;
+  LabelledSlot<::verided::ml::ensemble::FittedExtraTreesClassifier> fitted;
 };
 
 }  // namespace verided::py::ml

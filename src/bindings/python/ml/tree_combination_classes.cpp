@@ -190,6 +190,7 @@ PyResult<PyStackingClassifier> make_stacking_classifier(std::optional<PyRef> est
 }
 struct StackingClassifierTraits {
   static constexpr const char* kName = "StackingClassifier";
+  static constexpr bool kLabelled = true;
   static PyResult<ensemble::FittedStackingClassifier> learn(const PyStackingClassifier& self, const F64Array<2>& x,
                                                             const F64Array<1>& y) {
     // Its out-of-fold predictions take stratified folds, one row per fold at most.
@@ -226,6 +227,7 @@ PyResult<PyVotingClassifier> make_voting_classifier(std::optional<PyRef> estimat
 }
 struct VotingClassifierTraits {
   static constexpr const char* kName = "VotingClassifier";
+  static constexpr bool kLabelled = true;
   static PyResult<ensemble::FittedVotingClassifier> learn(const PyVotingClassifier& self, const F64Array<2>& x,
                                                           const F64Array<1>& y) {
     return interruptible_fit([&] {

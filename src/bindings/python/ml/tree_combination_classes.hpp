@@ -16,11 +16,11 @@ using PyVotingRegressor = EstimatorObject<RegressorTag<"VotingRegressor">>;
 
 struct PyStackingClassifier {
   ::verided::ml::ensemble::StackingConfig config;
-  FittedSlot<::verided::ml::ensemble::FittedStackingClassifier> fitted;
+  LabelledSlot<::verided::ml::ensemble::FittedStackingClassifier> fitted;
 };
 struct PyVotingClassifier {
   ::verided::ml::ensemble::VotingConfig config;
-  FittedSlot<::verided::ml::ensemble::FittedVotingClassifier> fitted;
+  LabelledSlot<::verided::ml::ensemble::FittedVotingClassifier> fitted;
 };
 
 }  // namespace verided::py::ml

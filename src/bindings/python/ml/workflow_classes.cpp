@@ -66,8 +66,13 @@ Result<mlengine::MlWorkflowResult, ::verided::ml::selection::SelectionError> run
   return std::move(*built).run(engine);
 }
 
-PyResult<PyRef> workflow_run(const PyMlWorkflow& self, const F64Array<2>& x, const F64Array<1>& y,
+PyResult<PyRef> workflow_run(const PyMlWorkflow& self, const F64Array<2>& x, const GivenLabels& given,
                              const PyMlEngine& engine) {
+  // A classifier's registered model and predictions keep the labels as float64.
+  if (self.estimator->kind() == lib::EstimatorKind::Classifier)
+    if (auto exact = refuse_inexact_labels(given.array(), "y"); !exact) return std::unexpected(exact.error());
+  F64Array<1> y;
+  if (!y.load(given.array())) return std::unexpected(pending_error());
   auto outcome = run_on_engine(self, x, y, engine.engine);
   // A fold count the splitter refuses is a bad argument (ValueError); MlErrors are RuntimeErrors.
   if (!outcome) return std::unexpected(selection_error_to_pyerr(outcome.error()));

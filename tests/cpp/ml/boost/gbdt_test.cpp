@@ -310,12 +310,12 @@ TEST(GradientBoostingClassifierTest, LabelsColumnsAndPredictions) {
   }
 }
 
-TEST(GradientBoostingClassifierTest, WithoutStagesTiesGoToTheLargerLabel) {
+TEST(GradientBoostingClassifierTest, WithoutStagesTiesGoToTheFirstLabel) {
   struct Case {
     std::vector<double> y;
     double expected;
   };
-  const Case cases[] = {{{3, 7, 3, 7}, 7}, {{1, 2, 3, 1, 2, 3}, 3}, {{1, 2, 2, 3}, 2}, {{kNaN, 4, 4, 0}, 4}};
+  const Case cases[] = {{{3, 7, 3, 7}, 3}, {{1, 2, 3, 1, 2, 3}, 1}, {{1, 2, 2, 3}, 2}, {{kNaN, 4, 4, 0}, 4}};
   const std::vector<double> x(12, 0.5);
   for (const auto& c : cases) {
     GradientBoostingClassifierConfig config;

@@ -259,12 +259,12 @@ TEST(HistGradientBoostingClassifierTest, ClassesAndProbabilities) {
   }
 }
 
-TEST(HistGradientBoostingClassifierTest, WithoutIterationsTheMajorityOrTheLargerLabel) {
+TEST(HistGradientBoostingClassifierTest, WithoutIterationsTheMajorityOrTheFirstLabel) {
   struct Case {
     std::vector<double> y;
     double expected;
   };
-  const Case cases[] = {{{1, 3, 1, 3}, 3}, {{1, 1, 3}, 1}, {{1, 2, 2, 3, 3}, 3}, {{5, 5, 6, 7}, 5}};
+  const Case cases[] = {{{1, 3, 1, 3}, 1}, {{1, 1, 3}, 1}, {{1, 2, 2, 3, 3}, 2}, {{5, 5, 6, 7}, 5}};
   const std::vector<double> x(5, 0.0);
   for (const auto& c : cases) {
     HistGradientBoostingClassifierConfig config;

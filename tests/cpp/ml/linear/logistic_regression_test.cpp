@@ -138,7 +138,7 @@ TEST(LogisticRegressionTest, FormulationsShapeTheRecord) {
   EXPECT_EQ(three.classes, (std::vector<double>{1.0, 3.0, 3.7}));
 }
 
-TEST(LogisticRegressionTest, TwoClassesScoreTheLargerLabelAndTiesGoToIt) {
+TEST(LogisticRegressionTest, TwoClassesScoreTheLargerLabelAndTiesGoToTheFirst) {
   Problem p;
   LogisticRegressionConfig c = config();
   c.fit_intercept = false;
@@ -149,7 +149,7 @@ TEST(LogisticRegressionTest, TwoClassesScoreTheLargerLabelAndTiesGoToIt) {
   const Matrix origin(1, 2);
   auto at_zero = predict(fitted, origin);
   ASSERT_TRUE(at_zero);
-  EXPECT_EQ((*at_zero)[0], 5.0);  // probability exactly 0.5
+  EXPECT_EQ((*at_zero)[0], 2.0);  // probability exactly 0.5: the tie, the first class's
   const Matrix empty(0, 2), wide(1, 3);
   auto none = predict(fitted, empty);
   ASSERT_TRUE(none);

@@ -30,14 +30,15 @@ TEST(LinearPredictionTest, RegressorsAddTheInterceptGlmsClampTheLinearPredictor)
   EXPECT_EQ(wrong.error(), MlError::shape_mismatch("3 features", "2 features"));
 }
 
-TEST(LinearPredictionTest, TwoClassRuleTakesTheSecondClassFromZeroUp) {
+TEST(LinearPredictionTest, TwoClassRuleTakesTheSecondClassAboveZero) {
+  // A score of 0 is the tie: the first class, as the reference's score > 0 rule gives.
   const LinearDecision binary{score_rows(1, 1, {1.0}), {0.0}, {-1.0, 4.0}, 1};
   auto labels = predict(binary, score_rows(4, 1, {0.0, 2.0, -0.5, std::nan("")}));
   ASSERT_TRUE(labels);
-  EXPECT_EQ(*labels, (std::vector<double>{4.0, 4.0, -1.0, -1.0}));
+  EXPECT_EQ(*labels, (std::vector<double>{-1.0, 4.0, -1.0, -1.0}));
 }
 
-TEST(LinearPredictionTest, LargestScoreTiesGoToTheLastColumnAndNaNsFollowTheScan) {
+TEST(LinearPredictionTest, LargestScoreTiesGoToTheFirstColumnAndNaNsFollowTheScan) {
   const std::vector<double> classes = {10, 20, 30};
   struct Case {
     std::vector<double> scores;
@@ -45,7 +46,7 @@ TEST(LinearPredictionTest, LargestScoreTiesGoToTheLastColumnAndNaNsFollowTheScan
   };
   const double nan = std::nan("");
   const Case cases[] = {
-      {{1, 0, 1}, 30},      // a tie between columns 0 and 2
+      {{1, 0, 1}, 10},      // a tie between columns 0 and 2
       {{3, 1, 2}, 10},
       {{nan, 1, 0}, 20},    // a NaN best is replaced by the next column
       {{5, nan, 1}, 30},    // ... and replaced in turn

@@ -179,8 +179,8 @@ TEST(SgdClassifierFitTest, ZeroEpochsAveragingAndNoIntercept) {
   EXPECT_EQ(idle.n_iter, 0u);
   EXPECT_EQ(idle.coef, Matrix(1, 2));
   EXPECT_EQ(idle.intercept, std::vector<double>{0.0});
-  // A zero score predicts the second class.
-  EXPECT_EQ(*predict(idle, data.x), std::vector<double>(6, 1.0));
+  // A zero score is the tie: the first class.
+  EXPECT_EQ(*predict(idle, data.x), std::vector<double>(6, 0.0));
 
   SGDClassifierConfig averaged;
   averaged.average = true;

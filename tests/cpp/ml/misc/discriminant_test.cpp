@@ -72,7 +72,9 @@ TEST(DiscriminantTest, FullShrinkageScalesTheMeans) {
   }
 }
 
-TEST(DiscriminantTest, LastMaximumTieGoesToTheLargerLabel) {
+// The mid-point of two mirrored classes scores both alike: the first class, as the reference
+// answers there.
+TEST(DiscriminantTest, MaximumTieGoesToTheFirstLabel) {
   const Matrix x = Matrix::copy_of(
       core::MatrixView::row_major(std::vector<double>{-1.0, -2.0, 1.0, 2.0}.data(), 4, 1));
   const std::vector<double> y = {3.0, 3.0, 8.0, 8.0};
@@ -80,8 +82,8 @@ TEST(DiscriminantTest, LastMaximumTieGoesToTheLargerLabel) {
   auto qda = fit_qda({}, x, y);
   ASSERT_TRUE(lda && qda);
   const Matrix mid(1, 1);
-  EXPECT_EQ(*lda->predict(mid), std::vector<double>{8.0});
-  EXPECT_EQ(*qda->predict(mid), std::vector<double>{8.0});
+  EXPECT_EQ(*lda->predict(mid), std::vector<double>{3.0});
+  EXPECT_EQ(*qda->predict(mid), std::vector<double>{3.0});
 }
 
 TEST(DiscriminantTest, QdaProbabilitiesSumToOne) {

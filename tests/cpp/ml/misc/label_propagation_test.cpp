@@ -57,7 +57,8 @@ TEST(LabelPropagationTest, LabelsFlowWithinEachGroup) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->transduction(), p->transduction());
   const std::vector<double> probes = {-0.5, 0.15, 5.4, 1e6};
-  // A row far from every training row has only zero weights: the largest label.
+  // A row far from every training row is weighed relative to its nearest neighbours, whose
+  // label it takes.
   EXPECT_EQ(*p->predict(column(probes)), (std::vector<double>{3, 3, 8, 8}));
   EXPECT_EQ(*s->predict(column(probes)), (std::vector<double>{3, 3, 8, 8}));
   EXPECT_EQ(p->predict(core::MatrixView::row_major(kX.data(), 4, 2)).error().message(),
@@ -70,8 +71,8 @@ TEST(LabelPropagationTest, IterationLimits) {
   const auto none = fit_label_propagation(config, column(kX), kY);
   ASSERT_TRUE(none);
   EXPECT_EQ(none->n_iter(), 0u);
-  // Unlabelled rows keep the uniform start, whose tie goes to the largest label.
-  EXPECT_EQ(none->transduction(), (std::vector<double>{3, 8, 8, 8, 8, 8, 8, 8}));
+  // Unlabelled rows keep the uniform start, whose tie goes to the first class.
+  EXPECT_EQ(none->transduction(), (std::vector<double>{3, 3, 3, 3, 3, 3, 3, 8}));
 
   config.max_iter = 12;
   config.tol = 0.0;

@@ -42,12 +42,12 @@ TEST(LinearSvc, HandCases) {
   EXPECT_NEAR(dual->weights()(0, 0), 0.8, 1e-4);
   EXPECT_EQ(*dual->predict(wide), y);
 
-  // No pass at all leaves the starting model, which scores 0 and so names the largest class.
+  // No pass at all leaves the starting model, which scores 0, the tie: the first class.
   LinearSvcConfig none;
   none.max_iter = 0;
   const auto start = LinearSVC(none).fit(x, y);
   ASSERT_TRUE(start);
-  EXPECT_EQ(*start->predict(values_column({-9.0})), std::vector<double>{1.0});
+  EXPECT_EQ(*start->predict(values_column({-9.0})), std::vector<double>{0.0});
 }
 
 TEST(LinearSvc, ThreeClassesOneAgainstTheRest) {

@@ -64,7 +64,7 @@ TEST(DecisionTreeTest, PredictsTheTrainingPartition) {
       {"negative values, no split of 1e-16 apart", false, {}, {-1.0, -1.0 + 1e-16}, {0, 1},
        {-1.0}, {0.5}},
       {"max_depth 0: the majority", true, {0, 2}, {1, 2, 3}, {4, 7, 7}, {1}, {7}},
-      {"a tie goes to the larger label", true, {0, 2}, {1, 2, 3, 4}, {5, 5, 2, 2}, {1}, {5}},
+      {"a tie goes to the first class", true, {0, 2}, {1, 2, 3, 4}, {5, 5, 2, 2}, {1}, {2}},
       {"labels stay as given", true, {}, {1, 2}, {0.0, 1.9}, {1, 2}, {0, 1.9}},
       {"labels one integer apart stay two classes", true, {}, {1, 2, 3, 4}, {0.2, 0.2, 0.7, 0.7},
        {1, 4}, {0.2, 0.7}},
