@@ -291,9 +291,12 @@ class DriveExecutor {
 // Held in an any_io_executor's own storage (three words), not on the heap.
 static_assert(sizeof(ClearanceExecutor<DriveExecutor<asio::io_context::executor_type>>) <= 3 * sizeof(void*));
 
-// The blocking caller's operation, as the bottom of an Asio thread of execution: its end,
-// value or exception, finishes the caller's waiter on whichever thread ran the last step.
-internal::EntryPoint finish_waiter_after(Task<void> task, std::shared_ptr<Waiter> w) {
+// An operation whose end, value or exception, finishes the caller's waiter on whichever
+// thread ran the last step. co_spawn keeps copies of an exception that ends its task in its
+// own frame and handler until after the handler has run, and would drop them on the worker
+// while the caller handles the error; an operation that ends here never hands it one, so
+// the caller holds the only reference to its exception.
+Task<void> finish_waiter_when_done(Task<void> task, std::shared_ptr<Waiter> w) {
   std::exception_ptr error;
   try {
     co_await std::move(task);
@@ -303,18 +306,10 @@ internal::EntryPoint finish_waiter_after(Task<void> task, std::shared_ptr<Waiter
   w->finish(std::move(error));
 }
 
-// The same for an operation co_spawn starts. co_spawn keeps copies of an exception that
-// ends its task in its own frame and handler until after the handler has run, and would
-// drop them on the worker while the caller handles the error; an operation that ends here
-// never hands it one, so the caller holds the only reference to its exception.
-Task<void> finish_waiter_when_done(Task<void> task, std::shared_ptr<Waiter> w) {
-  std::exception_ptr error;
-  try {
-    co_await std::move(task);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  w->finish(std::move(error));
+// The same, as the bottom of an Asio thread of execution for the blocking caller.
+internal::EntryPoint finish_waiter_after(Task<void> task, std::shared_ptr<Waiter> w) {
+  Task<void> finishing = finish_waiter_when_done(std::move(task), std::move(w));
+  co_await std::move(finishing);
 }
 
 // Starts the operation on the calling thread at once, as the drive's first step: the
